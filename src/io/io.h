@@ -1,0 +1,268 @@
+// Platform file layer, names, grid file, point file, number text and log lines.
+// This is the only code in the library that calls the operating system's file functions.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace devarev {
+
+// Value stored in grid files for a node without a value (float32 bits 0xF49DC5AE).
+inline constexpr float kNull = -1.0e32f;
+// Values at or below this are treated as null by the routines that say so.
+inline constexpr float kNullThreshold = -1.0e30f;
+
+namespace io {
+
+// ---------------------------------------------------------------- files
+
+// A file handle with absolute seeks and short reads at end of file.
+// A File that failed to open is in a failure state (ok() false); every operation on it fails quietly.
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  static File open_read(const std::string& path);
+  static File open_read_write(const std::string& path);
+  // Creates the file or truncates an existing one, for reading and writing.
+  static File create(const std::string& path);
+  // Creates a scratch file by a fixed name: mode 0600, a symbolic link or stale file of that name is
+  // removed first, and the new file is created exclusively so that no link is ever followed.
+  static File create_scratch(const std::string& path);
+
+  bool ok() const { return fd_ >= 0; }
+  // Reads up to n bytes at the current position; returns the count read (fewer at end of file, 0 on error).
+  std::size_t read(void* buffer, std::size_t n);
+  // Writes n bytes at the current position; true only when all were written.
+  bool write(const void* buffer, std::size_t n);
+  bool seek(std::int64_t offset);  // absolute position from the start
+  std::int64_t tell() const;
+  std::int64_t size() const;  // -1 on failure
+  // Positioned transfers that do not move the current position.
+  std::size_t read_at(std::int64_t offset, void* buffer, std::size_t n) const;
+  bool write_at(std::int64_t offset, const void* buffer, std::size_t n);
+  bool truncate(std::int64_t length);
+  void close();
+
+ private:
+  explicit File(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+bool file_exists(const std::string& path);
+// Deletes the file if it exists; true when no file of that name remains.
+bool remove_file(const std::string& path);
+// Length of a file in bytes, -1 when it cannot be examined.
+std::int64_t file_length(const std::string& path);
+
+// Owns a scratch file by a fixed name in the working directory: creates it (see File::create_scratch)
+// and deletes it when the guard goes out of scope, on every exit path.
+class TempFile {
+ public:
+  explicit TempFile(std::string name);
+  ~TempFile();
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  bool ok() const { return file_.ok(); }
+  File& file() { return file_; }
+  const std::string& name() const { return name_; }
+  // Closes the handle and opens the same file again for reading and writing.
+  bool reopen();
+  void close() { file_.close(); }
+
+ private:
+  std::string name_;
+  File file_;
+};
+
+// Deletes a fixed-name file on scope exit without owning a handle (for files created by others).
+class RemoveOnExit {
+ public:
+  explicit RemoveOnExit(std::string name) : name_(std::move(name)) {}
+  ~RemoveOnExit() { remove_file(name_); }
+  RemoveOnExit(const RemoveOnExit&) = delete;
+  RemoveOnExit& operator=(const RemoveOnExit&) = delete;
+
+ private:
+  std::string name_;
+};
+
+// Reads a file front to back in large blocks, so that record readers make one system call per block.
+class BlockReader {
+ public:
+  explicit BlockReader(File& file, std::size_t block_bytes = 1 << 16);
+  // Copies up to n bytes; fewer only at end of file.
+  std::size_t read(void* buffer, std::size_t n);
+  // Moves to an absolute position, discarding the buffer.
+  bool seek(std::int64_t offset);
+
+ private:
+  File& file_;
+  std::vector<unsigned char> buffer_;
+  std::size_t begin_ = 0, end_ = 0;
+};
+
+// ---------------------------------------------------------------- names
+// Every rule scans at most `length` bytes of the caller's buffer and drops trailing blanks.
+
+// The text up to its first NUL, or the whole buffer when it has none; trailing blanks dropped.
+std::string name_until_nul(const char* text, std::size_t length);
+// The text up to its first NUL or its first blank, whichever comes first.
+std::string name_until_blank(const char* text, std::size_t length);
+// Output name of the grid writers: as name_until_nul, but "outfile.grd" when the buffer has no NUL
+// and its trimmed text has fewer than two characters, or when the name comes out empty.
+std::string output_name(const char* text, std::size_t length);
+inline constexpr const char* kDefaultOutputName = "outfile.grd";
+
+// ---------------------------------------------------------------- grid file
+
+inline constexpr std::size_t kHeaderBytes = 512;
+
+// The 512-byte grid file header; defaults are the values the grid writers store.
+struct GridHeader {
+  std::int32_t value_bytes = 4;
+  std::int32_t storage = 2;
+  std::int32_t nx = 0;
+  std::int32_t ny = 0;
+  std::int32_t row_order = 1;  // 1: first row (smallest y) stored first; other: last row first
+  double dx = 0, dy = 0, x0 = 0, y0 = 0;
+  double rotation = 0, value_offset = 0, value_scale = 1;
+  std::array<char, 48> grid_label = blanks<48>();
+  std::array<char, 16> map_label = blanks<16>();
+  std::int32_t projection = 0, x_unit = 0, y_unit = 0, value_unit = 0, valid_count = 0;
+  float zmin = 0, zmax = 0;
+  float median = kNull, mean = kNull;
+  double variance = static_cast<double>(kNull);
+  std::int32_t process_flag = 0;
+  std::array<char, 324> user_area = blanks<324>();
+
+  template <std::size_t N>
+  static constexpr std::array<char, N> blanks() {
+    std::array<char, N> a{};
+    a.fill(' ');
+    return a;
+  }
+};
+
+std::array<unsigned char, kHeaderBytes> encode_header(const GridHeader& header);
+GridHeader decode_header(std::span<const unsigned char, kHeaderBytes> bytes);
+bool write_header(File& file, const GridHeader& header);  // at byte 0
+
+enum class GridError { none, cannot_open, short_header, bad_size };
+
+// Reads and checks the header: NX, NY at least 1 and 512 + 4·NX·NY within the file's length.
+std::optional<GridHeader> read_header(File& file, GridError* error = nullptr);
+
+// Byte offset of grid row j (1-based, row 1 = smallest y) in a file of the given row order code.
+std::int64_t row_offset(const GridHeader& header, std::int64_t j);
+
+// A whole grid in memory, rows from row 1 (smallest y), each in increasing column.
+struct Grid {
+  GridHeader header;
+  std::vector<float> values;
+  float& at(std::int64_t i, std::int64_t j) { return values[(j - 1) * header.nx + (i - 1)]; }
+  float at(std::int64_t i, std::int64_t j) const { return values[(j - 1) * header.nx + (i - 1)]; }
+};
+std::optional<Grid> read_grid(const std::string& path, GridError* error = nullptr);
+// Writes header and rows (row order taken from header.row_order); false on any failed write.
+bool write_grid(const std::string& path, const Grid& grid);
+
+// Value transform codes shared by the gridding readers and GEOOUT.
+inline constexpr int kTransformLog = 2;
+inline constexpr int kTransformSignedLog = 3;
+// Forward transform applied by the readers; returns false when the value must be skipped (log of v <= 0).
+bool apply_transform(int ztrans, float& value);
+// Inverse applied by GEOOUT, with the single-precision E.
+float undo_transform(int ztrans, float value);
+
+struct GeooutResult {
+  float zmin = 1.0e7f;
+  float zmax = -1.0e7f;
+  bool written = false;  // header and every row written completely
+};
+
+// Grid writer of the gridding jobs: rows from `grid` (row 1 first) when `work` is null, otherwise
+// NX floats per row read from the start of `work`. Undoes `ztrans`, replaces `znull` by kNull and
+// records the range, starting from 1.0e7 / -1.0e7. roword 1 stores row 1 first (code 1), else code -2.
+GeooutResult GEOOUT(File* work, const std::string& name, std::int32_t nx, std::int32_t ny,
+                    std::span<const float> grid, float x0, float y0, float dx, float dy,
+                    std::int32_t ztrans, std::int32_t roword, float znull);
+
+// ---------------------------------------------------------------- point file
+
+// Reads records of x, y and NCH float32 channels front to back; a missing file reads as empty and a
+// partial last record is ignored. rewind() starts another pass.
+class PointReader {
+ public:
+  PointReader(const std::string& path, std::int32_t channels);
+  bool opened() const { return file_.ok(); }
+  std::int32_t channels() const { return channels_; }
+  // The next record (2 + NCH floats), or an empty span at the end of the pass.
+  std::span<const float> next();
+  void rewind();
+
+ private:
+  File file_;
+  std::int32_t channels_;
+  BlockReader reader_;
+  std::vector<float> record_;
+};
+
+// ---------------------------------------------------------------- number text and log lines
+
+// Fixed-point text of x in a field of w characters with d decimals (Fortran Fw.d rules: rounding half
+// away from zero, leading 0 when it fits, w asterisks on overflow, NaN or infinity), written into
+// `text` right-aligned and blank-filled; returns the length of text without trailing blanks.
+int REAL2CHAR(float x, int w, int d, std::span<char> text);
+// Decimal text of i, left-aligned and blank-filled; returns the number of characters written.
+int INT2CHAR(std::int32_t i, std::span<char> text);
+
+// The w-character field of REAL2CHAR as a string.
+std::string real_field(float x, int w, int d);
+std::string int_text(std::int32_t i);
+
+// A fixed-length log record: blanks, text placed at 1-based columns, CR LF as the last two bytes.
+class LogLine {
+ public:
+  explicit LogLine(std::size_t length);
+  LogLine& put(std::size_t column, std::string_view text);
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+};
+
+// A label in columns 1.., and the first `count` characters of REAL2CHAR(value, w, d) from `column`.
+std::string number_line(std::string_view label, float value, int w, int d, std::size_t column,
+                        std::size_t count, std::size_t length);
+// A label and the integer text from `column`.
+std::string int_line(std::string_view label, std::int32_t value, std::size_t column, std::size_t length);
+
+// A log file written one line per write call.
+class LogFile {
+ public:
+  static LogFile create(const std::string& name);  // create or truncate
+  static LogFile append(const std::string& name);  // open at the end, create when missing
+  bool ok() const { return file_.ok(); }
+  void write(const std::string& line);
+  void write(const LogLine& line) { write(line.bytes()); }
+
+ private:
+  explicit LogFile(File f) : file_(std::move(f)) {}
+  File file_;
+};
+
+}  // namespace io
+}  // namespace devarev
