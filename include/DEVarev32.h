@@ -12,7 +12,9 @@
 
 #if defined(_WIN32)
 #  define DEVAREV_CALL __stdcall
-#  if defined(DEVAREV_BUILDING_LIBRARY)
+#  if defined(DEVAREV_EXPORTS_BY_DEF) /* the DLL's module-definition file names every export */
+#    define DEVAREV_API
+#  elif defined(DEVAREV_BUILDING_LIBRARY)
 #    define DEVAREV_API __declspec(dllexport)
 #  else
 #    define DEVAREV_API __declspec(dllimport)
