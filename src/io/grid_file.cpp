@@ -1,0 +1,224 @@
+// Grid file header, whole-grid reading and writing, value transforms and the grid writer GEOOUT.
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "io/io.h"
+
+namespace devarev::io {
+
+namespace {
+template <typename T>
+void put(unsigned char* bytes, std::size_t offset, T value) {
+  std::memcpy(bytes + offset, &value, sizeof value);
+}
+template <typename T>
+T get(const unsigned char* bytes, std::size_t offset) {
+  T value;
+  std::memcpy(&value, bytes + offset, sizeof value);
+  return value;
+}
+}  // namespace
+
+std::array<unsigned char, kHeaderBytes> encode_header(const GridHeader& h) {
+  std::array<unsigned char, kHeaderBytes> b{};
+  unsigned char* p = b.data();
+  put(p, 0, h.value_bytes);
+  put(p, 4, h.storage);
+  put(p, 8, h.nx);
+  put(p, 12, h.ny);
+  put(p, 16, h.row_order);
+  put(p, 20, h.dx);
+  put(p, 28, h.dy);
+  put(p, 36, h.x0);
+  put(p, 44, h.y0);
+  put(p, 52, h.rotation);
+  put(p, 60, h.value_offset);
+  put(p, 68, h.value_scale);
+  std::memcpy(p + 76, h.grid_label.data(), 48);
+  std::memcpy(p + 124, h.map_label.data(), 16);
+  put(p, 140, h.projection);
+  put(p, 144, h.x_unit);
+  put(p, 148, h.y_unit);
+  put(p, 152, h.value_unit);
+  put(p, 156, h.valid_count);
+  put(p, 160, h.zmin);
+  put(p, 164, h.zmax);
+  put(p, 168, h.median);
+  put(p, 172, h.mean);
+  put(p, 176, h.variance);
+  put(p, 184, h.process_flag);
+  std::memcpy(p + 188, h.user_area.data(), 324);
+  return b;
+}
+
+GridHeader decode_header(std::span<const unsigned char, kHeaderBytes> bytes) {
+  const unsigned char* p = bytes.data();
+  GridHeader h;
+  h.value_bytes = get<std::int32_t>(p, 0);
+  h.storage = get<std::int32_t>(p, 4);
+  h.nx = get<std::int32_t>(p, 8);
+  h.ny = get<std::int32_t>(p, 12);
+  h.row_order = get<std::int32_t>(p, 16);
+  h.dx = get<double>(p, 20);
+  h.dy = get<double>(p, 28);
+  h.x0 = get<double>(p, 36);
+  h.y0 = get<double>(p, 44);
+  h.rotation = get<double>(p, 52);
+  h.value_offset = get<double>(p, 60);
+  h.value_scale = get<double>(p, 68);
+  std::memcpy(h.grid_label.data(), p + 76, 48);
+  std::memcpy(h.map_label.data(), p + 124, 16);
+  h.projection = get<std::int32_t>(p, 140);
+  h.x_unit = get<std::int32_t>(p, 144);
+  h.y_unit = get<std::int32_t>(p, 148);
+  h.value_unit = get<std::int32_t>(p, 152);
+  h.valid_count = get<std::int32_t>(p, 156);
+  h.zmin = get<float>(p, 160);
+  h.zmax = get<float>(p, 164);
+  h.median = get<float>(p, 168);
+  h.mean = get<float>(p, 172);
+  h.variance = get<double>(p, 176);
+  h.process_flag = get<std::int32_t>(p, 184);
+  std::memcpy(h.user_area.data(), p + 188, 324);
+  return h;
+}
+
+bool write_header(File& file, const GridHeader& header) {
+  auto bytes = encode_header(header);
+  return file.write_at(0, bytes.data(), bytes.size());
+}
+
+std::optional<GridHeader> read_header(File& file, GridError* error) {
+  auto fail = [&](GridError e) -> std::optional<GridHeader> {
+    if (error) *error = e;
+    return std::nullopt;
+  };
+  if (!file.ok()) return fail(GridError::cannot_open);
+  std::array<unsigned char, kHeaderBytes> bytes{};
+  if (file.read_at(0, bytes.data(), bytes.size()) != bytes.size()) return fail(GridError::short_header);
+  GridHeader h = decode_header(bytes);
+  if (h.nx < 1 || h.ny < 1) return fail(GridError::bad_size);
+  const std::int64_t data = 4 * static_cast<std::int64_t>(h.nx) * h.ny;  // at most 2^64/2: no overflow
+  const std::int64_t length = file.size();
+  if (length < 0 || data > length - static_cast<std::int64_t>(kHeaderBytes)) return fail(GridError::bad_size);
+  if (error) *error = GridError::none;
+  return h;
+}
+
+std::int64_t row_offset(const GridHeader& header, std::int64_t j) {
+  const std::int64_t stored = header.row_order == 1 ? j : header.ny - j + 1;
+  return static_cast<std::int64_t>(kHeaderBytes) + (stored - 1) * 4 * static_cast<std::int64_t>(header.nx);
+}
+
+std::optional<Grid> read_grid(const std::string& path, GridError* error) {
+  File file = File::open_read(path);
+  auto header = read_header(file, error);
+  if (!header) return std::nullopt;
+  Grid grid;
+  grid.header = *header;
+  const std::size_t nx = static_cast<std::size_t>(header->nx);
+  grid.values.resize(nx * static_cast<std::size_t>(header->ny));
+  for (std::int64_t j = 1; j <= header->ny; ++j) {
+    if (file.read_at(row_offset(*header, j), &grid.values[(j - 1) * nx], nx * 4) != nx * 4) {
+      if (error) *error = GridError::bad_size;
+      return std::nullopt;
+    }
+  }
+  return grid;
+}
+
+bool write_grid(const std::string& path, const Grid& grid) {
+  const GridHeader& h = grid.header;
+  if (h.nx < 1 || h.ny < 1 || grid.values.size() != static_cast<std::size_t>(h.nx) * static_cast<std::size_t>(h.ny))
+    return false;
+  File file = File::create(path);
+  if (!write_header(file, h)) return false;
+  const std::size_t nx = static_cast<std::size_t>(h.nx);
+  if (h.row_order == 1) return file.write_at(kHeaderBytes, grid.values.data(), grid.values.size() * 4);
+  for (std::int64_t j = 1; j <= h.ny; ++j)
+    if (!file.write_at(row_offset(h, j), &grid.values[(j - 1) * nx], nx * 4)) return false;
+  return true;
+}
+
+bool apply_transform(int ztrans, float& value) {
+  if (ztrans == kTransformLog) {
+    if (!(value > 0.0f)) return false;
+    value = std::log(value);
+  } else if (ztrans == kTransformSignedLog) {
+    if (value > 1.0f)
+      value = 1.0f + std::log(value);
+    else if (value < -1.0f)
+      value = -1.0f - std::log(-value);
+  }
+  return true;
+}
+
+float undo_transform(int ztrans, float value) {
+  constexpr float kE = 2.7182817f;  // single-precision E, raised in single precision
+  if (ztrans == kTransformSignedLog) {
+    if (value > 1.0f) return powf(kE, value - 1.0f);
+    if (value < -1.0f) return -powf(kE, -1.0f - value);
+    return value;
+  }
+  if (ztrans == kTransformLog) return powf(kE, value);
+  return value;
+}
+
+GeooutResult GEOOUT(File* work, const std::string& name, std::int32_t nx, std::int32_t ny,
+                    std::span<const float> grid, float x0, float y0, float dx, float dy,
+                    std::int32_t ztrans, std::int32_t roword, float znull) {
+  GeooutResult result;
+  if (nx < 1 || ny < 1) return result;
+  const std::size_t row_values = static_cast<std::size_t>(nx);
+  if (!work && grid.size() < row_values * static_cast<std::size_t>(ny)) return result;
+
+  File out = File::create(name.empty() ? std::string(kDefaultOutputName) : name);
+  GridHeader header;
+  header.nx = nx;
+  header.ny = ny;
+  header.row_order = roword == 1 ? 1 : -2;
+  header.dx = dx;
+  header.dy = dy;
+  header.x0 = x0;
+  header.y0 = y0;
+  header.zmin = 1.0e30f;  // placeholders, replaced by the range once the rows are written
+  header.zmax = -1.0e30f;
+  bool ok = write_header(out, header);
+
+  std::optional<BlockReader> reader;
+  if (work) {
+    work->seek(0);
+    reader.emplace(*work, std::size_t{1} << 20);
+  }
+  std::vector<float> row(row_values);
+  std::int64_t rows_taken = 0;
+  for (std::int64_t j = 1; j <= ny && ok; ++j) {
+    if (reader) {
+      if (reader->read(row.data(), row_values * 4) != row_values * 4) {
+        ok = false;
+        break;
+      }
+      ++rows_taken;
+    } else {
+      std::memcpy(row.data(), grid.data() + (j - 1) * row_values, row_values * 4);
+    }
+    for (float& v : row) {
+      if (v == znull) {
+        v = kNull;
+        continue;
+      }
+      v = undo_transform(ztrans, v);
+      if (v < result.zmin) result.zmin = v;
+      if (v > result.zmax) result.zmax = v;
+    }
+    ok = out.write_at(row_offset(header, j), row.data(), row_values * 4);
+  }
+  if (work) work->seek(rows_taken * static_cast<std::int64_t>(row_values) * 4);  // just after the last row used
+  ok = out.write_at(160, &result.zmin, 4) && ok;
+  ok = out.write_at(164, &result.zmax, 4) && ok;
+  result.written = ok;
+  return result;
+}
+
+}  // namespace devarev::io

@@ -1,0 +1,46 @@
+// GEOFLIP: quarter turn counter-clockwise of a whole grid file held in memory.
+#include <vector>
+
+#include "io/io.h"
+#include "rotation/rotation.h"
+
+namespace devarev::rotation {
+
+bool GEOFLIP(const std::string& infile, const std::string& outfile) {
+  io::File in = io::File::open_read(infile);
+  auto header = io::read_header(in);
+  if (!header) return false;
+  const std::int64_t nx = header->nx, ny = header->ny;
+  std::vector<float> stored(static_cast<std::size_t>(nx * ny));
+  if (in.read_at(512, stored.data(), stored.size() * 4) != stored.size() * 4) return false;
+  in.close();
+
+  // Input grid row r (from the smallest y) as stored.
+  auto input = [&](std::int64_t column, std::int64_t r) {
+    const std::int64_t s = header->row_order == 1 ? r : ny - r + 1;
+    return stored[static_cast<std::size_t>((s - 1) * nx + (column - 1))];
+  };
+  // Stored output row s (row order -2) holds input column NX-s+1, from input row NY down to 1.
+  std::vector<float> turned(stored.size());
+  for (std::int64_t s = 1; s <= nx; ++s)
+    for (std::int64_t p = 1; p <= ny; ++p)
+      turned[static_cast<std::size_t>((s - 1) * ny + (p - 1))] = input(nx - s + 1, ny - p + 1);
+
+  const float dx = static_cast<float>(header->dx), dy = static_cast<float>(header->dy);
+  const float x0 = static_cast<float>(header->x0), y0 = static_cast<float>(header->y0);
+  io::GridHeader out_header;
+  out_header.nx = static_cast<std::int32_t>(ny);
+  out_header.ny = static_cast<std::int32_t>(nx);
+  out_header.row_order = -2;
+  out_header.dx = dy;
+  out_header.dy = dx;
+  out_header.x0 = y0 + static_cast<float>(ny - 1) * dy;
+  out_header.y0 = x0;
+  out_header.zmin = 0.0f;
+  out_header.zmax = 0.0f;
+
+  io::File out = io::File::create(outfile);
+  return io::write_header(out, out_header) && out.write_at(512, turned.data(), turned.size() * 4);
+}
+
+}  // namespace devarev::rotation

@@ -1,0 +1,123 @@
+// GEOROT: bilinear resampling of a grid file from a rotated frame onto true axes.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "io/io.h"
+#include "rotation/rotation.h"
+
+namespace devarev::rotation {
+
+namespace {
+
+// Source values by (ix, iy), 0-based with iy counted from the row of smallest y, read through a
+// direct-mapped cache of square tiles so that each tile costs one read per tile row.
+class SourceTiles {
+ public:
+  SourceTiles(const io::File& file, std::int32_t nx, std::int32_t ny, std::int32_t row_order)
+      : file_(file), nx_(nx), ny_(ny), row_order_(row_order), tags_(kSlots, -1),
+        data_(static_cast<std::size_t>(kSlots) * kTile * kTile) {}
+
+  float at(std::int32_t ix, std::int32_t iy) {
+    const std::int64_t tx = ix / kTile, ty = iy / kTile;
+    const std::int64_t tag = ty * ((nx_ + kTile - 1) / kTile) + tx;
+    const std::size_t slot = static_cast<std::size_t>((tx * 31 + ty * 17) % kSlots);
+    float* tile = &data_[slot * kTile * kTile];
+    if (tags_[slot] != tag) {
+      load(tile, static_cast<std::int32_t>(tx * kTile), static_cast<std::int32_t>(ty * kTile));
+      tags_[slot] = tag;
+    }
+    return tile[(iy % kTile) * kTile + (ix % kTile)];
+  }
+
+ private:
+  static constexpr std::int32_t kTile = 64;
+  static constexpr std::int32_t kSlots = 256;  // 4 MiB of cached source values at most
+
+  void load(float* tile, std::int32_t x0, std::int32_t y0) {
+    std::fill(tile, tile + kTile * kTile, kNull);
+    const std::int32_t width = std::min(kTile, nx_ - x0);
+    for (std::int32_t r = 0; r < kTile && y0 + r < ny_; ++r) {
+      const std::int64_t iy = y0 + r;
+      const std::int64_t stored = row_order_ == 1 ? iy : ny_ - 1 - iy;
+      const std::int64_t offset = 512 + (stored * nx_ + x0) * 4;
+      float* dest = tile + r * kTile;
+      std::size_t got = file_.read_at(offset, dest, static_cast<std::size_t>(width) * 4);
+      // A short read leaves the unread values null (missing or truncated source).
+      std::fill(dest + got / 4, dest + width, kNull);
+    }
+  }
+
+  const io::File& file_;
+  std::int32_t nx_, ny_, row_order_;
+  std::vector<std::int64_t> tags_;
+  std::vector<float> data_;
+};
+
+}  // namespace
+
+bool GEOROT(const std::string& infile, const std::string& outfile, const RotationParams& p, std::span<float> row) {
+  if (p.nxo < 1 || p.nyo < 1 || row.size() < static_cast<std::size_t>(p.nxo)) return false;
+  const float radians = p.angle * 3.1415925f / 180.0f;
+  const float sin_a = std::sin(radians);
+  const float cos_a = std::cos(radians);
+
+  io::File source = io::File::open_read(infile);
+  std::int32_t source_order = 1;
+  if (source.read_at(16, &source_order, 4) != 4) source_order = 1;
+  const bool have_source = source.ok() && p.nxi >= 1 && p.nyi >= 1;
+  std::optional<SourceTiles> tiles;
+  if (have_source) tiles.emplace(source, p.nxi, p.nyi, source_order);
+
+  io::File out = io::File::create(outfile);
+  io::GridHeader header;
+  header.nx = p.nxo;
+  header.ny = p.nyo;
+  header.row_order = p.iord == 1 ? 1 : -2;
+  header.dx = p.dxo;
+  header.dy = p.dyo;
+  header.x0 = p.xoo;
+  header.y0 = p.yoo;
+  header.zmin = p.zmin;
+  header.zmax = p.zmax;
+  bool ok = io::write_header(out, header);
+
+  const float last_column = static_cast<float>(p.nxi);
+  const float last_row = static_cast<float>(p.nyi);
+  for (std::int32_t j = 1; j <= p.nyo && ok; ++j) {
+    const float y = static_cast<float>(j - 1) * p.dyo + p.yoo;
+    for (std::int32_t i = 1; i <= p.nxo; ++i) {
+      const float x = static_cast<float>(i - 1) * p.dxo + p.xoo;
+      const float u = ((x - p.xc) * cos_a - (y - p.yc) * sin_a) / p.xdiv + p.xr;
+      const float v = ((x - p.xc) * sin_a + (y - p.yc) * cos_a) / p.ydiv + p.yr;
+      const float fp = (u - p.xoi) / p.dxi;
+      const float fq = (v - p.yoi) / p.dyi;
+      // Truncation toward zero: p in (-1, NXI) gives an index 0..NXI-1; NaN and the rest are outside.
+      if (!have_source || !(fp > -1.0f) || !(fp < last_column) || !(fq > -1.0f) || !(fq < last_row)) {
+        row[static_cast<std::size_t>(i - 1)] = kNull;
+        continue;
+      }
+      const auto ix = static_cast<std::int32_t>(fp);
+      const auto iy = static_cast<std::int32_t>(fq);
+      const float fx = fp - static_cast<float>(ix);
+      const float fy = fq - static_cast<float>(iy);
+      const float z00 = tiles->at(ix, iy);
+      float value = z00;
+      if (ix < p.nxi - 1 && iy < p.nyi - 1) {
+        const float z10 = tiles->at(ix + 1, iy);
+        const float z01 = tiles->at(ix, iy + 1);
+        const float z11 = tiles->at(ix + 1, iy + 1);
+        if (z11 > -1.0e30f && z10 > -1.0e30f && z00 > -1.0e30f && z01 > -1.0e20f) {
+          const float a = (1.0f - fx) * z00 + fx * z10;
+          const float b = (1.0f - fx) * z01 + fx * z11;
+          value = (1.0f - fy) * a + fy * b;
+        }
+      }
+      row[static_cast<std::size_t>(i - 1)] = value;
+    }
+    ok = out.write_at(io::row_offset(header, j), row.data(), static_cast<std::size_t>(p.nxo) * 4);
+  }
+  return ok;
+}
+
+}  // namespace devarev::rotation

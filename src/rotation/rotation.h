@@ -1,0 +1,34 @@
+// Grid rotation onto true axes and the quarter turn of a grid file.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace devarev::rotation {
+
+// Geometry of GEOROT: the source grid in its own (rotated) frame, the output grid on true axes, and
+// the map u = ((x-XC)·cos - (y-YC)·sin)/XDIV + XR, v = ((x-XC)·sin + (y-YC)·cos)/YDIV + YR.
+struct RotationParams {
+  float dxi = 1, dyi = 1, xoi = 0, yoi = 0;
+  std::int32_t nxi = 0, nyi = 0;
+  float dxo = 1, dyo = 1, xoo = 0, yoo = 0;
+  std::int32_t nxo = 0, nyo = 0;
+  float angle = 0;  // degrees
+  float xc = 0, yc = 0, xr = 0, yr = 0, xdiv = 1, ydiv = 1;
+  std::int32_t iord = 1;  // 1: row order code 1; other: -2
+  float zmin = 0, zmax = 0;  // written into the header as given
+};
+
+// Resamples the source grid file by bilinear interpolation onto the output grid, one output row at a
+// time in `row` (at least NXO values). Source values are read through a small cache of source tiles;
+// values that cannot be read (missing or short source) count as null. Returns false when the output
+// could not be written completely (or the output size is below 1).
+bool GEOROT(const std::string& infile, const std::string& outfile, const RotationParams& params,
+            std::span<float> row);
+
+// Turns a grid file a quarter turn counter-clockwise. Writes nothing and returns false when the input
+// cannot be read whole or its header is invalid; false also when the output is not fully written.
+bool GEOFLIP(const std::string& infile, const std::string& outfile);
+
+}  // namespace devarev::rotation
