@@ -8,6 +8,30 @@
 
 #include "io/io.h"
 
+#ifdef _WIN32
+// The Windows C runtime (64-bit offsets through _FILE_OFFSET_BITS=64) has no symbolic links and no
+// positioned transfers: lstat is stat, and pread/pwrite seek there, transfer and seek back to where
+// the file was. That is safe because calls into the library never overlap.
+namespace {
+int lstat(const char* path, struct stat* st) { return ::stat(path, st); }
+
+template <typename Transfer>
+ssize_t at_offset(int fd, off_t offset, Transfer transfer) {
+  off_t here = ::lseek(fd, 0, SEEK_CUR);
+  if (here < 0 || ::lseek(fd, offset, SEEK_SET) != offset) return -1;
+  ssize_t r = transfer();
+  ::lseek(fd, here, SEEK_SET);
+  return r;
+}
+ssize_t pread(int fd, void* buffer, size_t n, off_t offset) {
+  return at_offset(fd, offset, [&] { return ::read(fd, buffer, static_cast<unsigned>(n)); });
+}
+ssize_t pwrite(int fd, const void* buffer, size_t n, off_t offset) {
+  return at_offset(fd, offset, [&] { return ::write(fd, buffer, static_cast<unsigned>(n)); });
+}
+}  // namespace
+#endif
+
 namespace devarev::io {
 
 namespace {
