@@ -15,8 +15,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # float32 arithmetic in SSE registers, as on x86-64, instead of x87 extended precision; no FMA contraction.
 # Windows callers (MSVC, Delphi, VB) keep only 4-byte stack alignment: assume that much at every function
-# entry so that aligned SSE spills never fault.
-set(_devarev_cpu_flags "-msse2 -mfpmath=sse -ffp-contract=off -mincoming-stack-boundary=2")
+# entry so that aligned SSE spills never fault. 64-bit file offsets and sizes in the C runtime calls.
+set(_devarev_cpu_flags "-msse2 -mfpmath=sse -ffp-contract=off -mincoming-stack-boundary=2 -D_FILE_OFFSET_BITS=64")
 set(CMAKE_C_FLAGS_INIT "${_devarev_cpu_flags}")
 set(CMAKE_CXX_FLAGS_INIT "${_devarev_cpu_flags}")
 
