@@ -6,7 +6,7 @@ CMAKE_ARGS ?=
 
 PACKAGES := $(sort $(shell cat tools/packages.d/*.txt 2>/dev/null | sed 's/\#.*//'))
 
-.PHONY: all deps configure build test test-asan demo bench install clean
+.PHONY: all deps configure build test test-asan demo bench install clean win32-test
 
 all: build
 
@@ -35,6 +35,12 @@ demo: build
 
 bench: build
 	@for b in $(BUILD)/bench_*; do [ -x "$$b" ] && "$$b"; done
+
+# DEVarev32.dll cross-built with MinGW-w64 (installed here, with Wine, when missing), its test host run
+# under Wine, and every output compared with the native library's on the same jobs.
+WIN32_BUILD ?= build-win32
+win32-test: deps
+	JOBS=$(JOBS) bash win32/run-test.sh $(WIN32_BUILD)
 
 install: build
 	cmake --install $(BUILD)

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Builds DEVarev32.dll with MinGW-w64 and the native libDEVarev32.so, runs the same test host against
+# both (the Windows one under Wine) and compares every output file.
+# Usage: win32/run-test.sh [WORK_DIR]   (default build-win32; the native library goes to WORK_DIR/native)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+WORK=${1:-build-win32}
+JOBS=${JOBS:-$(nproc)}
+CROSS="$WORK/dll"
+NATIVE="$WORK/native"
+OPTIONS=(-DCMAKE_BUILD_TYPE=Release -DDEVAREV_TESTS=OFF -DDEVAREV_BENCH=OFF -DDEVAREV_CLI=OFF)
+
+bash win32/install-toolchain.sh
+
+echo "== native library"
+cmake -S . -B "$NATIVE" "${OPTIONS[@]}" >/dev/null
+cmake --build "$NATIVE" --target DEVarev32 -j "$JOBS"
+
+echo "== Windows DLL"
+cmake -S . -B "$CROSS" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mingw-i686.cmake" "${OPTIONS[@]}" >/dev/null
+cmake --build "$CROSS" --target DEVarev32 -j "$JOBS"
+DLL="$CROSS/DEVarev32.dll"
+
+echo "== exports and imports of DEVarev32.dll"
+# Expected: for every entry of the table, NAME and _NAME@bytes, and no other name.
+python3 win32/check_exports.py "$DLL" "$CROSS/generated/entry_table.inc"
+
+echo "== test hosts"
+# Jobs are compiled for the entry points the library exports.
+mapfile -t HAS < <(sed -n 's/^ *{"\([A-Z0-9_]*\)".*/-DDEVAREV_HAS_\1=1/p' "$CROSS/generated/entry_table.inc")
+HOST_FLAGS=(-std=c++20 -O2 -Wall -Wextra -Iinclude "-I$CROSS/generated" "${HAS[@]}")
+g++ "${HOST_FLAGS[@]}" win32/host.cpp -ldl -o "$WORK/host"
+i686-w64-mingw32-g++-posix "${HOST_FLAGS[@]}" -msse2 -mfpmath=sse -ffp-contract=off win32/host.cpp \
+  -static -static-libgcc -static-libstdc++ -o "$WORK/host.exe"
+
+rm -rf "$WORK/out-native" "$WORK/out-wine"
+mkdir -p "$WORK/out-native" "$WORK/out-wine"
+
+echo "== native run"
+(cd "$WORK/out-native" && "$ROOT/$WORK/host" "$ROOT/$NATIVE/libDEVarev32.so")
+
+echo "== Windows run under Wine"
+export WINEPREFIX="$ROOT/$WORK/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+WIN_DLL=$(winepath -w "$ROOT/$DLL" 2>/dev/null)
+(cd "$WORK/out-wine" && wine "$ROOT/$WORK/host.exe" "$WIN_DLL")
+
+echo "== comparison"
+python3 win32/compare.py "$WORK/out-native" "$WORK/out-wine"
