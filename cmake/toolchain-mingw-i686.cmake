@@ -23,3 +23,6 @@ set(CMAKE_CXX_FLAGS_INIT "${_devarev_cpu_flags}")
 # The runtime (libgcc, libstdc++, winpthread) goes into the DLL: it needs only Windows system DLLs.
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+
+# No Windows BLAS in Debian: find_package(BLAS) takes the project's level-1 routines instead.
+list(PREPEND CMAKE_MODULE_PATH ${CMAKE_CURRENT_LIST_DIR}/../win32/cmake)
