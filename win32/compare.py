@@ -7,7 +7,7 @@ The host's manifest.txt names each result file and how it is compared:
   grid-exact  a grid file: identical bytes
   grid        a grid file: 512-byte header identical, values within MAX_ULPS
 Files that are not in the manifest (logs written by the library) must be identical bytes.
-Both folders must hold the same files, and no scratch file (name beginning with "~") may be left.
+Both trees must hold the same files, and no scratch file (name beginning with "~") may be left.
 """
 import os
 import struct
@@ -67,6 +67,13 @@ def compare(name, kind, a, b):
     return True, ("%s: %d values differ, largest %d ulps" % (name, differing, worst)) if differing else None
 
 
+def tree(root):
+    """Paths of all files below root, relative to it, with "/" separators."""
+    for folder, _, files in os.walk(root):
+        for f in files:
+            yield os.path.relpath(os.path.join(folder, f), root).replace(os.sep, "/")
+
+
 def main():
     if len(sys.argv) != 3:
         print("usage: compare.py NATIVE_DIR WINDOWS_DIR", file=sys.stderr)
@@ -78,13 +85,13 @@ def main():
             if line.strip():
                 name, kind = line.split()
                 kinds[name] = kind
-    files_native = set(os.listdir(native))
-    files_windows = set(os.listdir(windows))
+    files_native = set(tree(native))
+    files_windows = set(tree(windows))
     problems = []
     for name in sorted(files_native ^ files_windows):
         problems.append("%s: only in %s" % (name, native if name in files_native else windows))
     for name in sorted(files_native | files_windows):
-        if name.startswith("~"):
+        if os.path.basename(name).startswith("~"):
             problems.append("%s: scratch file left behind" % name)
     for name in kinds:
         if name not in files_native:

@@ -20,9 +20,12 @@
 #include "DEVarev32.h"
 
 #if defined(_WIN32)
+#include <direct.h>
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -173,13 +176,39 @@ void call(const char* name, void(DEVAREV_CALL* fn)(Params...), Args&&... args) {
 
 // ------------------------------------------------------------------ outputs
 
+// Each job runs in a folder of its own (the entry points write their logs into the working directory);
+// the files it leaves there are compared, under the folder's name.
+std::string job_folder;
+
+void enter_job(const std::string& name) {
+#if defined(_WIN32)
+  _mkdir(name.c_str());
+  if (_chdir(name.c_str()) != 0) fail("cannot enter " + name);
+#else
+  mkdir(name.c_str(), 0755);
+  if (chdir(name.c_str()) != 0) fail("cannot enter " + name);
+#endif
+  job_folder = name + "/";
+}
+
+void leave_job() {
+#if defined(_WIN32)
+  if (_chdir("..") != 0) fail("cannot leave " + job_folder);
+#else
+  if (chdir("..") != 0) fail("cannot leave " + job_folder);
+#endif
+  job_folder.clear();
+}
+
 FILE* manifest = nullptr;
 FILE* statuses = nullptr;
 FILE* skipped = nullptr;
 
 // How the comparison treats a file: "exact" bytes, or "float32" values within 2 ulps; a grid file as
 // "grid-exact" or "grid" (header bytes always exact, values exact or within 2 ulps).
-void record(const std::string& file, const char* kind) { std::fprintf(manifest, "%s %s\n", file.c_str(), kind); }
+void record(const std::string& file, const char* kind) {
+  std::fprintf(manifest, "%s%s %s\n", job_folder.c_str(), file.c_str(), kind);
+}
 
 void write_file(const std::string& file, const void* data, std::size_t bytes, const char* kind) {
   FILE* f = std::fopen(file.c_str(), "wb");
@@ -193,7 +222,9 @@ void write_array(const std::string& file, const std::vector<T>& v, const char* k
   write_file(file, v.data(), v.size() * sizeof(T), kind);
 }
 
-[[maybe_unused]] void status(const char* job, std::int32_t ier) { std::fprintf(statuses, "%s %d\n", job, ier); }
+[[maybe_unused]] void status(const std::string& what, std::int32_t ier) {
+  std::fprintf(statuses, "%s%s %d\n", job_folder.c_str(), what.c_str(), ier);
+}
 
 // False when the entry point did not resolve (already reported as a failure).
 bool available(void* fn) { return fn != nullptr; }
@@ -351,6 +382,234 @@ void job_georot() {
 
 #endif
 
+// Deterministic pseudo-random numbers for the inputs; the hosts compute them with the same IEEE
+// float32 and float64 operations on both platforms (no library functions), so the inputs are identical.
+struct Sequence {
+  std::uint32_t state;
+  explicit Sequence(std::uint32_t seed) : state(seed) {}
+  // A multiple of 1/128 in [lo, lo + 20].
+  float next(float lo) {
+    state = state * 1103515245u + 12345u;
+    return lo + static_cast<float>((state >> 16) % 2561) * (1.0f / 128.0f);
+  }
+};
+
+[[maybe_unused]] void write_points(const std::string& file, const std::vector<float>& records) {
+  write_array(file, records, "exact");
+}
+
+#if DEVAREV_HAS_TRMESH && DEVAREV_HAS_INTRC0 && DEVAREV_HAS_COORDS
+// Builds a mesh (near-coincident nodes included), interpolates on it along a lattice that reaches past
+// the hull with the start node carried, and evaluates barycentric coordinates. A second mesh shows that
+// the node-index generator carries its state from one call to the next in the same way on both.
+void job_mesh() {
+  auto TRMESH_ = ENTRY(TRMESH);
+  auto INTRC0_ = ENTRY(INTRC0);
+  auto COORDS_ = ENTRY(COORDS);
+  if (!available(reinterpret_cast<void*>(TRMESH_)) || !available(reinterpret_cast<void*>(INTRC0_)) ||
+      !available(reinterpret_cast<void*>(COORDS_)))
+    return;
+  Sequence random(77u);
+  for (int mesh = 1; mesh <= 2; ++mesh) {
+    std::int32_t n = mesh == 1 ? 40 : 25;
+    std::vector<float> x(n), y(n), z(n);
+    for (std::int32_t k = 0; k < n; ++k) {
+      x[k] = random.next(0.0f);
+      y[k] = random.next(-5.0f);
+    }
+    if (mesh == 1) {  // two nodes closer than any tolerance to others
+      x[7] = x[3] + 1.0e-6f;
+      y[7] = y[3];
+      x[11] = x[5];
+      y[11] = y[5] - 1.0e-6f;
+    }
+    std::vector<std::int32_t> adj(6 * n), link(6 * n), last(n);
+    std::int32_t ier = 99;
+    call("TRMESH", TRMESH_, &n, x.data(), y.data(), adj.data(), link.data(), last.data(), &ier);
+    std::string tag = "mesh" + std::to_string(mesh);
+    status(tag + "_TRMESH_IER", ier);
+    status(tag + "_N", n);
+    std::vector<float> xy(x.begin(), x.begin() + n);
+    xy.insert(xy.end(), y.begin(), y.begin() + n);
+    write_array(tag + "_xy.f32", xy, "exact");
+    adj.insert(adj.end(), link.begin(), link.end());
+    adj.insert(adj.end(), last.begin(), last.end());
+    write_array(tag + "_adj_link_last.i32", adj, "exact");
+    if (ier != 0) continue;
+
+    for (std::int32_t k = 0; k < n; ++k) z[k] = 0.5f * x[k] - 0.25f * y[k] + 3.0f;
+    std::vector<float> pz;
+    std::vector<std::int32_t> ist_ier;
+    std::int32_t ist = 1;
+    for (int j = 0; j < 9; ++j)
+      for (int i = 0; i < 9; ++i) {
+        float px = -2.0f + 3.0f * static_cast<float>(i), py = -8.0f + 3.25f * static_cast<float>(j);
+        float value = -1.0f;
+        std::int32_t status_here = 99;
+        call("INTRC0", INTRC0_, &n, &px, &py, x.data(), y.data(), z.data(), adj.data(), link.data(),
+             last.data(), &ist, &value, &status_here);
+        pz.push_back(value);
+        ist_ier.push_back(ist);
+        ist_ier.push_back(status_here);
+      }
+    write_array(tag + "_intrc0_pz.f32", pz, "exact");
+    write_array(tag + "_intrc0_ist_ier.i32", ist_ier, "exact");
+  }
+
+  struct Triangle {
+    float xp, yp, x1, x2, x3, y1, y2, y3;
+  };
+  const Triangle triangles[] = {
+      {0.25f, 0.25f, 0, 1, 0, 0, 0, 1},          // inside
+      {2.0f, -1.0f, 0, 1, 0, 0, 0, 1},           // outside: a negative coordinate
+      {1.1f, 2.3f, 0.5f, 3.7f, 1.9f, 0.2f, 1.1f, 4.4f},
+      {1.0f, 1.0f, 0, 1, 2, 0, 1, 2},            // collinear vertices
+  };
+  std::vector<float> b;
+  std::vector<std::int32_t> iers;
+  for (const Triangle& t : triangles) {
+    float out[3] = {-7.0f, -7.0f, -7.0f};
+    std::int32_t ier = 99;
+    call("COORDS", COORDS_, &t.xp, &t.yp, &t.x1, &t.x2, &t.x3, &t.y1, &t.y2, &t.y3, out, &ier);
+    b.insert(b.end(), out, out + 3);
+    iers.push_back(ier);
+  }
+  write_array("coords_b.f32", b, "exact");
+  write_array("coords_ier.i32", iers, "exact");
+}
+#endif
+
+#if DEVAREV_HAS_TRIANGULATE
+struct GriddingCase {
+  const char* folder;
+  std::int32_t zch, ztrans, iord;
+  const char* kind;  // log transforms are undone with the C library's exponential
+};
+
+// Three channels: a smooth surface, the same with nulls, and a positive one for the log transform.
+std::vector<float> survey_points(int count, std::uint32_t seed) {
+  Sequence random(seed);
+  std::vector<float> records;
+  for (int k = 0; k < count; ++k) {
+    float x = random.next(0.0f), y = random.next(-4.0f);
+    float a = 0.125f * x * x - 0.25f * x * y + 0.5f * y - 7.0f;
+    records.insert(records.end(), {x, y, a, k % 9 == 4 ? -99.0f : a, 0.5f + 0.0625f * x * x + 0.25f * y * y});
+  }
+  return records;
+}
+
+void job_triangulate() {
+  auto TRIANGULATE_ = ENTRY(TRIANGULATE);
+  if (!available(reinterpret_cast<void*>(TRIANGULATE_))) return;
+  const GriddingCase cases[] = {
+      {"triangulate_plain", 1, 0, 1, "grid-exact"},
+      {"triangulate_nulls_signed_log", 2, 3, 0, "grid"},
+      {"triangulate_log", 3, 2, 1, "grid"},
+  };
+  for (const GriddingCase& c : cases) {
+    enter_job(c.folder);
+    write_points("points.dat", survey_points(120, 4242u));
+    Name out("out.grd", true), in("points.dat", false);
+    const float x0 = -1.0f, y0 = -3.0f, dx = 1.0f, dy = 1.25f, znull = -99.0f;
+    const std::int32_t nx = 23, ny = 17, nch = 3;
+    float zmin = 0, zmax = 0;
+    std::int32_t ier = 99;
+    call("TRIANGULATE", TRIANGULATE_, out.text, Name::length, &x0, &y0, &dx, &dy, &nx, &ny, in.text,
+         Name::length, &c.zch, &znull, &nch, &c.ztrans, &c.iord, &zmin, &zmax, &ier);
+    status("IER", ier);
+    write_array("range.f32", std::vector<float>{zmin, zmax}, std::strcmp(c.kind, "grid") == 0 ? "float32" : "exact");
+    record("out.grd", c.kind);
+    leave_job();
+  }
+  // Failures: a blank input name, and a file with two points only.
+  enter_job("triangulate_errors");
+  std::vector<float> two = survey_points(2, 9u);
+  write_points("two.dat", two);
+  const float x0 = 0, y0 = -4, dx = 1, dy = 1, znull = -99.0f;
+  const std::int32_t nx = 21, ny = 21, nch = 3, zch = 1, ztrans = 0, iord = 1;
+  for (const char* input : {" ", "two.dat"}) {
+    Name out("never.grd", true), in(input, false);
+    float zmin = 0, zmax = 0;
+    std::int32_t ier = 99;
+    call("TRIANGULATE", TRIANGULATE_, out.text, Name::length, &x0, &y0, &dx, &dy, &nx, &ny, in.text,
+         Name::length, &zch, &znull, &nch, &ztrans, &iord, &zmin, &zmax, &ier);
+    status(std::string("IER_") + (input[0] == ' ' ? "blank_name" : "two_points"), ier);
+  }
+  leave_job();
+}
+#endif
+
+#if DEVAREV_HAS_FOURN
+// Transforms in one, two and three dimensions, both directions, a round trip and a length that is not
+// a power of two (left unchanged). Twiddle factors come from the C library's sine.
+void job_fourn() {
+  auto FOURN_ = ENTRY(FOURN);
+  if (!available(reinterpret_cast<void*>(FOURN_))) return;
+  struct Case {
+    const char* file;
+    std::vector<std::int32_t> nn;
+    std::int32_t isign;
+    bool round_trip;
+  };
+  const Case cases[] = {
+      {"fourn_1d_16_plus.f32", {16}, 1, false},   {"fourn_2d_8x4_minus.f32", {8, 4}, -1, false},
+      {"fourn_3d_4x2x4_plus.f32", {4, 2, 4}, 1, false}, {"fourn_1d_32_round_trip.f32", {32}, 1, true},
+      {"fourn_1d_12_unchanged.f32", {12}, 1, false},
+  };
+  Sequence random(5u);
+  for (const Case& c : cases) {
+    std::size_t count = 1;
+    for (std::int32_t n : c.nn) count *= static_cast<std::size_t>(n);
+    std::vector<float> data(2 * count);
+    for (float& v : data) v = random.next(-10.0f);
+    std::int32_t ndim = static_cast<std::int32_t>(c.nn.size());
+    call("FOURN", FOURN_, data.data(), &ndim, c.nn.data(), &c.isign);
+    if (c.round_trip) {
+      std::int32_t back = -c.isign;
+      call("FOURN", FOURN_, data.data(), &ndim, c.nn.data(), &back);
+    }
+    write_array(c.file, data, "float32");
+  }
+}
+#endif
+
+#if DEVAREV_HAS_EULER_DECON
+// Five layers of the field 1000/r² of a source at depth 4 (homogeneous of degree -2, so structural
+// index 2) and its exact derivatives, on a flat observation surface; plus a refused half-width.
+void job_euler_decon() {
+  auto EULER_DECON_ = ENTRY(EULER_DECON);
+  if (!available(reinterpret_cast<void*>(EULER_DECON_))) return;
+  const std::int32_t nx = 24, ny = 20;
+  const float x0 = 100.0f, y0 = 200.0f, dx = 1.0f, dy = 1.0f;
+  const double xs = 111.3, ys = 209.7, zs = -4.0;
+  std::vector<float> grid(5 * static_cast<std::size_t>(nx) * ny);
+  auto at = [&](int i, int j, int k) -> float& { return grid[((k - 1) * ny + (j - 1)) * nx + (i - 1)]; };
+  for (int j = 1; j <= ny; ++j)
+    for (int i = 1; i <= nx; ++i) {
+      double ex = x0 + (i - 1) * dx - xs, ey = y0 + (j - 1) * dy - ys, ez = 0.0 - zs;
+      double r2 = ex * ex + ey * ey + ez * ez;
+      at(i, j, 1) = static_cast<float>(-2000.0 * ex / (r2 * r2));
+      at(i, j, 2) = static_cast<float>(-2000.0 * ey / (r2 * r2));
+      at(i, j, 3) = static_cast<float>(-2000.0 * ez / (r2 * r2));
+      at(i, j, 4) = static_cast<float>(1000.0 / r2);
+      at(i, j, 5) = 0.0f;
+    }
+  at(5, 6, 4) = kNull;  // one unusable node
+  const float si = 2.0f, zhi = 0.0f, zlo = 0.0f, bkmag = 0.0f, thr = 20.0f, sh = 0.0f;
+  const std::int32_t nstep = 2;
+  for (std::int32_t nhalf : {2, 11}) {
+    std::string table = "euler_w" + std::to_string(nhalf) + ".txt";
+    Name out(table.c_str(), false);
+    std::int32_t nsol = -1, ier = 99, unused = 0;
+    call("EULER_DECON", EULER_DECON_, out.text, Name::length, &nsol, &nhalf, &nstep, &x0, &unused, &y0,
+         &unused, &dx, &dy, &nx, &ny, grid.data(), &si, &zhi, &zlo, &bkmag, &thr, &sh, &ier);
+    status(table + "_IER", ier);
+    status(table + "_NSOL", nsol);
+    record(table, "exact");
+  }
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -376,13 +635,37 @@ int main(int argc, char** argv) {
     if (words_of(name) < 0) std::fprintf(skipped, "%s\n", name);
 
 #if DEVAREV_HAS_REORDR
+  enter_job("reordr");
   job_reordr();
+  leave_job();
 #endif
 #if DEVAREV_HAS_GEOFLIP
+  enter_job("geoflip");
   job_geoflip();
+  leave_job();
 #endif
 #if DEVAREV_HAS_GEOROT
+  enter_job("georot");
   job_georot();
+  leave_job();
+#endif
+#if DEVAREV_HAS_TRMESH && DEVAREV_HAS_INTRC0 && DEVAREV_HAS_COORDS
+  enter_job("mesh");
+  job_mesh();
+  leave_job();
+#endif
+#if DEVAREV_HAS_TRIANGULATE
+  job_triangulate();
+#endif
+#if DEVAREV_HAS_FOURN
+  enter_job("fourn");
+  job_fourn();
+  leave_job();
+#endif
+#if DEVAREV_HAS_EULER_DECON
+  enter_job("euler_decon");
+  job_euler_decon();
+  leave_job();
 #endif
 
   std::fclose(manifest);
