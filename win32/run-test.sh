@@ -26,6 +26,8 @@ echo "== exports and imports of DEVarev32.dll"
 # Expected: for every entry of the table, NAME and _NAME@bytes, and no other name.
 python3 win32/check_exports.py "$DLL" "$CROSS/generated/entry_table.inc"
 
+python3 win32/check_readme.py README.md include i686-w64-mingw32-gcc-posix
+
 echo "== test hosts"
 # Jobs are compiled for the entry points the library exports.
 mapfile -t HAS < <(sed -n 's/^ *{"\([A-Z0-9_]*\)".*/-DDEVAREV_HAS_\1=1/p' "$CROSS/generated/entry_table.inc")
