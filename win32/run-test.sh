@@ -11,24 +11,26 @@ CROSS="$WORK/dll"
 NATIVE="$WORK/native"
 OPTIONS=(-DCMAKE_BUILD_TYPE=Release -DDEVAREV_TESTS=OFF -DDEVAREV_BENCH=OFF -DDEVAREV_CLI=OFF)
 
+stage() { echo "== $1 (at ${SECONDS}s)"; }
+
 bash win32/install-toolchain.sh
 
-echo "== native library"
+stage "native library"
 cmake -S . -B "$NATIVE" "${OPTIONS[@]}" >/dev/null
 cmake --build "$NATIVE" --target DEVarev32 -j "$JOBS"
 
-echo "== Windows DLL"
+stage "Windows DLL"
 cmake -S . -B "$CROSS" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mingw-i686.cmake" "${OPTIONS[@]}" >/dev/null
 cmake --build "$CROSS" --target DEVarev32 -j "$JOBS"
 DLL="$CROSS/DEVarev32.dll"
 
-echo "== exports and imports of DEVarev32.dll"
+stage "exports and imports of DEVarev32.dll"
 # Expected: for every entry of the table, NAME and _NAME@bytes, and no other name.
 python3 win32/check_exports.py "$DLL" "$CROSS/generated/entry_table.inc"
 
 python3 win32/check_readme.py README.md include i686-w64-mingw32-gcc-posix
 
-echo "== test hosts"
+stage "test hosts"
 # Jobs are compiled for the entry points the library exports.
 mapfile -t HAS < <(sed -n 's/^ *{"\([A-Z0-9_]*\)".*/-DDEVAREV_HAS_\1=1/p' "$CROSS/generated/entry_table.inc")
 HOST_FLAGS=(-std=c++20 -O2 -Wall -Wextra -Iinclude "-I$CROSS/generated" "${HAS[@]}")
@@ -39,13 +41,14 @@ i686-w64-mingw32-g++-posix "${HOST_FLAGS[@]}" -msse2 -mfpmath=sse -ffp-contract=
 rm -rf "$WORK/out-native" "$WORK/out-wine"
 mkdir -p "$WORK/out-native" "$WORK/out-wine"
 
-echo "== native run"
+stage "native run"
 (cd "$WORK/out-native" && "$ROOT/$WORK/host" "$ROOT/$NATIVE/libDEVarev32.so")
 
-echo "== Windows run under Wine"
+stage "Windows run under Wine"
 export WINEPREFIX="$ROOT/$WORK/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 WIN_DLL=$(winepath -w "$ROOT/$DLL" 2>/dev/null)
 (cd "$WORK/out-wine" && wine "$ROOT/$WORK/host.exe" "$WIN_DLL")
 
-echo "== comparison"
+stage "comparison"
 python3 win32/compare.py "$WORK/out-native" "$WORK/out-wine"
+echo "win32-test took ${SECONDS}s"
