@@ -479,13 +479,7 @@ void job_mesh() {
 }
 #endif
 
-#if DEVAREV_HAS_TRIANGULATE
-struct GriddingCase {
-  const char* folder;
-  std::int32_t zch, ztrans, iord;
-  const char* kind;  // log transforms are undone with the C library's exponential
-};
-
+#if DEVAREV_HAS_TRIANGULATE || DEVAREV_HAS_MINC || DEVAREV_HAS_SPLN2G
 // Three channels: a smooth surface, the same with nulls, and a positive one for the log transform.
 std::vector<float> survey_points(int count, std::uint32_t seed) {
   Sequence random(seed);
@@ -497,6 +491,14 @@ std::vector<float> survey_points(int count, std::uint32_t seed) {
   }
   return records;
 }
+#endif
+
+#if DEVAREV_HAS_TRIANGULATE
+struct GriddingCase {
+  const char* folder;
+  std::int32_t zch, ztrans, iord;
+  const char* kind;  // log transforms are undone with the C library's exponential
+};
 
 void job_triangulate() {
   auto TRIANGULATE_ = ENTRY(TRIANGULATE);
@@ -610,6 +612,180 @@ void job_euler_decon() {
 }
 #endif
 
+#if DEVAREV_HAS_MINC || DEVAREV_HAS_SPLN2G
+// Every scalar argument of the gridding jobs, held in variables the entry point may write back into.
+struct GriddingArgs {
+  float x0 = -1.0f, y0 = -3.0f, dx = 1.0f, dy = 1.25f;
+  std::int32_t nx = 23, ny = 17;
+  float radius = 0.0f;  // MINC search radius, SPLN2G coverage distance
+  std::int32_t zch = 1;
+  float znull = -99.0f;
+  std::int32_t nch = 3, ztrans = 0, iord = 1;
+  float zmin = 0.0f, zmax = 0.0f;
+};
+#endif
+
+#if DEVAREV_HAS_MINC
+void job_minc() {
+  auto MINC_ = ENTRY(MINC);
+  if (!available(reinterpret_cast<void*>(MINC_))) return;
+  struct Case {
+    const char* folder;
+    std::int32_t zch, ztrans, iord;
+    float radius, angle;
+    const char* kind;  // a rotated frame takes sine and cosine from the C library, a log transform exp
+  };
+  const Case cases[] = {
+      {"minc_plain", 1, 0, 1, 0.0f, 0.0f, "grid-exact"},
+      {"minc_nulls_radius", 2, 0, 0, 3.0f, 1.0f, "grid-exact"},  // 1 degree: no rotated frame
+      {"minc_signed_log_rotated", 1, 3, 1, 0.0f, 30.0f, "grid"},
+  };
+  for (const Case& c : cases) {
+    enter_job(c.folder);
+    write_points("points.dat", survey_points(150, 31337u));
+    GriddingArgs a;
+    a.zch = c.zch;
+    a.ztrans = c.ztrans;
+    a.iord = c.iord;
+    a.radius = c.radius;
+    float angle = c.angle;
+    std::int32_t maxit_ier = 0;  // below 32: the default sweep limit
+    Name out("out.grd", true), in("points.dat", false);
+    call("MINC", MINC_, out.text, Name::length, &a.x0, &a.y0, &a.dx, &a.dy, &a.nx, &a.ny, &a.radius, in.text,
+         Name::length, &a.zch, &a.znull, &a.nch, &a.ztrans, &a.iord, &a.zmin, &a.zmax, &angle, &maxit_ier);
+    status("IER", maxit_ier);
+    write_array("range.f32", std::vector<float>{a.zmin, a.zmax}, std::strcmp(c.kind, "grid") == 0 ? "float32" : "exact");
+    record("out.grd", c.kind);
+    leave_job();
+  }
+  enter_job("minc_errors");
+  {
+    GriddingArgs a;
+    float angle = 0.0f;
+    std::int32_t maxit_ier = 0;
+    Name out("never.grd", true), in(" ", false);
+    call("MINC", MINC_, out.text, Name::length, &a.x0, &a.y0, &a.dx, &a.dy, &a.nx, &a.ny, &a.radius, in.text,
+         Name::length, &a.zch, &a.znull, &a.nch, &a.ztrans, &a.iord, &a.zmin, &a.zmax, &angle, &maxit_ier);
+    status("IER_blank_name", maxit_ier);
+  }
+  leave_job();
+}
+#endif
+
+#if DEVAREV_HAS_SPLN2G
+void job_spln2g() {
+  auto SPLN2G_ = ENTRY(SPLN2G);
+  if (!available(reinterpret_cast<void*>(SPLN2G_))) return;
+  struct Case {
+    const char* folder;
+    std::int32_t zch, ztrans, iord, points;
+    float coverage, dxo, dyo;
+  };
+  const Case cases[] = {
+      {"spln2g_defaults", 1, 0, 1, 150, 0.0f, 0.0f, 0.0f},  // every setting defaulted and written back
+      {"spln2g_mask_fine_log", 3, 2, 0, 150, 2.5f, 0.5f, 0.625f},
+      {"spln2g_too_few_points", 1, 0, 1, 2, 0.0f, 0.0f, 0.0f},
+  };
+  for (const Case& c : cases) {
+    enter_job(c.folder);
+    write_points("points.dat", survey_points(c.points, 2718u));
+    GriddingArgs a;
+    a.zch = c.zch;
+    a.ztrans = c.ztrans;
+    a.iord = c.iord;
+    a.radius = c.coverage;
+    float dxo = c.dxo, dyo = c.dyo, sigma = 0.0f, omega = 0.0f, weight = 0.0f;
+    std::int32_t niter = 0, ier = 99, unused = 0;
+    Name out("out.grd", true), in("points.dat", false);
+    call("SPLN2G", SPLN2G_, out.text, Name::length, &a.x0, &a.y0, &a.dx, &a.dy, &a.nx, &a.ny, &a.radius,
+         in.text, Name::length, &a.zch, &a.znull, &a.nch, &a.ztrans, &a.iord, &unused, &unused, &unused, &dxo,
+         &dyo, &sigma, &niter, &omega, &weight, &ier);
+    status("IER", ier);
+    status("NITER", niter);
+    write_array("settings.f32", std::vector<float>{dxo, dyo, sigma, omega, weight}, "exact");
+    write_array("range.f32", std::vector<float>{a.zmin, a.zmax}, "float32");
+    if (ier == 0) record("out.grd", "grid");
+    leave_job();
+  }
+}
+#endif
+
+#if DEVAREV_HAS_TRS
+// The field 1000/r² of a source at depth 4 below (119.3, 217.7) on a 40 x 36 grid, optionally with holes.
+std::vector<float> source_field(int nx, int ny, bool holes) {
+  std::vector<float> v(static_cast<std::size_t>(nx) * ny);
+  for (int j = 0; j < ny; ++j)
+    for (int i = 0; i < nx; ++i) {
+      double ex = 100.0 + i - 119.3, ey = 200.0 + j - 217.7;
+      v[j * nx + i] = static_cast<float>(1000.0 / (ex * ex + ey * ey + 16.0));
+      if (holes && ((i - 8) * (i - 8) + (j - 9) * (j - 9) < 6 || (i == 30 && j > 20 && j < 25))) v[j * nx + i] = kNull;
+    }
+  return v;
+}
+
+void job_trs() {
+  auto TRS_ = ENTRY(TRS);
+  if (!available(reinterpret_cast<void*>(TRS_))) return;
+  struct Case {
+    const char* folder;
+    std::int32_t ifilt, ifft, nwin, itrend;
+    float par[8];
+    bool big;  // 200 x 200 input: the out-of-core spectrum needs at least 65536 complex values
+    bool holes;
+  };
+  // PAR(1..8) per index: 101 level in PAR(7); 102 order in PAR(6); 201 field and magnetisation
+  // directions in PAR(1), PAR(2), PAR(4), PAR(5), azimuth PAR(3); 204 azimuth PAR(7), order PAR(6),
+  // direction PAR(3); 107 step PAR(6), height PAR(7), index PAR(8), limits PAR(2), PAR(1), background
+  // PAR(3), threshold PAR(5); 112 hole flag PAR(6).
+  const Case cases[] = {
+      {"trs_101_wavenumber", 101, 1, 7, 0, {0, 0, 0, 0, 0, 0, 2.0f, 0}, false, false},
+      {"trs_102_wavenumber_trend", 102, 1, 7, 1, {0, 0, 0, 0, 0, 1.0f, 0, 0}, false, false},
+      {"trs_106_wavenumber", 106, 1, 5, 0, {0, 0, 0, 0, 0, 0, 0, 0}, false, true},
+      {"trs_201_wavenumber", 201, 1, 7, 0, {10.0f, 60.0f, 0, 5.0f, 45.0f, 0, 0, 0}, false, false},
+      {"trs_101_out_of_core", 101, -1, 7, 0, {0, 0, 0, 0, 0, 0, 2.0f, 0}, true, false},
+      {"trs_101_space", 101, 0, 7, 0, {0, 0, 0, 0, 0, 0, 2.0f, 0}, false, false},
+      {"trs_102_space", 102, 0, 7, 0, {0, 0, 0, 0, 0, 1.0f, 0, 0}, false, true},
+      {"trs_204_space", 204, 0, 5, 0, {0, 0, 30.0f, 0, 0, 1.0f, 0, 0}, false, false},
+      {"trs_110_space", 110, 0, 5, 0, {0, 0, 0, 0, 0, 0, 0, 0}, false, false},
+      {"trs_107_euler", 107, 0, 7, 0, {0, 0, 0, 0, 20.0f, 2.0f, 0, 2.0f}, false, false},
+      {"trs_112_hole_filling", 112, 0, 5, 0, {0, 0, 0, 0, 0, 1.0f, 0, 0}, false, true},
+      {"trs_error_dx_zero", 101, 1, 7, 0, {0, 0, 0, 0, 0, 0, 2.0f, 0}, false, false},
+      {"trs_error_even_window", 101, 1, 6, 0, {0, 0, 0, 0, 0, 0, 2.0f, 0}, false, false},
+  };
+  std::vector<float> work(2 * 512 * 512);
+  for (const Case& c : cases) {
+    enter_job(c.folder);
+    const int nx = c.big ? 200 : 40, ny = c.big ? 200 : 36;
+    write_grid("in.grd", nx, ny, 1.0, 1.0, 100.0, 200.0, 1, source_field(nx, ny, c.holes));
+    std::int32_t ihdr[16] = {};
+    ihdr[7] = nx;
+    ihdr[8] = ny;
+    float rhdr[16] = {};
+    rhdr[0] = 100.0f;
+    rhdr[1] = 100.0f + static_cast<float>(nx - 1);
+    rhdr[2] = 200.0f;
+    rhdr[3] = 200.0f + static_cast<float>(ny - 1);
+    rhdr[4] = std::strcmp(c.folder, "trs_error_dx_zero") == 0 ? 0.0f : 1.0f;
+    rhdr[5] = 1.0f;
+    std::int32_t ifilt = c.ifilt, itrend = c.itrend, nwin = c.nwin, ifft = c.ifft, ier = 99;
+    float par[8];
+    std::memcpy(par, c.par, sizeof par);
+    float zmin = 0.0f, zmax = 0.0f;
+    const char* output = c.ifilt == 107 ? "solutions.txt" : "out.grd";
+    Name in("in.grd", true), out(output, true);
+    call("TRS", TRS_, in.text, Name::length, ihdr, rhdr, out.text, Name::length, &ifilt, &itrend, &nwin, &ifft,
+         work.data(), &par[0], &par[1], &par[2], &par[3], &par[4], &par[5], &par[6], &par[7], &zmin, &zmax, &ier);
+    status("IER", ier);
+    status("NWIN", nwin);
+    if (ier >= 0 && c.ifilt != 107) {
+      record(output, "grid");
+      write_array("range.f32", std::vector<float>{zmin, zmax}, "float32");
+    }
+    leave_job();
+  }
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -656,6 +832,15 @@ int main(int argc, char** argv) {
 #endif
 #if DEVAREV_HAS_TRIANGULATE
   job_triangulate();
+#endif
+#if DEVAREV_HAS_MINC
+  job_minc();
+#endif
+#if DEVAREV_HAS_SPLN2G
+  job_spln2g();
+#endif
+#if DEVAREV_HAS_TRS
+  job_trs();
 #endif
 #if DEVAREV_HAS_FOURN
   enter_job("fourn");
