@@ -46,6 +46,8 @@ stage "native run"
 
 stage "Windows run under Wine"
 export WINEPREFIX="$ROOT/$WORK/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Stop the wine server of this prefix (and only it) when the script ends.
+trap 'wineserver -k 2>/dev/null || true' EXIT
 WIN_DLL=$(winepath -w "$ROOT/$DLL" 2>/dev/null)
 (cd "$WORK/out-wine" && wine "$ROOT/$WORK/host.exe" "$WIN_DLL")
 
