@@ -633,12 +633,13 @@ void job_minc() {
     const char* folder;
     std::int32_t zch, ztrans, iord;
     float radius, angle;
-    const char* kind;  // a rotated frame takes sine and cosine from the C library, a log transform exp
+    const char* kind;
   };
   const Case cases[] = {
       {"minc_plain", 1, 0, 1, 0.0f, 0.0f, "grid-exact"},
       {"minc_nulls_radius", 2, 0, 0, 3.0f, 1.0f, "grid-exact"},  // 1 degree: no rotated frame
-      {"minc_signed_log_rotated", 1, 3, 1, 0.0f, 30.0f, "grid"},
+      // The signed log (logf) and the rotation feed the iteration: see "solver-grid" in compare.py.
+      {"minc_signed_log_rotated", 1, 3, 1, 0.0f, 30.0f, "solver-grid"},
   };
   for (const Case& c : cases) {
     enter_job(c.folder);
@@ -654,8 +655,10 @@ void job_minc() {
     call("MINC", MINC_, out.text, Name::length, &a.x0, &a.y0, &a.dx, &a.dy, &a.nx, &a.ny, &a.radius, in.text,
          Name::length, &a.zch, &a.znull, &a.nch, &a.ztrans, &a.iord, &a.zmin, &a.zmax, &angle, &maxit_ier);
     status("IER", maxit_ier);
-    write_array("range.f32", std::vector<float>{a.zmin, a.zmax}, std::strcmp(c.kind, "grid") == 0 ? "float32" : "exact");
+    const bool solver = std::strcmp(c.kind, "solver-grid") == 0;
+    write_array("range.f32", std::vector<float>{a.zmin, a.zmax}, solver ? "solver-float32" : "exact");
     record("out.grd", c.kind);
+    if (solver) record("minc.log", "solver-text");
     leave_job();
   }
   enter_job("minc_errors");
