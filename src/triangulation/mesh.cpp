@@ -107,6 +107,33 @@ void TRBINS(std::int32_t k, std::int32_t i1, std::int32_t i2, Adjacency& m) {
   m.nfree = e + 1;
 }
 
+// A node exactly on a hull edge a->b of the triangle found (c the third vertex) splits that edge and
+// becomes a hull node between a and b, instead of being linked inside the triangle, which would leave
+// a zero-area triangle on the hull that no swap can remove. Uses four entries, like any new hull node.
+// Returns false (nothing changed) when the node is not on a hull edge of the triangle.
+bool insert_on_hull_edge(std::int32_t k, const Location& loc, const Nodes& nodes, Adjacency& m) {
+  const std::int32_t v[3] = {loc.i1, loc.i2, loc.i3};
+  for (int e = 0; e < 3; ++e) {
+    const std::int32_t a = v[e], b = v[(e + 1) % 3], c = v[(e + 2) % 3];
+    if (m.ADJ(m.LAST(b)) != -a) continue;  // a->b is a counterclockwise hull edge
+    if (!lside(nodes, a, b, k) || !lside(nodes, b, a, k)) continue;
+    m.ADJ(m.LINK(m.LAST(a))) = k;  // a's first neighbour: b becomes k
+    m.ADJ(m.LAST(b)) = -k;         // b's last neighbour: a becomes k
+    TRLINK(k, TRPTR(m.LAST(c), a, m), m);
+    const std::int32_t f = m.nfree;  // k's ring: b, c, -a
+    m.ADJ(f) = b;
+    m.ADJ(f + 1) = c;
+    m.ADJ(f + 2) = -a;
+    m.LINK(f) = f + 1;
+    m.LINK(f + 1) = f + 2;
+    m.LINK(f + 2) = f;
+    m.LAST(k) = f + 2;
+    m.nfree = f + 3;
+    return true;
+  }
+  return false;
+}
+
 // Replaces the diagonal io1-io2 of the counterclockwise quadrilateral (in1, io1, in2, io2) by in1-in2,
 // reusing the two freed entries. Returns the entry of in1 in in2's ring, or 0 when in1 and in2 are
 // already adjacent (nothing changed).
@@ -141,7 +168,7 @@ std::int32_t TRADD(std::int32_t k, std::int32_t ist, std::int32_t& n, const Node
   n = n + 1;
   if (loc.i3 == 0) {
     TRBINS(k, loc.i1, loc.i2, m);
-  } else {
+  } else if (!insert_on_hull_edge(k, loc, nodes, m)) {
     TRIINS(k, loc.i1, loc.i2, loc.i3, m);
   }
   // Test the edges opposite K, swapping until every one passes.
