@@ -196,6 +196,117 @@ std::int32_t TRADD(std::int32_t k, std::int32_t ist, std::int32_t& n, const Node
   }
 }
 
+// The nearest-node structure. Every unprocessed node I belongs to the set of NRST(I), the triangulation
+// node nearest to it found so far, at squared distance DSQ(I). When K is inserted, every node I in the
+// set of a neighbour of K with |IK|^2 < DSQ(I) moves to K's set. Which node ends up in which set does
+// not depend on the order inside a set, so each set is held as a contiguous run of records
+// (coordinates, DSQ, node) in one arena: scanning a set is a sequential read instead of a chase through
+// scattered per-node arrays. Runs lie in the arena in node order; K's run is appended when K is
+// inserted, shrinks in place later, and the arena is compacted when it fills (it holds 2N records).
+class NearestSets {
+ public:
+  NearestSets(std::size_t n, const Nodes& p) : p_(p), nrst_(n + 1, 0), begin_(n + 1, 0), size_(n + 1, 0) {
+    arena_.resize(2 * n + 16);
+    // Every unprocessed node joins the set of the nearest of nodes 1, 2, 3 (ties to the lower number).
+    const auto k_max = static_cast<std::int32_t>(n);
+    for (std::int32_t k = 4; k <= k_max; ++k) {
+      const float d1 = dist2(k, 1), d2 = dist2(k, 2), d3 = dist2(k, 3);
+      std::int32_t j;
+      if (d1 <= d2 && d1 <= d3) {
+        j = 1;
+      } else if (d2 <= d1 && d2 <= d3) {
+        j = 2;
+      } else {
+        j = 3;
+      }
+      nrst_[static_cast<std::size_t>(k)] = j;
+      ++size_[static_cast<std::size_t>(j)];
+    }
+    begin_[1] = 0;
+    begin_[2] = size_[1];
+    begin_[3] = size_[1] + size_[2];
+    end_ = begin_[3] + size_[3];
+    std::size_t fill[4] = {0, begin_[1], begin_[2], begin_[3]};
+    for (std::int32_t k = 4; k <= k_max; ++k) {
+      const std::int32_t j = nrst_[static_cast<std::size_t>(k)];
+      arena_[fill[j]++] = {p.X(k), p.Y(k), dist2(k, j), k};
+    }
+  }
+
+  std::int32_t nearest(std::int32_t k) const { return nrst_[static_cast<std::size_t>(k)]; }
+
+  // K has just been inserted: nodes of its neighbours' sets that are nearer to K move to K's set.
+  void insert(std::int32_t k, const Adjacency& m) {
+    const std::int32_t lpl = m.LAST(k);
+    std::size_t pending = 0;
+    std::int32_t lp = lpl;
+    do {
+      lp = m.LINK(lp);
+      pending += size_[static_cast<std::size_t>(std::abs(m.ADJ(lp)))];
+    } while (lp != lpl);
+    if (end_ + pending > arena_.size()) compact(k);
+
+    const auto kk = static_cast<std::size_t>(k);
+    begin_[kk] = end_;
+    const float xk = p_.X(k), yk = p_.Y(k);
+    lp = lpl;
+    do {
+      lp = m.LINK(lp);
+      const auto j = static_cast<std::size_t>(std::abs(m.ADJ(lp)));
+      Record* run = arena_.data() + begin_[j];
+      std::size_t kept = 0;
+      for (std::size_t r = 0; r < size_[j]; ++r) {
+        Record rec = run[r];
+        if (rec.node <= k) continue;  // already inserted (K itself among them)
+        const float ddx = rec.x - xk, ddy = rec.y - yk;
+        const float d = ddx * ddx + ddy * ddy;
+        if (d < rec.dsq) {
+          rec.dsq = d;
+          nrst_[static_cast<std::size_t>(rec.node)] = k;
+          arena_[end_++] = rec;
+        } else {
+          run[kept++] = rec;
+        }
+      }
+      size_[j] = kept;
+    } while (lp != lpl);
+    size_[kk] = end_ - begin_[kk];
+  }
+
+ private:
+  struct Record {
+    float x, y, dsq;
+    std::int32_t node;
+  };
+
+  float dist2(std::int32_t a, std::int32_t b) const {
+    const float ddx = p_.X(a) - p_.X(b), ddy = p_.Y(a) - p_.Y(b);
+    return ddx * ddx + ddy * ddy;
+  }
+
+  // Moves the runs of nodes 1..K-1 to the front in node order, dropping inserted nodes.
+  void compact(std::int32_t k) {
+    std::size_t write = 0;
+    for (std::int32_t j = 1; j < k; ++j) {
+      const auto jj = static_cast<std::size_t>(j);
+      const std::size_t from = begin_[jj], size = size_[jj];
+      begin_[jj] = write;
+      for (std::size_t r = 0; r < size; ++r) {
+        const Record rec = arena_[from + r];
+        if (rec.node > k) arena_[write++] = rec;
+      }
+      size_[jj] = write - begin_[jj];
+    }
+    end_ = write;
+  }
+
+  Nodes p_;
+  std::vector<std::int32_t> nrst_;           // NRST of unprocessed nodes, 1-based
+  std::vector<std::size_t> begin_, size_;    // run of each triangulation node's set
+  std::vector<Record> arena_;
+  std::size_t end_ = 0;
+};
+
 }  // namespace
 
 std::int32_t TRPTR(std::int32_t lpl, std::int32_t nb, const Adjacency& m) {
@@ -483,8 +594,6 @@ std::int32_t TRMESH(std::int32_t& n, float* x, float* y, float* companion, Adjac
   if (pre < 0) return pre;
   if (n < 3) return kMeshTooFewNodes;
   const auto count = static_cast<std::size_t>(n);
-  std::vector<std::int32_t> nrst(count + 1, 0), nset(count + 1, 0);  // 1-based
-  std::vector<float> dsq(count + 1, 0.0f);
   for (std::int32_t i = 1; i <= n; ++i) m.LAST(i) = 0;
   const Nodes p{x, y};
 
@@ -506,70 +615,12 @@ std::int32_t TRMESH(std::int32_t& n, float* x, float* y, float* companion, Adjac
   m.nfree = 7;
   if (n == 3) return kMeshOk;
 
-  const auto dist2 = [&](std::int32_t a, std::int32_t b) {
-    const float ddx = p.X(a) - p.X(b), ddy = p.Y(a) - p.Y(b);
-    return ddx * ddx + ddy * ddy;
-  };
-  // Every unprocessed node joins the set of the nearest of nodes 1, 2, 3 (ties to the lower number).
-  for (std::int32_t k = n; k >= 4; --k) {
-    const float d1 = dist2(k, 1), d2 = dist2(k, 2), d3 = dist2(k, 3);
-    std::int32_t j;
-    float d;
-    if (d1 <= d2 && d1 <= d3) {
-      j = 1, d = d1;
-    } else if (d2 <= d1 && d2 <= d3) {
-      j = 2, d = d2;
-    } else {
-      j = 3, d = d3;
-    }
-    nrst[k] = j;
-    dsq[k] = d;
-    nset[k] = nrst[j];
-    nrst[j] = k;
-  }
-
+  NearestSets sets(count, p);
   std::int32_t inserted = 3;
   for (std::int32_t k = 4; k <= n; ++k) {
-    const std::int32_t status = TRADD(k, nrst[k], inserted, p, m);
+    const std::int32_t status = TRADD(k, sets.nearest(k), inserted, p, m);
     if (status != kMeshOk) return status;
-    // Take K out of the set of its nearest node.
-    const std::int32_t j = nrst[k];
-    if (nrst[j] == k) {
-      nrst[j] = nset[k];
-    } else {
-      std::int32_t i = nrst[j];
-      while (nset[i] != k) i = nset[i];
-      nset[i] = nset[k];
-    }
-    nrst[k] = 0;
-    // Unprocessed nodes nearer to K than to their neighbour node move to K's set.
-    const std::int32_t lpl = m.LAST(k);
-    std::int32_t lp = lpl;
-    do {
-      lp = m.LINK(lp);
-      const std::int32_t nb = std::abs(m.ADJ(lp));
-      std::int32_t prev = 0;
-      std::int32_t i = nrst[nb];
-      while (i != 0) {
-        const std::int32_t next = nset[i];
-        const float d = dist2(i, k);
-        if (d < dsq[i]) {
-          // I (unprocessed) is nearer to K: it leaves NB's set for the front of K's.
-          dsq[i] = d;
-          if (prev == 0) {
-            nrst[nb] = next;
-          } else {
-            nset[prev] = next;
-          }
-          nrst[i] = k;
-          nset[i] = nrst[k];
-          nrst[k] = i;
-        } else {
-          prev = i;
-        }
-        i = next;
-      }
-    } while (lp != lpl);
+    sets.insert(k, m);
   }
   return kMeshOk;
 }
