@@ -301,9 +301,21 @@ struct MaskView {
 
 // Marks the nodes of the segment (i1, j1)-(i2, j2), one node beyond each end; nodes off the mask skipped.
 void SPDRAW(MaskView mask, std::int32_t i1, std::int32_t j1, std::int32_t i2, std::int32_t j2);
-// Grows the marked data nodes into the covered area: segments, column and row gaps, thin parts removed,
-// widening by a quarter of the distance. False when the segment store failed.
+// Grows the marked data nodes into the covered area, in five stages over the whole mask. False when
+// the segment store failed.
 bool SPCOVR(MaskView mask, std::int32_t rx, std::int32_t ry, const Coverage& coverage);
+// 1. From every data node, a segment to the first data node found in each of four wedges of slope
+//    rx/ry towards the other rows (up to ry rows away), searched row by row outward and within a row
+//    from the far side inward; the searches read the mask and the segments are drawn afterwards.
+bool cover_segments(MaskView mask, std::int32_t rx, std::int32_t ry, const Coverage& coverage);
+// 2, 3. Runs between two marked nodes at most ry apart in a column, then rx apart in a row, are marked.
+void fill_column_gaps(MaskView mask, std::int32_t ry);
+void fill_row_gaps(MaskView mask, std::int32_t rx);
+// 4. A marked node of the bounding box with fewer than 4 marked nodes in its 3 × 3 block (clipped to
+//    the box, itself included) and fewer than 2 on each side of the block is removed, rows in turn.
+void remove_thin_parts(MaskView mask, const Coverage& coverage);
+// 5. Widening by ry/4 nodes along the columns, then rx/4 along the rows.
+void widen_mask(MaskView mask, std::int32_t rx, std::int32_t ry);
 // Mask of the area covered by the stored points; everything covered when rx or ry is below 1.
 // False when a store failed.
 bool SPMASK(PointStore& store, MaskView mask, std::int32_t rx, std::int32_t ry);
@@ -316,5 +328,47 @@ struct OutputGrid {
 // Evaluates the coefficients on the output lattice under the mask; blanked and unreached nodes null.
 void resample(std::span<const float> coef, const Level& lattice, MaskView mask, const OutputGrid& out,
               std::span<float> grid);
+
+// ---------------------------------------------------------------- the gridding job
+
+// Statuses of the job besides the allocation statuses of allocate_workspace.
+inline constexpr std::int32_t kStatusOutputGrid = -1002;    // output grid could not be allocated
+inline constexpr std::int32_t kStatusTooFewPoints = -1010;  // fewer than three points stored
+inline constexpr std::int32_t kStatusInvalid = -996;        // geometry or channel outside its domain
+inline constexpr std::int32_t kStatusOutput = -998;         // grid file or a scratch store not written
+
+struct SplineJob {
+  std::string output, input;
+  float x0 = 0, y0 = 0, dx = 1, dy = 1;
+  std::int32_t nx = 2, ny = 2;
+  float coverage = 0;  // coverage distance in x, y units; 0 or less: no mask
+  std::int32_t zch = 1, nch = 1;
+  float znull = 0;
+  std::int32_t ztrans = 0;
+  std::int32_t roword = 1;  // row order flag handed to GEOOUT
+};
+
+// Settings the caller passes by reference; defaults are written back into them.
+struct SplineOptions {
+  float dxo = 0, dyo = 0;  // output spacings: the lattice spacing when 0 or less or larger than it
+  float sigma = 0;         // data error: 0.1
+  std::int32_t niter = 0;  // sweeps per level: 25
+  float omega = 0;         // relaxation factor: 1.5
+  float weight = 0;        // smoothing multiplier: 1.0
+};
+
+// Applies the defaults. The output spacings become the lattice spacing divided by the whole number
+// of output nodes per cell, ANINT(DX/DXO). Non-finite settings take their defaults too.
+void apply_defaults(SplineOptions& options, float dx, float dy);
+
+// What a run did, for callers that want more than the status.
+struct JobReport {
+  std::int64_t stored = 0;
+  std::vector<LevelReport> levels;
+  std::int32_t nxo = 0, nyo = 0;
+};
+
+// The whole job: returns 0 when the grid file was written, else a negative status.
+std::int32_t SPLN2G(const SplineJob& job, SplineOptions& options, JobReport* report = nullptr);
 
 }  // namespace devarev::spline
