@@ -292,3 +292,43 @@ TEST(SplineData, KeepsPointsByTheReadingRules) {
   // Σgx over the kept points in lattice units (0 at the first node).
   EXPECT_NEAR(s.sums.sx, 0 + 5 + 1 + 3.2 + 2.6 + 2.49, 1e-5);
 }
+
+TEST(Spln2g, DegenerateDataStillGrid) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<float>> points;
+    float expected;  // every node, when the data are constant; NaN: only finiteness is checked
+  };
+  const float any = std::numeric_limits<float>::quiet_NaN();
+  std::vector<std::vector<float>> profile, constant;
+  for (int k = 0; k < 12; ++k) profile.push_back({0.9f * k, 4.0f, 0.5f * k});  // one profile: singular plane
+  for (int k = 0; k < 30; ++k) constant.push_back({0.37f * k, 0.29f * k + 0.1f * (k % 5), 7.25f});
+  const Case cases[] = {{"one profile", profile, any}, {"constant values", constant, 7.25f}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    t::ScopedWorkDir wd;
+    t::write_points("pts.dat", k.points);
+    Call c;
+    ASSERT_EQ(c.run(), 0);
+    GridFile g{t::read_bytes("out.grd")};
+    for (int j = 1; j <= g.ny(); ++j)
+      for (int i = 1; i <= g.nx(); ++i) {
+        ASSERT_TRUE(std::isfinite(g.at(i, j))) << i << "," << j;
+        // Constant data: the plane start is the constant and the clamp (a tenth of a zero range)
+        // allows no update; only the float rounding of the plane solve remains.
+        if (!std::isnan(k.expected)) {
+          ASSERT_NEAR(g.at(i, j), k.expected, 1e-5f) << i << "," << j;
+        }
+      }
+  }
+}
+
+TEST(Spln2g, OutputTooLargeForTheOutputGrid) {
+  t::ScopedWorkDir wd;
+  t::write_points("pts.dat", samples(11, 9, 0.5f));
+  Call c;
+  c.dxo = 1e-12f;  // 10^12 output nodes per cell
+  EXPECT_EQ(c.run(), -1002);
+  EXPECT_TRUE(wd.scratch_files().empty());
+  EXPECT_FALSE(std::filesystem::exists("out.grd"));
+}
