@@ -332,3 +332,16 @@ TEST(Spln2g, OutputTooLargeForTheOutputGrid) {
   EXPECT_TRUE(wd.scratch_files().empty());
   EXPECT_FALSE(std::filesystem::exists("out.grd"));
 }
+
+TEST(Spln2g, FileNames) {
+  t::ScopedWorkDir wd;
+  t::write_points("pts.dat", samples(11, 9, 0.5f));
+  Call c;
+  c.out = std::string(40, ' ');                // blank output name
+  c.in = t::padded("pts.dat", 40, false);      // no NUL: the name ends at its last non-blank
+  ASSERT_EQ(c.run(), 0);
+  EXPECT_TRUE(std::filesystem::exists("outfile.grd"));
+  c.out = t::padded("named.grd", 40, true);    // up to the NUL
+  ASSERT_EQ(c.run(), 0);
+  EXPECT_TRUE(std::filesystem::exists("named.grd"));
+}
