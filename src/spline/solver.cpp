@@ -60,7 +60,9 @@ void other_rows_smoothness(const float* g, const Level& level, std::int32_t j, f
 
 // Part of (M·G) at every node of row j that comes from other rows. The coupling of node (i, j) with
 // (i+db, j+da) is entry 3|da|+|db| of: (i, j) for da > 0, db ≥ 0; (i+db, j) for da > 0, db < 0;
-// (i+db, j+da) for da < 0, db ≤ 0; (i, j+da) for da < 0, db > 0.
+// (i+db, j+da) for da < 0, db ≤ 0; (i, j+da) for da < 0, db > 0. With `source` the row j for da > 0
+// and the row j+da for da < 0, that is entry e0+db of source node i for db ≥ 0 and entry e0-db of
+// source node i+db for db < 0, e0 = 3|da|.
 void other_rows_data(const float* g, const float* a, const Level& level, std::int32_t j, float* out) {
   const std::int32_t nx = level.nx, ny = level.ny;
   const std::ptrdiff_t s = level.stride();
@@ -69,14 +71,23 @@ void other_rows_data(const float* g, const float* a, const Level& level, std::in
     const std::int32_t r = j + da;
     if (r < 0 || r > ny + 1) continue;
     const float* row = g + r * s;
-    for (std::int32_t db = -2; db <= 2; ++db) {
-      const std::int32_t entry = 3 * std::abs(da) + std::abs(db);
-      const std::int32_t source_row = da > 0 ? j : r;
-      const std::int32_t shift = da > 0 ? (db >= 0 ? 0 : db) : (db <= 0 ? db : 0);
-      const std::int32_t lo = std::max(0, -db), hi = std::min(nx + 1, nx + 1 - db);
-      const float* src = a + (source_row * s + shift) * 9 + entry;
-      for (std::int32_t i = lo; i <= hi; ++i) out[i] += src[i * 9] * row[i + db];
+    const float* src = a + (da > 0 ? j : r) * s * 9 + 3 * std::abs(da);
+    auto bounded = [&](std::int32_t i) {
+      float sum = 0.0f;
+      for (std::int32_t db = -2; db <= 2; ++db) {
+        if (i + db < 0 || i + db > nx + 1) continue;
+        sum += (db >= 0 ? src[i * 9 + db] : src[(i + db) * 9 - db]) * row[i + db];
+      }
+      return sum;
+    };
+    out[0] += bounded(0);
+    out[1] += bounded(1);
+    for (std::int32_t i = 2; i <= nx - 1; ++i) {
+      const float* c = src + i * 9;
+      out[i] += c[0] * row[i] + c[1] * row[i + 1] + c[2] * row[i + 2] + c[-9 + 1] * row[i - 1] + c[-18 + 2] * row[i - 2];
     }
+    if (nx >= 2) out[nx] += bounded(nx);
+    out[nx + 1] += bounded(nx + 1);
   }
 }
 
