@@ -345,3 +345,26 @@ TEST(Spln2g, FileNames) {
   ASSERT_EQ(c.run(), 0);
   EXPECT_TRUE(std::filesystem::exists("named.grd"));
 }
+
+TEST(Spln2g, SmallestLattice) {
+  // 2 × 2 nodes, a plane sampled at the corners and the centre. The start averages the centre value
+  // into node (2, 2); the plane has no energy and no misfit, so the sweeps lead back to it. A tiny σ
+  // keeps the smoothing weight at its floor (with a large one, the plane directions, which carry no
+  // energy, are left to the data term alone and converge very slowly).
+  t::ScopedWorkDir wd;
+  t::write_points("pts.dat", {{0, 0, 1}, {1, 0, 2}, {0, 1, 3}, {1, 1, 4}, {0.5f, 0.5f, 2.5f}});
+  Call c;
+  c.nx = c.ny = 2;
+  c.niter = 500;
+  c.sigma = 1e-6f;
+  c.dist = 1;  // RX = RY = 1: the mask stages run on the smallest lattice too; four data nodes stay
+  ASSERT_EQ(c.run(), 0);
+  GridFile g{t::read_bytes("out.grd")};
+  ASSERT_EQ(g.nx(), 2);
+  ASSERT_EQ(g.ny(), 2);
+  const float expected[2][2] = {{1, 2}, {3, 4}};
+  for (int j = 1; j <= 2; ++j)
+    for (int i = 1; i <= 2; ++i) {
+      EXPECT_NEAR(g.at(i, j), expected[j - 1][i - 1], 1e-4);  // float32 plane through values ~3
+    }
+}
