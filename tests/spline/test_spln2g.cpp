@@ -244,12 +244,18 @@ TEST(Spln2g, Statuses) {
 }
 
 TEST(Spln2g, BlockedScratchStoreIsReported) {
-  t::ScopedWorkDir wd;
-  t::write_points("pts.dat", samples(11, 9, 0.5f));
-  std::filesystem::create_directory(sp::kPointStoreName);  // the store cannot be created
-  Call c;
-  EXPECT_EQ(c.run(), -998);
-  EXPECT_FALSE(std::filesystem::exists("out.grd"));
+  // A directory in the way of the point store or of the segment store of the mask.
+  for (const char* name : {sp::kPointStoreName, sp::kSegmentStoreName}) {
+    SCOPED_TRACE(name);
+    t::ScopedWorkDir wd;
+    t::write_points("pts.dat", samples(11, 9, 0.5f));
+    std::filesystem::create_directory(name);
+    Call c;
+    c.dist = 3;
+    EXPECT_EQ(c.run(), -998);
+    EXPECT_FALSE(std::filesystem::exists("out.grd"));
+    EXPECT_EQ(wd.scratch_files(), std::vector<std::string>{name});  // only the directory remains
+  }
 }
 
 TEST(SplineData, KeepsPointsByTheReadingRules) {
