@@ -112,6 +112,23 @@ DEVAREV_API void DEVAREV_CALL COORDS(const float* XP, const float* YP, const flo
 
 /* ---- Smoothing-spline gridding ---------------------------------------- */
 
+/* Grids channel ZCH of a point file with a multilevel smoothing spline and writes OUTFILE.
+ * DIST: coverage distance (0 or less: no blanking). IORD: row order flag of the grid writer.
+ * In/out, defaults written back: DXO, DYO (output spacing, DX/ANINT(DX/DXO); DX when 0 or less or
+ * above DX), SIGMA (0.1), NITER (25), OMEGA (1.5), WEIGHT (1.0). RESERVED1..3 are not used.
+ * IER: 0 written; -1001..-1005 a work array failed to allocate (-1002 also the output grid);
+ * -1010 fewer than three points; -996 NX or NY < 2, DX or DY <= 0, NCH outside 1..256 or ZCH
+ * outside 1..NCH; -998 the grid file or a scratch store could not be written. */
+DEVAREV_API void DEVAREV_CALL SPLN2G(const char* OUTFILE, int32_t OUTFILE_LEN, const float* X0,
+                                     const float* Y0, const float* DX, const float* DY,
+                                     const int32_t* NX, const int32_t* NY, const float* DIST,
+                                     const char* INFILE, int32_t INFILE_LEN, const int32_t* ZCH,
+                                     const float* ZNULL, const int32_t* NCH, const int32_t* ZTRANS,
+                                     const int32_t* IORD, const void* RESERVED1,
+                                     const void* RESERVED2, const void* RESERVED3, float* DXO,
+                                     float* DYO, float* SIGMA, int32_t* NITER, float* OMEGA,
+                                     float* WEIGHT, int32_t* IER);
+
 
 /* ---- Grid transforms -------------------------------------------------- */
 
