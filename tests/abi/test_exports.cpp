@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "DEVarev32.h"
 #include "io/io.h"
 #include "support/test_support.h"
 
@@ -49,7 +50,7 @@ TEST_F(Library, EveryTableEntryIsExported) {
   }
 }
 
-using ReordrFn = void(const int32_t*, const int32_t*, float*, float*, float*, int32_t*);
+using ReordrFn = void DEVAREV_CALL(const int32_t*, const int32_t*, float*, float*, float*, int32_t*);
 
 TEST_F(Library, ReordrSortsThroughTheAbi) {
   auto* reordr = entry<ReordrFn>("REORDR");
@@ -71,8 +72,8 @@ TEST_F(Library, ReordrSortsThroughTheAbi) {
   reordr(&n, &three, a1, a2, nullptr, ind);  // a missing array the flag asks for: refused
 }
 
-using GeoflipFn = void(const char*, int32_t, const char*, int32_t);
-using GeorotFn = void(const char*, int32_t, const char*, int32_t, const float*, const float*, const float*,
+using GeoflipFn = void DEVAREV_CALL(const char*, int32_t, const char*, int32_t);
+using GeorotFn = void DEVAREV_CALL(const char*, int32_t, const char*, int32_t, const float*, const float*, const float*,
                       const float*, const int32_t*, const int32_t*, const float*, const float*, const float*,
                       const float*, const int32_t*, const int32_t*, float*, const float*, const float*,
                       const float*, const float*, const float*, const float*, const float*, const int32_t*,

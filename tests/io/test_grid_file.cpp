@@ -193,6 +193,7 @@ TEST(FileLayer, ShortReadsSeeksAndScratchFiles) {
   EXPECT_EQ(missing.read(&c, 1), 0u);
   EXPECT_FALSE(missing.write(&c, 1));
 
+#ifndef _WIN32  // no symbolic links or POSIX modes on Windows
   // A scratch file never follows a planted link, and is removed on scope exit.
   devarev::test::write_bytes("target.txt", "keep", 4);
   ASSERT_EQ(symlink("target.txt", "~scratch.tmp"), 0);
@@ -207,6 +208,7 @@ TEST(FileLayer, ShortReadsSeeksAndScratchFiles) {
   }
   EXPECT_FALSE(io::file_exists("~scratch.tmp"));
   EXPECT_EQ(read_bytes("target.txt").size(), 4u);
+#endif
   // A stale regular file of the same name is replaced.
   devarev::test::write_bytes("~stale.tmp", "old data", 8);
   {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "DEVarev32.h"
 #include "support/test_support.h"
 
 using devarev::test::load;
@@ -21,7 +22,7 @@ using devarev::test::write_points;
 
 namespace {
 
-using TriangulateFn = void (*)(const char*, int32_t, const float*, const float*, const float*, const float*,
+using TriangulateFn = void(DEVAREV_CALL*)(const char*, int32_t, const float*, const float*, const float*, const float*,
                                const int32_t*, const int32_t*, const char*, int32_t, const int32_t*,
                                const float*, const int32_t*, const int32_t*, const int32_t*, float*, float*,
                                int32_t*);
@@ -270,6 +271,9 @@ TEST(Triangulate, CollinearLowestValuesAndRecordOrder) {
 // Inside the hull the grid equals linear interpolation on an independently computed Delaunay
 // triangulation (scipy / Qhull, double precision), up to single-precision rounding.
 TEST(Triangulate, AgreesWithScipyLinearInterpolation) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the reference comes from a Linux python3";
+#endif
   ScopedWorkDir wd;
   std::mt19937 rng(4242);
   // All points inside the grid rectangle, so that both sides triangulate the same set.
