@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds DEVarev32.dll with MinGW-w64 and the native libDEVarev32.so, runs the same test host against
 # both (the Windows one under Wine) and compares every output file.
+# Then runs the unit tests of the Windows build under Wine.
 # Usage: win32/run-test.sh [WORK_DIR]   (default build-win32; the native library goes to WORK_DIR/native)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,13 +16,24 @@ stage() { echo "== $1 (at ${SECONDS}s)"; }
 
 bash win32/install-toolchain.sh
 
+export WINEPREFIX="$ROOT/$WORK/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Stop the wine server of this prefix (and only it) when the script ends.
+trap 'wineserver -k 2>/dev/null || true' EXIT
+
+stage "Wine prefix"
+# Created once up front: the test discovery of the build then starts many Wine processes at once.
+mkdir -p "$WORK"
+[ -f "$WINEPREFIX/system.reg" ] || wineboot --init >/dev/null 2>&1 || true
+
 stage "native library"
 cmake -S . -B "$NATIVE" "${OPTIONS[@]}" >/dev/null
 cmake --build "$NATIVE" --target DEVarev32 -j "$JOBS"
 
-stage "Windows DLL"
-cmake -S . -B "$CROSS" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mingw-i686.cmake" "${OPTIONS[@]}" >/dev/null
-cmake --build "$CROSS" --target DEVarev32 -j "$JOBS"
+stage "Windows DLL and unit tests"
+# The unit tests are built for Windows too (GoogleTest from Debian's sources) and run under Wine below.
+cmake -S . -B "$CROSS" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mingw-i686.cmake" "${OPTIONS[@]}" \
+  -DDEVAREV_TESTS=ON >/dev/null
+cmake --build "$CROSS" -j "$JOBS"
 DLL="$CROSS/DEVarev32.dll"
 
 stage "exports and imports of DEVarev32.dll"
@@ -45,12 +57,12 @@ stage "native run"
 (cd "$WORK/out-native" && "$ROOT/$WORK/host" "$ROOT/$NATIVE/libDEVarev32.so")
 
 stage "Windows run under Wine"
-export WINEPREFIX="$ROOT/$WORK/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-# Stop the wine server of this prefix (and only it) when the script ends.
-trap 'wineserver -k 2>/dev/null || true' EXIT
 WIN_DLL=$(winepath -w "$ROOT/$DLL" 2>/dev/null)
 (cd "$WORK/out-wine" && wine "$ROOT/$WORK/host.exe" "$WIN_DLL")
 
 stage "comparison"
 python3 win32/compare.py "$WORK/out-native" "$WORK/out-wine"
+
+stage "unit tests of the Windows build under Wine"
+(cd "$CROSS" && ctest -j "$JOBS" --output-on-failure)
 echo "win32-test took ${SECONDS}s"
