@@ -1,6 +1,6 @@
 // Number-to-text conversion with Fortran fixed-point field rules, and fixed-length log lines.
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 #include "io/io.h"
@@ -12,9 +12,10 @@ namespace {
 // integer digits (no leading zeros, possibly empty) and the d fraction digits.
 void rounded_digits(double magnitude, int d, std::string& integer, std::string& fraction) {
   // A float has at most 149 fraction digits and 39 integer digits, so 160 decimals are exact.
+  // to_chars, unlike printf, ignores the host's locale (a decimal comma would break the fields).
   char buf[256];
-  std::snprintf(buf, sizeof buf, "%.160f", magnitude);
-  std::string s(buf);
+  const auto end = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::fixed, 160).ptr;
+  std::string s(buf, end);
   std::size_t point = s.find('.');
   std::string ip = s.substr(0, point);
   std::string fp = s.substr(point + 1);
