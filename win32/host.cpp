@@ -9,6 +9,7 @@
 //
 // Jobs are compiled for the entry points of the library's table (DEVAREV_HAS_<NAME>); the others are
 // listed in "skipped.txt".
+#include <clocale>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -494,6 +495,28 @@ std::vector<float> survey_points(int count, std::uint32_t seed) {
 #endif
 
 #if DEVAREV_HAS_TRIANGULATE
+// The host's C locale must not reach the library's number text: the same triangulation with a
+// decimal-comma locale set in the process (a German Windows host calling setlocale(LC_ALL, "")).
+void job_triangulate_in_comma_locale(decltype(&TRIANGULATE) fn) {
+#if defined(_WIN32)
+  const char* comma = std::setlocale(LC_ALL, "German");
+#else
+  const char* comma = std::setlocale(LC_ALL, "de_DE.UTF-8");
+#endif
+  std::printf("decimal-comma locale %s\n", comma ? comma : "not available (reference run in C)");
+  write_points("points.dat", survey_points(120, 4242u));
+  Name out("out.grd", true), in("points.dat", false);
+  const float x0 = -1.0f, y0 = -3.0f, dx = 1.0f, dy = 1.25f, znull = -99.0f;
+  const std::int32_t nx = 23, ny = 17, nch = 3, zch = 1, ztrans = 0, iord = 1;
+  float zmin = 0, zmax = 0;
+  std::int32_t ier = 99;
+  call("TRIANGULATE", fn, out.text, Name::length, &x0, &y0, &dx, &dy, &nx, &ny, in.text, Name::length, &zch,
+       &znull, &nch, &ztrans, &iord, &zmin, &zmax, &ier);
+  std::setlocale(LC_ALL, "C");
+  status("IER", ier);
+  record("out.grd", "grid-exact");
+}
+
 struct GriddingCase {
   const char* folder;
   std::int32_t zch, ztrans, iord;
@@ -523,6 +546,9 @@ void job_triangulate() {
     record("out.grd", c.kind);
     leave_job();
   }
+  enter_job("triangulate_comma_locale");
+  job_triangulate_in_comma_locale(TRIANGULATE_);
+  leave_job();
   // Failures: a blank input name, and a file with two points only.
   enter_job("triangulate_errors");
   std::vector<float> two = survey_points(2, 9u);
