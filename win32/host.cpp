@@ -9,6 +9,7 @@
 //
 // Jobs are compiled for the entry points of the library's table (DEVAREV_HAS_<NAME>); the others are
 // listed in "skipped.txt".
+#include <cfenv>
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +21,9 @@
 
 #include "DEVarev32.h"
 
+#if defined(__i386__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
 #if defined(_WIN32)
 #include <direct.h>
 #include <windows.h>
@@ -815,6 +819,88 @@ void job_trs() {
 }
 #endif
 
+#if (defined(__i386__) || defined(__x86_64__)) && DEVAREV_HAS_GEOROT && DEVAREV_HAS_TRIANGULATE
+// A hostile floating-point environment, as hosts leave it: SSE and x87 rounding toward zero, SSE
+// flush-to-zero and denormals-are-zero, x87 single precision, and invalid-operation, divide-by-zero
+// (and SSE overflow) exceptions unmasked, so that one such operation in the library would trap.
+void set_hostile_float_environment() {
+  _mm_setcsr(0x6000u | 0x8040u | 0x1900u);
+  const unsigned short x87 = 0x0C7A;
+  __asm__ volatile("fldcw %0" : : "m"(x87));
+}
+
+void set_default_float_environment() {
+  std::fesetenv(FE_DFL_ENV);
+  _mm_setcsr(0x1F80u);
+}
+
+// Runs a few jobs in the default environment and again in the hostile one: the results must be the
+// same bytes, and nothing may trap.
+void job_float_environment() {
+  auto GEOROT_ = ENTRY(GEOROT);
+  auto TRIANGULATE_ = ENTRY(TRIANGULATE);
+#if DEVAREV_HAS_FOURN
+  auto FOURN_ = ENTRY(FOURN);
+#endif
+  const std::int32_t nxi = 12, nyi = 10, nxo = 15, nyo = 13, iord = 1;
+  const float dxi = 1.0f, dyi = 1.0f, xoi = -5.5f, yoi = -4.5f, dxo = 1.0f, dyo = 1.0f, xoo = -7.0f,
+              yoo = -6.0f, angle = 30.0f, zero = 0.0f, one = 1.0f, znull = kNull, zmin = -1.5f, zmax = 99.0f;
+  write_grid("rot_in.grd", nxi, nyi, dxi, dyi, xoi, yoi, 1, test_field(nxi, nyi, true));
+  write_points("points.dat", survey_points(120, 4242u));
+  std::vector<float> row(64);
+  for (const char* env : {"default", "hostile"}) {
+    const std::string tag(env);
+    if (tag == "hostile") set_hostile_float_environment();
+    if (GEOROT_) {
+      Name in("rot_in.grd", true), out((tag + "_rot.grd").c_str(), true);
+      call("GEOROT", GEOROT_, in.text, Name::length, out.text, Name::length, &dxi, &dyi, &xoi, &yoi, &nxi, &nyi,
+           &dxo, &dyo, &xoo, &yoo, &nxo, &nyo, row.data(), &angle, &zero, &zero, &zero, &zero, &one, &one, &iord,
+           &znull, &zmin, &zmax);
+    }
+    std::vector<float> data(64);
+#if DEVAREV_HAS_FOURN
+    if (FOURN_) {
+      Sequence random(5u);
+      for (float& v : data) v = random.next(-10.0f);
+      const std::int32_t ndim = 1, nn = 32, isign = 1;
+      call("FOURN", FOURN_, data.data(), &ndim, &nn, &isign);
+    }
+#endif
+    float tri_min = 0, tri_max = 0;
+    std::int32_t ier = 99;
+    if (TRIANGULATE_) {
+      Name out((tag + "_tri.grd").c_str(), true), in("points.dat", false);
+      const float x0 = -1.0f, y0 = -3.0f, dx = 1.0f, dy = 1.25f, pnull = -99.0f;
+      const std::int32_t nx = 23, ny = 17, nch = 3, zch = 1, ztrans = 3;
+      call("TRIANGULATE", TRIANGULATE_, out.text, Name::length, &x0, &y0, &dx, &dy, &nx, &ny, in.text,
+           Name::length, &zch, &pnull, &nch, &ztrans, &iord, &tri_min, &tri_max, &ier);
+    }
+    set_default_float_environment();
+#if DEVAREV_HAS_FOURN
+    if (FOURN_) write_array(tag + "_fourn.f32", data, "float32");
+#endif
+    if (TRIANGULATE_) {
+      status(tag + "_TRIANGULATE_IER", ier);
+      write_array(tag + "_tri_range.f32", std::vector<float>{tri_min, tri_max}, "float32");
+      record(tag + "_tri.grd", "grid");
+      std::rename("trngl.log", (tag + "_trngl.log").c_str());
+      record(tag + "_trngl.log", "exact");
+    }
+    if (GEOROT_) record(tag + "_rot.grd", "grid");
+  }
+  for (const char* file : {"_rot.grd", "_fourn.f32", "_tri.grd", "_tri_range.f32", "_trngl.log"}) {
+    std::vector<char> a, b;
+    for (auto [name, bytes] : {std::pair{"default", &a}, std::pair{"hostile", &b}}) {
+      FILE* f = std::fopen((std::string(name) + file).c_str(), "rb");
+      if (!f) continue;
+      for (int c; (c = std::fgetc(f)) != EOF;) bytes->push_back(static_cast<char>(c));
+      std::fclose(f);
+    }
+    if (a != b) fail(std::string("a hostile floating-point environment changes ") + file);
+  }
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -874,6 +960,11 @@ int main(int argc, char** argv) {
 #if DEVAREV_HAS_FOURN
   enter_job("fourn");
   job_fourn();
+  leave_job();
+#endif
+#if (defined(__i386__) || defined(__x86_64__)) && DEVAREV_HAS_GEOROT && DEVAREV_HAS_TRIANGULATE
+  enter_job("float_environment");
+  job_float_environment();
   leave_job();
 #endif
 #if DEVAREV_HAS_EULER_DECON
