@@ -70,6 +70,19 @@ DEVAREV_API void DEVAREV_CALL GEOFLIP(const char* INFILE, int32_t INFILE_LEN, co
 
 /* ---- Euler deconvolution ---------------------------------------------- */
 
+/* Euler deconvolution of five layers in memory into a solution table. GRID holds NX*NY values per
+ * layer, row after row from row 1: layer 1 Tx, 2 Ty, 3 Tz, 4 the field T, 5 the observation height;
+ * values at or below -1.0e30 are unusable. Windows of side 2*NHALF+1 (NHALF 1..10) every NSTEP nodes.
+ * Arguments 7 and 9 are not used. IER: 0, -1003 (NSTEP < 1, NHALF < 1 or > 10), -1004 (THR outside
+ * 1..200), -1005 (SI outside 0..5), -996 (GRID missing), -998 (table not written). */
+DEVAREV_API void DEVAREV_CALL EULER_DECON(const char* OUTFILE, int32_t OUTFILE_LEN, int32_t* NSOL,
+                                          const int32_t* NHALF, const int32_t* NSTEP, const float* X0,
+                                          const void* UNUSED7, const float* Y0, const void* UNUSED9,
+                                          const float* DX, const float* DY, const int32_t* NX,
+                                          const int32_t* NY, const float* GRID, const float* SI,
+                                          const float* ZHI, const float* ZLO, const float* BKMAG,
+                                          const float* THR, const float* SH, int32_t* IER);
+
 
 #ifdef __cplusplus
 }
