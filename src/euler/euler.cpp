@@ -130,13 +130,6 @@ class WindowSystem {
   int count_ = 0;
 };
 
-// Byte offset of grid row r (1 = smallest y) in a grid file of the given row order code: code 1
-// stores the first row first, any other code the last row first.
-std::int64_t stored_row_offset(std::int32_t row_order, std::int64_t nx, std::int64_t ny, std::int64_t r) {
-  const std::int64_t stored = row_order == 1 ? r - 1 : ny - r;
-  return static_cast<std::int64_t>(io::kHeaderBytes) + stored * nx * 4;
-}
-
 std::int32_t read_row_order(const io::File& input) {
   std::int32_t code = -2;
   if (input.read_at(16, &code, sizeof code) != sizeof code) code = -2;
@@ -196,7 +189,11 @@ EulerResult EULGRD(const std::string& table_name, io::File& input, const Streame
   if (result.status != kEulerOk) return result;
 
   const std::int64_t nx = grid.nx, ny = grid.ny, ring_rows = 3 * m + 1;
-  const std::int32_t row_order = read_row_order(input);
+  // Rows are placed by y whatever order the file stores them in (its code at byte 16).
+  io::GridHeader layout;
+  layout.nx = grid.nx;
+  layout.ny = grid.ny;
+  layout.row_order = read_row_order(input);
   RowRing ring(nx, ring_rows);
   auto T = [&](std::int64_t row, std::int64_t col) { return ring.t(row)[col - 1]; };
   auto C = [&](std::int64_t k, std::int64_t l) { return fcoef[static_cast<std::size_t>(k + l * (m + 1))]; };
@@ -210,7 +207,7 @@ EulerResult EULGRD(const std::string& table_name, io::File& input, const Streame
     // Row r (y = Y0 + (r−1)·DY) from wherever the file's row order stores it; a short read is null.
     float* row = ring.t(r);
     std::fill(row, row + nx, grid.znull);
-    input.read_at(stored_row_offset(row_order, nx, ny, r), row, static_cast<std::size_t>(nx) * 4);
+    input.read_at(io::row_offset(layout, r), row, static_cast<std::size_t>(nx) * 4);
 
     // Which nodes of row r have a null within m columns.
     std::uint8_t* near = ring.near_null(r);
