@@ -67,6 +67,13 @@ DEVAREV_API void DEVAREV_CALL GEOFLIP(const char* INFILE, int32_t INFILE_LEN, co
 
 /* ---- Grid transforms -------------------------------------------------- */
 
+/* In-place radix-2 complex transform of DATA (interleaved real, imaginary float pairs), NDIM
+ * dimensions of lengths NN (powers of two), first dimension fastest, no normalisation:
+ * ISIGN = +1 gives X(k) = sum x(j) exp(+2 pi i jk/N) per dimension, -1 the conjugate kernel.
+ * A length that is not a power of two leaves DATA unchanged. */
+DEVAREV_API void DEVAREV_CALL FOURN(float* DATA, const int32_t* NDIM, const int32_t* NN,
+                                    const int32_t* ISIGN);
+
 
 /* ---- Euler deconvolution ---------------------------------------------- */
 
