@@ -158,3 +158,93 @@ TEST(SpaceConvolution, ConstantGridThroughLowPassAndFlatThetaMap) {
 }
 
 }  // namespace
+
+namespace {
+
+// Vertical attraction of a point mass at depth h (grid units) below (x0, y0), and its downward derivative.
+double sphere_gz(double x, double y, double x0, double y0, double h) {
+  const double r2 = (x - x0) * (x - x0) + (y - y0) * (y - y0) + h * h;
+  return 1.0e4 * h / (r2 * std::sqrt(r2));
+}
+double sphere_gzz(double x, double y, double x0, double y0, double h) {
+  const double r2 = (x - x0) * (x - x0) + (y - y0) * (y - y0) + h * h, r = std::sqrt(r2);
+  return 1.0e4 * (3 * h * h / (r2 * r2 * r) - 1 / (r2 * r));
+}
+
+TEST(SpaceConvolution, VerticalDerivativeAndContinuationMatchAnalyticFields) {
+  test::ScopedWorkDir wd;
+  const std::int64_t size = 96;
+  const double x0 = 48.3, y0 = 47.6, h = 2.0;
+  struct Case {
+    const char* what;
+    float index;
+    FilterVector fpar;
+    std::function<double(double, double)> expected;
+    double tolerance;
+  };
+  const Case cases[] = {
+      // A 21 × 21 operator is a truncated kernel: the parts of the true kernels beyond 10 nodes are
+      // folded back by the sampled design. For the derivative that leaves a few percent of RMS error.
+      {"vertical derivative", 102, filter(102, {{1, 1.0f}, {2, 1.0f}, {3, 1.0f}, {4, 0.0f}}),
+       [&](double x, double y) { return sphere_gzz(x, y, x0, y0, h); }, 0.05},
+      {"continuation up 2", 101, filter(101, {{1, 2.0f}}),
+       // The continuation (Poisson) kernel decays only as 1/r³: for a lift of 2 nodes about
+       // 2/sqrt(10² + 2²) = 20 % of its weight lies beyond the operator, giving about 11 % RMS error.
+       [&](double x, double y) { return sphere_gz(x, y, x0, y0, h + 2); }, 0.15},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<float> k;
+    ASSERT_EQ(transform::CLCFLT(1, 1, 21, 21, k, c.fpar, nullptr), 0);
+    GridOnFile g("field.tmp", size, size, [&](std::int64_t col, std::int64_t r) {
+      return static_cast<float>(sphere_gz(col - 1.0, r - 1.0, x0, y0, h));
+    });
+    const auto& d = transform::transform_state().design;
+    ASSERT_TRUE(transform::SYMM(static_cast<int>(c.index), k, d.m1, d.m2, 1, 1, kNull, g.grid, g.grid));
+    double err2 = 0, ref2 = 0;
+    for (std::int64_t r = 25; r <= size - 24; ++r)
+      for (std::int64_t col = 25; col <= size - 24; ++col) {
+        const double e = c.expected(col - 1.0, r - 1.0);
+        err2 += (g.at(col, r) - e) * (g.at(col, r) - e);
+        ref2 += e * e;
+      }
+    EXPECT_LT(std::sqrt(err2 / ref2), c.tolerance);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SpaceConvolution, LatticeFrequencyIsScaledByTheSampledResponse) {
+  // A cosine with a whole number of periods across the 21-node operator is an eigenfunction of the
+  // designed operator: the output is the input times the response sampled at that wavenumber.
+  test::ScopedWorkDir wd;
+  const int n = 21;
+  const double fx = 3.0 / n, fy = 2.0 / n;
+  struct Case {
+    const char* what;
+    FilterVector fpar;
+    double response;
+  };
+  const Case cases[] = {
+      {"vertical derivative", filter(102, {{1, 1.0f}, {2, 1.0f}, {3, 1.0f}, {4, 0.0f}}),
+       2 * M_PI * std::sqrt(fx * fx + fy * fy)},
+      {"continuation", filter(101, {{1, 1.5f}}), std::exp(-1.5 * 2 * M_PI * std::sqrt(fx * fx + fy * fy))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<float> k;
+    ASSERT_EQ(transform::CLCFLT(1, 1, n, n, k, c.fpar, nullptr), 0);
+    auto wave = [&](double col, double r) { return std::cos(2 * M_PI * (fx * col + fy * r) + 0.3); };
+    GridOnFile g("wave.tmp", 50, 40, [&](std::int64_t col, std::int64_t r) { return static_cast<float>(wave(col, r)); });
+    const auto& d = transform::transform_state().design;
+    ASSERT_TRUE(transform::SYMM(static_cast<int>(std::lround(c.fpar(6))), k, d.m1, d.m2, 1, 1, kNull, g.grid, g.grid));
+    for (std::int64_t r = 11; r <= 30; ++r)
+      for (std::int64_t col = 11; col <= 40; ++col)
+        // float32 coefficients and sums over 441 terms: about 1e-5 of the unit amplitude.
+        ASSERT_NEAR(g.at(col, r), c.response * wave(col, r), 2e-5) << col << "," << r;
+  }
+}
+
+}  // namespace
