@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "extension/extension.h"
 #include "io/io.h"
 
 namespace devarev::transform {
@@ -138,10 +139,7 @@ void HGRADS_GRID(std::int32_t nxe, std::int32_t nye, float dx, float dy, io::Fil
 
 // ---------------------------------------------------------------- output
 
-// Plane removed by the edge extension: z = t0 + tx·x + ty·y.
-struct Plane {
-  float t0 = 0, tx = 0, ty = 0;
-};
+using extension::Plane;
 
 // Geometry of the processed grid against the input grid.
 struct OutputGeometry {
@@ -152,14 +150,6 @@ struct OutputGeometry {
 struct Range {
   float zmin = 1.0e7f, zmax = -1.0e7f;
 };
-
-}  // namespace devarev::transform
-
-namespace devarev::extension {
-class InputGrid;
-}
-
-namespace devarev::transform {
 
 enum class OutputMode { new_file, append };
 
