@@ -130,12 +130,6 @@ class WindowSystem {
   int count_ = 0;
 };
 
-std::int32_t read_row_order(const io::File& input) {
-  std::int32_t code = -2;
-  if (input.read_at(16, &code, sizeof code) != sizeof code) code = -2;
-  return code;
-}
-
 // Ring of the 3m+1 most recent grid rows: field, derivatives, usable-node mask and, per row, whether a
 // null lies within m columns of each node.
 class RowRing {
@@ -174,7 +168,7 @@ std::string table_name(const char* text, std::size_t length) {
   return io::name_until_blank(text, span);
 }
 
-EulerResult EULGRD(const std::string& table_name, io::File& input, const StreamedGrid& grid, std::int32_t n,
+EulerResult EULGRD(const std::string& table_name, extension::InputGrid& input, const StreamedGrid& grid, std::int32_t n,
                    std::span<const float> fcoef, const EulerSettings& settings, io::LogFile* log) {
   EulerResult result;
   SolutionTable table(table_name);
@@ -183,17 +177,12 @@ EulerResult EULGRD(const std::string& table_name, io::File& input, const Streame
   const std::int64_t m = (static_cast<std::int64_t>(n) - 1) / 2;
   const bool step_ok = settings.step >= 1 && settings.step <= 20 && n >= 3 && n <= kMaxGridWindow;
   result.status = check_settings(step_ok, settings);
-  if (result.status == kEulerOk && (grid.nx < 8 * m || grid.ny < 8 * m)) result.status = kGridTooSmall;
+  if (result.status == kEulerOk && (input.nx() < 8 * m || input.ny() < 8 * m)) result.status = kGridTooSmall;
   if (result.status == kEulerOk && fcoef.size() < static_cast<std::size_t>((m + 1) * (m + 1)))
     result.status = kInvalidSetting;
   if (result.status != kEulerOk) return result;
 
-  const std::int64_t nx = grid.nx, ny = grid.ny, ring_rows = 3 * m + 1;
-  // Rows are placed by y whatever order the file stores them in (its code at byte 16).
-  io::GridHeader layout;
-  layout.nx = grid.nx;
-  layout.ny = grid.ny;
-  layout.row_order = read_row_order(input);
+  const std::int64_t nx = input.nx(), ny = input.ny(), ring_rows = 3 * m + 1;
   RowRing ring(nx, ring_rows);
   auto T = [&](std::int64_t row, std::int64_t col) { return ring.t(row)[col - 1]; };
   auto C = [&](std::int64_t k, std::int64_t l) { return fcoef[static_cast<std::size_t>(k + l * (m + 1))]; };
@@ -204,10 +193,10 @@ EulerResult EULGRD(const std::string& table_name, io::File& input, const Streame
   Solution solution;
 
   for (std::int64_t r = 1; r <= ny; ++r) {
-    // Row r (y = Y0 + (r−1)·DY) from wherever the file's row order stores it; a short read is null.
+    // Row r (y = Y0 + (r−1)·DY) is presented row NY−r+1 of the top-down reader; a short read is null.
     float* row = ring.t(r);
-    std::fill(row, row + nx, grid.znull);
-    input.read_at(io::row_offset(layout, r), row, static_cast<std::size_t>(nx) * 4);
+    if (!input.read_row(ny - r + 1, std::span<float>(row, static_cast<std::size_t>(nx))))
+      std::fill(row, row + nx, grid.znull);
 
     // Which nodes of row r have a null within m columns.
     std::uint8_t* near = ring.near_null(r);

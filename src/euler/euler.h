@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 
+#include "extension/extension.h"
 #include "io/io.h"
 
 namespace devarev::euler {
@@ -62,19 +63,18 @@ struct EulerResult {
   std::int32_t rejected = 0;   // windows with a usable centre that failed the count, R or fit test
 };
 
-// Geometry and null value of the grid streamed by EULGRD.
+// Geometry and null value of the grid streamed by EULGRD (its size comes from the input).
 struct StreamedGrid {
   float dx = 1, dy = 1, x0 = 0, y0 = 0;
   float znull = kNull;
-  std::int32_t nx = 0, ny = 0;
 };
 
-// Euler road of the transform driver: streams the grid file `input` (512-byte header, its row order
-// code read from the file) through a ring of 3m+1 rows, m = (n−1)/2, computes Tx, Ty by central
+// Euler road of the transform driver: streams the input grid (either row order; row r lies at
+// y = Y0 + (r−1)·DY) through a ring of 3m+1 rows, m = (n−1)/2, computes Tx, Ty by central
 // differences and Tz with the n×n vertical-derivative quadrant `fcoef` ((m+1)² values), solves every
 // window of n×n nodes whose nodes lie at least m nodes from any null, writes the table `table_name`
 // and, when `log` is given, the derivative ranges and solution counts.
-EulerResult EULGRD(const std::string& table_name, io::File& input, const StreamedGrid& grid, std::int32_t n,
+EulerResult EULGRD(const std::string& table_name, extension::InputGrid& input, const StreamedGrid& grid, std::int32_t n,
                    std::span<const float> fcoef, const EulerSettings& settings, io::LogFile* log);
 
 // Geometry of the five layers of EULER_DECON.

@@ -41,10 +41,12 @@ struct StreamRun {
 StreamRun run(const std::string& grid_path, int nx, int ny, float d, int n, const std::vector<float>& fcoef,
         const euler::EulerSettings& s) {
   StreamRun out;
-  io::File input = io::File::open_read(grid_path);
+  auto input = extension::InputGrid::open(grid_path, nx, ny);
+  EXPECT_TRUE(input.has_value());
+  if (!input) return out;
   io::LogFile log = io::LogFile::create("trs.log");
-  const euler::StreamedGrid grid{d, d, 0.0f, 0.0f, kNull, nx, ny};
-  out.result = euler::EULGRD("table.txt", input, grid, n, fcoef, s, &log);
+  const euler::StreamedGrid grid{d, d, 0.0f, 0.0f, kNull};
+  out.result = euler::EULGRD("table.txt", *input, grid, n, fcoef, s, &log);
   out.table = test::crlf_lines(test::read_bytes("table.txt"));
   out.log = test::crlf_lines(test::read_bytes("trs.log"));
   return out;
