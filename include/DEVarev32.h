@@ -74,6 +74,18 @@ DEVAREV_API void DEVAREV_CALL GEOFLIP(const char* INFILE, int32_t INFILE_LEN, co
 DEVAREV_API void DEVAREV_CALL FOURN(float* DATA, const int32_t* NDIM, const int32_t* NN,
                                     const int32_t* ISIGN);
 
+/* Transforms the grid file INFILE (header values IHDR(8) = NX, IHDR(9) = NY, RHDR(1..4) = G1..G4,
+ * RHDR(5) = DX, RHDR(6) = DY) by the filter IFILT of the catalogue into OUTFILE, writing "trs.log".
+ * IFFT > 0: wavenumber domain with the spectrum in WORK (2*NXE*NYE floats); IFFT < 0: spectrum on
+ * scratch files; IFFT = 0: space domain. ZMIN, ZMAX receive the output range. IER: 0 or a status. */
+DEVAREV_API void DEVAREV_CALL TRS(const char* INFILE, int32_t INFILE_LEN, const int32_t* IHDR,
+                                  const float* RHDR, const char* OUTFILE, int32_t OUTFILE_LEN,
+                                  const int32_t* IFILT, const int32_t* ITREND, int32_t* NWIN,
+                                  const int32_t* IFFT, float* WORK, const float* PAR1,
+                                  const float* PAR2, const float* PAR3, const float* PAR4,
+                                  const float* PAR5, const float* PAR6, const float* PAR7,
+                                  const float* PAR8, float* ZMIN, float* ZMAX, int32_t* IER);
+
 
 /* ---- Euler deconvolution ---------------------------------------------- */
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <complex>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -159,7 +160,9 @@ enum class OutputMode { new_file, append };
 // not be created or fully written.
 bool TRSOUT(const std::string& outfile, extension::InputGrid& input, std::int32_t index,
             std::int32_t hflag, OutputMode mode, std::int32_t itrend, const OutputGeometry& g,
-            io::File& source, const Plane& plane, Range& range);
+            io::File& source, const Plane& plane, Range& range, io::LogFile* log);
+// The 51-byte range line of "trs.log".
+std::string range_line(const Range& range);
 
 // ---------------------------------------------------------------- catalogue and driver
 
@@ -188,6 +191,7 @@ struct TrsRequest {
 struct TrsResult {
   std::int32_t status = 0;
   float zmin = 0, zmax = 0;
+  bool range_set = false;  // ZMIN, ZMAX come from TRSOUT
 };
 
 // Processing sizes of a request (step 5 of the driver).
@@ -199,6 +203,42 @@ ProcessingSizes processing_sizes(std::int32_t index, std::int32_t nwin, std::int
 // Floats of the caller's WORK array that a request uses (the spectrum in memory), 0 when none.
 std::int64_t work_floats(std::int32_t index, std::int32_t nwin, std::int32_t ifft, std::int32_t nx,
                          std::int32_t ny);
+
+// The fifteen products of index 205 (both domains): the product's index and the FPAR elements it
+// sets after FPAR(1) = PAR(7), FPAR(3) = 1 (the others keep the previous product's values).
+struct DerivedProduct {
+  std::int32_t index;
+  float fpar3 = 1.0f;
+  std::optional<float> fpar4, fpar5;
+};
+const std::array<DerivedProduct, 15>& derived_products();
+void apply_product_settings(FilterVector& fpar, const DerivedProduct& product, float par7);
+
+// Which road an index takes through the driver.
+enum class Road { euler, spectral_slope, hole_filling, several_levels, derived_grids, space_domain, wavenumber };
+Road road_of(std::int32_t index, std::int32_t ifft);
+
+// Everything one TRS call hands from the driver to its roads.
+struct TrsRun {
+  TrsRequest& request;
+  ProcessingSizes sizes;
+  extension::InputGrid& input;
+  io::LogFile& log;
+  io::File* extended = nullptr;  // the extended grid "~grdext.tmp" (NYE rows of NXE floats)
+  extension::ExtensionResult extension;
+  std::span<float> work;         // the spectrum in memory (2·NXE·NYE floats) when IFFT > 0
+  std::int32_t hflag = -1;
+  bool output_written = false;   // the road wrote its own output (no TRSOUT)
+  OutputGeometry geometry() const;
+};
+
+// The roads, one function each; a road returns 0 or a negative status.
+std::int32_t road_wavenumber(TrsRun& run);       // single filters, IFFT != 0
+std::int32_t road_several_levels(TrsRun& run);   // 114, spectrum in memory
+std::int32_t road_derived_grids(TrsRun& run);    // 205, spectrum in memory
+std::int32_t road_space_domain(TrsRun& run);     // IFFT = 0
+std::int32_t road_euler(TrsRun& run);            // 107
+std::int32_t road_spectral_slope(TrsRun& run);   // 108
 
 // Runs a request. `work` is the caller's work array (the spectrum in memory); when it is empty the
 // driver allocates its own.
