@@ -187,12 +187,4 @@ TrsResult TRS(TrsRequest& request, std::span<float> work) {
   }
 }
 
-// ---------------------------------------------------------------- roads not in this build
-// Space-domain convolution, Euler deconvolution and the spectral slope map are built separately;
-// until then their indices end with kRoadNotBuilt.
-
-std::int32_t road_space_domain(TrsRun&) { return kRoadNotBuilt; }
-std::int32_t road_euler(TrsRun&) { return kRoadNotBuilt; }
-std::int32_t road_spectral_slope(TrsRun&) { return kRoadNotBuilt; }
-
 }  // namespace devarev::transform
