@@ -260,39 +260,58 @@ bool SYMM(std::int32_t index, std::span<const float> quadrant, std::int32_t m1_,
   RowWindow window(input, height);
   std::vector<float> out(static_cast<std::size_t>(nxe), null_value);
   const float root_area = std::sqrt(dx * dy);
+  const std::int64_t first = m1, last = nxe - m1 + 1;  // output columns
   bool ok = true;
   for (std::int64_t r = 1; r <= std::min(height - 1, nye); ++r) window.load(r);
   for (std::int64_t r = m2; r <= nye - m2 + 1; ++r) {
     window.load(r + m2 - 1);
-    // w(a, b): column a of window row b, window row m2 being file row r.
-    auto w = [&](std::int64_t a, std::int64_t b) { return window.row(r + b - m2)[a - 1]; };
-    for (std::int64_t x = m1; x <= nxe - m1 + 1; ++x) {
-      float s = k(1, 1) * w(x, m2);
-      for (std::int64_t i = 2; i <= m1; ++i) s += k(i, 1) * (w(x + i - 1, m2) + w(x - i + 1, m2));
-      for (std::int64_t j = 2; j <= m2; ++j) s += k(1, j) * (w(x, m2 + j - 1) + w(x, m2 - j + 1));
-      for (std::int64_t j = 2; j <= m2; ++j) {
-        const float* up = window.row(r + j - 1);
-        const float* down = window.row(r - j + 1);
-        for (std::int64_t i = 2; i <= m1; ++i)
-          s += k(i, j) * (up[x + i - 2] + up[x - i] + down[x - i] + down[x + i - 2]);
+    // The sums run term by term across the row: each node adds its terms in the order
+    //   K(1,1)·w(x, m2), the K(i,1) pairs, the K(1,j) pairs, then the K(i,j) quadruples (j outer).
+    // s[x] lives in out[x-1]; c, up, down are 0-based rows (window rows m2, m2+j-1, m2-j+1).
+    float* s = out.data();
+    const float* c = window.row(r);
+    for (std::int64_t x = first; x <= last; ++x) s[x - 1] = k(1, 1) * c[x - 1];
+    for (std::int64_t i = 2; i <= m1; ++i) {
+      const float kk = k(i, 1);
+      for (std::int64_t x = first; x <= last; ++x) s[x - 1] += kk * (c[x + i - 2] + c[x - i]);
+    }
+    for (std::int64_t j = 2; j <= m2; ++j) {
+      const float kk = k(1, j);
+      const float* up = window.row(r + j - 1);
+      const float* down = window.row(r - j + 1);
+      for (std::int64_t x = first; x <= last; ++x) s[x - 1] += kk * (up[x - 1] + down[x - 1]);
+    }
+    for (std::int64_t j = 2; j <= m2; ++j) {
+      const float* up = window.row(r + j - 1);
+      const float* down = window.row(r - j + 1);
+      for (std::int64_t i = 2; i <= m1; ++i) {
+        const float kk = k(i, j);
+        for (std::int64_t x = first; x <= last; ++x)
+          s[x - 1] += kk * (up[x + i - 2] + up[x - i] + down[x - i] + down[x + i - 2]);
       }
-      float value = s;
-      if (index == 102) {
-        value = s / root_area;
-      } else if (index == 106 || index == 109 || index == 110) {
+    }
+    if (index == 102) {
+      for (std::int64_t x = first; x <= last; ++x) s[x - 1] = s[x - 1] / root_area;
+    } else if (index == 106 || index == 109 || index == 110) {
+      const float* below = window.row(r - 1);
+      const float* above = window.row(r + 1);
+      for (std::int64_t x = first; x <= last; ++x) {
+        // Window rows m2-1, m2, m2+1 are file rows r-1, r, r+1.
         float gx = 0, gy = 0;
-        for (std::int64_t b = m2 - 1; b <= m2 + 1; ++b) gx += w(x + 1, b) - w(x - 1, b);
-        for (std::int64_t a = x - 1; a <= x + 1; ++a) gy += w(a, m2 + 1) - w(a, m2 - 1);
+        gx += below[x] - below[x - 2];
+        gx += c[x] - c[x - 2];
+        gx += above[x] - above[x - 2];
+        for (std::int64_t a = x - 1; a <= x + 1; ++a) gy += above[a - 1] - below[a - 1];
         gx = gx / dx / 6.0f;
         gy = gy / dy / 6.0f;
-        const float vertical = s / root_area;
+        const float vertical = s[x - 1] / root_area;
         const float total = std::sqrt(vertical * vertical + gx * gx + gy * gy);
         const float horizontal = std::sqrt(gx * gx + gy * gy);
-        if (index == 106) value = total;
+        float value = total;
         if (index == 110) value = horizontal;
         if (index == 109) value = total <= 0.0f ? 0.0f : std::asin(std::min(horizontal / total, 0.99999f)) * 57.2957687f;
+        s[x - 1] = value;
       }
-      out[static_cast<std::size_t>(x - 1)] = value;
     }
     ok = write_row(output, r, out) && ok;
   }
@@ -308,20 +327,23 @@ bool ASYMM(std::span<const float> kernel, std::int32_t p, std::int32_t q, float 
   const Table2<const float> k{kernel.data(), p};
   RowWindow window(input, q);
   std::vector<float> out(static_cast<std::size_t>(nxe), null_value);
+  std::vector<double> sum(static_cast<std::size_t>(nxe), 0.0);
+  const std::int64_t first = hx + 1, last = nxe - hx;
   bool ok = true;
   for (std::int64_t r = 1; r <= std::min<std::int64_t>(q - 1, nye); ++r) window.load(r);
   for (std::int64_t r = hy + 1; r <= nye - hy; ++r) {
     window.load(r + hy);
-    for (std::int64_t x = hx + 1; x <= nxe - hx; ++x) {
-      double s = 0;
-      // The coefficient's x offset is applied with its sign, its y offset with the opposite sign.
-      for (std::int64_t b = -hy; b <= hy; ++b) {
-        const float* row = window.row(r - b);
-        for (std::int64_t a = -hx; a <= hx; ++a)
-          s += static_cast<double>(k(hx + 1 + a, hy + 1 + b)) * static_cast<double>(row[x + a - 1]);
+    for (std::int64_t x = first; x <= last; ++x) sum[x - 1] = 0.0;
+    // Term by term across the row (b outer, a inner for every node): the coefficient's x offset is
+    // applied with its sign, its y offset with the opposite sign.
+    for (std::int64_t b = -hy; b <= hy; ++b) {
+      const float* row = window.row(r - b);
+      for (std::int64_t a = -hx; a <= hx; ++a) {
+        const double kk = k(hx + 1 + a, hy + 1 + b);
+        for (std::int64_t x = first; x <= last; ++x) sum[x - 1] += kk * static_cast<double>(row[x + a - 1]);
       }
-      out[static_cast<std::size_t>(x - 1)] = static_cast<float>(s);
     }
+    for (std::int64_t x = first; x <= last; ++x) out[x - 1] = static_cast<float>(sum[x - 1]);
     ok = write_row(output, r, out) && ok;
   }
   std::fill(out.begin(), out.end(), null_value);
