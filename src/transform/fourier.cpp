@@ -1,6 +1,7 @@
 // Radix-2 complex Fourier transforms: in memory (FOURN) and on four scratch files (FOURFS).
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -77,11 +78,12 @@ void transform_contiguous(float* d, std::int64_t n, std::int32_t isign) {
   }
 }
 
+}  // namespace
+
 // One dimension of length n whose elements lie `stride` complex values apart, for the `stride`
-// interleaved sequences of a segment. The butterflies run over a band of neighbouring sequences at
-// a time so that the band stays in cache through all stages; every element sees the same
-// operations in the same order as in a sequence-by-sequence transform.
-void transform_strided(float* d, std::int64_t n, std::int64_t stride, std::int32_t isign) {
+// interleaved sequences of a segment, in place: the butterflies run over a band of neighbouring
+// sequences at a time so that the band stays in cache through all stages.
+void detail::strided_in_place(float* d, std::int64_t n, std::int64_t stride, std::int32_t isign) {
   const std::int64_t row = 2 * stride;  // floats between consecutive elements of one sequence
   bit_reversal(n, [d, row](std::int64_t i, std::int64_t j) {
     std::swap_ranges(d + i * row, d + (i + 1) * row, d + j * row);
@@ -108,6 +110,42 @@ void transform_strided(float* d, std::int64_t n, std::int64_t stride, std::int32
           }
         }
         w.advance();
+      }
+    }
+  }
+}
+
+namespace {
+
+// The same through a small buffer: a band of sequences is gathered into contiguous runs,
+// transformed one by one and scattered back. Large power-of-two strides would otherwise map every
+// element of a sequence onto the same few cache sets. Every element sees exactly the operations of
+// the contiguous transform.
+void transform_strided(float* d, std::int64_t n, std::int64_t stride, std::int32_t isign) {
+  constexpr std::int64_t kBand = 16;
+  const std::int64_t band = std::min(kBand, stride);
+  std::vector<float> buffer;
+  try {
+    buffer.resize(static_cast<std::size_t>(2 * n * band));
+  } catch (const std::bad_alloc&) {
+    detail::strided_in_place(d, n, stride, isign);
+    return;
+  }
+  for (std::int64_t a0 = 0; a0 < stride; a0 += band) {
+    const std::int64_t width = std::min(band, stride - a0);
+    for (std::int64_t b = 0; b < n; ++b) {
+      const float* src = d + 2 * (b * stride + a0);
+      for (std::int64_t a = 0; a < width; ++a) {
+        buffer[2 * (a * n + b)] = src[2 * a];
+        buffer[2 * (a * n + b) + 1] = src[2 * a + 1];
+      }
+    }
+    for (std::int64_t a = 0; a < width; ++a) transform_contiguous(buffer.data() + 2 * a * n, n, isign);
+    for (std::int64_t b = 0; b < n; ++b) {
+      float* dst = d + 2 * (b * stride + a0);
+      for (std::int64_t a = 0; a < width; ++a) {
+        dst[2 * a] = buffer[2 * (a * n + b)];
+        dst[2 * a + 1] = buffer[2 * (a * n + b) + 1];
       }
     }
   }

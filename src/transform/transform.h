@@ -107,6 +107,12 @@ float derivative_taper(float f);
 // A length that is not a power of two leaves the data unchanged.
 void FOURN(float* data, std::int32_t ndim, const std::int32_t* nn, std::int32_t isign);
 
+namespace detail {
+// FOURN's pass over a dimension of n elements `stride` apart, without a buffer (the fallback when
+// the small band buffer cannot be allocated).
+void strided_in_place(float* data, std::int64_t n, std::int64_t stride, std::int32_t isign);
+}  // namespace detail
+
 // Out-of-core transform in whole blocks of kFourierBlock floats with at most three blocks in memory.
 inline constexpr std::size_t kFourierBlock = 65536;
 using FourierFiles = std::array<io::File*, 4>;

@@ -128,8 +128,13 @@ TEST(Fourn, BandedColumnsEqualColumnTransforms) {
     }
   }
   const std::int32_t nn[] = {nx, ny};
+  std::vector<float> unbuffered = data;
   FOURN(data.data(), 2, nn, 1);
   EXPECT_EQ(data, expected);
+  // The fallback without a buffer gives the same values.
+  for (std::int32_t y = 0; y < ny; ++y) FOURN(unbuffered.data() + 2 * y * nx, 1, &nx, 1);
+  detail::strided_in_place(unbuffered.data(), ny, nx, 1);
+  EXPECT_EQ(unbuffered, expected);
 }
 
 // Writes `values` (interleaved complex) as two halves into slots 1 and 2 of fresh scratch files.
