@@ -4,7 +4,11 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -94,6 +98,11 @@ BENCHMARK(BM_Asymm21On2000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // The whole TRS request of index 205 in the space domain (extension, fifteen products, output stack).
 void BM_Trs205SpaceOn2000(benchmark::State& state) {
+  // TRS writes "trs.log" and its scratch files in the working directory: run it in a fresh one.
+  char dir[] = "/tmp/devarev-bench-205-XXXXXX";
+  if (!mkdtemp(dir)) return;
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
   const std::int32_t side = 2000;
   io::Grid g;
   g.header.nx = g.header.ny = side;
@@ -124,6 +133,8 @@ void BM_Trs205SpaceOn2000(benchmark::State& state) {
   state.counters["peak_rss_MB"] = peak_rss_mb();
   io::remove_file("/tmp/devarev-bench-205.grd");
   io::remove_file("/tmp/devarev-bench-205.out");
+  std::filesystem::current_path(previous);
+  std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_Trs205SpaceOn2000)->Unit(benchmark::kSecond)->Iterations(1);
 

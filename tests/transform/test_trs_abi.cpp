@@ -82,9 +82,9 @@ TEST(TrsEntry, StatusesOfBadRequests) {
       {"truncated input", [](HostCall& c) { c.ihdr[8] = 31; }, -999, true},
       {"blank output", [](HostCall& c) { c.outfile = std::string(256, ' '); }, -998, true},
       {"out of core below 65536 values", [](HostCall& c) { c.ifft = -1; }, -3003, true},
-      {"space domain not built", [](HostCall& c) { c.ifft = 0; }, -3900, true},
-      {"Euler not built", [](HostCall& c) { c.index = 107; }, -3900, true},
-      {"slope window 4 passes its check", [](HostCall& c) { c.index = 108; c.nwin = 4; }, -3900, true},
+      {"no space-domain form", [](HostCall& c) { c.index = 150; c.ifft = 0; }, -3002, true},
+      {"Euler step 0", [](HostCall& c) { c.index = 107; }, -1003, true},
+      {"slope window 4 passes its check, h = 1 is too small", [](HostCall& c) { c.index = 108; c.nwin = 4; c.par[5] = 1; }, -996, true},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
