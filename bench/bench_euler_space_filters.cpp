@@ -96,6 +96,36 @@ void BM_Asymm21On2000(benchmark::State& state) {
 }
 BENCHMARK(BM_Asymm21On2000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
+// Peer: GMT's grdfilter with a 21-node boxcar (-Fb21 -D0, Cartesian grid units) on the same grid,
+// started as a process; includes reading and writing its netCDF files.
+void BM_GmtGrdfilter21On2000(benchmark::State& state) {
+  if (std::system("command -v gmt > /dev/null 2>&1") != 0) {
+    state.SkipWithError("gmt is not installed");
+    return;
+  }
+  const std::int64_t side = 2000;
+  char dir[] = "/tmp/devarev-bench-gmt-XXXXXX";
+  if (!mkdtemp(dir)) return;
+  const std::string d = dir;
+  {
+    io::File f = io::File::create(d + "/in.bin");
+    std::vector<float> row(side);
+    for (std::int64_t r = 0; r < side; ++r) {
+      for (std::int64_t c = 0; c < side; ++c) row[c] = field(c, r);
+      f.write_at(r * side * 4, row.data(), row.size() * 4);
+    }
+  }
+  const std::string convert = "gmt xyz2grd -ZTLf " + d + "/in.bin -R0/1999/0/1999 -I1 -G" + d + "/in.nc";
+  if (std::system(convert.c_str()) != 0) state.SkipWithError("xyz2grd failed");
+  const std::string filter = "gmt grdfilter " + d + "/in.nc -Fb21 -D0 -G" + d + "/out.nc > /dev/null 2>&1";
+  for (auto _ : state)
+    if (std::system(filter.c_str()) != 0) state.SkipWithError("grdfilter failed");
+  state.counters["ns_per_node"] = benchmark::Counter(static_cast<double>(state.iterations() * side * side),
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  std::filesystem::remove_all(d);
+}
+BENCHMARK(BM_GmtGrdfilter21On2000)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
 // The whole TRS request of index 205 in the space domain (extension, fifteen products, output stack).
 void BM_Trs205SpaceOn2000(benchmark::State& state) {
   // TRS writes "trs.log" and its scratch files in the working directory: run it in a fresh one.
