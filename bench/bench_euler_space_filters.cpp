@@ -194,7 +194,7 @@ void BM_EulerDecon1000(benchmark::State& state) {
     solutions = r.solutions;
   }
   const double windows = static_cast<double>((side - 20) * (side - 20));
-  state.counters["us_per_window"] = benchmark::Counter(windows * state.iterations() / 1e6,
+  state.counters["time_per_window"] = benchmark::Counter(windows * state.iterations(),
                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["solutions"] = solutions;
   state.counters["peak_rss_MB"] = peak_rss_mb();

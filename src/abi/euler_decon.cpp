@@ -32,8 +32,8 @@ extern "C" DEVAREV_API void DEVAREV_CALL EULER_DECON(const char* OUTFILE, int32_
   settings.step = *NSTEP;
   *IER = abi::guarded([&] {
     // Missing layers give an empty span: the core then writes the header and reports -996.
-    const std::size_t count =
-        (GRID != nullptr && *NX > 0 && *NY > 0) ? 5 * static_cast<std::size_t>(*NX) * static_cast<std::size_t>(*NY) : 0;
+    const bool countable = GRID != nullptr && *NX > 0 && *NY > 0 && *NX <= (std::int64_t{1} << 40) / *NY;
+    const std::size_t count = countable ? 5 * static_cast<std::size_t>(*NX) * static_cast<std::size_t>(*NY) : 0;
     const std::span<const float> layers(GRID, count);
     const euler::EulerResult result = euler::EULER_DECON(name, *NHALF, grid, layers, settings);
     *NSOL = result.solutions;

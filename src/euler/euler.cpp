@@ -310,7 +310,9 @@ EulerResult EULER_DECON(const std::string& table_name, std::int32_t half_width, 
   const bool step_ok = settings.step >= 1 && half_width >= 1 && half_width <= kMaxDeconHalfWidth;
   result.status = check_settings(step_ok, settings);
   const std::int64_t nx = grid.nx, ny = grid.ny, w = half_width;
-  if (result.status == kEulerOk && nx > 0 && ny > 0 && layers.size() < static_cast<std::size_t>(5 * nx * ny))
+  // Five layers of NX·NY values must be there (sizes too large to count are refused as well).
+  if (result.status == kEulerOk && nx > 0 && ny > 0 &&
+      (nx > (std::int64_t{1} << 40) / ny || layers.size() < static_cast<std::size_t>(5 * nx * ny)))
     result.status = kInvalidSetting;
   if (result.status != kEulerOk) return result;
 

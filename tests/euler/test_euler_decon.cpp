@@ -171,6 +171,16 @@ TEST(EulerDecon, ParameterStatusesLeaveOnlyTheHeader) {
       {"NaN threshold keeps no solution", 3, 1, NAN, 2, true, 0},
       {"no grid", 3, 1, 10, 2, false, -996},
   };
+  // Sizes whose layer count does not fit are refused before any node is read.
+  {
+    devarev::test::ScopedWorkDir wd;
+    Layers g = sample(25, 25, 10, 0, [](double x, double y) { return devarev::test::sphere_field(x, y, 120, 120, 30, 1e6); });
+    g.nx = g.ny = 2147483647;
+    Call c;
+    const Outcome o = run(g, c);
+    EXPECT_EQ(o.ier, -996);
+    EXPECT_EQ(o.nsol, 0);
+  }
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
     devarev::test::ScopedWorkDir wd;
