@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <map>
 #include <cmath>
 #include <chrono>
 #include <cstdio>
@@ -65,30 +67,31 @@ TEST(TrsSpace, SpaceAndWavenumberDomainsAgreeInTheInterior) {
       {"total gradient", 106, 4, -1, 0.20},        {"205: the input", 205, 8, 0, 1e-7},
       {"205: d2/dx2", 205, 8, 6, 0.06},            {"205: d2/dy2", 205, 8, 7, 0.06},
       {"205: second vertical derivative", 205, 8, 8, 0.06},
+      {"205: vertical derivative", 205, 8, 3, 0.35},  // the |f| cusp again, 29 % measured at depth 8
+      {"205: total gradient", 205, 8, 14, 0.15},
   };
+  // Both domains of each (index, depth) run once; the 205 stack serves several products.
+  std::map<std::pair<int, double>, std::array<std::vector<unsigned char>, 2>> runs;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    test::ScopedWorkDir wd;
-    const TopDownGrid in =
-        testing::sample(128, 128, 1.0f, [&](double x, double y) { return sphere_gz(x, y, 64.3, 63.6, c.depth); });
-    testing::write_grid_file("in.grd", in);
-    std::vector<std::vector<unsigned char>> outs;
-    for (int ifft : {0, 1}) {
-      TrsRequest q = testing::request(in, c.index, ifft, 21);
-      q.par[5] = 1.0f;                            // derivative order
-      q.par[6] = c.index == 101 ? 2.0f : 0.0f;  // continuation level, reference azimuth
-      ASSERT_EQ(TRS(q, {}).status, 0) << ifft;
-      outs.push_back(test::read_bytes("out.grd"));
+    auto& outs = runs[{c.index, c.depth}];
+    if (outs[0].empty()) {
+      test::ScopedWorkDir wd;
+      const TopDownGrid in =
+          testing::sample(128, 128, 1.0f, [&](double x, double y) { return sphere_gz(x, y, 64.3, 63.6, c.depth); });
+      testing::write_grid_file("in.grd", in);
+      for (int ifft : {0, 1}) {
+        TrsRequest q = testing::request(in, c.index, ifft, 21);
+        q.par[5] = 1.0f;                            // derivative order
+        q.par[6] = c.index == 101 ? 2.0f : 0.0f;  // continuation level, reference azimuth
+        ASSERT_EQ(TRS(q, {}).status, 0) << ifft;
+        outs[ifft] = test::read_bytes("out.grd");
+        if (c.product < 0) outs[ifft].erase(outs[ifft].begin(), outs[ifft].begin() + 512);  // the header
+      }
+      EXPECT_TRUE(wd.scratch_files().empty());
     }
-    if (c.product < 0) {
-      ASSERT_EQ(outs[0].size(), 512u + 128u * 128u * 4u);
-      outs[0].erase(outs[0].begin(), outs[0].begin() + 512);
-      outs[1].erase(outs[1].begin(), outs[1].begin() + 512);
-    } else {
-      ASSERT_EQ(outs[0].size(), 16u * 128u * 128u * 4u);
-    }
+    ASSERT_EQ(outs[0].size(), (c.product < 0 ? 1u : 16u) * 128u * 128u * 4u);
     EXPECT_LT(stacked_difference(outs[0], outs[1], std::max(c.product, 0), 128, 128, 32), c.tolerance);
-    EXPECT_TRUE(wd.scratch_files().empty());
   }
 }
 
