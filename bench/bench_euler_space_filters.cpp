@@ -115,9 +115,10 @@ void BM_GmtGrdfilter21On2000(benchmark::State& state) {
       f.write_at(r * side * 4, row.data(), row.size() * 4);
     }
   }
-  const std::string convert = "gmt xyz2grd -ZTLf " + d + "/in.bin -R0/1999/0/1999 -I1 -G" + d + "/in.nc";
+  // GMT keeps a gmt.history file in its working directory: run it inside the scratch directory.
+  const std::string convert = "cd " + d + " && gmt xyz2grd -ZTLf in.bin -R0/1999/0/1999 -I1 -Gin.nc";
   if (std::system(convert.c_str()) != 0) state.SkipWithError("xyz2grd failed");
-  const std::string filter = "gmt grdfilter " + d + "/in.nc -Fb21 -D0 -G" + d + "/out.nc > /dev/null 2>&1";
+  const std::string filter = "cd " + d + " && gmt grdfilter in.nc -Fb21 -D0 -Gout.nc > /dev/null 2>&1";
   for (auto _ : state)
     if (std::system(filter.c_str()) != 0) state.SkipWithError("grdfilter failed");
   state.counters["ns_per_node"] = benchmark::Counter(static_cast<double>(state.iterations() * side * side),
