@@ -178,6 +178,27 @@ TEST(TrsSpace, StatusesOfTheSpaceEulerAndSlopeRoads) {
   }
 }
 
+TEST(TrsSpace, GridOfNullsThroughEachRoad) {
+  // The Euler road has no window to solve (0 solutions, a table of header lines); the roads that
+  // extend the grid stop with the extension's status for a grid without data.
+  struct Case {
+    int index, nwin, status;
+    std::size_t table_lines;
+  };
+  for (const Case c : {Case{107, 5, 0, 5}, Case{101, 5, -1, 0}, Case{108, 33, -1, 0}, Case{205, 5, -1, 0}}) {
+    SCOPED_TRACE(c.index);
+    test::ScopedWorkDir wd;
+    const TopDownGrid in = testing::sample(40, 40, 1.0f, [](double, double) { return -1.0e32; });
+    testing::write_grid_file("in.grd", in);
+    TrsRequest q = testing::request(in, c.index, 0, c.nwin);
+    q.par[4] = 10;  // Euler threshold
+    q.par[5] = 1;   // Euler and slope step, derivative order
+    EXPECT_EQ(TRS(q, {}).status, c.status);
+    EXPECT_EQ(lines_of("out.grd").size(), c.table_lines);
+    EXPECT_TRUE(wd.scratch_files().empty());
+  }
+}
+
 TEST(TrsSpace, EulerAndSlopeRoadsWriteTheirTables) {
   test::ScopedWorkDir wd;
   const TopDownGrid in = testing::sample(64, 64, 5.0f, [&](double x, double y) { return sphere_gz(x, y, 150, 170, 25) * 10; });
