@@ -1,6 +1,7 @@
 // TRS: checks, "trs.log", the catalogue, processing sizes, edge extension, the road of the index and
 // the output. The roads are dispatched in run_road(), one function per road.
 #include <cmath>
+#include <memory>
 #include <new>
 #include <optional>
 #include <vector>
@@ -84,12 +85,12 @@ TrsResult run_request(TrsRequest& q, std::span<float> work) {
     return fail(DEVAREV_INVALID_ARGUMENT);
   const Road road = road_of(q.index, q.ifft);
 
-  std::vector<float> own_work;
+  std::unique_ptr<float[]> own_work;
   const std::int64_t need = work_floats(q.index, n, q.ifft, q.nx, q.ny);
   if (need > 0) {
     if (work.empty()) {
-      own_work.resize(static_cast<std::size_t>(need));
-      work = own_work;
+      own_work = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(need));
+      work = {own_work.get(), static_cast<std::size_t>(need)};
     } else if (static_cast<std::int64_t>(work.size()) < need) {
       return fail(DEVAREV_INVALID_ARGUMENT);
     }
