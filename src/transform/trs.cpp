@@ -74,7 +74,17 @@ TrsResult run_request(TrsRequest& q, std::span<float> work) {
   for (std::size_t k = 0; k < removed.size(); ++k) removed[k].emplace(kRemovedAtEnd[k]);
 
   TransformState& state = transform_state();
+  const FilterVector previous = state.fpar;
   std::int32_t status = CHECK_FILTER_PARAMETERS(q.index, n, q.dx, q.dy, q.par, state.fpar, &log);
+  if (status == 0) {
+    // A parameter that is NaN or infinite would spread through every value of the output (and, kept
+    // in FPAR, into later calls): refuse it and keep the previous parameters.
+    for (float v : state.fpar.values)
+      if (!std::isfinite(v)) {
+        state.fpar = previous;
+        return fail(DEVAREV_INVALID_ARGUMENT);
+      }
+  }
   if (status == 0 && (q.index == 114 || q.index == 205) && q.ifft < 0) status = kMultiOnFiles;
   if (status < 0) return fail(status);
   if (q.index == 114 && !(q.par[2] > 0.0f)) return fail(DEVAREV_INVALID_ARGUMENT);  // level step

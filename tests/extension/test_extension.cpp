@@ -95,6 +95,18 @@ TEST(Extgrd, FullGridFillsOnlyTheMargin) {
   }
 }
 
+// Without a margin the constant extension must not overwrite the data in the outer two rows and columns.
+TEST(Extgrd, NoMarginKeepsEveryDataNode) {
+  test::ScopedWorkDir wd;
+  const int nx = 7, ny = 6;
+  std::vector<float> data(nx * ny);
+  for (int k = 0; k < nx * ny; ++k) data[k] = static_cast<float>((k * 37) % 11);
+  const Extended out = extend(false, data, nx, ny, margins(nx, ny, 0, 8, 0));
+  for (int r = 0; r < ny; ++r)
+    for (int c = 0; c < nx; ++c)
+      EXPECT_EQ(out.grid[r * nx + c], data[r * nx + c] - plane_value(out.result.plane, c, r, 1, 1)) << r << "," << c;
+}
+
 TEST(Extgrd, PlaneComesFromTheEdgeOfTheData) {
   test::ScopedWorkDir wd;
   const int nx = 8, ny = 6;

@@ -84,6 +84,8 @@ TEST(TrsEntry, StatusesOfBadRequests) {
       {"out of core below 65536 values", [](HostCall& c) { c.ifft = -1; }, -3003, true},
       {"space domain not built", [](HostCall& c) { c.ifft = 0; }, -3900, true},
       {"Euler not built", [](HostCall& c) { c.index = 107; }, -3900, true},
+      {"NaN level", [](HostCall& c) { c.par[6] = std::nanf(""); }, -996, true},
+      {"extension beyond capacity", [](HostCall& c) { c.nwin = 70001; }, -996, true},
       {"slope window 4 passes its check", [](HostCall& c) { c.index = 108; c.nwin = 4; }, -3900, true},
   };
   for (const Case& k : cases) {
