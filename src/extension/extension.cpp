@@ -232,11 +232,17 @@ void weighted_fill(const ExtensionRequest& q, WorkGrid& grid, Box& box) {
   RowWindow window(grid, 5);
   Row out(q.nxe + 1);
   const std::int64_t passes = std::max(q.nxe, q.nye) + 1;
+  // A node can only start to qualify when one of its neighbours was filled in the pass before, so
+  // after the box stops growing a pass visits only the rows next to rows that changed.
+  std::vector<char> changed_before(q.nye + 2, 1), changed_now(q.nye + 2, 0);
   for (std::int64_t p = 1; p <= passes; ++p) {
+    const bool every_row = p <= q.extn - 1;
     if (p <= q.extn - 2) box.widen(1, q.nxe, q.nye);
     window.reset();
     bool changed_any = false;
+    std::fill(changed_now.begin(), changed_now.end(), 0);
     for (std::int64_t j = box.y1 + 2; j <= box.y2 - 2; ++j) {
+      if (!every_row && !changed_before[j - 1] && !changed_before[j] && !changed_before[j + 1]) continue;
       const Row* rows[5];
       for (int a = 0; a < 5; ++a) rows[a] = &window.at(j - 2 + a);
       const Row& centre = *rows[2];
@@ -266,9 +272,11 @@ void weighted_fill(const ExtensionRequest& q, WorkGrid& grid, Box& box) {
       if (changed) {
         grid.write(j, {out.data() + 1, static_cast<std::size_t>(q.nxe)});
         changed_any = true;
+        changed_now[j] = 1;
       }
     }
     if (!changed_any) break;
+    std::swap(changed_before, changed_now);
   }
 }
 
@@ -355,10 +363,14 @@ namespace {
 void neighbour_fill(const ExtensionRequest& q, WorkGrid& grid, std::int64_t passes) {
   RowWindow window(grid, 3);
   Row out(q.nxe + 1);
+  // After the first pass only rows next to rows that changed can change (see weighted_fill).
+  std::vector<char> changed_before(q.nye + 2, 1), changed_now(q.nye + 2, 0);
   for (std::int64_t p = 1; p <= passes; ++p) {
     window.reset();
     bool changed_any = false;
+    std::fill(changed_now.begin(), changed_now.end(), 0);
     for (std::int64_t j = 2; j <= q.nye - 1; ++j) {
+      if (!changed_before[j - 1] && !changed_before[j] && !changed_before[j + 1]) continue;
       const Row& above = window.at(j - 1);
       const Row& centre = window.at(j);
       const Row& below = window.at(j + 1);
@@ -383,9 +395,11 @@ void neighbour_fill(const ExtensionRequest& q, WorkGrid& grid, std::int64_t pass
       if (changed) {
         grid.write(j, {out.data() + 1, static_cast<std::size_t>(q.nxe)});
         changed_any = true;
+        changed_now[j] = 1;
       }
     }
     if (!changed_any) break;
+    std::swap(changed_before, changed_now);
   }
 }
 

@@ -61,8 +61,8 @@ void bit_reversal(std::int64_t n, Swap&& swap) {
   }
 }
 
-// One dimension of n contiguous complex values.
-void transform_contiguous(float* d, std::int64_t n, std::int32_t isign) {
+// One dimension of n contiguous complex values, the twiddles advanced by the recurrence.
+void transform_contiguous_recurrence(float* d, std::int64_t n, std::int32_t isign) {
   bit_reversal(n, [d](std::int64_t i, std::int64_t j) {
     std::swap(d[2 * i], d[2 * j]);
     std::swap(d[2 * i + 1], d[2 * j + 1]);
@@ -78,12 +78,70 @@ void transform_contiguous(float* d, std::int64_t n, std::int32_t isign) {
   }
 }
 
-}  // namespace
+// The twiddles of every stage of a length-n transform, as the recurrence produces them, rounded to
+// float32: stage `half` starts at complex entry half - 1.
+std::vector<float> stage_twiddles(std::int64_t n, std::int32_t isign) {
+  std::vector<float> t(static_cast<std::size_t>(2 * std::max<std::int64_t>(n - 1, 1)));
+  for (std::int64_t half = 1; half < n; half *= 2) {
+    Twiddle w(isign, 2 * half);
+    float* stage = t.data() + 2 * (half - 1);
+    for (std::int64_t m = 0; m < half; ++m) {
+      stage[2 * m] = static_cast<float>(w.wr);
+      stage[2 * m + 1] = static_cast<float>(w.wi);
+      w.advance();
+    }
+  }
+  return t;
+}
+
+// The exchanges (i, j), i < j, of the bit-reversal permutation of a length-n transform.
+std::vector<std::int32_t> reversal_pairs(std::int64_t n) {
+  std::vector<std::int32_t> pairs;
+  bit_reversal(n, [&pairs](std::int64_t i, std::int64_t j) {
+    pairs.push_back(static_cast<std::int32_t>(i));
+    pairs.push_back(static_cast<std::int32_t>(j));
+  });
+  return pairs;
+}
+
+// Tables of one dimension's transform: stage twiddles and bit-reversal exchanges.
+struct DimensionTables {
+  std::vector<float> twiddles;
+  std::vector<std::int32_t> pairs;
+};
+
+// The same transform with the twiddles read from their table, so that the inner loop runs over
+// neighbouring butterflies; every element sees the same operations.
+void transform_contiguous(float* d, std::int64_t n, const DimensionTables& tables) {
+  const float* twiddles = tables.twiddles.data();
+  for (std::size_t k = 0; k < tables.pairs.size(); k += 2) {
+    const std::int64_t i = tables.pairs[k], j = tables.pairs[k + 1];
+    std::swap(d[2 * i], d[2 * j]);
+    std::swap(d[2 * i + 1], d[2 * j + 1]);
+  }
+  for (std::int64_t half = 1; half < n; half *= 2) {
+    const std::int64_t span = 2 * half;
+    const float* tw = twiddles + 2 * (half - 1);
+    for (std::int64_t k0 = 0; k0 < n; k0 += span) {
+      float* x1 = d + 2 * k0;
+      float* x2 = d + 2 * (k0 + half);
+      for (std::int64_t m = 0; m < half; ++m) {
+        const float wr = tw[2 * m], wi = tw[2 * m + 1];
+        const float tr = wr * x2[2 * m] - wi * x2[2 * m + 1];
+        const float ti = wr * x2[2 * m + 1] + wi * x2[2 * m];
+        x2[2 * m] = x1[2 * m] - tr;
+        x2[2 * m + 1] = x1[2 * m + 1] - ti;
+        x1[2 * m] += tr;
+        x1[2 * m + 1] += ti;
+      }
+    }
+  }
+}
 
 // One dimension of length n whose elements lie `stride` complex values apart, for the `stride`
 // interleaved sequences of a segment, in place: the butterflies run over a band of neighbouring
 // sequences at a time so that the band stays in cache through all stages.
-void detail::strided_in_place(float* d, std::int64_t n, std::int64_t stride, std::int32_t isign) {
+void strided_in_place(float* d, std::int64_t n, std::int64_t stride, std::int32_t isign) {
   const std::int64_t row = 2 * stride;  // floats between consecutive elements of one sequence
   bit_reversal(n, [d, row](std::int64_t i, std::int64_t j) {
     std::swap_ranges(d + i * row, d + (i + 1) * row, d + j * row);
@@ -115,24 +173,16 @@ void detail::strided_in_place(float* d, std::int64_t n, std::int64_t stride, std
   }
 }
 
-namespace {
-
 // The same through a small buffer: a band of sequences is gathered into contiguous runs,
 // transformed one by one and scattered back. Large power-of-two strides would otherwise map every
 // element of a sequence onto the same few cache sets. Every element sees exactly the operations of
 // the contiguous transform.
-void transform_strided(float* d, std::int64_t n, std::int64_t stride, std::int32_t isign) {
-  constexpr std::int64_t kBand = 16;
-  const std::int64_t band = std::min(kBand, stride);
-  std::vector<float> buffer;
-  try {
-    buffer.resize(static_cast<std::size_t>(2 * n * band));
-  } catch (const std::bad_alloc&) {
-    detail::strided_in_place(d, n, stride, isign);
-    return;
-  }
-  for (std::int64_t a0 = 0; a0 < stride; a0 += band) {
-    const std::int64_t width = std::min(band, stride - a0);
+constexpr std::int64_t kBand = 16;
+
+void transform_strided(float* d, std::int64_t n, std::int64_t stride, const DimensionTables& tables,
+                       std::vector<float>& buffer) {
+  for (std::int64_t a0 = 0; a0 < stride; a0 += kBand) {
+    const std::int64_t width = std::min(kBand, stride - a0);
     for (std::int64_t b = 0; b < n; ++b) {
       const float* src = d + 2 * (b * stride + a0);
       for (std::int64_t a = 0; a < width; ++a) {
@@ -140,7 +190,7 @@ void transform_strided(float* d, std::int64_t n, std::int64_t stride, std::int32
         buffer[2 * (a * n + b) + 1] = src[2 * a + 1];
       }
     }
-    for (std::int64_t a = 0; a < width; ++a) transform_contiguous(buffer.data() + 2 * a * n, n, isign);
+    for (std::int64_t a = 0; a < width; ++a) transform_contiguous(buffer.data() + 2 * a * n, n, tables);
     for (std::int64_t b = 0; b < n; ++b) {
       float* dst = d + 2 * (b * stride + a0);
       for (std::int64_t a = 0; a < width; ++a) {
@@ -151,15 +201,58 @@ void transform_strided(float* d, std::int64_t n, std::int64_t stride, std::int32
   }
 }
 
-}  // namespace
-
-void FOURN(float* data, std::int32_t ndim, const std::int32_t* nn, std::int32_t isign) {
-  if (data == nullptr || nn == nullptr || ndim < 1) return;
+// Checks the lengths; returns the count of values, or 0 when FOURN must leave the data alone.
+std::int64_t checked_total(std::int32_t ndim, const std::int32_t* nn) {
   std::int64_t total = 1;
   for (std::int32_t d = 0; d < ndim; ++d) {
-    if (!power_of_two(nn[d])) return;
+    if (!power_of_two(nn[d])) return 0;
     total *= nn[d];
-    if (total > (std::int64_t{1} << 40)) return;
+    if (total > (std::int64_t{1} << 40)) return 0;
+  }
+  return total;
+}
+
+}  // namespace
+
+void detail::fourn_in_place(float* data, std::int32_t ndim, const std::int32_t* nn, std::int32_t isign) {
+  if (data == nullptr || nn == nullptr || ndim < 1) return;
+  const std::int64_t total = checked_total(ndim, nn);
+  std::int64_t before = 1;
+  for (std::int32_t d = 0; d < ndim && total > 0; ++d) {
+    const std::int64_t n = nn[d];
+    const std::int64_t after = total / (n * before);
+    if (n > 1) {
+      for (std::int64_t c = 0; c < after; ++c) {
+        float* segment = data + 2 * c * n * before;
+        if (before == 1)
+          transform_contiguous_recurrence(segment, n, isign);
+        else
+          strided_in_place(segment, n, before, isign);
+      }
+    }
+    before *= n;
+  }
+}
+
+// Per dimension, tables of the stage twiddles and bit-reversal exchanges and a band buffer of 16
+// sequences (O(n) values beside the data); without the memory for them the in-place form gives the same values.
+void FOURN(float* data, std::int32_t ndim, const std::int32_t* nn, std::int32_t isign) {
+  if (data == nullptr || nn == nullptr || ndim < 1) return;
+  const std::int64_t total = checked_total(ndim, nn);
+  if (total == 0) return;
+  std::vector<DimensionTables> tables(static_cast<std::size_t>(ndim));
+  std::vector<float> buffer;
+  try {
+    std::int64_t longest = 1;
+    for (std::int32_t d = 0; d < ndim; ++d) {
+      tables[d].twiddles = stage_twiddles(nn[d], isign);
+      tables[d].pairs = reversal_pairs(nn[d]);
+      if (d > 0) longest = std::max<std::int64_t>(longest, nn[d]);
+    }
+    buffer.resize(static_cast<std::size_t>(2 * kBand * longest));
+  } catch (const std::bad_alloc&) {
+    detail::fourn_in_place(data, ndim, nn, isign);
+    return;
   }
   std::int64_t before = 1;
   for (std::int32_t d = 0; d < ndim; ++d) {
@@ -169,9 +262,9 @@ void FOURN(float* data, std::int32_t ndim, const std::int32_t* nn, std::int32_t 
       for (std::int64_t c = 0; c < after; ++c) {
         float* segment = data + 2 * c * n * before;
         if (before == 1)
-          transform_contiguous(segment, n, isign);
+          transform_contiguous(segment, n, tables[d]);
         else
-          transform_strided(segment, n, before, isign);
+          transform_strided(segment, n, before, tables[d], buffer);
       }
     }
     before *= n;

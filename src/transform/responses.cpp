@@ -176,14 +176,14 @@ float derivative_taper(float f) { return f < 0.125f ? 1.0f : 1.0f / ((f - 0.125f
 
 std::complex<float> filter_response(ResponseContext& c, std::int32_t index, float fx, float fy, std::int32_t kx,
                                     std::int32_t ky) {
-  const float taper = derivative_taper(radial(fx, fy));
+  auto taper_value = [fx, fy] { return derivative_taper(radial(fx, fy)); };
   switch (index) {
     case 100: return GSMTH(c, fx, fy);
     case 101:
     case 114: return GPROL(c, fx, fy);
     case 111: return (std::abs(kx) + std::abs(ky) <= 1) ? 0.0f : GVERT(c, fx, fy);
     case 102:
-    case 106: return GDERI(c, fx, fy) * taper;
+    case 106: return GDERI(c, fx, fy) * taper_value();
     case 103: return AMINV(c, fx, fy);
     case 104: return GINV(c, fx, fy);
     case 105: return RESTE(c, fx, fy);
@@ -191,20 +191,44 @@ std::complex<float> filter_response(ResponseContext& c, std::int32_t index, floa
     case 201: return RPOLE(c, fx, fy);
     case 202: return REQUA(c, fx, fy);
     case 203: return INTGR(c, fx, fy);
-    case 204: return HDERV(c, fx, fy) * taper;
+    case 204: return HDERV(c, fx, fy) * taper_value();
     case 206:
-    case 207: return HDERV(c, fx, fy) * (GDERI(c, fx, fy) * taper * taper);
+    case 207: {
+      const float taper = taper_value();
+      return HDERV(c, fx, fy) * (GDERI(c, fx, fy) * taper * taper);
+    }
     case 209:
-    case 210: return HDERV(c, fx, fy) * (GVERT(c, fx, fy) * taper);
+    case 210: return HDERV(c, fx, fy) * (GVERT(c, fx, fy) * taper_value());
     case 208: {
       c.cang = 0.0f;
       c.sang = 1.0f;
       const std::complex<float> first = HDERV(c, fx, fy);
       c.cang = 1.0f;
       c.sang = 0.0f;
+      const float taper = taper_value();
       return first * HDERV(c, fx, fy) * (taper * taper);
     }
     default: return 1.0f;
+  }
+}
+
+void filter_response_run(ResponseContext& c, std::int32_t index, const WavenumberRun& run,
+                         std::span<std::complex<float>> out) {
+  auto fill = [&](auto&& response) {
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = response(run.fx[i], run.fy[i]);
+  };
+  switch (index) {
+    case 100: fill([&c](float fx, float fy) { return std::complex<float>(GSMTH(c, fx, fy)); }); break;
+    case 101:
+    case 114: fill([&c](float fx, float fy) { return std::complex<float>(GPROL(c, fx, fy)); }); break;
+    case 102:
+    case 106:
+      fill([&c](float fx, float fy) { return std::complex<float>(GDERI(c, fx, fy) * derivative_taper(radial(fx, fy))); });
+      break;
+    case 201: fill([&c](float fx, float fy) { return RPOLE(c, fx, fy); }); break;
+    default:
+      for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = filter_response(c, index, run.fx[i], run.fy[i], run.kx[i], run.ky[i]);
   }
 }
 

@@ -97,6 +97,14 @@ std::complex<float> INTGR(const ResponseContext& c, float fx, float fy);
 // be changed (index 208 leaves (CANG, SANG) = (1, 0)). Indices without a response give 1.
 std::complex<float> filter_response(ResponseContext& context, std::int32_t index, float fx, float fy,
                                     std::int32_t kx, std::int32_t ky);
+// filter_response for a run of coefficients (wavenumbers fx, fy and indices kx, ky per element);
+// the same values, with the choice of formula made once for the run.
+struct WavenumberRun {
+  std::span<const float> fx, fy;
+  std::span<const std::int32_t> kx, ky;
+};
+void filter_response_run(ResponseContext& context, std::int32_t index, const WavenumberRun& run,
+                         std::span<std::complex<float>> out);
 // TAPER of the derivative responses at radial wavenumber f.
 float derivative_taper(float f);
 
@@ -108,9 +116,9 @@ float derivative_taper(float f);
 void FOURN(float* data, std::int32_t ndim, const std::int32_t* nn, std::int32_t isign);
 
 namespace detail {
-// FOURN's pass over a dimension of n elements `stride` apart, without a buffer (the fallback when
-// the small band buffer cannot be allocated).
-void strided_in_place(float* data, std::int64_t n, std::int64_t stride, std::int32_t isign);
+// FOURN without its twiddle tables and band buffer (the form used when they cannot be allocated):
+// the same values with O(1) extra storage.
+void fourn_in_place(float* data, std::int32_t ndim, const std::int32_t* nn, std::int32_t isign);
 }  // namespace detail
 
 // Out-of-core transform in whole blocks of kFourierBlock floats with at most three blocks in memory.

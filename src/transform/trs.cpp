@@ -1,6 +1,7 @@
 // TRS: checks, "trs.log", the catalogue, processing sizes, edge extension, the road of the index and
 // the output. The roads are dispatched in run_road(), one function per road.
 #include <cmath>
+#include <memory>
 #include <new>
 #include <optional>
 #include <vector>
@@ -73,7 +74,17 @@ TrsResult run_request(TrsRequest& q, std::span<float> work) {
   for (std::size_t k = 0; k < removed.size(); ++k) removed[k].emplace(kRemovedAtEnd[k]);
 
   TransformState& state = transform_state();
+  const FilterVector previous = state.fpar;
   std::int32_t status = CHECK_FILTER_PARAMETERS(q.index, n, q.dx, q.dy, q.par, state.fpar, &log);
+  if (status == 0) {
+    // A parameter that is NaN or infinite would spread through every value of the output (and, kept
+    // in FPAR, into later calls): refuse it and keep the previous parameters.
+    for (float v : state.fpar.values)
+      if (!std::isfinite(v)) {
+        state.fpar = previous;
+        return fail(DEVAREV_INVALID_ARGUMENT);
+      }
+  }
   if (status == 0 && (q.index == 114 || q.index == 205) && q.ifft < 0) status = kMultiOnFiles;
   if (status < 0) return fail(status);
   if (q.index == 114 && !(q.par[2] > 0.0f)) return fail(DEVAREV_INVALID_ARGUMENT);  // level step
@@ -84,12 +95,12 @@ TrsResult run_request(TrsRequest& q, std::span<float> work) {
     return fail(DEVAREV_INVALID_ARGUMENT);
   const Road road = road_of(q.index, q.ifft);
 
-  std::vector<float> own_work;
+  std::unique_ptr<float[]> own_work;
   const std::int64_t need = work_floats(q.index, n, q.ifft, q.nx, q.ny);
   if (need > 0) {
     if (work.empty()) {
-      own_work.resize(static_cast<std::size_t>(need));
-      work = own_work;
+      own_work = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(need));
+      work = {own_work.get(), static_cast<std::size_t>(need)};
     } else if (static_cast<std::int64_t>(work.size()) < need) {
       return fail(DEVAREV_INVALID_ARGUMENT);
     }

@@ -43,33 +43,69 @@ std::int32_t signed_wavenumber(std::int64_t i, std::int64_t n) {
 class ResponseStep {
  public:
   ResponseStep(std::int32_t index, const FilterVector& fpar, std::int64_t nxe, std::int64_t nye)
-      : context_(transform_state().response), index_(index), nxe_(nxe), nye_(nye),
-        count_(static_cast<float>(nxe * nye)) {
+      : context_(transform_state().response), index_(index), nxe_(nxe), nye_(nye), x_(axis(nxe)), y_(axis(nye)),
+        count_(static_cast<float>(nxe * nye)), reciprocal_(1.0f / count_),
+        exact_reciprocal_(((nxe * nye) & (nxe * nye - 1)) == 0) {
     set_response_context(context_, index, fpar, ResponseRoad::wavenumber);
   }
   ~ResponseStep() { write_power_file(power_); }
   ResponseStep(const ResponseStep&) = delete;
   ResponseStep& operator=(const ResponseStep&) = delete;
 
-  // Coefficient z (re, im) of x index ix and y index iy, both 1-based.
-  void apply(float* z, std::int64_t ix, std::int64_t iy) {
-    const std::int32_t kx = signed_wavenumber(ix, nxe_), ky = signed_wavenumber(iy, nye_);
-    const float fx = static_cast<float>(kx) / static_cast<float>(nxe_);
-    const float fy = static_cast<float>(ky) / static_cast<float>(nye_);
-    const float f = std::sqrt(fx * fx + fy * fy);
-    const float re = z[0] / count_, im = z[1] / count_;
-    power_.add(power_.in, f, re, im);
-    const std::complex<float> h = filter_response(context_, index_, fx, fy, kx, ky);
-    z[0] = h.real() * re - h.imag() * im;
-    z[1] = h.imag() * re + h.real() * im;
-    power_.add(power_.out, f, z[0], z[1]);
+  // A run of coefficients z (re, im interleaved) of x indices ix..ix+count-1 at y index iy, or (along
+  // = false) of y indices iy..iy+count-1 at x index ix; indices 1-based.
+  void apply(float* z, std::int64_t ix, std::int64_t iy, std::int64_t count, bool along_x) {
+    run_fx_.resize(count);
+    run_fy_.resize(count);
+    run_kx_.resize(count);
+    run_ky_.resize(count);
+    h_.resize(count);
+    for (std::int64_t t = 0; t < count; ++t) {
+      const std::int64_t x = along_x ? ix + t : ix, y = along_x ? iy : iy + t;
+      run_fx_[t] = x_.f[x];
+      run_fy_[t] = y_.f[y];
+      run_kx_[t] = x_.k[x];
+      run_ky_[t] = y_.k[y];
+    }
+    filter_response_run(context_, index_, {run_fx_, run_fy_, run_kx_, run_ky_}, h_);
+    for (std::int64_t t = 0; t < count; ++t, z += 2) {
+      const float fx = run_fx_[t], fy = run_fy_[t];
+      const float f = std::sqrt(fx * fx + fy * fy);
+      // Division by NXE·NYE; for a power of two, multiplying by its reciprocal is the same exact operation.
+      const float re = exact_reciprocal_ ? z[0] * reciprocal_ : z[0] / count_;
+      const float im = exact_reciprocal_ ? z[1] * reciprocal_ : z[1] / count_;
+      power_.add(power_.in, f, re, im);
+      const std::complex<float> h = h_[t];
+      z[0] = h.real() * re - h.imag() * im;
+      z[1] = h.imag() * re + h.real() * im;
+      power_.add(power_.out, f, z[0], z[1]);
+    }
   }
 
  private:
+  // Signed wavenumbers and frequencies of every index along one dimension (1-based).
+  struct Axis {
+    std::vector<std::int32_t> k;
+    std::vector<float> f;
+  };
+  static Axis axis(std::int64_t n) {
+    Axis a{std::vector<std::int32_t>(n + 1), std::vector<float>(n + 1)};
+    for (std::int64_t i = 1; i <= n; ++i) {
+      a.k[i] = signed_wavenumber(i, n);
+      a.f[i] = static_cast<float>(a.k[i]) / static_cast<float>(n);
+    }
+    return a;
+  }
+
   ResponseContext& context_;
   std::int32_t index_;
   std::int64_t nxe_, nye_;
-  float count_;
+  Axis x_, y_;
+  std::vector<float> run_fx_, run_fy_;
+  std::vector<std::int32_t> run_kx_, run_ky_;
+  std::vector<std::complex<float>> h_;
+  float count_, reciprocal_;
+  bool exact_reciprocal_;
   PowerSpectra power_;
 };
 
@@ -78,8 +114,7 @@ class ResponseStep {
 void FFTRSP(std::int32_t nxe, std::int32_t nye, std::int32_t index, const FilterVector& fpar, std::span<float> spectrum) {
   ResponseStep step(index, fpar, nxe, nye);
   float* z = spectrum.data();
-  for (std::int64_t iy = 1; iy <= nye; ++iy)
-    for (std::int64_t ix = 1; ix <= nxe; ++ix, z += 2) step.apply(z, ix, iy);
+  for (std::int64_t iy = 1; iy <= nye; ++iy, z += 2 * nxe) step.apply(z, 1, iy, nxe, true);
 }
 
 std::int32_t FOURRSP(FourierFiles& funit, const std::int32_t* nn, std::int32_t index, const FilterVector& fpar) {
@@ -92,7 +127,7 @@ std::int32_t FOURRSP(FourierFiles& funit, const std::int32_t* nn, std::int32_t i
     const bool first = i <= nxe / 2;
     const std::int64_t offset = ((i - 1) % (nxe / 2)) * static_cast<std::int64_t>(bytes);
     if (funit[first ? 2 : 3]->read_at(offset, row.data(), bytes) != bytes) return DEVAREV_OUTPUT_FAILURE;
-    for (std::int64_t j = 1; j <= nye; ++j) step.apply(&row[2 * (j - 1)], i, j);
+    step.apply(row.data(), i, 1, nye, false);
     if (!funit[first ? 0 : 1]->write_at(offset, row.data(), bytes)) return DEVAREV_OUTPUT_FAILURE;
   }
   return 0;

@@ -95,6 +95,18 @@ TEST(Extgrd, FullGridFillsOnlyTheMargin) {
   }
 }
 
+// Without a margin the constant extension must not overwrite the data in the outer two rows and columns.
+TEST(Extgrd, NoMarginKeepsEveryDataNode) {
+  test::ScopedWorkDir wd;
+  const int nx = 7, ny = 6;
+  std::vector<float> data(nx * ny);
+  for (int k = 0; k < nx * ny; ++k) data[k] = static_cast<float>((k * 37) % 11);
+  const Extended out = extend(false, data, nx, ny, margins(nx, ny, 0, 8, 0));
+  for (int r = 0; r < ny; ++r)
+    for (int c = 0; c < nx; ++c)
+      EXPECT_EQ(out.grid[r * nx + c], data[r * nx + c] - plane_value(out.result.plane, c, r, 1, 1)) << r << "," << c;
+}
+
 TEST(Extgrd, PlaneComesFromTheEdgeOfTheData) {
   test::ScopedWorkDir wd;
   const int nx = 8, ny = 6;
@@ -152,6 +164,62 @@ TEST(Extgrd, SingleHoleTakesTheWeightedMean) {
       sum_w += w;
     }
   EXPECT_NEAR(out.grid[(3 + 4) * q.nxe + 3 + 4], sum / sum_w, 1e-4);  // float32 weighted sum
+}
+
+// Fill passes written directly from their rule, on a grid in memory (0-based, nulls = no data):
+// a node without data whose 8 neighbours hold data takes the (weighted) mean over its neighbourhood,
+// all decisions from the values before the pass, until a pass changes nothing.
+std::vector<float> reference_fill(std::vector<float> g, int n, int radius, bool weighted, int first, int last,
+                                  int max_passes) {
+  auto data = [](float v) { return v > kNullThreshold; };
+  for (int p = 0; p < max_passes; ++p) {
+    std::vector<float> next = g;
+    bool changed = false;
+    for (int j = first; j <= last; ++j)
+      for (int i = first; i <= last; ++i) {
+        if (data(g[j * n + i])) continue;
+        bool near = false;
+        for (int a = -1; a <= 1; ++a)
+          for (int b = -1; b <= 1; ++b) near = near || data(g[(j + a) * n + i + b]);
+        if (!near) continue;
+        double sum = 0, sum_w = 0;
+        for (int a = -radius; a <= radius; ++a)
+          for (int b = -radius; b <= radius; ++b) {
+            const float z = g[(j + a) * n + i + b];
+            if (!data(z)) continue;
+            const double w = weighted ? 1.0 / (1 + a * a + b * b) : 1.0;
+            sum += w * z;
+            sum_w += w;
+          }
+        next[j * n + i] = static_cast<float>(sum / sum_w);
+        changed = true;
+      }
+    g = next;
+    if (!changed) break;
+  }
+  return g;
+}
+
+TEST(Extension, LargeHolesMatchTheFillRule) {
+  test::ScopedWorkDir wd;
+  const int n = 24;
+  std::vector<float> data(n * n, 0.0f);  // zero outline: the plane is exactly zero
+  for (int r = 1; r < n - 1; ++r)
+    for (int c = 1; c < n - 1; ++c) data[r * n + c] = static_cast<float>((r * 7 + c * 3) % 10);
+  for (int r = 5; r < 19; ++r)
+    for (int c = 4; c < 20; ++c) data[r * n + c] = kNull;  // a 14 × 16 hole: several passes
+  // EXTGRD without a margin: weighted 5 × 5 means inside rows and columns 3..n-2.
+  const Extended weighted = extend(false, data, n, n, margins(n, n, 0, 3, 0));
+  ASSERT_EQ(weighted.result.plane.t0, 0.0f);
+  const std::vector<float> want = reference_fill(data, n, 2, true, 2, n - 3, 100);
+  for (int k = 0; k < n * n; ++k) EXPECT_NEAR(weighted.grid[k], want[k], 1e-4) << k;  // float32 sums
+
+  // FILGRD, HFLAG 0, EXTN 41: twenty passes of 8-neighbour means inside rows and columns 2..n-1.
+  ExtensionRequest q = margins(n, n, 0, 41, 0);
+  q.hflag = 0;
+  const Extended plain = extend(true, data, n, n, q);
+  const std::vector<float> want_plain = reference_fill(data, n, 1, false, 1, n - 2, 20);
+  for (int k = 0; k < n * n; ++k) EXPECT_NEAR(plain.grid[k], want_plain[k], 1e-4) << k;  // float32 sums
 }
 
 TEST(Filgrd, HoleFlags) {

@@ -131,9 +131,8 @@ TEST(Fourn, BandedColumnsEqualColumnTransforms) {
   std::vector<float> unbuffered = data;
   FOURN(data.data(), 2, nn, 1);
   EXPECT_EQ(data, expected);
-  // The fallback without a buffer gives the same values.
-  for (std::int32_t y = 0; y < ny; ++y) FOURN(unbuffered.data() + 2 * y * nx, 1, &nx, 1);
-  detail::strided_in_place(unbuffered.data(), ny, nx, 1);
+  // The form without tables and buffer gives the same values.
+  detail::fourn_in_place(unbuffered.data(), 2, nn, 1);
   EXPECT_EQ(unbuffered, expected);
 }
 

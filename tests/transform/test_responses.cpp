@@ -173,5 +173,29 @@ TEST(Responses, CombinationsAndTaper) {
   EXPECT_EQ(filter_response(c, 113, 0.2f, 0.1f, 3, 2), std::complex<float>(1, 0));
 }
 
+// The run form picks the same formula as the single response for every index of the catalogue.
+TEST(Responses, RunEqualsSingleResponses) {
+  std::vector<float> fx, fy;
+  std::vector<std::int32_t> kx, ky;
+  for (int i = -8; i < 8; ++i)
+    for (int j = -8; j < 8; j += 3) {
+      kx.push_back(i);
+      ky.push_back(j);
+      fx.push_back(i / 16.0f);
+      fy.push_back(j / 16.0f);
+    }
+  FilterVector fpar;
+  fpar.values = {1, 2.5f, 30, 1, 45, 20, 0};
+  for (std::int32_t index = 100; index <= 210; ++index) {
+    SCOPED_TRACE(index);
+    ResponseContext a, b;
+    set_response_context(a, index, fpar, ResponseRoad::wavenumber);
+    b = a;
+    std::vector<std::complex<float>> run(fx.size());
+    filter_response_run(a, index, {fx, fy, kx, ky}, run);
+    for (std::size_t k = 0; k < fx.size(); ++k) ASSERT_EQ(run[k], filter_response(b, index, fx[k], fy[k], kx[k], ky[k]));
+  }
+}
+
 }  // namespace
 }  // namespace devarev::transform

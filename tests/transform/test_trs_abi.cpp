@@ -84,6 +84,8 @@ TEST(TrsEntry, StatusesOfBadRequests) {
       {"out of core below 65536 values", [](HostCall& c) { c.ifft = -1; }, -3003, true},
       {"no space-domain form", [](HostCall& c) { c.index = 150; c.ifft = 0; }, -3002, true},
       {"Euler step 0", [](HostCall& c) { c.index = 107; }, -1003, true},
+      {"NaN level", [](HostCall& c) { c.par[6] = std::nanf(""); }, -996, true},
+      {"extension beyond capacity", [](HostCall& c) { c.nwin = 70001; }, -996, true},
       {"slope window 4 passes its check, h = 1 is too small", [](HostCall& c) { c.index = 108; c.nwin = 4; c.par[5] = 1; }, -996, true},
   };
   for (const Case& k : cases) {

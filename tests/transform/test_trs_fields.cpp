@@ -36,6 +36,7 @@ struct FieldCase {
   const char* name;
   int ifft;
 };
+void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.name; }
 
 class FieldTest : public ::testing::TestWithParam<FieldCase> {};
 
@@ -68,6 +69,24 @@ TEST_P(FieldTest, VerticalDerivativeOfASphere) {
   const TopDownGrid want =
       testing::sample(128, 128, 2.0f, [&](double x, double y) { return sphere_dgz_dz(x, y, 128, 128, h); });
   // Spectral derivative of a sampled field with extended edges: interior within 5%.
+  EXPECT_LT(testing::interior_relative_rms(testing::read_output("out.grd"), want, 32), 0.05);
+}
+
+TEST_P(FieldTest, TotalGradientOfASphere) {
+  test::ScopedWorkDir wd;
+  const double h = 16, x0 = 128, y0 = 128;
+  const TopDownGrid in = testing::sample(128, 128, 2.0f, [&](double x, double y) { return sphere_gz(x, y, x0, y0, h); });
+  testing::write_grid_file("in.grd", in);
+  TrsRequest q = testing::request(in, 106, GetParam().ifft);
+  const TrsResult r = TRS(q, {});
+  ASSERT_EQ(r.status, 0);
+  const TopDownGrid want = testing::sample(128, 128, 2.0f, [&](double x, double y) {
+    const double dx = x - x0, dy = y - y0, s = dx * dx + dy * dy + h * h;
+    const double gx = -3 * h * dx / std::pow(s, 2.5), gy = -3 * h * dy / std::pow(s, 2.5);
+    const double gz = sphere_dgz_dz(x, y, x0, y0, h);
+    return std::sqrt(gx * gx + gy * gy + gz * gz);
+  });
+  // Spectral or 3x3-difference horizontal derivatives of a sampled field, edges excluded: within 5%.
   EXPECT_LT(testing::interior_relative_rms(testing::read_output("out.grd"), want, 32), 0.05);
 }
 

@@ -16,8 +16,11 @@ double sphere_gz(double x, double y, double x0, double y0, double h) {
 }
 
 // 250 × 250 so that the processing lattice with n = 3 is 256 × 256, enough for the out-of-core road.
-TopDownGrid smooth_field() {
-  return testing::sample(250, 250, 1.0f, [](double x, double y) {
+// With a spacing other than 1 the field keeps its shape in grid units (coordinates are scaled).
+TopDownGrid smooth_field(float spacing = 1.0f) {
+  return testing::sample(250, 250, spacing, [spacing](double x, double y) {
+    x /= spacing;
+    y /= spacing;
     return sphere_gz(x, y, 120, 130, 12) + sphere_gz(x, y, 60, 70, 9) + 0.01 * x;
   });
 }
@@ -30,7 +33,7 @@ TopDownGrid run_trs(TrsRequest q) {
 
 TEST(TrsModes, InMemoryAndOnFilesAgree) {
   test::ScopedWorkDir wd;
-  const TopDownGrid in = smooth_field();
+  const TopDownGrid in = smooth_field(2.0f);  // spacing 2: derivatives per unit distance in both modes
   testing::write_grid_file("in.grd", in);
   struct Case {
     std::int32_t index;
