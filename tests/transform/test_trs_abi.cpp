@@ -86,6 +86,7 @@ TEST(TrsEntry, StatusesOfBadRequests) {
       {"Euler not built", [](HostCall& c) { c.index = 107; }, -3900, true},
       {"NaN level", [](HostCall& c) { c.par[6] = std::nanf(""); }, -996, true},
       {"extension beyond capacity", [](HostCall& c) { c.nwin = 70001; }, -996, true},
+      {"processing grid beyond 2^30 values", [](HostCall& c) { c.nwin = 20001; }, -996, true},
       {"slope window 4 passes its check", [](HostCall& c) { c.index = 108; c.nwin = 4; }, -3900, true},
   };
   for (const Case& k : cases) {
