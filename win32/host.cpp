@@ -346,8 +346,23 @@ void job_geoflip() {
   Name in2("flip_in2.grd", false), out2("flip_out2.grd", false);
   call("GEOFLIP", GEOFLIP_, in1.text, Name::length, out1.text, Name::length);
   call("GEOFLIP", GEOFLIP_, in2.text, Name::length, out2.text, Name::length);
+  // Absolute names: a drive letter and backslashes on Windows.
+  char folder[200] = {};
+#if defined(_WIN32)
+  const bool have_folder = _getcwd(folder, sizeof folder) != nullptr;
+  const char* separator = "\\";
+#else
+  const bool have_folder = getcwd(folder, sizeof folder) != nullptr;
+  const char* separator = "/";
+#endif
+  if (!have_folder) fail("cannot read the working directory");
+  const std::string in_path = std::string(folder) + separator + "flip_in1.grd";
+  const std::string out_path = std::string(folder) + separator + "flip_out3.grd";
+  Name in3(in_path.c_str(), true), out3(out_path.c_str(), false);
+  call("GEOFLIP", GEOFLIP_, in3.text, Name::length, out3.text, Name::length);
   record("flip_out1.grd", "grid-exact");
   record("flip_out2.grd", "grid-exact");
+  record("flip_out3.grd", "grid-exact");
 }
 
 #endif
