@@ -11,5 +11,5 @@ extern "C" DEVAREV_API void DEVAREV_CALL COORDS(const float* XP, const float* YP
     *IER = abi::kInvalidArgument;
     return;
   }
-  *IER = triangulation::COORDS(*XP, *YP, *X1, *X2, *X3, *Y1, *Y2, *Y3, B);
+  *IER = abi::guarded([&] { return triangulation::COORDS(*XP, *YP, *X1, *X2, *X3, *Y1, *Y2, *Y3, B); });
 }
