@@ -881,6 +881,16 @@ void job_float_environment() {
       call("FOURN", FOURN_, data.data(), &ndim, &nn, &isign);
     }
 #endif
+    // Barycentric coordinates of a point in a general triangle.
+    float b[3] = {0, 0, 0};
+    std::int32_t coords_ier = 99;
+#if DEVAREV_HAS_COORDS
+    {
+      auto COORDS_ = ENTRY(COORDS);
+      const float xp = 1.1f, yp = 2.3f, x1 = 0.5f, x2 = 3.7f, x3 = 1.9f, y1 = 0.2f, y2 = 1.1f, y3 = 4.4f;
+      if (COORDS_) call("COORDS", COORDS_, &xp, &yp, &x1, &x2, &x3, &y1, &y2, &y3, b, &coords_ier);
+    }
+#endif
     float tri_min = 0, tri_max = 0;
     std::int32_t ier = 99;
     if (TRIANGULATE_) {
@@ -891,6 +901,8 @@ void job_float_environment() {
            Name::length, &zch, &pnull, &nch, &ztrans, &iord, &tri_min, &tri_max, &ier);
     }
     set_default_float_environment();
+    status(tag + "_COORDS_IER", coords_ier);
+    write_array(tag + "_coords.f32", std::vector<float>(b, b + 3), "exact");
 #if DEVAREV_HAS_FOURN
     if (FOURN_) write_array(tag + "_fourn.f32", data, "float32");
 #endif
@@ -903,7 +915,7 @@ void job_float_environment() {
     }
     if (GEOROT_) record(tag + "_rot.grd", "grid");
   }
-  for (const char* file : {"_rot.grd", "_fourn.f32", "_tri.grd", "_tri_range.f32", "_trngl.log"}) {
+  for (const char* file : {"_rot.grd", "_fourn.f32", "_coords.f32", "_tri.grd", "_tri_range.f32", "_trngl.log"}) {
     std::vector<char> a, b;
     for (auto [name, bytes] : {std::pair{"default", &a}, std::pair{"hostile", &b}}) {
       FILE* f = std::fopen((std::string(name) + file).c_str(), "rb");
