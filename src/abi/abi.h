@@ -26,32 +26,47 @@ enum Status : std::int32_t {
 inline std::size_t text_length(std::int32_t length) { return length > 0 ? static_cast<std::size_t>(length) : 0; }
 
 // Puts the host's floating-point environment aside for one call and gives it back afterwards: the
-// library computes with round-to-nearest, every exception masked and no flush-to-zero, whatever the
-// host set (a Delphi host unmasks exceptions; others switch rounding or flush denormals to zero).
+// library computes with round-to-nearest, every exception masked, no flush-to-zero and x87 extended
+// precision, whatever the host set (a Delphi host unmasks exceptions; others switch rounding, flush
+// denormals to zero or lower the x87 precision). Reading both control words costs a few cycles; they
+// are only rewritten when the host's differ from the default.
 class DefaultFloatEnvironment {
  public:
   DefaultFloatEnvironment() noexcept {
+#if defined(__i386__) || defined(__x86_64__)
+    mxcsr_ = _mm_getcsr();
+    if ((mxcsr_ & ~kMxcsrFlags) != kDefaultMxcsr) _mm_setcsr(kDefaultMxcsr);
+    __asm__ volatile("fnstcw %0" : "=m"(x87_));
+    if (x87_ != kDefaultX87) set_x87(kDefaultX87);
+#else
     std::fegetenv(&saved_);
     std::fesetenv(FE_DFL_ENV);
-#if defined(__i386__) || defined(__x86_64__)
-    // MinGW's FE_DFL_ENV leaves the SSE control register alone: set it explicitly.
-    saved_mxcsr_ = _mm_getcsr();
-    _mm_setcsr(kDefaultMxcsr);
 #endif
   }
   ~DefaultFloatEnvironment() {
 #if defined(__i386__) || defined(__x86_64__)
-    _mm_setcsr(saved_mxcsr_);
-#endif
+    if ((mxcsr_ & ~kMxcsrFlags) != kDefaultMxcsr) _mm_setcsr(mxcsr_);
+    if (x87_ != kDefaultX87) set_x87(x87_);
+#else
     std::fesetenv(&saved_);
+#endif
   }
   DefaultFloatEnvironment(const DefaultFloatEnvironment&) = delete;
   DefaultFloatEnvironment& operator=(const DefaultFloatEnvironment&) = delete;
 
  private:
-  static constexpr unsigned kDefaultMxcsr = 0x1F80;  // all exceptions masked, round to nearest
+#if defined(__i386__) || defined(__x86_64__)
+  static constexpr unsigned kDefaultMxcsr = 0x1F80;   // all exceptions masked, round to nearest
+  static constexpr unsigned kMxcsrFlags = 0x3F;       // sticky exception flags
+  static constexpr unsigned short kDefaultX87 = 0x37F;
+  // Clears the x87 exception flags first: a flag raised under masked exceptions would otherwise trap
+  // at the host's next x87 instruction once its unmasked control word is back.
+  static void set_x87(unsigned short control) { __asm__ volatile("fnclex\n\tfldcw %0" : : "m"(control)); }
+  unsigned mxcsr_ = kDefaultMxcsr;
+  unsigned short x87_ = kDefaultX87;
+#else
   std::fenv_t saved_;
-  unsigned saved_mxcsr_ = kDefaultMxcsr;
+#endif
 };
 
 // Runs the core inside try and in the default floating-point environment: an exception never crosses
