@@ -123,13 +123,23 @@ TriangulateResult TRIANGULATE(const TriangulateJob& job) {
     }
   }
 
-  // ADJ and LINK need at most 6N-12 entries (6 for N = 3).
-  std::vector<std::int32_t> adj(6 * count), link(6 * count), last(count);
-  Adjacency mesh{adj.data(), link.data(), last.data()};
-  if (TRMESH(n, x, y, z, mesh) != kMeshOk) {
+  // ADJ and LINK need at most 6N-12 entries (6 for N = 3); the mesh is built in interleaved storage.
+  PackedMesh built;
+  built.pairs.assign(12 * count, 0);
+  built.last.assign(count, 0);
+  Adjacency construction = built.view();
+  if (TRMESH(n, x, y, z, construction) != kMeshOk) {
     result.status = kTriangulateNoMesh;
     return result;
   }
+  // For the many searches of the grid loop: rings stored consecutively and coordinates interleaved.
+  // Neither changes the structure the searches see.
+  PackedMesh mesh_store = repack_rings(n, construction);
+  built = PackedMesh();
+  const Adjacency mesh = mesh_store.view();
+  std::vector<float> xy(2 * static_cast<std::size_t>(n));
+  for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) xy[2 * i] = x[i], xy[2 * i + 1] = y[i];
+  const Nodes nodes{xy.data(), xy.data() + 1, 2};
 
   // Row-order evaluation, the start node carried from node to node.
   const auto nx = static_cast<std::size_t>(job.nx);
@@ -141,7 +151,7 @@ TriangulateResult TRIANGULATE(const TriangulateJob& job) {
     const float py = job.y0 + static_cast<float>(j - 1) * job.dy;
     for (std::int32_t i = 1; i <= job.nx; ++i) {
       const float px = job.x0 + static_cast<float>(i - 1) * job.dx;
-      const Interpolation v = INTRC0(n, px, py, x, y, z, mesh, ist);
+      const Interpolation v = INTRC0(n, px, py, nodes, z, mesh, ist);
       status = v.status;
       grid[node++] = status == 0 ? v.value : kNull;
     }

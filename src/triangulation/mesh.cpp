@@ -1,5 +1,6 @@
 // Delaunay triangulation by incremental insertion with diagonal swaps, kept in circular neighbour rings
 // (ADJ/LINK/LAST), with a nearest-node structure that gives each insertion a short triangle search.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -581,22 +582,11 @@ std::int32_t PRENOD(std::int32_t& n, float* x, float* y, float* companion) {
   return kMeshOk;
 }
 
-std::int32_t TRMESH(std::int32_t& n, float* x, float* y, float* companion, Adjacency& m) {
-  // The swap tolerance: 20 units of the single-precision rounding of 1.
-  float eps = 1.0f;
-  do {
-    eps = eps / 2.0f;
-  } while (FSTORE(eps + 1.0f) > 1.0f);
-  triangulation_state().flptol = 20.0f * eps;
+namespace {
 
-  if (n > std::numeric_limits<std::int32_t>::max() / 6) return kMeshInvalidNodes;
-  const std::int32_t pre = PRENOD(n, x, y, companion);
-  if (pre < 0) return pre;
-  if (n < 3) return kMeshTooFewNodes;
-  const auto count = static_cast<std::size_t>(n);
+// Steps after the pre-pass: the first triangle, then every further node in index order.
+std::int32_t build_mesh(std::int32_t n, const Nodes& p, Adjacency& m) {
   for (std::int32_t i = 1; i <= n; ++i) m.LAST(i) = 0;
-  const Nodes p{x, y};
-
   // First triangle, counterclockwise.
   static constexpr std::int32_t kLinks[6] = {2, 1, 4, 3, 6, 5};
   if (!lside(p, 1, 2, 3)) {
@@ -615,7 +605,7 @@ std::int32_t TRMESH(std::int32_t& n, float* x, float* y, float* companion, Adjac
   m.nfree = 7;
   if (n == 3) return kMeshOk;
 
-  NearestSets sets(count, p);
+  NearestSets sets(static_cast<std::size_t>(n), p);
   std::int32_t inserted = 3;
   for (std::int32_t k = 4; k <= n; ++k) {
     const std::int32_t status = TRADD(k, sets.nearest(k), inserted, p, m);
@@ -623,6 +613,65 @@ std::int32_t TRMESH(std::int32_t& n, float* x, float* y, float* companion, Adjac
     sets.insert(k, m);
   }
   return kMeshOk;
+}
+
+}  // namespace
+
+std::int32_t TRMESH(std::int32_t& n, float* x, float* y, float* companion, Adjacency& m) {
+  // The swap tolerance: 20 units of the single-precision rounding of 1.
+  float eps = 1.0f;
+  do {
+    eps = eps / 2.0f;
+  } while (FSTORE(eps + 1.0f) > 1.0f);
+  triangulation_state().flptol = 20.0f * eps;
+
+  if (n > std::numeric_limits<std::int32_t>::max() / 6) return kMeshInvalidNodes;
+  const std::int32_t pre = PRENOD(n, x, y, companion);
+  if (pre < 0) return pre;
+  if (n < 3) return kMeshTooFewNodes;
+
+  // The construction works on interleaved copies (one memory access per entry and per node) and
+  // leaves the caller's arrays exactly as a construction in place would.
+  const auto count = static_cast<std::size_t>(n);
+  std::vector<float> xy(2 * count);
+  for (std::size_t i = 0; i < count; ++i) xy[2 * i] = x[i], xy[2 * i + 1] = y[i];
+  const Nodes p{xy.data(), xy.data() + 1, 2};
+  if (m.stride == 2) return build_mesh(n, p, m);
+  PackedMesh packed;
+  packed.pairs.assign(2 * std::max<std::size_t>(6 * count, 6), 0);
+  packed.last.assign(count, 0);
+  Adjacency work = packed.view();
+  const std::int32_t status = build_mesh(n, p, work);
+  for (std::int32_t e = 1; e < work.nfree; ++e) {
+    m.ADJ(e) = work.ADJ(e);
+    m.LINK(e) = work.LINK(e);
+  }
+  for (std::int32_t i = 1; i <= n; ++i) m.LAST(i) = work.LAST(i);
+  m.nfree = work.nfree;
+  return status;
+}
+
+PackedMesh repack_rings(std::int32_t n, const Adjacency& mesh) {
+  PackedMesh out;
+  const auto count = static_cast<std::size_t>(n);
+  out.last.assign(count, 0);
+  out.pairs.reserve(2 * std::max<std::size_t>(6 * count, 6));
+  std::int32_t e = 0;  // entries written so far
+  for (std::int32_t k = 1; k <= n; ++k) {
+    const std::int32_t lpl = mesh.LAST(k);
+    const std::int32_t first = e + 1;
+    std::int32_t lp = lpl;
+    do {
+      lp = mesh.LINK(lp);
+      ++e;
+      out.pairs.push_back(mesh.ADJ(lp));
+      out.pairs.push_back(e + 1);
+    } while (lp != lpl);
+    out.pairs[2 * static_cast<std::size_t>(e - 1) + 1] = first;  // close the ring
+    out.last[static_cast<std::size_t>(k) - 1] = e;
+  }
+  out.nfree = e + 1;
+  return out;
 }
 
 }  // namespace devarev::triangulation

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace devarev::triangulation {
 
@@ -39,27 +40,42 @@ enum MeshStatus : std::int32_t {
 
 // Views over the caller's ADJ, LINK (at least 6N-12 entries, 6 when N = 3) and LAST (N entries),
 // with the 1-based accessors the algorithms are written in. nfree is the first unused entry.
+// stride 2 views one interleaved array of (ADJ, LINK) pairs, so that an entry is one memory access.
 struct Adjacency {
   std::int32_t* adj_ = nullptr;
   std::int32_t* link_ = nullptr;
   std::int32_t* last_ = nullptr;
   std::int32_t nfree = 1;
+  std::ptrdiff_t stride = 1;
 
-  std::int32_t& ADJ(std::int32_t lp) { return adj_[lp - 1]; }
-  std::int32_t& LINK(std::int32_t lp) { return link_[lp - 1]; }
+  std::int32_t& ADJ(std::int32_t lp) { return adj_[(lp - 1) * stride]; }
+  std::int32_t& LINK(std::int32_t lp) { return link_[(lp - 1) * stride]; }
   std::int32_t& LAST(std::int32_t n) { return last_[n - 1]; }
-  std::int32_t ADJ(std::int32_t lp) const { return adj_[lp - 1]; }
-  std::int32_t LINK(std::int32_t lp) const { return link_[lp - 1]; }
+  std::int32_t ADJ(std::int32_t lp) const { return adj_[(lp - 1) * stride]; }
+  std::int32_t LINK(std::int32_t lp) const { return link_[(lp - 1) * stride]; }
   std::int32_t LAST(std::int32_t n) const { return last_[n - 1]; }
 };
 
-// Read-only node coordinates (node 1 at element 0).
+// Read-only node coordinates (node 1 at element 0); stride 2 views interleaved (x, y) pairs.
 struct Nodes {
   const float* x_ = nullptr;
   const float* y_ = nullptr;
-  float X(std::int32_t n) const { return x_[n - 1]; }
-  float Y(std::int32_t n) const { return y_[n - 1]; }
+  std::ptrdiff_t stride = 1;
+  float X(std::int32_t n) const { return x_[(n - 1) * stride]; }
+  float Y(std::int32_t n) const { return y_[(n - 1) * stride]; }
 };
+
+// An adjacency structure in interleaved storage, owned.
+struct PackedMesh {
+  std::vector<std::int32_t> pairs;  // (ADJ, LINK) per entry
+  std::vector<std::int32_t> last;
+  std::int32_t nfree = 1;
+  Adjacency view() { return {pairs.data(), pairs.data() + 1, last.data(), nfree, 2}; }
+};
+
+// The same rings renumbered so that each node's entries are consecutive, in ring order and node order:
+// searches then read a ring from one place. The structure (neighbours, order, hull marks) is unchanged.
+PackedMesh repack_rings(std::int32_t n, const Adjacency& mesh);
 
 // ---------------------------------------------------------------- predicates
 
@@ -123,8 +139,12 @@ struct Interpolation {
 
 // Linear interpolation at P of the values z on the triangulation; outside the hull the value of the
 // nearest point of the hull boundary. ist: start node, on return a vertex of the triangle found.
-Interpolation INTRC0(std::int32_t n, float px, float py, const float* x, const float* y, const float* z,
+Interpolation INTRC0(std::int32_t n, float px, float py, const Nodes& nodes, const float* z,
                      const Adjacency& mesh, std::int32_t& ist);
+inline Interpolation INTRC0(std::int32_t n, float px, float py, const float* x, const float* y, const float* z,
+                            const Adjacency& mesh, std::int32_t& ist) {
+  return INTRC0(n, px, py, Nodes{x, y}, z, mesh, ist);
+}
 
 // Barycentric coordinates of (xp, yp) in the triangle (x1, y1), (x2, y2), (x3, y3), all single precision.
 // Returns 1 (b unchanged) when the vertices are collinear, else 0.
