@@ -58,6 +58,21 @@ DEVAREV_API void DEVAREV_CALL GEOFLIP(const char* INFILE, int32_t INFILE_LEN, co
 
 /* ---- Minimum-curvature gridding --------------------------------------- */
 
+/* Grids channel ZCH of the point file INFILE (records of x, y and NCH float channels) by block-wise
+ * minimum curvature onto NX × NY nodes from (X0, Y0) with spacings DX, DY, and writes the grid file
+ * OUTFILE and "minc.log". RADIUS > 0 blanks nodes beyond that distance from data; ZTRANS 2 / 3 grids
+ * the natural / signed logarithm; ANGLE rotates the data frame (degrees). MAXIT_IER: in, the sweep
+ * limit (below 32: 512); out, the status (0 written; -2 more than 3600 blocks; -999 grid too small;
+ * -1000 unusable input name or no valid point (rotated); -1001 no block layout; -1002 no valid
+ * point in the grid; -1003..-1011 block set-up; -1012 a row too wide for the work array; -1013,
+ * -1014 masking; -996 invalid argument; -997 allocation failure; -998 a file not fully written). */
+DEVAREV_API void DEVAREV_CALL MINC(const char* OUTFILE, int32_t OUTFILE_LEN, const float* X0, const float* Y0,
+                                   const float* DX, const float* DY, const int32_t* NX, const int32_t* NY,
+                                   const float* RADIUS, const char* INFILE, int32_t INFILE_LEN,
+                                   const int32_t* ZCH, const float* ZNULL, const int32_t* NCH,
+                                   const int32_t* ZTRANS, const int32_t* ROWORD, float* ZMIN, float* ZMAX,
+                                   const float* ANGLE, int32_t* MAXIT_IER);
+
 
 /* ---- Triangulation ---------------------------------------------------- */
 
@@ -96,6 +111,23 @@ DEVAREV_API void DEVAREV_CALL COORDS(const float* XP, const float* YP, const flo
 
 
 /* ---- Smoothing-spline gridding ---------------------------------------- */
+
+/* Grids channel ZCH of a point file with a multilevel smoothing spline and writes OUTFILE.
+ * DIST: coverage distance (0 or less: no blanking). IORD: row order flag of the grid writer.
+ * In/out, defaults written back: DXO, DYO (output spacing, DX/ANINT(DX/DXO); DX when 0 or less or
+ * above DX), SIGMA (0.1), NITER (25), OMEGA (1.5), WEIGHT (1.0). RESERVED1..3 are not used.
+ * IER: 0 written; -1001..-1005 a work array failed to allocate (-1002 also the output grid);
+ * -1010 fewer than three points; -996 NX or NY < 2, DX or DY <= 0, NCH outside 1..256 or ZCH
+ * outside 1..NCH; -998 the grid file or a scratch store could not be written. */
+DEVAREV_API void DEVAREV_CALL SPLN2G(const char* OUTFILE, int32_t OUTFILE_LEN, const float* X0,
+                                     const float* Y0, const float* DX, const float* DY,
+                                     const int32_t* NX, const int32_t* NY, const float* DIST,
+                                     const char* INFILE, int32_t INFILE_LEN, const int32_t* ZCH,
+                                     const float* ZNULL, const int32_t* NCH, const int32_t* ZTRANS,
+                                     const int32_t* IORD, const void* RESERVED1,
+                                     const void* RESERVED2, const void* RESERVED3, float* DXO,
+                                     float* DYO, float* SIGMA, int32_t* NITER, float* OMEGA,
+                                     float* WEIGHT, int32_t* IER);
 
 
 /* ---- Grid transforms -------------------------------------------------- */
