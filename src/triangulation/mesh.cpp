@@ -330,7 +330,15 @@ bool TRFTST(std::int32_t in1, std::int32_t in2, std::int32_t io1, std::int32_t i
   const float sin1 = dx11 * dy12 - dx12 * dy11;
   const float sin2 = dx22 * dy21 - dx21 * dy22;
   const float sin12 = sin1 * cos2 + cos1 * sin2;
-  return sin12 < -triangulation_state().flptol;
+  // FLPTOL guards against swapping back and forth on rounding noise. As an absolute bound it swamps
+  // the test for tiny quadrilaterals (coordinates in degrees, say: terms near 1e-12), which then keep
+  // non-Delaunay diagonals and even zero-area triangles. Below terms of kSmallQuad it shrinks in
+  // proportion, so it stays below the terms yet far above their rounding error; from there up it is
+  // FLPTOL unchanged.
+  constexpr float kSmallQuad = 1.0e-3f;
+  const float size = std::fabs(sin1 * cos2) + std::fabs(cos1 * sin2);
+  const float flptol = triangulation_state().flptol;
+  return sin12 < -(size < kSmallQuad ? flptol * (size / kSmallQuad) : flptol);
 }
 
 std::int64_t trloc_restart_cap(std::int32_t n) { return 100 + 10 * static_cast<std::int64_t>(n); }
