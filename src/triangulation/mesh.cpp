@@ -139,7 +139,9 @@ bool insert_on_hull_edge(std::int32_t k, const Location& loc, const Nodes& nodes
 // reusing the two freed entries. Returns the entry of in1 in in2's ring, or 0 when in1 and in2 are
 // already adjacent (nothing changed).
 std::int32_t TRFLIP(std::int32_t in1, std::int32_t in2, std::int32_t io1, std::int32_t io2, Adjacency& m) {
-  if (std::abs(m.ADJ(TRPTR(m.LAST(in1), in2, m))) == in2) return 0;
+  // Adjacency is symmetric, so in2's ring answers it; in2 is the node being inserted, whose short ring
+  // was just touched, while in1's ring is cold.
+  if (std::abs(m.ADJ(TRPTR(m.LAST(in2), in1, m))) == in1) return 0;
   // io1's ring loses io2 (the entry after in2); in1's ring gains in2 after io1.
   std::int32_t lp = TRPTR(m.LAST(io1), in2, m);
   std::int32_t lph = m.LINK(lp);
@@ -359,9 +361,13 @@ Location TRLOC(std::int32_t nst, float px, float py, std::int32_t n, const Nodes
   // A straight walk crosses each of the fewer than 2N triangles at most once, and a hull walk passes
   // each hull node at most once; longer runs can only come from rounding and are treated as cycles.
   const std::int64_t walk_cap = 2 * static_cast<std::int64_t>(n) + 10;
+  const auto draw = [&] {
+    const std::int32_t r = RANDIX(n);
+    return m.random_label ? m.random_label[r - 1] : r;
+  };
 
   std::int32_t n0 = nst;
-  if (n0 < 1 || n0 > n) n0 = RANDIX(n);
+  if (n0 < 1 || n0 > n) n0 = draw();
   std::int32_t n1 = 0, n2 = 0, n3 = 0, n4 = 0, nf = 0, nl = 0, nb = 0, np = 0, npp = 0, lp = 0;
   std::int32_t n1s = 0, n2s = 0;
   std::int64_t steps = 0;
@@ -444,7 +450,7 @@ walk_start:
         return out;
       }
       // Rounding made the answer inconsistent: start again from a random node.
-      n0 = RANDIX(n);
+      n0 = draw();
       goto restart;
     }
     lp = TRPTR(m.LAST(n2), n1, m);
@@ -468,7 +474,7 @@ walk_start:
     }
     if (!go_on || ++steps > walk_cap) {
       // The walk met its start again: a cycle.
-      n0 = RANDIX(n);
+      n0 = draw();
       goto restart;
     }
   }
@@ -487,7 +493,7 @@ ccw_next:
   np = nf;
   nf = nb;
   if (++steps > walk_cap) {
-    n0 = RANDIX(n);
+    n0 = draw();
     goto restart;
   }
   goto ccw_end;
@@ -506,7 +512,7 @@ cw_end:
     nl = nb;
     if (++steps > walk_cap) {
       out.i1 = 0;
-      n0 = RANDIX(n);
+      n0 = draw();
       goto restart;
     }
   }
@@ -659,24 +665,35 @@ std::int32_t TRMESH(std::int32_t& n, float* x, float* y, float* companion, Adjac
   return status;
 }
 
-PackedMesh repack_rings(std::int32_t n, const Adjacency& mesh) {
+PackedMesh repack_rings(std::int32_t n, const Adjacency& mesh, std::span<const std::int32_t> order) {
   PackedMesh out;
   const auto count = static_cast<std::size_t>(n);
+  const bool renumber = !order.empty();
+  if (renumber) {
+    out.new_label.assign(count, 0);
+    for (std::size_t i = 0; i < count; ++i) out.new_label[static_cast<std::size_t>(order[i]) - 1] = static_cast<std::int32_t>(i) + 1;
+  }
+  const auto label = [&](std::int32_t v) {
+    if (!renumber) return v;
+    const std::int32_t l = out.new_label[static_cast<std::size_t>(std::abs(v)) - 1];
+    return v < 0 ? -l : l;
+  };
   out.last.assign(count, 0);
   out.pairs.reserve(2 * std::max<std::size_t>(6 * count, 6));
   std::int32_t e = 0;  // entries written so far
-  for (std::int32_t k = 1; k <= n; ++k) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::int32_t k = renumber ? order[i] : static_cast<std::int32_t>(i) + 1;
     const std::int32_t lpl = mesh.LAST(k);
     const std::int32_t first = e + 1;
     std::int32_t lp = lpl;
     do {
       lp = mesh.LINK(lp);
       ++e;
-      out.pairs.push_back(mesh.ADJ(lp));
+      out.pairs.push_back(label(mesh.ADJ(lp)));
       out.pairs.push_back(e + 1);
     } while (lp != lpl);
     out.pairs[2 * static_cast<std::size_t>(e - 1) + 1] = first;  // close the ring
-    out.last[static_cast<std::size_t>(k) - 1] = e;
+    out.last[i] = e;
   }
   out.nfree = e + 1;
   return out;

@@ -47,6 +47,10 @@ struct Adjacency {
   std::int32_t* last_ = nullptr;
   std::int32_t nfree = 1;
   std::ptrdiff_t stride = 1;
+  // For a structure whose nodes were renumbered: the new number of each original node (original node r
+  // at element r-1). A random restart draws an original node number and starts from its new number,
+  // so that every search follows the same path as on the original numbering. Null: no renumbering.
+  const std::int32_t* random_label = nullptr;
 
   std::int32_t& ADJ(std::int32_t lp) { return adj_[(lp - 1) * stride]; }
   std::int32_t& LINK(std::int32_t lp) { return link_[(lp - 1) * stride]; }
@@ -70,12 +74,16 @@ struct PackedMesh {
   std::vector<std::int32_t> pairs;  // (ADJ, LINK) per entry
   std::vector<std::int32_t> last;
   std::int32_t nfree = 1;
-  Adjacency view() { return {pairs.data(), pairs.data() + 1, last.data(), nfree, 2}; }
+  std::vector<std::int32_t> new_label;  // set by repack_rings when nodes were renumbered
+  Adjacency view() {
+    return {pairs.data(), pairs.data() + 1, last.data(), nfree, 2, new_label.empty() ? nullptr : new_label.data()};
+  }
 };
 
-// The same rings renumbered so that each node's entries are consecutive, in ring order and node order:
-// searches then read a ring from one place. The structure (neighbours, order, hull marks) is unchanged.
-PackedMesh repack_rings(std::int32_t n, const Adjacency& mesh);
+// The same rings with each node's entries consecutive, in ring order and node order, so that a search
+// reads a ring from one place. With `order` (original node numbers listed in their new order) the nodes
+// are also renumbered. Neighbours, their order and the hull marks are unchanged.
+PackedMesh repack_rings(std::int32_t n, const Adjacency& mesh, std::span<const std::int32_t> order = {});
 
 // ---------------------------------------------------------------- predicates
 
