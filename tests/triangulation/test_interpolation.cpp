@@ -32,6 +32,9 @@ Mesh make_mesh(std::vector<float> x, std::vector<float> y, std::vector<float> z)
   tri::Adjacency a = m.view();
   const std::int32_t status = tri::TRMESH(m.n, m.x.data(), m.y.data(), m.z.data(), a);
   EXPECT_EQ(status, 0);
+  const devarev::test::MeshView view{m.n, m.x.data(), m.y.data(), m.adj.data(), m.link.data(), m.last.data(),
+                                     a.nfree, static_cast<std::int32_t>(m.adj.size())};
+  EXPECT_EQ(devarev::test::check_mesh(view), "");
   return m;
 }
 
