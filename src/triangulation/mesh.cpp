@@ -1,6 +1,7 @@
 // Delaunay triangulation by incremental insertion with diagonal swaps, kept in circular neighbour rings
 // (ADJ/LINK/LAST), with a nearest-node structure that gives each insertion a short triangle search.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -343,7 +344,41 @@ bool TRFTST(std::int32_t in1, std::int32_t in2, std::int32_t io1, std::int32_t i
   return sin12 < -(size < kSmallQuad ? flptol * (size / kSmallQuad) : flptol);
 }
 
-std::int64_t trloc_restart_cap(std::int32_t n) { return 100 + 10 * static_cast<std::int64_t>(n); }
+// 100 + 10·N restarts, with N counted up to 1000: a point that rounding makes unlocatable costs every
+// restart a walk across the mesh, so a cap growing with N without bound would stall large meshes for
+// minutes on a single point.
+namespace {
+
+// Triangles (as vertex sets) at which the consistency check of the triangle search failed. A point
+// that rounding places outside a triangle from one side and inside it from the other fails there from
+// every start; once one triangle has failed kGiveUp times the search stops instead of restarting.
+class InconsistentTriangles {
+ public:
+  // Records a failure at (a, b, c); true when that triangle has now failed kGiveUp times.
+  bool note(std::int32_t a, std::int32_t b, std::int32_t c) {
+    if (a > b) std::swap(a, b);
+    if (b > c) std::swap(b, c);
+    if (a > b) std::swap(a, b);
+    for (Entry& e : entries_)
+      if (e.a == a && e.b == b && e.c == c) return ++e.count >= kGiveUp;
+    entries_[next_] = {a, b, c, 1};
+    next_ = (next_ + 1) % entries_.size();
+    return false;
+  }
+
+ private:
+  static constexpr int kGiveUp = 16;
+  struct Entry {
+    std::int32_t a = 0, b = 0, c = 0;
+    int count = 0;
+  };
+  std::array<Entry, 8> entries_{};
+  std::size_t next_ = 0;
+};
+
+}  // namespace
+
+std::int64_t trloc_restart_cap(std::int32_t n) { return 100 + 10 * static_cast<std::int64_t>(std::min(n, 1000)); }
 
 Location TRLOC(std::int32_t nst, float px, float py, std::int32_t n, const Nodes& p, const Adjacency& m) {
   Location out;
@@ -366,6 +401,7 @@ Location TRLOC(std::int32_t nst, float px, float py, std::int32_t n, const Nodes
     return m.random_label ? m.random_label[r - 1] : r;
   };
 
+  InconsistentTriangles inconsistent;
   std::int32_t n0 = nst;
   if (n0 < 1 || n0 > n) n0 = draw();
   std::int32_t n1 = 0, n2 = 0, n3 = 0, n4 = 0, nf = 0, nl = 0, nb = 0, np = 0, npp = 0, lp = 0;
@@ -449,7 +485,12 @@ walk_start:
         out.i3 = n3;
         return out;
       }
-      // Rounding made the answer inconsistent: start again from a random node.
+      // Rounding made the answer inconsistent: start again from a random node, unless this triangle
+      // has already failed so often that other approaches (other vertex orders) were tried.
+      if (inconsistent.note(n1, n2, n3)) {
+        out.failed = true;
+        return out;
+      }
       n0 = draw();
       goto restart;
     }

@@ -119,7 +119,7 @@ struct Location {
 // collinear: all zero.
 Location TRLOC(std::int32_t nst, float px, float py, std::int32_t n, const Nodes& nodes, const Adjacency& mesh);
 
-// Number of restarts after which TRLOC gives up.
+// Number of restarts after which TRLOC gives up: 100 + 10·min(N, 1000).
 std::int64_t trloc_restart_cap(std::int32_t n);
 
 // ---------------------------------------------------------------- mesh construction
