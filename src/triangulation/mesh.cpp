@@ -683,7 +683,10 @@ std::int32_t TRMESH(std::int32_t& n, float* x, float* y, float* companion, Adjac
   if (n > std::numeric_limits<std::int32_t>::max() / 6) return kMeshInvalidNodes;
   const std::int32_t pre = PRENOD(n, x, y, companion);
   if (pre < 0) return pre;
-  if (n < 3) return kMeshTooFewNodes;
+  if (n < 3) {
+    for (std::int32_t i = 1; i <= n; ++i) m.LAST(i) = 0;
+    return kMeshTooFewNodes;
+  }
 
   // The construction works on interleaved copies (one memory access per entry and per node) and
   // leaves the caller's arrays exactly as a construction in place would.

@@ -135,7 +135,8 @@ std::int32_t PRENOD(std::int32_t& n, float* x, float* y, float* companion);
 
 // Delaunay triangulation of nodes x, y (n of them) into the caller's adjacency arrays.
 // On return n is the number of nodes kept; x, y and the optional companion (n values, may be null) are
-// compacted and possibly reordered. mesh.nfree is set. Returns a MeshStatus.
+// compacted and possibly reordered. mesh.nfree is set. Returns a MeshStatus. A stride-2 view (a
+// PackedMesh of 12N values) is built in place; separate arrays are filled from such a working copy.
 std::int32_t TRMESH(std::int32_t& n, float* x, float* y, float* companion, Adjacency& mesh);
 
 // ---------------------------------------------------------------- interpolation
