@@ -117,8 +117,8 @@ bool insert_on_hull_edge(std::int32_t k, const Location& loc, const Nodes& nodes
   const std::int32_t v[3] = {loc.i1, loc.i2, loc.i3};
   for (int e = 0; e < 3; ++e) {
     const std::int32_t a = v[e], b = v[(e + 1) % 3], c = v[(e + 2) % 3];
+    if (!lside(nodes, a, b, k) || !lside(nodes, b, a, k)) continue;  // (rare) k on the line a-b
     if (m.ADJ(m.LAST(b)) != -a) continue;  // a->b is a counterclockwise hull edge
-    if (!lside(nodes, a, b, k) || !lside(nodes, b, a, k)) continue;
     m.ADJ(m.LINK(m.LAST(a))) = k;  // a's first neighbour: b becomes k
     m.ADJ(m.LAST(b)) = -k;         // b's last neighbour: a becomes k
     TRLINK(k, TRPTR(m.LAST(c), a, m), m);
