@@ -30,16 +30,17 @@ enum class Line { first, second, inner };
 // as the equations are written for the first row and first columns; for the last columns (rows)
 // they are reversed, which exchanges E and W (N and S) as the mirror images require.
 inline float edge_equation(const float* p, Line row, Line col, std::ptrdiff_t dx, std::ptrdiff_t dy) {
-  const float E = p[dx], W = p[-dx], N = p[dy];
+  // Only neighbours that exist for the node's position are read (W is absent in the first column).
+  const float E = p[dx], N = p[dy];
   switch (row) {
     case Line::first:
       switch (col) {
         case Line::first:
           return (2.0f * (E + N) - p[2 * dx] - p[2 * dy]) * kHalf;
         case Line::second:
-          return (2.0f * W + 4.0f * (E + N) - p[2 * dx] - p[dy - dx] - p[dy + dx] - p[2 * dy]) * kSixth;
+          return (2.0f * p[-dx] + 4.0f * (E + N) - p[2 * dx] - p[dy - dx] - p[dy + dx] - p[2 * dy]) * kSixth;
         case Line::inner:
-          return (4.0f * (W + E + N) - p[dy + dx] - p[dy - dx] - p[2 * dy] - p[2 * dx] - p[-2 * dx]) * kSeventh;
+          return (4.0f * (p[-dx] + E + N) - p[dy + dx] - p[dy - dx] - p[2 * dy] - p[2 * dx] - p[-2 * dx]) * kSeventh;
       }
       break;
     case Line::second: {
@@ -48,11 +49,11 @@ inline float edge_equation(const float* p, Line row, Line col, std::ptrdiff_t dx
         case Line::first:
           return (2.0f * S + 4.0f * (N + E) - p[-dy + dx] - p[2 * dx] - p[dy + dx] - p[2 * dy]) * kSixth;
         case Line::second:
-          return (8.0f * (N + E) + 4.0f * (S + W) - 2.0f * p[dy + dx] - p[-dy + dx] - p[dy - dx] - p[2 * dx] -
+          return (8.0f * (N + E) + 4.0f * (S + p[-dx]) - 2.0f * p[dy + dx] - p[-dy + dx] - p[dy - dx] - p[2 * dx] -
                   p[2 * dy]) *
                  kEighteenth;
         case Line::inner:
-          return (8.0f * (W + E + N) + 4.0f * S - 2.0f * (p[dy - dx] + p[dy + dx]) - p[-dy - dx] - p[-dy + dx] -
+          return (8.0f * (p[-dx] + E + N) + 4.0f * S - 2.0f * (p[dy - dx] + p[dy + dx]) - p[-dy - dx] - p[-dy + dx] -
                   p[2 * dy] - p[2 * dx] - p[-2 * dx]) *
                  kNineteenth;
       }
@@ -64,7 +65,7 @@ inline float edge_equation(const float* p, Line row, Line col, std::ptrdiff_t dx
         case Line::first:
           return (4.0f * (E + N + S) - p[2 * dy] - p[-2 * dy] - p[dy + dx] - p[-dy + dx] - p[2 * dx]) * kSeventh;
         case Line::second:
-          return (8.0f * (N + E + S) + 4.0f * W - 2.0f * (p[dy + dx] + p[-dy + dx]) - p[dy - dx] - p[-dy - dx] -
+          return (8.0f * (N + E + S) + 4.0f * p[-dx] - 2.0f * (p[dy + dx] + p[-dy + dx]) - p[dy - dx] - p[-dy - dx] -
                   p[2 * dy] - p[-2 * dy] - p[2 * dx]) *
                  kNineteenth;
         case Line::inner:
