@@ -295,16 +295,19 @@ TEST_F(Minc, FailureStatuses) {
       {"log of non-positive", {{5, 5, 0}, {6, 6, -3}}, false, [](Call& c) { c.ztrans = 2; }, -1002},
       {"rotated, no valid point", {{5, 5, -99999}}, false, [](Call& c) { c.angle = 30; }, -1000},
       {"rotated, identical points", {{5, 5, 1}, {5, 5, 2}}, false, [](Call& c) { c.angle = 30; }, -1000},
-      {"name of one character", {{5, 5, 1}}, false, [](Call& c) { c.in = "p", c.in_nul = false; }, -1000},
+      {"name of one character", {{5, 5, 1}}, false, [](Call& c) {
+         c.in = "p";
+         c.in_nul = false;
+       }, -1000},
       {"NX 0", {{5, 5, 1}}, false, [](Call& c) { c.nx = 0; }, -996},
       {"NY negative", {{5, 5, 1}}, false, [](Call& c) { c.ny = -3; }, -996},
       {"DX 0", {{5, 5, 1}}, false, [](Call& c) { c.dx = 0; }, -996},
       {"DY negative", {{5, 5, 1}}, false, [](Call& c) { c.dy = -1; }, -996},
       {"X0 NaN", {{5, 5, 1}}, false, [](Call& c) { c.x0 = std::nanf(""); }, -996},
       {"channel beyond record", {{5, 5, 1}}, false, [](Call& c) { c.zch = 2; }, -996},
-      {"NX 5 in a multi-block plan", {{2, 5, 1}}, false, [](Call& c) { c.nx = 5, c.ny = 2000; }, -999},
-      {"beyond 3600 blocks", {{5, 5, 1}}, false, [](Call& c) { c.nx = 100000, c.ny = 100000; }, -2},
-      {"absurd size", {{5, 5, 1}}, false, [](Call& c) { c.nx = 2147483647, c.ny = 2147483647; }, -2},
+      {"NX 5 in a multi-block plan", {{2, 5, 1}}, false, [](Call& c) { c.nx = 5; c.ny = 2000; }, -999},
+      {"beyond 3600 blocks", {{5, 5, 1}}, false, [](Call& c) { c.nx = 100000; c.ny = 100000; }, -2},
+      {"absurd size", {{5, 5, 1}}, false, [](Call& c) { c.nx = 2147483647; c.ny = 2147483647; }, -2},
       {"rotated wild point", {{5, 5, 1}, {3.0e37f, 5, 1}}, false, [](Call& c) { c.angle = 30; }, -1001},
   };
   for (const Case& k : cases) {
