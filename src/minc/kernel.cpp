@@ -95,13 +95,36 @@ inline Line line_class(int k, int n, std::ptrdiff_t step, std::ptrdiff_t* dir) {
   return Line::inner;
 }
 
+// Update of an interior node (rows and columns 3 to n-2) that is not fixed: the free or constrained
+// equation, relaxed by omega; the change is tracked in `kept` (later nodes win ties).
+[[gnu::always_inline]] inline void relax_interior(float* zp, std::int32_t flag, const float* dp, std::ptrdiff_t n1,
+                                                  const std::ptrdiff_t (*abcd)[4], float omega, float& kept) {
+  const std::ptrdiff_t n2 = 2 * n1;
+  const float E = zp[1], W = zp[-1], N = zp[n1], S = zp[-n1];
+  const float NE = zp[n1 + 1], NW = zp[n1 - 1], SE = zp[-n1 + 1], SW = zp[-n1 - 1];
+  const float EE = zp[2], WW = zp[-2], NN = zp[n2], SS = zp[-n2];
+  float g;
+  if (flag == 0) {
+    g = (8.0f * (E + W + N + S) - 2.0f * (NE + NW + SE + SW) - (EE + WW + NN + SS)) * kTwentieth;
+  } else {
+    const std::ptrdiff_t* o = abcd[(flag - 1) & 3];
+    const float t = (EE + WW + NN + SS) * 0.25f + (NE + NW + SE + SW) * 0.5f - (E + W + N + S);
+    g = (dp[0] * zp[o[0]] + dp[1] * zp[o[1]] + dp[2] * zp[o[2]] + dp[3] * zp[o[3]] + dp[4] - t) * dp[5];
+  }
+  const float old = *zp;
+  const float now = old + omega * (g - old);
+  *zp = now;
+  const float change = now - old;
+  if (std::fabs(change) < 1.0e8f && std::fabs(change) >= std::fabs(kept)) kept = change;
+}
+
 // One Gauss-Seidel sweep in place, in row-major order as far as every value is concerned; returns the
 // largest change at the interior nodes (later nodes win ties; changes of 1.0e8 or more are not
 // counted). A node reads its neighbours at most two columns and two rows away, so row j + r may be
 // updated two columns behind row j + r - 1 without changing any value read: `band` rows advance
 // together along such a skewed front, which gives the processor independent updates to overlap.
 float sweep(float* z, const std::int32_t* f, const float* d, int nc, int nr, float omega, int band) {
-  const std::ptrdiff_t n1 = nc, n2 = 2 * static_cast<std::ptrdiff_t>(nc);
+  const std::ptrdiff_t n1 = nc;
   // Nodes a, b, c, d of the constrained equation for flags 1..4 (SE S W NW, SW S E NE, NW N E SE, NE N W SW).
   const std::ptrdiff_t abcd[4][4] = {{-n1 + 1, -n1, -1, n1 - 1},
                                      {-n1 - 1, -n1, 1, n1 + 1},
@@ -120,22 +143,7 @@ float sweep(float* z, const std::int32_t* f, const float* d, int nc, int nr, flo
       *zp = old + omega * (edge_equation(zp, row, col, dx, dy) - old);
       return;
     }
-    const float E = zp[1], W = zp[-1], N = zp[n1], S = zp[-n1];
-    const float NE = zp[n1 + 1], NW = zp[n1 - 1], SE = zp[-n1 + 1], SW = zp[-n1 - 1];
-    const float EE = zp[2], WW = zp[-2], NN = zp[n2], SS = zp[-n2];
-    float g;
-    if (flag == 0) {
-      g = (8.0f * (E + W + N + S) - 2.0f * (NE + NW + SE + SW) - (EE + WW + NN + SS)) * kTwentieth;
-    } else {
-      const float* dp = d + 6 * p;
-      const std::ptrdiff_t* o = abcd[(flag - 1) & 3];
-      const float t = (EE + WW + NN + SS) * 0.25f + (NE + NW + SE + SW) * 0.5f - (E + W + N + S);
-      g = (dp[0] * zp[o[0]] + dp[1] * zp[o[1]] + dp[2] * zp[o[2]] + dp[3] * zp[o[3]] + dp[4] - t) * dp[5];
-    }
-    const float now = old + omega * (g - old);
-    *zp = now;
-    const float change = now - old;
-    if (std::fabs(change) < 1.0e8f && std::fabs(change) >= std::fabs(kept)) kept = change;
+    relax_interior(zp, flag, d + 6 * p, n1, abcd, omega, kept);
   };
   constexpr int kMaxBand = 8;
   band = std::clamp(band, 1, kMaxBand);
@@ -146,11 +154,32 @@ float sweep(float* z, const std::int32_t* f, const float* d, int nc, int nr, flo
     std::ptrdiff_t dys[kMaxBand];
     float row_kept[kMaxBand] = {};
     for (int r = 0; r < rows; ++r) cls[r] = line_class(j0 + r, nr, n1, &dys[r]);
-    for (int t = 1; t <= nc + 2 * (rows - 1); ++t)
+    auto general_step = [&](int t) {
       for (int r = 0; r < rows; ++r) {
         const int i = t - 2 * r;
         if (i >= 1 && i <= nc) relax(i, j0 + r, cls[r], dys[r], row_kept[r]);
       }
+    };
+    const int last_step = nc + 2 * (rows - 1);
+    int t = 1;
+    if (rows == 4 && cls[0] == Line::inner && cls[3] == Line::inner && nc >= 11) {
+      // Four inner rows, every node of a step in interior columns: straight-line updates.
+      for (; t < 9; ++t) general_step(t);
+      float k0 = row_kept[0], k1 = row_kept[1], k2 = row_kept[2], k3 = row_kept[3];
+      const std::ptrdiff_t base = node(1, j0, nc);
+      for (; t <= nc - 2; ++t) {
+        const std::ptrdiff_t p0 = base + (t - 1), p1 = p0 + n1 - 2, p2 = p1 + n1 - 2, p3 = p2 + n1 - 2;
+        if (f[p0] >= 0) relax_interior(z + p0, f[p0], d + 6 * p0, n1, abcd, omega, k0);
+        if (f[p1] >= 0) relax_interior(z + p1, f[p1], d + 6 * p1, n1, abcd, omega, k1);
+        if (f[p2] >= 0) relax_interior(z + p2, f[p2], d + 6 * p2, n1, abcd, omega, k2);
+        if (f[p3] >= 0) relax_interior(z + p3, f[p3], d + 6 * p3, n1, abcd, omega, k3);
+      }
+      row_kept[0] = k0;
+      row_kept[1] = k1;
+      row_kept[2] = k2;
+      row_kept[3] = k3;
+    }
+    for (; t <= last_step; ++t) general_step(t);
     // Rows in order, each with the same rule: the last node of largest change wins, as in one pass.
     for (int r = 0; r < rows; ++r)
       if (std::fabs(row_kept[r]) >= std::fabs(kept) && row_kept[r] != 0.0f) kept = row_kept[r];
