@@ -2,7 +2,6 @@
 // 10^5 points on 500 × 500 nodes and 10^6 points on 2000 × 2000 nodes. Reports our time / GMT's time
 // and the growth of our peak resident set while gridding.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -56,11 +55,16 @@ std::string points_file(const Size& s) {
   return name;
 }
 
-long peak_rss_kb() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return ru.ru_maxrss;
+// Resident set (VmRSS) or its peak (VmHWM) in kB from /proc/self/status.
+long status_kb(const std::string& key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
+  return -1;
 }
+// Starts a new peak: writing 5 to clear_refs resets VmHWM to the current resident set.
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 bool gmt_available() {
   static const bool ok = [] {
@@ -82,14 +86,15 @@ void BM_Minc(benchmark::State& state) {
     rq.input_name = pts;
     rq.nx = rq.ny = s.nodes;
     rq.znull = -99999.0f;
-    const long before = peak_rss_kb();
+    reset_peak();
+    const long before = status_kb("VmRSS");
     const auto t0 = std::chrono::steady_clock::now();
     const auto r = devarev::minc::MINC(rq);
     const double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (r.status != 0) state.SkipWithError("MINC failed");
     state.SetIterationTime(dt);
     our_seconds[s.nodes] = dt;
-    our_rss_growth_kb[s.nodes] = peak_rss_kb() - before;
+    our_rss_growth_kb[s.nodes] = status_kb("VmHWM") - before;
   }
   state.counters["points"] = s.points;
 }

@@ -163,6 +163,44 @@ TEST_F(Minc, MaskingLogLines) {
   EXPECT_TRUE(wd.scratch_files().empty());
 }
 
+TEST_F(Minc, RadiusBeyondTheGridMeansNoMasking) {
+  write_scattered("pts.bin", 300, 0.0f, 29.0f, 0.0f, 19.0f, plane);
+  for (float radius : {31.0f, -4.0f, 0.0f}) {
+    SCOPED_TRACE(radius);
+    Call c;
+    c.radius = radius;  // wider than NX·DX = 30, negative, or 0
+    ASSERT_EQ(c.run(), 0);
+    const auto bytes = test::read_bytes("minc.log");
+    const std::string log(bytes.begin(), bytes.end());
+    EXPECT_EQ(log.substr(331, 30), " half window              0.\r\n");
+    EXPECT_EQ(log.find("total columns"), std::string::npos);
+    EXPECT_EQ(misfit(read_output(), plane).nulls, 0);
+  }
+}
+
+// A narrow grid in a plan of several tiers works with the overlap lowered to 5.
+TEST_F(Minc, NarrowGridLowersTheOverlap) {
+  write_scattered("pts.bin", 3000, 0.0f, 7.0f, 0.0f, 1999.0f, plane);
+  Call c;
+  c.nx = 8;
+  c.ny = 2000;
+  ASSERT_EQ(c.run(), 0);
+  const BlockLayout l = block_layout(12, 2004, 5);
+  const auto bytes = test::read_bytes("minc.log");
+  const std::string log(bytes.begin(), bytes.end());
+  auto plan_line = [](std::string label, int v) {
+    label.resize(16, ' ');
+    const std::string number = std::to_string(v) + ".";
+    return label + std::string(12 - number.size(), ' ') + number + "\r\n";
+  };
+  EXPECT_NE(log.find(plan_line(" number tiers ", l.tiers)), std::string::npos);
+  EXPECT_NE(log.find(plan_line(" rows/block ", l.rows)), std::string::npos);
+  EXPECT_GT(l.tiers, 1);
+  const Misfit m = misfit(read_output(), plane);
+  EXPECT_EQ(m.nulls, 0);
+  EXPECT_LT(m.rms, 0.005);  // as in PlaneIsReproduced
+}
+
 TEST_F(Minc, PlaneIsReproduced) {
   struct Case {
     const char* name;
@@ -295,10 +333,7 @@ TEST_F(Minc, FailureStatuses) {
       {"log of non-positive", {{5, 5, 0}, {6, 6, -3}}, false, [](Call& c) { c.ztrans = 2; }, -1002},
       {"rotated, no valid point", {{5, 5, -99999}}, false, [](Call& c) { c.angle = 30; }, -1000},
       {"rotated, identical points", {{5, 5, 1}, {5, 5, 2}}, false, [](Call& c) { c.angle = 30; }, -1000},
-      {"name of one character", {{5, 5, 1}}, false, [](Call& c) {
-         c.in = "p";
-         c.in_nul = false;
-       }, -1000},
+      {"name of one character", {{5, 5, 1}}, false, [](Call& c) { c.in_nul = false, c.in.resize(1); }, -1000},
       {"NX 0", {{5, 5, 1}}, false, [](Call& c) { c.nx = 0; }, -996},
       {"NY negative", {{5, 5, 1}}, false, [](Call& c) { c.ny = -3; }, -996},
       {"DX 0", {{5, 5, 1}}, false, [](Call& c) { c.dx = 0; }, -996},
