@@ -341,6 +341,7 @@ TEST_F(Minc, FailureStatuses) {
       {"X0 NaN", {{5, 5, 1}}, false, [](Call& c) { c.x0 = std::nanf(""); }, -996},
       {"channel beyond record", {{5, 5, 1}}, false, [](Call& c) { c.zch = 2; }, -996},
       {"NX 5 in a multi-block plan", {{2, 5, 1}}, false, [](Call& c) { c.nx = 5; c.ny = 2000; }, -999},
+      {"row wider than the work array", {{5, 5, 1}}, false, [](Call& c) { c.nx = 300000; c.ny = 11; }, -1012},
       {"beyond 3600 blocks", {{5, 5, 1}}, false, [](Call& c) { c.nx = 100000; c.ny = 100000; }, -2},
       {"absurd size", {{5, 5, 1}}, false, [](Call& c) { c.nx = 2147483647; c.ny = 2147483647; }, -2},
       {"rotated wild point", {{5, 5, 1}, {3.0e37f, 5, 1}}, false, [](Call& c) { c.angle = 30; }, -1001},
