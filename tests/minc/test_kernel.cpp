@@ -58,6 +58,20 @@ TEST_F(Kernel, SweepLimitStopsEarly) {
   EXPECT_GT(r.err0, 0.0f);
 }
 
+// A constrained equation that amplifies (reciprocal diagonal 3, nothing else) makes the second sweep
+// change more than 1.5 times the first: the iteration stops there and ERR1 keeps the first sweep's.
+TEST_F(Kernel, DivergenceStopsAndKeepsThePreviousError) {
+  Block b(12, 12, 1.0f);
+  const std::size_t p = 5 * 12 + 5;
+  b.f[p] = 1;
+  b.d[6 * p + 5] = 3.0f;
+  b.z[p] = 2.0f;
+  const CurvmnResult r = b.solve(200);
+  EXPECT_EQ(r.nit, 2);
+  EXPECT_GT(r.err0, 0.0f);
+  EXPECT_EQ(r.err1, r.err0);
+}
+
 // Every equation (interior, constrained in each quadrant, free edges and corners) is satisfied by a
 // plane, so a plane start surface with data taken from the same plane stays where it is.
 TEST_F(Kernel, PlaneIsAFixedPoint) {
