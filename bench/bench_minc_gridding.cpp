@@ -66,13 +66,9 @@ long status_kb(const std::string& key) {
 // Starts a new peak: writing 5 to clear_refs resets VmHWM to the current resident set.
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+// The peer is the Debian package gmt (tools/bench-packages.d, installed by `make bench`).
 bool gmt_available() {
-  static const bool ok = [] {
-    if (std::system("gmt --version > /dev/null 2>&1") == 0) return true;
-    // The peer comes from Debian; install it for the benchmark when it is missing.
-    std::system("apt-get install -y gmt > /dev/null 2>&1");
-    return std::system("gmt --version > /dev/null 2>&1") == 0;
-  }();
+  static const bool ok = std::system("gmt --version > /dev/null 2>&1") == 0;
   return ok;
 }
 
