@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -471,6 +472,37 @@ TEST_F(Minc, RadiusBlanksFarNodes) {
   test::write_points("pts.bin", {{25, 20, 1}});
   ASSERT_EQ(c.run(), 0);
   EXPECT_EQ(misfit(read_output(), plane).nulls, 50 * 40);
+}
+
+// Arbitrary bytes as a point file (NaN, infinities, huge and tiny values, a partial last record):
+// a defined status, never a crash, no scratch file left, and a grid only on success.
+TEST_F(Minc, ArbitraryBytesAsPoints) {
+  std::mt19937 gen(99);
+  int written = 0;
+  for (int trial = 0; trial < 12; ++trial) {
+    SCOPED_TRACE(trial);
+    std::vector<unsigned char> bytes(12 * (1 + trial * 37) + trial % 5);
+    for (auto& b : bytes) b = static_cast<unsigned char>(gen());
+    // Half of the records also get plausible coordinates, so that some points land in the grid.
+    for (std::size_t r = 0; trial % 2 == 0 && r + 12 <= bytes.size(); r += 24) {
+      const float xy[2] = {static_cast<float>(gen() % 40), static_cast<float>(gen() % 30)};
+      std::memcpy(&bytes[r], xy, 8);
+    }
+    test::write_bytes("pts.bin", bytes.data(), bytes.size());
+    std::filesystem::remove("out.grd");
+    Call c;
+    c.nx = 40;
+    c.ny = 30;
+    c.angle = trial % 3 == 0 ? 25.0f : 0.0f;
+    c.radius = trial % 4 == 1 ? 4.0f : 0.0f;
+    c.ztrans = trial % 5 == 2 ? 3 : 0;
+    const int32_t status = c.run();
+    EXPECT_TRUE(status == 0 || status == -1000 || status == -1001 || status == -1002 || status == -2) << status;
+    EXPECT_EQ(std::filesystem::exists("out.grd"), status == 0);
+    EXPECT_TRUE(wd.scratch_files().empty());
+    written += status == 0;
+  }
+  EXPECT_GT(written, 0);  // the plausible coordinates do give grids
 }
 
 }  // namespace
