@@ -90,6 +90,27 @@ TEST_F(Records, CopiesIntoTheLeftNeighbour) {
   EXPECT_EQ(second.points[8], -1.0f);
 }
 
+// The regional surface takes a copied point once: two points of section 2 symmetric about a coarse
+// node (one also copied into section 1) fix that node at their plain mean. Counted twice, the copy
+// would pull the mean position off the node and the mean value towards it.
+TEST_F(Records, RegionalSurfaceUsesCopiesOnce) {
+  plan(106, 40, 10, 2, 1, 60, 44, 100);
+  job.flags.assign(kBlockNodes, 0);
+  job.coef.assign(kCoefficients, 0.0f);
+  // u = x + 3, v = y + 3: u 59.4 (fraction 0.188, copied) and 62.6 (0.252, not copied) map to coarse
+  // columns 17.6 and 18.4, v 13 to coarse row 6.
+  test::write_points("pts.bin", {{56.4f, 10.0f, 1.0f}, {59.6f, 10.0f, 3.0f}});
+  io::TempFile bins("~mincir.tmp");
+  ASSERT_EQ(SEQDAT(job, bins.file()), kOk);
+  ASSERT_EQ(read_record("~mincir.tmp", 100, 1).count, 1);  // the copy in section 1
+  ASSERT_EQ(REJONL(job, bins.file()), kOk);
+  const Regional& rg = job.regional;
+  EXPECT_EQ(rg.f, 4);
+  EXPECT_EQ(rg.cx, 34);  // (50 + 60 - 1) / 4 + 7
+  EXPECT_EQ(rg.cy, 17);  // (44 - 1) / 4 + 7
+  EXPECT_NEAR(rg.grid[(6 - 1) * rg.cx + (18 - 1)], 2.0f, 1.0e-6f);
+}
+
 TEST_F(Records, NoValidPoint) {
   plan(50, 40, 1, 1, 1, 54, 44, 900);
   request.ztrans = 2;
