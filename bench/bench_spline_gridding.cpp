@@ -22,14 +22,22 @@ namespace {
 
 constexpr int kNodes = 1000;
 
-// Working directory of the benchmark, holding the point files and outputs.
+// Working directory of the benchmark, holding the point files and outputs; removed at exit.
+struct WorkDir {
+  std::filesystem::path path;
+  WorkDir() : path(std::filesystem::temp_directory_path() / ("devarev-bench-spline-" + std::to_string(getpid()))) {
+    std::filesystem::create_directories(path);
+  }
+  ~WorkDir() {
+    std::error_code ec;
+    std::filesystem::current_path(std::filesystem::temp_directory_path(), ec);
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
 const std::filesystem::path& workdir() {
-  static const std::filesystem::path dir = [] {
-    auto d = std::filesystem::temp_directory_path() / ("devarev-bench-spline-" + std::to_string(getpid()));
-    std::filesystem::create_directories(d);
-    return d;
-  }();
-  return dir;
+  static const WorkDir dir;
+  return dir.path;
 }
 
 // Points of a smooth field with a little noise over [0, 999]², as binary x, y, z float32 records.

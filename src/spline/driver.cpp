@@ -15,8 +15,8 @@ constexpr std::int32_t kMaxChannels = 256;
 constexpr float kNullTolerance = 1e-6f;
 // Coverage distances are counted in nodes up to this; beyond it every stage already spans the lattice.
 constexpr float kMaxCoverageNodes = 1073741824.0f;  // 2^30
-// No output grid larger than this is attempted (1 TiB).
-constexpr std::uint64_t kMaxOutputBytes = std::uint64_t{1} << 40;
+// Capacity of the output grid (64 GiB); a larger one fails as its allocation failure.
+constexpr std::uint64_t kMaxOutputBytes = std::uint64_t{1} << 36;
 
 bool positive_finite(float v) { return v > 0.0f && std::isfinite(v); }
 

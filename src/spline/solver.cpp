@@ -2,7 +2,6 @@
 // normal equations, Gauss-Seidel over-relaxation with the thin-plate stencil and weight adaptation.
 #include <chrono>
 #include <cmath>
-#include <limits>
 #include <new>
 #include <stdexcept>
 
@@ -14,9 +13,9 @@ namespace {
 
 constexpr std::int32_t kMaxLevels = 32;
 constexpr std::int32_t kMinLevelNodes = 10;
-// No per-node array larger than this is ever attempted (1 TiB); a larger request fails as an
-// allocation failure instead of reaching the allocator.
-constexpr std::uint64_t kMaxArrayBytes = std::uint64_t{1} << 40;
+// Capacity of one per-node array (64 GiB: a lattice of up to ~1.9·10^9 nodes). A larger request fails
+// as an allocation failure of that array before anything is allocated.
+constexpr std::uint64_t kMaxArrayBytes = std::uint64_t{1} << 36;
 
 // Classes of an index along one axis of a level with n inner nodes (indices 0..n+1).
 enum class IndexClass { edge, next_to_edge, inner };
@@ -505,11 +504,19 @@ SolveResult solve_levels(PointStore& store, std::int32_t nx, std::int32_t ny, co
 
 std::int32_t allocate_workspace(Workspace& ws, std::int32_t nx, std::int32_t ny) {
   const std::uint64_t nodes = (static_cast<std::uint64_t>(nx) + 2) * (static_cast<std::uint64_t>(ny) + 2);
+  const std::uint64_t rows = 2 * (static_cast<std::uint64_t>(nx) + 2);
+  // Arrays beyond their capacity are refused up front, so that nothing is touched for a hopeless job.
+  const struct {
+    std::uint64_t bytes;
+    std::int32_t status;
+  } plan[] = {{nodes * 2, -1001}, {nodes * 36, -1002}, {nodes * 4, -1003}, {nodes * 4, -1004}, {rows * 4, -1005}};
+  for (const auto& array : plan)
+    if (nodes > kMaxArrayBytes || array.bytes > kMaxArrayBytes) return array.status;
   if (!allocate(ws.marks, nodes)) return -1001;
-  if (nodes > std::numeric_limits<std::uint64_t>::max() / 9 || !allocate(ws.coupling, nodes * 9)) return -1002;
+  if (!allocate(ws.coupling, nodes * 9)) return -1002;
   if (!allocate(ws.rhs, nodes)) return -1003;
   if (!allocate(ws.coef, nodes)) return -1004;
-  if (!allocate(ws.work, 2 * (static_cast<std::uint64_t>(nx) + 2))) return -1005;
+  if (!allocate(ws.work, rows)) return -1005;
   return 0;
 }
 

@@ -224,6 +224,9 @@ TEST(Spln2g, Statuses) {
       {"two points", [](Call& c) { c.in = t::padded("two.dat", 64, false); }, -1010},
       {"all null", [](Call& c) { c.znull = 5; c.in = t::padded("five.dat", 64, false); }, -1010},
       {"huge lattice", [](Call& c) { c.nx = c.ny = 1 << 30; }, -1001},
+      // 8.6·10^9 nodes: the int16 array would fit, the coupling array (36 bytes a node) would not;
+      // refused before anything is allocated.
+      {"long lattice", [](Call& c) { c.nx = 2147483647; c.ny = 2; }, -1002},
       {"output is a directory", [](Call& c) { c.out = t::padded("adir", 64, false); }, -998},
   };
   for (const auto& k : cases) {
