@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "DEVarev32.h"
+
 namespace {
 
-using TrmeshFn = void (*)(int32_t*, float*, float*, int32_t*, int32_t*, int32_t*, int32_t*);
-using Intrc0Fn = void (*)(const int32_t*, const float*, const float*, const float*, const float*, const float*,
+using TrmeshFn = void(DEVAREV_CALL*)(int32_t*, float*, float*, int32_t*, int32_t*, int32_t*, int32_t*);
+using Intrc0Fn = void(DEVAREV_CALL*)(const int32_t*, const float*, const float*, const float*, const float*, const float*,
                           const int32_t*, const int32_t*, const int32_t*, int32_t*, float*, int32_t*);
-using CoordsFn = void (*)(const float*, const float*, const float*, const float*, const float*, const float*,
+using CoordsFn = void(DEVAREV_CALL*)(const float*, const float*, const float*, const float*, const float*, const float*,
                           const float*, const float*, float*, int32_t*);
 
 void* symbol(const char* name) {
