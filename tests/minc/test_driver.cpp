@@ -70,7 +70,10 @@ struct Call {
 
 using Surface = float (*)(float, float);
 float plane(float x, float y) { return 0.02f * x - 0.035f * y + 1.5f; }
-float smooth(float x, float y) { return 3.0f * std::sin(x / 23.0f) * std::cos(y / 17.0f) + 0.01f * x; }
+// Evaluated in double and rounded once, so that every C library gives the same float inputs.
+float smooth(float x, float y) {
+  return static_cast<float>(3.0 * std::sin(x / 23.0) * std::cos(y / 17.0) + 0.01 * x);
+}
 
 // Scattered points (x, y, z) with z from a surface, over [x0, x1] × [y0, y1].
 void write_scattered(const std::string& path, int n, float x0, float x1, float y0, float y1, Surface f,
