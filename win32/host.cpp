@@ -412,6 +412,12 @@ struct Sequence {
     state = state * 1103515245u + 12345u;
     return lo + static_cast<float>((state >> 16) % 2561) * (1.0f / 128.0f);
   }
+  // A multiple of 1/16 in [0, width] (width below 4096).
+  float wide(float width) {
+    state = state * 1103515245u + 12345u;
+    const std::uint32_t steps = static_cast<std::uint32_t>(width * 16.0f) + 1;
+    return static_cast<float>((state >> 8) % steps) * 0.0625f;
+  }
 };
 
 [[maybe_unused]] void write_points(const std::string& file, const std::vector<float>& records) {
@@ -706,6 +712,34 @@ void job_minc() {
     if (solver) record("minc.log", "solver-text");
     leave_job();
   }
+  // A 600 x 600 grid: a plan of several sections and tiers, with the seams between the blocks.
+  enter_job("minc_blocks");
+  {
+    Sequence random(99u);
+    std::vector<float> records;
+    for (int k = 0; k < 600 * 600 / 16; ++k) {
+      const float x = random.wide(599.0f), y = random.wide(599.0f);
+      const float u = x / 300.0f - 1.0f, v = y / 300.0f - 1.0f;
+      records.insert(records.end(), {x, y, 3.0f * u * u * u - v * v + 0.5f * u * v, 0.0f, 1.0f});
+    }
+    write_points("points.dat", records);
+    GriddingArgs a;
+    a.x0 = 0.0f;
+    a.y0 = 0.0f;
+    a.dx = 1.0f;
+    a.dy = 1.0f;
+    a.nx = 600;
+    a.ny = 600;
+    float angle = 0.0f;
+    std::int32_t maxit_ier = 0;
+    Name out("out.grd", true), in("points.dat", false);
+    call("MINC", MINC_, out.text, Name::length, &a.x0, &a.y0, &a.dx, &a.dy, &a.nx, &a.ny, &a.radius, in.text,
+         Name::length, &a.zch, &a.znull, &a.nch, &a.ztrans, &a.iord, &a.zmin, &a.zmax, &angle, &maxit_ier);
+    status("IER", maxit_ier);
+    write_array("range.f32", std::vector<float>{a.zmin, a.zmax}, "exact");
+    record("out.grd", "grid-exact");
+  }
+  leave_job();
   enter_job("minc_errors");
   {
     GriddingArgs a;
