@@ -176,8 +176,13 @@ TriangulateResult TRIANGULATE(const TriangulateJob& job) {
   const Nodes nodes{xy.data(), xy.data() + 1, 2};
 
   // Row-order evaluation, the start node carried from node to node.
-  const auto nx = static_cast<std::size_t>(job.nx);
-  std::vector<float> grid(nx * static_cast<std::size_t>(job.ny));
+  // NX·NY counted in 64 bits: on a 32-bit build the product may not fit in size_t.
+  const std::uint64_t grid_nodes = static_cast<std::uint64_t>(job.nx) * static_cast<std::uint64_t>(job.ny);
+  if (grid_nodes > std::vector<float>().max_size()) {
+    result.status = -997;
+    return result;
+  }
+  std::vector<float> grid(static_cast<std::size_t>(grid_nodes));
   std::int32_t ist = mesh.random_label[0];  // node 1
   std::int32_t status = 0;
   std::size_t node = 0;
