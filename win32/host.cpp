@@ -962,6 +962,64 @@ void job_float_environment() {
 }
 #endif
 
+#if defined(_WIN32) && defined(__i386__) && DEVAREV_HAS_TRIANGULATE && DEVAREV_HAS_MINC && DEVAREV_HAS_SPLN2G && \
+    DEVAREV_HAS_TRS && DEVAREV_HAS_GEOFLIP
+// 32-bit only: grid sizes whose byte counts overflow 32 bits (2^15 x 2^15 floats are 2^32 bytes) must
+// end with a negative status, never with a short allocation that is then overrun.
+void job_sizes_beyond_32_bits() {
+  auto TRIANGULATE_ = ENTRY(TRIANGULATE);
+  auto MINC_ = ENTRY(MINC);
+  auto SPLN2G_ = ENTRY(SPLN2G);
+  auto TRS_ = ENTRY(TRS);
+  auto GEOFLIP_ = ENTRY(GEOFLIP);
+  if (!TRIANGULATE_ || !MINC_ || !SPLN2G_ || !TRS_ || !GEOFLIP_) return;
+  write_points("points.dat", survey_points(40, 17u));
+  for (auto [nx, ny] : {std::pair<std::int32_t, std::int32_t>{32768, 32768}, {65536, 16384}, {1 << 30, 4}}) {
+    const std::string size = std::to_string(nx) + " x " + std::to_string(ny);
+    GriddingArgs a;
+    a.nx = nx;
+    a.ny = ny;
+    Name out("big.grd", true), in("points.dat", false);
+    std::int32_t ier = 99;
+    call("TRIANGULATE", TRIANGULATE_, out.text, Name::length, &a.x0, &a.y0, &a.dx, &a.dy, &a.nx, &a.ny, in.text,
+         Name::length, &a.zch, &a.znull, &a.nch, &a.ztrans, &a.iord, &a.zmin, &a.zmax, &ier);
+    if (ier >= 0) fail("TRIANGULATE " + size + ": status " + std::to_string(ier));
+    float angle = 0.0f;
+    std::int32_t maxit_ier = 0;
+    call("MINC", MINC_, out.text, Name::length, &a.x0, &a.y0, &a.dx, &a.dy, &a.nx, &a.ny, &a.radius, in.text,
+         Name::length, &a.zch, &a.znull, &a.nch, &a.ztrans, &a.iord, &a.zmin, &a.zmax, &angle, &maxit_ier);
+    if (maxit_ier >= 0) fail("MINC " + size + ": status " + std::to_string(maxit_ier));
+    float dxo = 0, dyo = 0, sigma = 0, omega = 0, weight = 0;
+    std::int32_t niter = 0, unused = 0;
+    ier = 99;
+    call("SPLN2G", SPLN2G_, out.text, Name::length, &a.x0, &a.y0, &a.dx, &a.dy, &a.nx, &a.ny, &a.radius, in.text,
+         Name::length, &a.zch, &a.znull, &a.nch, &a.ztrans, &a.iord, &unused, &unused, &unused, &dxo, &dyo, &sigma,
+         &niter, &omega, &weight, &ier);
+    if (ier >= 0) fail("SPLN2G " + size + ": status " + std::to_string(ier));
+    // A grid file whose header claims that size but holds four values.
+    std::vector<unsigned char> header(512 + 16, ' ');
+    const std::int32_t codes[5] = {4, 2, nx, ny, 1};
+    std::memcpy(header.data(), codes, sizeof codes);
+    FILE* lying = std::fopen("lying.grd", "wb");
+    if (!lying || std::fwrite(header.data(), 1, header.size(), lying) != header.size()) fail("cannot write lying.grd");
+    if (lying) std::fclose(lying);
+    std::int32_t ihdr[16] = {};
+    ihdr[7] = nx;
+    ihdr[8] = ny;
+    float rhdr[16] = {0, 0, 0, 0, 1, 1};
+    std::vector<float> work(64);
+    std::int32_t ifilt = 101, itrend = 0, nwin = 7, ifft = 1;
+    float par[8] = {0, 0, 0, 0, 0, 0, 2.0f, 0}, zmin = 0, zmax = 0;
+    ier = 99;
+    Name grid("lying.grd", true), turned("turned.grd", true);
+    call("TRS", TRS_, grid.text, Name::length, ihdr, rhdr, out.text, Name::length, &ifilt, &itrend, &nwin, &ifft,
+         work.data(), &par[0], &par[1], &par[2], &par[3], &par[4], &par[5], &par[6], &par[7], &zmin, &zmax, &ier);
+    if (ier >= 0) fail("TRS " + size + ": status " + std::to_string(ier));
+    call("GEOFLIP", GEOFLIP_, grid.text, Name::length, turned.text, Name::length);
+  }
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1037,6 +1095,13 @@ int main(int argc, char** argv) {
   std::fclose(manifest);
   std::fclose(statuses);
   std::fclose(skipped);
+#if defined(_WIN32) && defined(__i386__) && DEVAREV_HAS_TRIANGULATE && DEVAREV_HAS_MINC && DEVAREV_HAS_SPLN2G && \
+    DEVAREV_HAS_TRS && DEVAREV_HAS_GEOFLIP
+  // Outside the compared folder: the native twin has the address space to try these sizes for real.
+  _mkdir("../sizes_beyond_32_bits");
+  if (_chdir("../sizes_beyond_32_bits") != 0) fail("cannot enter ../sizes_beyond_32_bits");
+  job_sizes_beyond_32_bits();
+#endif
   std::printf("%zu entry points exported, %d failures\n", sizeof kEntries / sizeof kEntries[0], failures);
   return failures == 0 ? 0 : 1;
 }
