@@ -99,9 +99,10 @@ std::optional<GridHeader> read_header(File& file, GridError* error) {
   if (file.read_at(0, bytes.data(), bytes.size()) != bytes.size()) return fail(GridError::short_header);
   GridHeader h = decode_header(bytes);
   if (h.nx < 1 || h.ny < 1) return fail(GridError::bad_size);
-  const std::int64_t data = 4 * static_cast<std::int64_t>(h.nx) * h.ny;  // at most 2^64/2: no overflow
+  const std::int64_t values = static_cast<std::int64_t>(h.nx) * h.ny;  // below 2^62: no overflow
   const std::int64_t length = file.size();
-  if (length < 0 || data > length - static_cast<std::int64_t>(kHeaderBytes)) return fail(GridError::bad_size);
+  if (length < static_cast<std::int64_t>(kHeaderBytes) || values > (length - static_cast<std::int64_t>(kHeaderBytes)) / 4)
+    return fail(GridError::bad_size);
   if (error) *error = GridError::none;
   return h;
 }

@@ -21,7 +21,10 @@ class SourceTiles {
   float at(std::int32_t ix, std::int32_t iy) {
     const std::int64_t tx = ix / kTile, ty = iy / kTile;
     const std::int64_t tag = ty * ((nx_ + kTile - 1) / kTile) + tx;
-    const std::size_t slot = static_cast<std::size_t>((tx * 31 + ty * 17) % kSlots);
+    // Mixed hash of the tile number: a rotated output row walks a diagonal of tiles, which a plain
+    // modulus of the coordinates would fold onto a few slots.
+    const std::uint64_t h = static_cast<std::uint64_t>(tag) * 0x9E3779B97F4A7C15ull;
+    const std::size_t slot = static_cast<std::size_t>(h >> 54);  // 10 bits: kSlots = 1024
     float* tile = &data_[slot * kTile * kTile];
     if (tags_[slot] != tag) {
       load(tile, static_cast<std::int32_t>(tx * kTile), static_cast<std::int32_t>(ty * kTile));
@@ -31,8 +34,8 @@ class SourceTiles {
   }
 
  private:
-  static constexpr std::int32_t kTile = 64;
-  static constexpr std::int32_t kSlots = 256;  // 4 MiB of cached source values at most
+  static constexpr std::int32_t kTile = 32;
+  static constexpr std::int32_t kSlots = 1024;  // 4 MiB of cached source values at most
 
   void load(float* tile, std::int32_t x0, std::int32_t y0) {
     std::fill(tile, tile + kTile * kTile, kNull);
