@@ -183,10 +183,10 @@ Picture render(const GridData& grid, const PlotOptions& options) {
       }
     double zf = options.z_factor;
     if (zf <= 0 && !mags.empty()) {
-      // Exaggeration that tilts the 90th-percentile slope to 45 degrees: fields in nT or mGal over
+      // Exaggeration that tilts the 99th-percentile slope to 45 degrees: fields in nT or mGal over
       // metres have slopes far from 1, so a fixed factor would show nothing or only black and white.
-      std::nth_element(mags.begin(), mags.begin() + static_cast<long>(mags.size() * 9 / 10), mags.end());
-      double m = mags[mags.size() * 9 / 10];
+      std::nth_element(mags.begin(), mags.begin() + static_cast<long>(mags.size() * 99 / 100), mags.end());
+      double m = mags[mags.size() * 99 / 100];
       zf = m > 0 ? 1.0 / m : 1.0;
     }
     const double az = options.sun_azimuth * kPi / 180, el = options.sun_elevation * kPi / 180;
@@ -207,7 +207,7 @@ Picture render(const GridData& grid, const PlotOptions& options) {
       float v = grid.values[k];
       if (is_null(v)) continue;  // transparent
       auto c = lut[static_cast<int>(std::lround(255.0 * std::clamp(position(v), 0.0, 1.0)))];
-      double f = options.hillshade ? 0.35 + 0.65 * shade[k] / std::sin(options.sun_elevation * kPi / 180 + 1e-9) : 1.0;
+      double f = options.hillshade ? 0.5 + 0.5 * shade[k] / std::sin(options.sun_elevation * kPi / 180 + 1e-9) : 1.0;
       f = std::clamp(f, 0.0, 1.3);
       std::uint8_t r = static_cast<std::uint8_t>(std::clamp(c[0] * f, 0.0, 255.0));
       std::uint8_t g = static_cast<std::uint8_t>(std::clamp(c[1] * f, 0.0, 255.0));

@@ -3,7 +3,8 @@
 // magnetised by induction in a field of inclination 60° and declination 25°, with a regional trend
 // and noise. Coordinates: x east, y north, z down, metres; the sensor plane is z = 0.
 //
-// Usage: devarev-example-survey SURVEY.csv SOURCES.csv
+// Usage: devarev-example-survey SURVEY.csv SOURCES.csv [TRUTH.xyz]
+// TRUTH.xyz, when named, receives the noise-free total field on a 50 m grid (x y value per line).
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -74,8 +75,8 @@ class Noise {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s SURVEY.csv SOURCES.csv\n", argv[0]);
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: %s SURVEY.csv SOURCES.csv [TRUTH.xyz]\n", argv[0]);
     return 2;
   }
   std::FILE* out = std::fopen(argv[1], "w");
@@ -109,5 +110,19 @@ int main(int argc, char** argv) {
   for (const Sphere& s : kBodies) std::fprintf(truth, "%.1f,%.1f,%.1f\n", s.x, s.y, s.depth);
   std::fclose(out);
   std::fclose(truth);
+  if (argc == 4) {
+    std::FILE* grid = std::fopen(argv[3], "w");
+    if (!grid) {
+      std::fprintf(stderr, "cannot create %s\n", argv[3]);
+      return 1;
+    }
+    for (double y = kHeight; y >= 0; y -= 50)  // rows from north to south, each from west to east
+      for (double x = 0; x <= kWidth; x += 50) {
+        double t = 0;
+        for (const Sphere& s : kBodies) t += total_field(s, field, x, y);
+        std::fprintf(grid, "%.1f %.1f %.4f\n", x, y, t);
+      }
+    std::fclose(grid);
+  }
   return 0;
 }
