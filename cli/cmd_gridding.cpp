@@ -12,9 +12,15 @@
 #include "grid_store.h"
 #include "points.h"
 
-#if __has_include("triangulation/triangulation.h")
+// Each method is built in once its job is part of the library (cli/CMakeLists.txt defines the macros).
+#ifdef DEVAREV_HAVE_TRIANGULATE
 #include "triangulation/triangulation.h"
-#define DEVAREV_HAVE_TRIANGULATE 1
+#endif
+#ifdef DEVAREV_HAVE_MINC
+#include "minc/minc.h"
+#endif
+#ifdef DEVAREV_HAVE_SPLINE
+#include "spline/spline.h"
 #endif
 
 namespace devarev::cli {
@@ -157,13 +163,130 @@ void add_triangulate(CLI::App* grid) {
 }
 #endif
 
+#ifdef DEVAREV_HAVE_MINC
+// One sentence per status of the minimum-curvature job.
+std::string minc_failure(std::int32_t status, const GridJobArgs& a) {
+  switch (status) {
+    case -2: return "the grid needs more than 3600 blocks; give a larger --spacing or a smaller --region";
+    case -999: return "the grid is too small for the block overlap; give at least 6 nodes along x and y";
+    case -1000: return a.input + ": no valid point for the rotated grid (--angle)";
+    case -1001: return "no block layout fits this grid size";
+    case -1002: return a.input + ": no valid point inside the grid area";
+    default:
+      if (status <= -1002 && status >= -1004) return a.input + ": binning of the points or the regional surface failed";
+      if (status <= -1005 && status >= -1011) return "the block set-up of the minimum-curvature gridding failed";
+      if (status == -1013 || status == -1014) return "the search-radius masking failed";
+      if (status == -998) return a.output + ": the grid file could not be fully written";
+      if (status == -997) return "not enough memory for the minimum-curvature gridding";
+      return "the minimum-curvature gridding failed";
+  }
+}
+
+void add_minc(CLI::App* grid) {
+  auto a = std::make_shared<GridJobArgs>();
+  auto radius = std::make_shared<float>(0.0f);
+  auto angle = std::make_shared<float>(0.0f);
+  auto iterations = std::make_shared<int>(512);
+  auto* sub = grid->add_subcommand("minc", "Minimum-curvature gridding on overlapping blocks with a regional start surface");
+  add_common_options(sub, *a);
+  sub->add_option("--radius", *radius, "Blank nodes farther than this from any point, map units (0: no blanking)")
+      ->capture_default_str()->check(CLI::NonNegativeNumber);
+  sub->add_option("--angle", *angle, "Rotation of the data frame against the grid, degrees (2 or more: gridded in the rotated frame)")
+      ->capture_default_str()->check(CLI::Range(-3600.0, 3600.0));
+  sub->add_option("--iterations", *iterations, "Largest number of sweeps per block (below 32: 512)")
+      ->capture_default_str()->check(CLI::Range(1, 100000));
+  sub->callback([a, radius, angle, iterations] {
+    run_gridding(*a, "minimum-curvature", [&](const PreparedPoints& p, std::int32_t ztrans) {
+      minc::MincRequest r;
+      r.output_name = "grid.grd";
+      r.input_name = p.file;
+      r.x0 = p.area.x0;
+      r.y0 = p.area.y0;
+      r.dx = p.area.dx;
+      r.dy = p.area.dy;
+      r.nx = p.area.nx;
+      r.ny = p.area.ny;
+      r.radius = *radius;
+      r.zch = p.channel;
+      r.znull = p.null_value;
+      r.nch = p.channels;
+      r.ztrans = ztrans;
+      r.roword = a->row_order;
+      r.angle = *angle;
+      r.maxit = *iterations;
+      minc::MincResult result = minc::MINC(r);
+      if (result.status < 0) throw JobError(minc_failure(result.status, *a), result.status);
+    });
+  });
+}
+#endif
+
+#ifdef DEVAREV_HAVE_SPLINE
+void add_spline(CLI::App* grid) {
+  auto a = std::make_shared<GridJobArgs>();
+  auto coverage = std::make_shared<float>(0.0f);
+  auto out_spacing = std::make_shared<std::vector<double>>();
+  auto options = std::make_shared<spline::SplineOptions>();
+  options->sigma = 0.1f;
+  options->niter = 25;
+  options->omega = 1.5f;
+  options->weight = 1.0f;
+  auto* sub = grid->add_subcommand("spline", "Multilevel smoothing spline with a data-coverage mask; output may be finer than the lattice");
+  add_common_options(sub, *a);
+  sub->add_option("--coverage", *coverage, "Blank nodes farther than this from the data, map units (0: no mask)")
+      ->capture_default_str()->check(CLI::NonNegativeNumber);
+  sub->add_option("--out-spacing", *out_spacing, "Output spacing DXO or DXO,DYO, at most --spacing (default: --spacing)")
+      ->delimiter(',')->expected(1, 2)->check(CLI::PositiveNumber);
+  sub->add_option("--sigma", options->sigma, "Data error, in the units of the value")->capture_default_str()->check(CLI::PositiveNumber);
+  sub->add_option("--sweeps", options->niter, "Relaxation sweeps per level")->capture_default_str()->check(CLI::Range(1, 100000));
+  sub->add_option("--omega", options->omega, "Over-relaxation factor")->capture_default_str()->check(CLI::Range(0.01, 2.0));
+  sub->add_option("--weight", options->weight, "Multiplier of the smoothing weight")->capture_default_str()->check(CLI::PositiveNumber);
+  sub->callback([a, coverage, out_spacing, options] {
+    run_gridding(*a, "spline", [&](const PreparedPoints& p, std::int32_t ztrans) {
+      spline::SplineJob job;
+      job.output = "grid.grd";
+      job.input = p.file;
+      job.x0 = p.area.x0;
+      job.y0 = p.area.y0;
+      job.dx = p.area.dx;
+      job.dy = p.area.dy;
+      job.nx = p.area.nx;
+      job.ny = p.area.ny;
+      job.coverage = *coverage;
+      job.zch = p.channel;
+      job.nch = p.channels;
+      job.znull = p.null_value;
+      job.ztrans = ztrans;
+      job.roword = a->row_order;
+      spline::SplineOptions o = *options;
+      o.dxo = out_spacing->empty() ? 0.0f : static_cast<float>((*out_spacing)[0]);
+      o.dyo = out_spacing->empty() ? 0.0f : static_cast<float>(out_spacing->back());
+      std::int32_t status = spline::SPLN2G(job, o);
+      if (status == spline::kStatusTooFewPoints)
+        throw JobError(a->input + ": fewer than three valid points inside the grid area", status);
+      if (status == spline::kStatusOutput) throw JobError(a->output + ": the grid file could not be fully written", status);
+      if (status <= -1001 && status >= -1005) throw JobError("not enough memory for the spline lattice", status);
+      if (status < 0) throw JobError("the spline gridding failed", status);
+    });
+  });
+}
+#endif
+
 }  // namespace
 
 void add_gridding(CLI::App& app) {
-#ifdef DEVAREV_HAVE_TRIANGULATE
+#if defined(DEVAREV_HAVE_TRIANGULATE) || defined(DEVAREV_HAVE_MINC) || defined(DEVAREV_HAVE_SPLINE)
   auto* grid = app.add_subcommand("grid", "Grid scattered points: minc, triangulate or spline");
   grid->require_subcommand(1);
+#ifdef DEVAREV_HAVE_MINC
+  add_minc(grid);
+#endif
+#ifdef DEVAREV_HAVE_TRIANGULATE
   add_triangulate(grid);
+#endif
+#ifdef DEVAREV_HAVE_SPLINE
+  add_spline(grid);
+#endif
 #else
   (void)app;
 #endif
