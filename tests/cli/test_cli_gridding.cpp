@@ -1,0 +1,96 @@
+// devarev grid: text and binary points in, grids out, through each method the build has.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "cli_run.h"
+
+namespace devarev::test {
+namespace {
+
+float plane(float x, float y) { return 2.0f * x + 3.0f * y + 1.0f; }
+
+// A square of corners and a few interior points; x and y in the named columns 2 and 3.
+void write_plane_csv(const std::string& path) {
+  std::string text = "# survey of a plane\nline,east,north,value\n";
+  const float pts[][2] = {{0, 0}, {10, 0}, {0, 10}, {10, 10}, {3, 4}, {7, 2}, {5, 8}, {8, 7}};
+  for (const auto& p : pts) {
+    char b[96];
+    std::snprintf(b, sizeof b, "7,%g,%g,%g\n", p[0], p[1], plane(p[0], p[1]));
+    text += b;
+  }
+  text += "7,4,4,\n";  // a missing value
+  write_bytes(path, text.data(), text.size());
+}
+
+TEST(CliGridding, PointColumnsAndMissingValuesReachTheGrid) {
+  REQUIRE_CLI();
+#ifndef DEVAREV_HAVE_TRIANGULATE
+  GTEST_SKIP() << "no triangulation gridding in this build";
+#endif
+  ScopedWorkDir wd;
+  write_plane_csv("plane.csv");
+  // Columns by name and by number give the same grid; the plane is reproduced exactly by linear
+  // interpolation up to float rounding of 2x + 3y + 1 (values up to 51, so 1e-4 is a few ulps).
+  for (const char* columns : {"--x east --y north --z value", "--x 2 --y 3 --z 4"}) {
+    SCOPED_TRACE(columns);
+    RunResult r = run_cli(std::string("grid triangulate plane.csv -o g.grd --spacing 2.5 --region 0,10,0,10 ") + columns);
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto g = io::read_grid("g.grd");
+    ASSERT_TRUE(g);
+    ASSERT_EQ(g->header.nx, 5);
+    ASSERT_EQ(g->header.ny, 5);
+    for (int j = 1; j <= 5; ++j)
+      for (int i = 1; i <= 5; ++i) EXPECT_NEAR(g->at(i, j), plane(2.5f * (i - 1), 2.5f * (j - 1)), 1e-4) << i << "," << j;
+  }
+  // A grid reaching beyond the points: nodes outside their hull are null in the GeoTIFF too.
+  ASSERT_EQ(run_cli("grid triangulate plane.csv -o wide.tif --z value --x east --y north --spacing 5 --region -5,10,0,10").code, 0);
+  ASSERT_EQ(run_cli("convert wide.tif -o wide.grd").code, 0);
+  auto w = io::read_grid("wide.grd");
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->at(1, 1), kNull);
+  EXPECT_NEAR(w->at(2, 1), plane(0, 0), 1e-4);
+}
+
+TEST(CliGridding, BinaryPointFileChannelsAndFailures) {
+  REQUIRE_CLI();
+#ifndef DEVAREV_HAVE_TRIANGULATE
+  GTEST_SKIP() << "no triangulation gridding in this build";
+#endif
+  ScopedWorkDir wd;
+  // Two channels: channel 2 holds the plane, channel 1 a constant that must not be gridded.
+  write_points("pts.pnt", {{0, 0, 5, plane(0, 0)}, {4, 0, 5, plane(4, 0)}, {0, 4, 5, plane(0, 4)}, {4, 4, 5, plane(4, 4)}});
+  RunResult r = run_cli("grid triangulate pts.pnt --channels 2 --channel 2 --spacing 2 -o g.grd");
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto g = io::read_grid("g.grd");
+  ASSERT_TRUE(g);
+  EXPECT_NEAR(g->at(2, 2), plane(2, 2), 1e-4);
+  struct Case {
+    const char* args;
+    int code;
+    const char* says;
+  } cases[] = {
+      // Collinear points give no triangulation: the library's status, naming the points file.
+      {"grid triangulate line.csv --spacing 1 -o x.grd", 1, "line.csv"},
+      {"grid triangulate missing.csv --spacing 1 -o x.grd", 1, "missing.csv: no such file"},
+      {"grid triangulate pts.pnt --channels 2 --channel 3 --spacing 1 -o x.grd", 2, "--channel"},
+      {"grid triangulate pts.pnt --channels 2 --spacing 0 -o x.grd", 2, "--spacing"},
+      {"grid triangulate pts.pnt --channels 2 --spacing 1 --region 5,1,0,4 -o x.grd", 2, "--region"},
+      {"grid triangulate line.csv --spacing 1 --z nosuch -o x.grd", 1, "nosuch"},
+      {"grid bogus pts.pnt", 2, "bogus"},
+  };
+  write_bytes("line.csv", "x,y,z\n0,0,1\n1,1,2\n2,2,3\n3,3,4\n", 30);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    RunResult e = run_cli(c.args);
+    EXPECT_EQ(e.code, c.code);
+    EXPECT_EQ(line_count(e.err), 1) << e.err;
+    EXPECT_NE(e.err.find(c.says), std::string::npos) << e.err;
+  }
+  EXPECT_NE(run_cli("grid triangulate line.csv --spacing 1 -o x.grd").err.find("[-1]"), std::string::npos);
+  EXPECT_FALSE(io::file_exists("x.grd"));
+}
+
+}  // namespace
+}  // namespace devarev::test
