@@ -7,5 +7,6 @@ namespace devarev::cli {
 
 void add_grid_tools(CLI::App& app);  // info, convert, rotate, flip, plot
 void add_gridding(CLI::App& app);    // grid minc|triangulate|spline
+void add_filters(CLI::App& app);     // filter NAME
 
 }  // namespace devarev::cli

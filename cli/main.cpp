@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
                         "No progress line on stderr (it is shown only when stderr is a terminal)");
   add_grid_tools(app);
   add_gridding(app);
+  add_filters(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
