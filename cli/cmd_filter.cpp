@@ -17,6 +17,10 @@
 #ifdef DEVAREV_HAVE_TRS
 #include "transform/transform.h"
 #endif
+#ifdef DEVAREV_HAVE_EULER
+#include "euler/euler.h"
+#endif
+#include "io/io.h"
 
 namespace devarev::cli {
 
@@ -233,6 +237,64 @@ void run_filter(const FilterDef& def, const FilterArgs& a) {
   std::printf("%s\n", a.output.c_str());
 }
 
+// Grids of a headerless stack written by the transform job: NY rows of NX values each, the row of
+// the largest y first (the job presents its input top-down).
+std::vector<GridData> read_stack(const std::string& path, const GridData& like, const std::string& what) {
+  io::File f = io::File::open_read(path);
+  const std::int64_t bytes = f.ok() ? f.size() : -1;
+  const std::int64_t grid_bytes = 4LL * like.nx * like.ny;
+  if (bytes < grid_bytes) throw JobError("the transform wrote no " + what, -998);
+  std::vector<GridData> grids;
+  std::vector<float> row(like.nx);
+  for (std::int64_t k = 0; k < bytes / grid_bytes; ++k) {
+    GridData g = like;
+    for (int r = 1; r <= like.ny; ++r) {
+      if (f.read_at(k * grid_bytes + 4LL * like.nx * (r - 1), row.data(), 4 * row.size()) != 4 * row.size())
+        throw JobError("the transform's " + what + " are incomplete", -998);
+      for (int i = 1; i <= like.nx; ++i) g.at(i, like.ny - r + 1) = row[i - 1] > kNullThreshold ? row[i - 1] : kNull;
+    }
+    grids.push_back(std::move(g));
+  }
+  return grids;
+}
+
+// "name.tif" with a suffix: "name_suffix.tif".
+std::string with_suffix(const std::string& path, const std::string& suffix) {
+  auto dot = path.find_last_of('.');
+  auto slash = path.find_last_of('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + "_" + suffix;
+  return path.substr(0, dot) + "_" + suffix + path.substr(dot);
+}
+
+// Fixed-width text fields of a table line, read as numbers; false when one is not a number.
+bool fixed_fields(const std::string& line, std::initializer_list<std::pair<int, int>> spans, std::vector<double>& out) {
+  out.clear();
+  for (auto [start, width] : spans) {
+    if (static_cast<int>(line.size()) < start) return false;
+    std::string field = line.substr(start, width);
+    char* end = nullptr;
+    double v = std::strtod(field.c_str(), &end);
+    while (end && (*end == ' ' || *end == '\r' || *end == '\n')) ++end;
+    if (end == field.c_str() || (end && *end) || !std::isfinite(v)) return false;
+    out.push_back(v);
+  }
+  return true;
+}
+
+std::vector<std::string> text_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
 void add_common(CLI::App* sub, FilterArgs& a, bool with_trend) {
   sub->add_option("grid", a.input, "Input grid (native, GeoTIFF, netCDF, XYZ)")->required();
   sub->add_option("-o,--output", a.output, "Output grid (.grd, .tif, .nc, .xyz)")->required();
@@ -245,6 +307,188 @@ void add_common(CLI::App* sub, FilterArgs& a, bool with_trend) {
         ->capture_default_str()->check(CLI::IsMember({"auto", "add", "drop"}));
   sub->add_option("--format", a.format, "Output format instead of the extension's: grd, tif, nc or xyz");
   sub->add_option("--crs", a.crs, "Coordinate reference system written into GeoTIFF/netCDF");
+}
+
+// Fifteen derived grids at once, each written as its own file next to --output.
+void run_derivatives(const FilterArgs& a) {
+  static const char* const kProducts[16] = {"input", "dx",    "dy",   "dz",  "dxdz", "dydz", "dxx", "dyy",
+                                            "dzz",   "dxdy",  "iz",   "izdx", "izdy", "iz2", "total_gradient",
+                                            "iz_total_gradient"};
+  const GridFormat format = grid_format_for(a.output, a.format);
+  const Domain domain = domain_of(a.domain);
+  if (domain == Domain::fft_out_of_core) throw UsageError("derivatives need --domain fft or space");
+  const std::string output = absolute_path(a.output);
+  GridData g = read_any_grid(a.input);
+  const Orientation o = orient_for(domain);
+  std::array<float, 8> par{};
+  par[6] = 0;  // reference azimuth: the products' x and y are the map's east and north
+  JobDirectory dir;
+  Progress::global().stage("fifteen derivative grids of " + a.input);
+  transform::TrsResult r = run_trs(mirrored(g, o), 205, a.window, domain, false, par, "stack.bin");
+  if (r.status < 0) throw JobError(transform_failure(r.status, a), r.status);
+  std::vector<GridData> grids = read_stack("stack.bin", g, "derivative grids");
+  Progress::global().done();
+  for (std::size_t k = 0; k < grids.size() && k < 16; ++k) {
+    GridData out = mirrored(grids[k], o);
+    out.crs_wkt = g.crs_wkt;
+    const std::string name = with_suffix(a.output, kProducts[k]);
+    write_any_grid(with_suffix(output, kProducts[k]), out, format, a.crs);
+    std::printf("%s\n", name.c_str());
+  }
+}
+
+// Continuation to several levels, one file per level next to --output.
+void run_levels(const FilterArgs& a) {
+  const GridFormat format = grid_format_for(a.output, a.format);
+  const Domain domain = domain_of(a.domain);
+  if (domain == Domain::fft_out_of_core) throw UsageError("levels need --domain fft or space");
+  if (!(a.to > a.from)) throw UsageError("--to must be above --from");
+  if (!(a.step > 0)) throw UsageError("--step must be positive");
+  if ((a.to - a.from) / a.step > 1000) throw UsageError("more than 1000 levels; give a larger --step");
+  const std::string output = absolute_path(a.output);
+  GridData g = read_any_grid(a.input);
+  const Orientation o = orient_for(domain);
+  std::array<float, 8> par{};
+  par[5] = a.from;
+  par[6] = a.to;
+  par[2] = a.step;
+  JobDirectory dir;
+  Progress::global().stage("continuation levels of " + a.input);
+  transform::TrsResult r = run_trs(mirrored(g, o), 114, a.window, domain, false, par, "stack.bin");
+  if (r.status < 0) throw JobError(transform_failure(r.status, a), r.status);
+  std::vector<GridData> grids = read_stack("stack.bin", g, "levels");
+  Progress::global().done();
+  // The levels run from --from in steps of --step while below --to, as the job computes them.
+  float level = a.from / static_cast<float>(g.dx);
+  for (const GridData& grid : grids) {
+    GridData out = mirrored(grid, o);
+    out.crs_wkt = g.crs_wkt;
+    const std::string suffix = "level_" + float_text(level * static_cast<float>(g.dx));
+    write_any_grid(with_suffix(output, suffix), out, format, a.crs);
+    std::printf("%s\n", with_suffix(a.output, suffix).c_str());
+    level += a.step / static_cast<float>(g.dx);
+  }
+}
+
+// Spectral slopes in sliding windows, as CSV.
+void run_spectral_slope(const FilterArgs& a) {
+  const int h = (a.window - 1) / 2;
+  if (h < 16 || (h & (h - 1)) != 0) throw UsageError("--window must be 2·h + 1 with h a power of two of at least 16 (33, 65, 129)");
+  const std::string output = absolute_path(a.output);
+  GridData g = read_any_grid(a.input);
+  std::array<float, 8> par{};
+  par[5] = static_cast<float>(a.slope_step);
+  JobDirectory dir;
+  Progress::global().stage("spectral slopes of " + a.input);
+  transform::TrsResult r = run_trs(g, 108, a.window, Domain::fft, false, par, "slopes.txt");
+  if (r.status < 0) throw JobError(transform_failure(r.status, a), r.status);
+  std::string csv = "x,y,slope_low,slope_med,slope_high\n";
+  std::vector<double> f;
+  for (const std::string& line : text_lines(read_text_file("slopes.txt")))
+    if (fixed_fields(line, {{0, 9}, {10, 10}, {21, 12}, {34, 12}, {47, 12}}, f))
+      csv += double_text(f[0]) + "," + double_text(f[1]) + "," + double_text(f[2]) + "," + double_text(f[3]) + "," + double_text(f[4]) + "\n";
+  Progress::global().done();
+  write_text_file(output, csv);
+  std::printf("%s\n", a.output.c_str());
+}
+
+struct EulerArgs {
+  std::string input, output, layers;
+  int window = 11, step = 1;
+  float structural_index = 1, sensor_height = 0, background = 0, threshold = 10;
+  float depth_min = 0, depth_max = 0;
+};
+
+// The solution table (five header lines, then X, Y, Z, FIT in fixed fields) as CSV.
+std::string euler_csv(const std::string& table) {
+  std::string csv = "x,y,depth,fit\n";
+  std::vector<double> f;
+  auto lines = text_lines(table);
+  for (std::size_t k = 5; k < lines.size(); ++k)
+    if (fixed_fields(lines[k], {{0, 9}, {9, 10}, {19, 14}, {33, 14}}, f))
+      csv += double_text(f[0]) + "," + double_text(f[1]) + "," + double_text(f[2]) + "," + double_text(f[3]) + "\n";
+  return csv;
+}
+
+std::string euler_failure(std::int32_t status) {
+  switch (status) {
+    case -1003: return "--step must be from 1 to 20";
+    case -1004: return "--threshold must be from 1 to 200 percent";
+    case -1005: return "--structural-index must be from 0 to 5";
+    case -1006: return "the grid is too small for the Euler window; give a smaller --window";
+    case -998: return "the solution table could not be written";
+    default: return "the Euler deconvolution failed";
+  }
+}
+
+void write_euler_outputs(const EulerArgs& a, const std::string& table_path, const std::string& output) {
+  const std::string table = read_text_file(table_path);
+  if (extension_of(output) == "csv") write_text_file(output, euler_csv(table));
+  else write_text_file(output, table);
+  std::printf("%s\n", a.output.c_str());
+}
+
+void run_euler(const EulerArgs& a) {
+  if (a.window < 3 || a.window % 2 == 0 || a.window > 21) throw UsageError("--window must be odd, from 3 to 21");
+  const std::string output = absolute_path(a.output);
+  if (!a.layers.empty()) {
+#ifdef DEVAREV_HAVE_EULER
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    while (true) {
+      auto comma = a.layers.find(',', start);
+      names.push_back(a.layers.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+    if (names.size() != 5) throw UsageError("--layers takes five grids: TX,TY,TZ,T,HEIGHT");
+    std::vector<GridData> grids;
+    for (const auto& n : names) grids.push_back(read_any_grid(n));
+    for (std::size_t k = 1; k < 5; ++k)
+      if (grids[k].nx != grids[0].nx || grids[k].ny != grids[0].ny || grids[k].dx != grids[0].dx ||
+          grids[k].dy != grids[0].dy || grids[k].x0 != grids[0].x0 || grids[k].y0 != grids[0].y0)
+        throw JobError(names[k] + ": its grid geometry differs from " + names[0] + "'s");
+    const GridData& g = grids[0];
+    std::vector<float> layers;
+    layers.reserve(5 * g.values.size());
+    for (const auto& grid : grids) layers.insert(layers.end(), grid.values.begin(), grid.values.end());
+    euler::LayeredGrid lg{static_cast<float>(g.x0), static_cast<float>(g.y0), static_cast<float>(g.dx),
+                          static_cast<float>(g.dy), g.nx, g.ny};
+    euler::EulerSettings s;
+    s.structural_index = a.structural_index;
+    s.z_high = a.depth_max;
+    s.z_low = a.depth_min;
+    s.background = a.background;
+    s.threshold = a.threshold;
+    s.sensor_height = a.sensor_height;
+    s.step = a.step;
+    JobDirectory dir;
+    Progress::global().stage("Euler deconvolution of five layers");
+    euler::EulerResult r = euler::EULER_DECON("solutions.txt", (a.window - 1) / 2, lg, layers, s);
+    if (r.status < 0) throw JobError(euler_failure(r.status), r.status);
+    Progress::global().done();
+    write_euler_outputs(a, "solutions.txt", output);
+    return;
+#else
+    throw UsageError("--layers is not available in this build");
+#endif
+  }
+  if (a.input.empty()) throw UsageError("give a grid, or --layers");
+  GridData g = read_any_grid(a.input);
+  std::array<float, 8> par{};
+  par[5] = static_cast<float>(a.step);
+  par[6] = a.sensor_height;
+  par[7] = a.structural_index;
+  par[1] = a.depth_max;
+  par[0] = a.depth_min;
+  par[2] = a.background;
+  par[4] = a.threshold;
+  JobDirectory dir;
+  Progress::global().stage("Euler deconvolution of " + a.input);
+  transform::TrsResult r = run_trs(g, 107, a.window, Domain::space, false, par, "solutions.txt");
+  if (r.status < 0) throw JobError(euler_failure(r.status), r.status);
+  Progress::global().done();
+  write_euler_outputs(a, "solutions.txt", output);
 }
 
 }  // namespace
@@ -261,6 +505,48 @@ void add_filters(CLI::App& app) {
     if (def.options) def.options(sub, *a);
     const FilterDef* d = &def;
     sub->callback([a, d] { run_filter(*d, *a); });
+  }
+  {
+    auto a = std::make_shared<FilterArgs>();
+    auto* sub = filter->add_subcommand("derivatives", "Fifteen derived grids at once (dx, dy, dz, second derivatives, integrals, total gradients), one file each");
+    add_common(sub, *a, false);
+    sub->callback([a] { run_derivatives(*a); });
+  }
+  {
+    auto a = std::make_shared<FilterArgs>();
+    auto* sub = filter->add_subcommand("levels", "Upward continuation to several levels, one file each");
+    add_common(sub, *a, false);
+    sub->add_option("--from", a->from, "First level, map units")->required();
+    sub->add_option("--to", a->to, "Levels stay below this, map units")->required();
+    sub->add_option("--step", a->step, "Level step, map units")->required()->check(CLI::PositiveNumber);
+    sub->callback([a] { run_levels(*a); });
+  }
+  {
+    auto a = std::make_shared<FilterArgs>();
+    a->window = 65;
+    auto* sub = filter->add_subcommand("spectral-slope", "Slopes of the log power spectrum in sliding windows, as CSV (x, y, low, middle, high band)");
+    sub->add_option("grid", a->input, "Input grid")->required();
+    sub->add_option("-o,--output", a->output, "CSV file of the slopes")->required();
+    sub->add_option("--window", a->window, "Window side 2·h + 1, h a power of two of at least 16")->capture_default_str()->check(CLI::Range(33, 1025));
+    sub->add_option("--step", a->slope_step, "Step between windows, nodes")->capture_default_str()->check(CLI::Range(1, 100000));
+    sub->callback([a] { run_spectral_slope(*a); });
+  }
+  {
+    auto a = std::make_shared<EulerArgs>();
+    auto* sub = app.add_subcommand("euler", "Euler deconvolution: source positions and depths from a grid (or from five layers)");
+    sub->add_option("grid", a->input, "Field grid (its derivatives are computed); leave out with --layers");
+    sub->add_option("-o,--output", a->output, "Solutions: .csv (x, y, depth, fit) or any other name for the native table")->required();
+    sub->add_option("--layers", a->layers, "Five grids TX,TY,TZ,T,HEIGHT of one geometry instead of a field grid");
+    sub->add_option("--structural-index", a->structural_index, "Structural index: 0 contact, 1 dyke, 2 pipe, 3 sphere (magnetic)")
+        ->capture_default_str()->check(CLI::Range(0.0, 5.0));
+    sub->add_option("--window", a->window, "Window side in nodes, odd, 3 to 21")->capture_default_str()->check(CLI::Range(3, 21));
+    sub->add_option("--step", a->step, "Step between windows, nodes")->capture_default_str()->check(CLI::Range(1, 20));
+    sub->add_option("--threshold", a->threshold, "Largest misfit accepted, percent of the depth")->capture_default_str()->check(CLI::Range(1.0, 200.0));
+    sub->add_option("--sensor-height", a->sensor_height, "Height of the sensor above the reference level, map units")->capture_default_str();
+    sub->add_option("--background", a->background, "Background field subtracted before solving")->capture_default_str();
+    sub->add_option("--depth-min", a->depth_min, "Keep solutions from this depth (with --depth-max; equal values keep all)")->capture_default_str();
+    sub->add_option("--depth-max", a->depth_max, "Keep solutions to this depth")->capture_default_str();
+    sub->callback([a] { run_euler(*a); });
   }
 #else
   (void)app;
