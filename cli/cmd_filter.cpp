@@ -1,6 +1,7 @@
 // filter NAME: the transform catalogue with named options, and euler from a grid, through the
 // library's transform job. Directions are those of the map (x east, y north, azimuths clockwise
 // from north) whatever the row order of the input: see orient_for().
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -40,9 +41,11 @@ struct Orientation {
 };
 
 Orientation orient_for(Domain domain) {
+  // Both wavenumber roads see the map mirrored east for west (measured with closed-form dipole
+  // fields in tests/cli); the space road is handed the grid as it is.
   switch (domain) {
-    case Domain::fft: return {true, false};
-    case Domain::fft_out_of_core: return {false, true};
+    case Domain::fft:
+    case Domain::fft_out_of_core: return {true, false};
     default: return {false, false};
   }
 }
@@ -106,11 +109,12 @@ struct FilterDef {
   bool default_trend;  // add the removed edge plane back by default (filters that keep the field's level)
   std::function<void(CLI::App*, FilterArgs&)> options;
   std::function<void(const FilterArgs&, std::array<float, 8>&)> parameters;  // PAR(1..8) at par[0..7]
+  // Factor from the job's result to map units (the wavenumbers of the job count cycles per grid
+  // interval): null for dimensionless filters.
+  std::function<double(const FilterArgs&, double dx)> to_map_units = nullptr;
+  // Derived in the wavenumber domains from the job's three first derivatives (east, north, down).
+  std::function<float(float dx, float dy, float dz)> from_gradient = nullptr;
 };
-
-void require_set(float v, const char* option) {
-  if (std::isnan(v)) throw UsageError(std::string(option) + " is required");
-}
 
 void add_field_options(CLI::App* sub, FilterArgs& a) {
   sub->add_option("--inclination", a.inclination, "Inclination of the main field, degrees (down positive)")->required()->check(CLI::Range(-90.0, 90.0));
@@ -140,23 +144,34 @@ const std::vector<FilterDef>& catalogue() {
          s->add_option("--order", a.order, "Order of the derivative (may be fractional)")->capture_default_str()->check(CLI::Range(0.01, 4.0));
          s->add_option("--smoothing", a.smoothing, "Exponent of the sinc smoothing of the response (0: none)")->capture_default_str()->check(CLI::Range(0.0, 10.0));
        },
-       [](const FilterArgs& a, std::array<float, 8>& p) { p[5] = a.order; p[2] = a.smoothing; }},
+       [](const FilterArgs& a, std::array<float, 8>& p) { p[5] = a.order; p[2] = a.smoothing; },
+       // The job divides by the spacing once; an order n derivative needs dx^n.
+       [](const FilterArgs& a, double dx) { return std::pow(dx, 1.0 - a.order); }},
       {"hd", 204, "Horizontal derivative towards --azimuth (degrees clockwise from north)", false,
        [](CLI::App* s, FilterArgs& a) {
          s->add_option("--azimuth", a.azimuth, "Direction of the derivative, degrees clockwise from north (90: d/dx east)")->capture_default_str()->check(CLI::Range(-360.0, 360.0));
          s->add_option("--order", a.order, "Order of the derivative")->capture_default_str()->check(CLI::Range(0.01, 4.0));
        },
-       [](const FilterArgs& a, std::array<float, 8>& p) { p[6] = a.azimuth; p[5] = a.order; p[2] = 0; }},
+       [](const FilterArgs& a, std::array<float, 8>& p) { p[6] = a.azimuth; p[5] = a.order; p[2] = 0; },
+       [](const FilterArgs& a, double dx) { return std::pow(dx, -a.order); }},
       {"rtp", 201, "Reduction to the pole", false, add_field_options, field_parameters},
       {"rte", 202, "Reduction to the equator", false, add_field_options, field_parameters},
       {"pseudo-gravity", 203, "Pseudo-gravity (magnetic field to the gravity of the same bodies, up to a factor)", false, add_field_options, field_parameters},
       {"vertical-integral", 111, "Vertical integral of order --order", false,
        [](CLI::App* s, FilterArgs& a) { s->add_option("--order", a.order, "Order of the integral")->capture_default_str()->check(CLI::Range(0.01, 4.0)); },
-       [](const FilterArgs& a, std::array<float, 8>& p) { p[5] = a.order; }},
-      {"total-gradient", 106, "Total gradient (analytic signal amplitude): sqrt(dx² + dy² + dz²)", false, nullptr, nullptr},
-      {"tilt", 109, "Tilt angle (theta map) of the field", false, nullptr, nullptr},
-      {"theta", 109, "Theta map (same as tilt)", false, nullptr, nullptr},
-      {"hgrad", 110, "Magnitude of the horizontal gradient", false, nullptr, nullptr},
+       [](const FilterArgs& a, std::array<float, 8>& p) { p[5] = a.order; },
+       [](const FilterArgs& a, double dx) { return std::pow(dx, a.order); }},
+      {"total-gradient", 106, "Total gradient (analytic signal amplitude): sqrt(dx² + dy² + dz²), per map unit", false, nullptr, nullptr,
+       nullptr, [](float x, float y, float z) { return std::sqrt(x * x + y * y + z * z); }},
+      {"tilt", 109, "Tilt angle atan(dz / |horizontal gradient|), degrees", false, nullptr, nullptr, nullptr,
+       [](float x, float y, float z) { return static_cast<float>(std::atan2(z, std::hypot(x, y)) * 57.29577951308232); }},
+      {"theta", 109, "Theta map acos(|horizontal gradient| / total gradient), degrees", false, nullptr, nullptr, nullptr,
+       [](float x, float y, float z) {
+         double h = std::hypot(x, y), t = std::sqrt(h * h + static_cast<double>(z) * z);
+         return static_cast<float>(t > 0 ? std::acos(std::min(1.0, h / t)) * 57.29577951308232 : 0.0);
+       }},
+      {"hgrad", 110, "Magnitude of the horizontal gradient sqrt(dx² + dy²), per map unit", false, nullptr, nullptr, nullptr,
+       [](float x, float y, float) { return std::hypot(x, y); }},
       {"strike", 115, "Strike filter: rejects trends within --half-width degrees of --strike", true,
        [](CLI::App* s, FilterArgs& a) {
          s->add_option("--strike", a.strike, "Strike azimuth to reject, degrees clockwise from north")->required()->check(CLI::Range(-360.0, 360.0));
@@ -213,6 +228,38 @@ transform::TrsResult run_trs(const GridData& g, std::int32_t index, std::int32_t
   return transform::TRS(r, {});
 }
 
+// The wavenumbers of the job count cycles per grid interval along each axis, so its responses are
+// those of the map only when the cells are square.
+void require_square_cells(const GridData& g, const std::string& name) {
+  if (std::fabs(g.dx - g.dy) > 1e-6 * std::max(g.dx, g.dy))
+    throw UsageError(name + ": filters need square cells (dx = dy); resample the grid first");
+}
+
+void scale_values(GridData& g, double factor) {
+  if (factor == 1.0) return;
+  for (float& v : g.values)
+    if (v > kNullThreshold) v = static_cast<float>(v * factor);
+}
+
+// First derivatives east, north and down, per map unit, from three runs of the job.
+std::array<GridData, 3> gradient(const GridData& g, const FilterArgs& a, Domain domain) {
+  const Orientation o = orient_for(domain);
+  const GridData m = mirrored(g, o);
+  std::array<GridData, 3> d;
+  const std::pair<std::int32_t, float> runs[3] = {{204, 90.0f}, {204, 0.0f}, {102, 0.0f}};
+  for (int k = 0; k < 3; ++k) {
+    std::array<float, 8> par{};
+    par[5] = 1;  // first order
+    par[6] = runs[k].second;
+    transform::TrsResult r = run_trs(m, runs[k].first, a.window, domain, false, par, "derivative.grd");
+    if (r.status < 0) throw JobError(transform_failure(r.status, a), r.status);
+    d[k] = mirrored(read_any_grid("derivative.grd"), o);
+    if (runs[k].first == 204) scale_values(d[k], 1.0 / g.dx);  // the vertical derivative is per map unit already
+    Progress::global().update((k + 1) / 3.0);
+  }
+  return d;
+}
+
 void run_filter(const FilterDef& def, const FilterArgs& a) {
   const GridFormat format = grid_format_for(a.output, a.format);
   if (!a.crs.empty()) crs_to_wkt(a.crs);
@@ -225,12 +272,24 @@ void run_filter(const FilterDef& def, const FilterArgs& a) {
   const bool trend = a.trend == "auto" ? def.default_trend : a.trend == "add";
   const std::string output = absolute_path(a.output);
   GridData g = read_any_grid(a.input);
+  require_square_cells(g, a.input);
   const Orientation o = orient_for(domain);
   JobDirectory dir;
   Progress::global().stage(std::string(def.name) + " of " + a.input);
-  transform::TrsResult r = run_trs(mirrored(g, o), index, a.window, domain, trend, par, "output.grd");
-  if (r.status < 0) throw JobError(transform_failure(r.status, a), r.status);
-  GridData out = mirrored(read_any_grid("output.grd"), o);
+  GridData out;
+  if (def.from_gradient && domain != Domain::space) {
+    std::array<GridData, 3> d = gradient(g, a, domain);
+    out = d[0];
+    for (std::size_t k = 0; k < out.values.size(); ++k) {
+      float x = d[0].values[k], y = d[1].values[k], z = d[2].values[k];
+      out.values[k] = (x > kNullThreshold && y > kNullThreshold && z > kNullThreshold) ? def.from_gradient(x, y, z) : kNull;
+    }
+  } else {
+    transform::TrsResult r = run_trs(mirrored(g, o), index, a.window, domain, trend, par, "output.grd");
+    if (r.status < 0) throw JobError(transform_failure(r.status, a), r.status);
+    out = mirrored(read_any_grid("output.grd"), o);
+    if (def.to_map_units) scale_values(out, def.to_map_units(a, g.dx));
+  }
   out.crs_wkt = g.crs_wkt;
   write_any_grid(output, out, format, a.crs);
   Progress::global().done();
@@ -396,17 +455,19 @@ struct EulerArgs {
   std::string input, output, layers;
   int window = 11, step = 1;
   float structural_index = 1, sensor_height = 0, background = 0, threshold = 10;
-  float depth_min = 0, depth_max = 0;
+  float z_min = 0, z_max = 0;
 };
 
-// The solution table (five header lines, then X, Y, Z, FIT in fixed fields) as CSV.
+// The solution table (five header lines, then X, Y, Z, FIT in fixed fields) as CSV. Z is the
+// source's level relative to the reference level (negative below it); depth is its opposite.
 std::string euler_csv(const std::string& table) {
-  std::string csv = "x,y,depth,fit\n";
+  std::string csv = "x,y,z,depth,fit\n";
   std::vector<double> f;
   auto lines = text_lines(table);
   for (std::size_t k = 5; k < lines.size(); ++k)
     if (fixed_fields(lines[k], {{0, 9}, {9, 10}, {19, 14}, {33, 14}}, f))
-      csv += double_text(f[0]) + "," + double_text(f[1]) + "," + double_text(f[2]) + "," + double_text(f[3]) + "\n";
+      csv += double_text(f[0]) + "," + double_text(f[1]) + "," + double_text(f[2]) + "," + double_text(-f[2]) + "," +
+             double_text(f[3]) + "\n";
   return csv;
 }
 
@@ -428,68 +489,77 @@ void write_euler_outputs(const EulerArgs& a, const std::string& table_path, cons
   std::printf("%s\n", a.output.c_str());
 }
 
+#ifdef DEVAREV_HAVE_EULER
+// Splits "a,b,c" at its commas.
+std::vector<std::string> split_list(const std::string& text) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (true) {
+    auto comma = text.find(',', start);
+    parts.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return parts;
+}
+
+// Euler deconvolution over five layers (Tx, Ty, Tz with z down, T, observation height) of one grid.
+// From a field grid, the derivatives come from the wavenumber-domain filters of the transform job
+// (east, north and down, per map unit) and the observation surface is flat.
 void run_euler(const EulerArgs& a) {
   if (a.window < 3 || a.window % 2 == 0 || a.window > 21) throw UsageError("--window must be odd, from 3 to 21");
   const std::string output = absolute_path(a.output);
+  std::vector<GridData> grids;
   if (!a.layers.empty()) {
-#ifdef DEVAREV_HAVE_EULER
-    std::vector<std::string> names;
-    std::size_t start = 0;
-    while (true) {
-      auto comma = a.layers.find(',', start);
-      names.push_back(a.layers.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-      if (comma == std::string::npos) break;
-      start = comma + 1;
-    }
+    if (!a.input.empty()) throw UsageError("give either a field grid or --layers, not both");
+    std::vector<std::string> names = split_list(a.layers);
     if (names.size() != 5) throw UsageError("--layers takes five grids: TX,TY,TZ,T,HEIGHT");
-    std::vector<GridData> grids;
     for (const auto& n : names) grids.push_back(read_any_grid(n));
     for (std::size_t k = 1; k < 5; ++k)
       if (grids[k].nx != grids[0].nx || grids[k].ny != grids[0].ny || grids[k].dx != grids[0].dx ||
           grids[k].dy != grids[0].dy || grids[k].x0 != grids[0].x0 || grids[k].y0 != grids[0].y0)
         throw JobError(names[k] + ": its grid geometry differs from " + names[0] + "'s");
-    const GridData& g = grids[0];
-    std::vector<float> layers;
-    layers.reserve(5 * g.values.size());
-    for (const auto& grid : grids) layers.insert(layers.end(), grid.values.begin(), grid.values.end());
-    euler::LayeredGrid lg{static_cast<float>(g.x0), static_cast<float>(g.y0), static_cast<float>(g.dx),
-                          static_cast<float>(g.dy), g.nx, g.ny};
-    euler::EulerSettings s;
-    s.structural_index = a.structural_index;
-    s.z_high = a.depth_max;
-    s.z_low = a.depth_min;
-    s.background = a.background;
-    s.threshold = a.threshold;
-    s.sensor_height = a.sensor_height;
-    s.step = a.step;
-    JobDirectory dir;
-    Progress::global().stage("Euler deconvolution of five layers");
-    euler::EulerResult r = euler::EULER_DECON("solutions.txt", (a.window - 1) / 2, lg, layers, s);
-    if (r.status < 0) throw JobError(euler_failure(r.status), r.status);
-    Progress::global().done();
-    write_euler_outputs(a, "solutions.txt", output);
-    return;
-#else
-    throw UsageError("--layers is not available in this build");
-#endif
   }
-  if (a.input.empty()) throw UsageError("give a grid, or --layers");
-  GridData g = read_any_grid(a.input);
-  std::array<float, 8> par{};
-  par[5] = static_cast<float>(a.step);
-  par[6] = a.sensor_height;
-  par[7] = a.structural_index;
-  par[1] = a.depth_max;
-  par[0] = a.depth_min;
-  par[2] = a.background;
-  par[4] = a.threshold;
-  JobDirectory dir;
-  Progress::global().stage("Euler deconvolution of " + a.input);
-  transform::TrsResult r = run_trs(g, 107, a.window, Domain::space, false, par, "solutions.txt");
+  if (grids.empty()) {
+    if (a.input.empty()) throw UsageError("give a field grid, or --layers");
+    grids.push_back(read_any_grid(a.input));
+  }
+  JobDirectory dir;  // after every input is read: relative names refer to the caller's directory
+  if (grids.size() == 1) {
+    GridData g = grids[0];
+    require_square_cells(g, a.input);
+    FilterArgs fa;
+    fa.input = a.input;
+    fa.output = a.output;
+    fa.window = 9;
+    Progress::global().stage("derivatives of " + a.input);
+    std::array<GridData, 3> d = gradient(g, fa, Domain::fft);
+    Progress::global().done();
+    GridData height = g;
+    std::fill(height.values.begin(), height.values.end(), 0.0f);
+    grids = {d[0], d[1], d[2], g, height};
+  }
+  const GridData& g = grids[0];
+  std::vector<float> layers;
+  layers.reserve(5 * g.values.size());
+  for (const auto& grid : grids) layers.insert(layers.end(), grid.values.begin(), grid.values.end());
+  euler::LayeredGrid lg{static_cast<float>(g.x0), static_cast<float>(g.y0), static_cast<float>(g.dx),
+                        static_cast<float>(g.dy), g.nx, g.ny};
+  euler::EulerSettings s;
+  s.structural_index = a.structural_index;
+  s.z_high = a.z_max;
+  s.z_low = a.z_min;
+  s.background = a.background;
+  s.threshold = a.threshold;
+  s.sensor_height = a.sensor_height;
+  s.step = a.step;
+  Progress::global().stage("Euler deconvolution");
+  euler::EulerResult r = euler::EULER_DECON("solutions.txt", (a.window - 1) / 2, lg, layers, s);
   if (r.status < 0) throw JobError(euler_failure(r.status), r.status);
   Progress::global().done();
   write_euler_outputs(a, "solutions.txt", output);
 }
+#endif
 
 }  // namespace
 #endif
@@ -531,12 +601,13 @@ void add_filters(CLI::App& app) {
     sub->add_option("--step", a->slope_step, "Step between windows, nodes")->capture_default_str()->check(CLI::Range(1, 100000));
     sub->callback([a] { run_spectral_slope(*a); });
   }
+#ifdef DEVAREV_HAVE_EULER
   {
     auto a = std::make_shared<EulerArgs>();
     auto* sub = app.add_subcommand("euler", "Euler deconvolution: source positions and depths from a grid (or from five layers)");
     sub->add_option("grid", a->input, "Field grid (its derivatives are computed); leave out with --layers");
     sub->add_option("-o,--output", a->output, "Solutions: .csv (x, y, depth, fit) or any other name for the native table")->required();
-    sub->add_option("--layers", a->layers, "Five grids TX,TY,TZ,T,HEIGHT of one geometry instead of a field grid");
+    sub->add_option("--layers", a->layers, "Five grids TX,TY,TZ,T,HEIGHT of one geometry instead of a field grid (TZ with z down, as filter vd writes; HEIGHT of each observation)");
     sub->add_option("--structural-index", a->structural_index, "Structural index: 0 contact, 1 dyke, 2 pipe, 3 sphere (magnetic)")
         ->capture_default_str()->check(CLI::Range(0.0, 5.0));
     sub->add_option("--window", a->window, "Window side in nodes, odd, 3 to 21")->capture_default_str()->check(CLI::Range(3, 21));
@@ -544,10 +615,11 @@ void add_filters(CLI::App& app) {
     sub->add_option("--threshold", a->threshold, "Largest misfit accepted, percent of the depth")->capture_default_str()->check(CLI::Range(1.0, 200.0));
     sub->add_option("--sensor-height", a->sensor_height, "Height of the sensor above the reference level, map units")->capture_default_str();
     sub->add_option("--background", a->background, "Background field subtracted before solving")->capture_default_str();
-    sub->add_option("--depth-min", a->depth_min, "Keep solutions from this depth (with --depth-max; equal values keep all)")->capture_default_str();
-    sub->add_option("--depth-max", a->depth_max, "Keep solutions to this depth")->capture_default_str();
+    sub->add_option("--z-min", a->z_min, "Keep solutions whose level z (negative below the reference) is at least this (with --z-max; equal values keep all)")->capture_default_str();
+    sub->add_option("--z-max", a->z_max, "Keep solutions whose level z is at most this")->capture_default_str();
     sub->callback([a] { run_euler(*a); });
   }
+#endif
 #else
   (void)app;
 #endif
