@@ -1,0 +1,171 @@
+// devarev filter and euler against closed-form fields: directions must be those of the map
+// (x east, y north, z down, azimuths clockwise from north) whatever the row order of the input.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <string>
+
+#include "cli_run.h"
+
+namespace devarev::test {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kN = 96;           // nodes per side
+constexpr double kSpacing = 50;  // metres
+constexpr double kSourceX = (kN - 1) * kSpacing / 2 + 130, kSourceY = (kN - 1) * kSpacing / 2 - 70, kDepth = 400;
+
+std::array<double, 3> unit(double inclination, double declination) {
+  const double i = inclination * kPi / 180, d = declination * kPi / 180;
+  return {std::cos(i) * std::sin(d), std::cos(i) * std::cos(d), std::sin(i)};
+}
+
+// Total-field anomaly (nT, up to a constant factor) at (x, y, z) of a dipole magnetised along the
+// main field: ΔT = F̂·(3(m̂·r̂)r̂ − m̂)/r³, x east, y north, z down.
+double anomaly(double x, double y, double z, double inclination, double declination) {
+  const auto f = unit(inclination, declination);
+  const double r[3] = {x - kSourceX, y - kSourceY, z - kDepth};
+  const double len = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+  const double mr = (f[0] * r[0] + f[1] * r[1] + f[2] * r[2]) / len;
+  double t = 0;
+  for (int k = 0; k < 3; ++k) t += f[k] * (3 * mr * r[k] / len - f[k]);
+  return 1e9 * t / (len * len * len);
+}
+
+template <typename F>
+void write_field(const std::string& path, F f, int row_order = 1) {
+  write_test_grid(path, kN, kN, 0, 0, kSpacing, kSpacing,
+                  [&](int i, int j) { return static_cast<float>(f((i - 1) * kSpacing, (j - 1) * kSpacing)); }, row_order);
+}
+
+// Relative RMS difference over the interior (12 nodes trimmed from each edge, where the edge
+// extension of the transform departs from the infinite-plane field).
+template <typename F>
+double relative_rms(const std::string& path, F expected) {
+  auto g = io::read_grid(path);
+  EXPECT_TRUE(g);
+  if (!g) return 1e9;
+  double num = 0, den = 0;
+  for (int j = 13; j <= kN - 12; ++j)
+    for (int i = 13; i <= kN - 12; ++i) {
+      double e = expected((i - 1) * kSpacing, (j - 1) * kSpacing);
+      num += (g->at(i, j) - e) * (g->at(i, j) - e);
+      den += e * e;
+    }
+  return std::sqrt(num / den);
+}
+
+TEST(CliFilter, ReductionToThePoleMatchesTheVerticalFieldInBothRowOrders) {
+  REQUIRE_CLI();
+#ifndef DEVAREV_HAVE_TRS
+  GTEST_SKIP() << "no transform job in this build";
+#endif
+  ScopedWorkDir wd;
+  auto inclined = [](double x, double y) { return anomaly(x, y, 0, 60, 25); };
+  auto vertical = [](double x, double y) { return anomaly(x, y, 0, 90, 0); };
+  for (int order : {1, -2}) {
+    SCOPED_TRACE(order);
+    write_field("tmi.grd", inclined, order);
+    RunResult r = run_cli("filter rtp tmi.grd --inclination 60 --declination 25 -o rtp.grd");
+    ASSERT_EQ(r.code, 0) << r.err;
+    // The response is exact in the wavenumber domain; what remains is the periodic extension and
+    // the taper of the margins, about 0.5 % on this grid. A mirrored or turned reduction leaves
+    // an antisymmetric residue of the size of the field itself (relative RMS near 1).
+    EXPECT_LT(relative_rms("rtp.grd", vertical), 0.02);
+    // The same declination mirrored east for west must not reduce this field.
+    ASSERT_EQ(run_cli("filter rtp tmi.grd --inclination 60 --declination -25 -o wrong.grd").code, 0);
+    EXPECT_GT(relative_rms("wrong.grd", vertical), 0.2);
+  }
+}
+
+TEST(CliFilter, DerivativesMatchTheAnalyticOnesInMapUnits) {
+  REQUIRE_CLI();
+#ifndef DEVAREV_HAVE_TRS
+  GTEST_SKIP() << "no transform job in this build";
+#endif
+  ScopedWorkDir wd;
+  auto field = [](double x, double y) { return anomaly(x, y, 0, 90, 0); };
+  const double h = 0.01;  // metres: central differences of the closed form, exact to ~1e-7 here
+  auto along = [&](double azimuth) {
+    const double sx = std::sin(azimuth * kPi / 180), sy = std::cos(azimuth * kPi / 180);
+    return [=](double x, double y) { return (field(x + h * sx, y + h * sy) - field(x - h * sx, y - h * sy)) / (2 * h); };
+  };
+  auto down = [&](double x, double y) { return (anomaly(x, y, h, 90, 0) - anomaly(x, y, -h, 90, 0)) / (2 * h); };
+  for (int order : {1, -2}) {
+    SCOPED_TRACE(order);
+    write_field("t.grd", field, order);
+    struct Case {
+      std::string args;
+      std::function<double(double, double)> expected;
+    } cases[] = {
+        {"filter hd t.grd --azimuth 30", along(30)},
+        {"filter hd t.grd --azimuth 90", along(90)},
+        {"filter hd t.grd --azimuth 0", along(0)},
+        {"filter vd t.grd", down},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.args);
+      RunResult r = run_cli(c.args + " -o d.grd");
+      ASSERT_EQ(r.code, 0) << r.err;
+      // The high-wavenumber taper of the derivative filters damps the sharp peak over the source:
+      // about 4 % relative RMS here. A wrong sign or direction gives more than 100 %.
+      EXPECT_LT(relative_rms("d.grd", c.expected), 0.08);
+    }
+  }
+  // Non-square cells are refused rather than filtered with distorted directions.
+  write_test_grid("rect.grd", 8, 8, 0, 0, 1, 2, [](int i, int j) { return static_cast<float>(i + j); });
+  RunResult r = run_cli("filter vd rect.grd -o x.grd");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("square"), std::string::npos) << r.err;
+}
+
+TEST(CliFilter, UpwardContinuationMatchesTheFieldHigherUp) {
+  REQUIRE_CLI();
+#ifndef DEVAREV_HAVE_TRS
+  GTEST_SKIP() << "no transform job in this build";
+#endif
+  ScopedWorkDir wd;
+  write_field("t.tif.grd", [](double x, double y) { return anomaly(x, y, 0, 90, 0); });
+  ASSERT_EQ(run_cli("convert t.tif.grd -o t.tif").code, 0);
+  RunResult r = run_cli("filter upward t.tif --height 200 -o up.grd");
+  ASSERT_EQ(r.code, 0) << r.err;
+  // Continuation has no taper; the periodic extension alone leaves well under 1 %.
+  EXPECT_LT(relative_rms("up.grd", [](double x, double y) { return anomaly(x, y, -200, 90, 0); }), 0.01);
+}
+
+TEST(CliEuler, RecoversTheDepthOfASphere) {
+  REQUIRE_CLI();
+#if !defined(DEVAREV_HAVE_TRS) || !defined(DEVAREV_HAVE_EULER)
+  GTEST_SKIP() << "no transform or Euler job in this build";
+#endif
+  ScopedWorkDir wd;
+  write_field("t.grd", [](double x, double y) { return anomaly(x, y, 0, 90, 0); });
+  RunResult r = run_cli("euler t.grd --structural-index 3 --window 11 -o sol.csv");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string csv = slurp("sol.csv");
+  ASSERT_EQ(csv.rfind("x,y,z,depth,fit\n", 0), 0u) << csv.substr(0, 80);
+  // Windows within 200 m of the source: their mean depth is that of the dipole, 400 m, to the
+  // accuracy of the filtered derivatives (a few percent).
+  double sum = 0;
+  int n = 0;
+  std::size_t pos = csv.find('\n') + 1;
+  while (pos < csv.size()) {
+    double x, y, z, depth, fit;
+    if (std::sscanf(csv.c_str() + pos, "%lf,%lf,%lf,%lf,%lf", &x, &y, &z, &depth, &fit) == 5) {
+      EXPECT_EQ(depth, -z);
+      if (std::hypot(x - kSourceX, y - kSourceY) < 200) {
+        sum += depth;
+        ++n;
+      }
+    }
+    pos = csv.find('\n', pos);
+    if (pos == std::string::npos) break;
+    ++pos;
+  }
+  ASSERT_GT(n, 10);
+  EXPECT_NEAR(sum / n, kDepth, 0.05 * kDepth);
+}
+
+}  // namespace
+}  // namespace devarev::test
