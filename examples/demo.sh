@@ -70,10 +70,24 @@ if [ -n "$gridded" ]; then
     outputs+=(tmi_rtp.tif tmi_rtp_vd.tif tmi_rtp_tilt.tif tmi_rtp.png tmi_rtp_vd.png tmi_rtp_tilt.png)
   fi
   if have euler; then
-    echo "6. Euler deconvolution (structural index 3, spheres)"
-    "$bin" -q euler "$gridded" --structural-index 3 --window 11 -o euler.csv >/dev/null
-    "$bin" -q plot "$gridded" -o euler.png --euler euler.csv >/dev/null
-    outputs+=(euler.csv euler.png)
+    field=$gridded
+    [ -f tmi_rtp.tif ] && field=tmi_rtp.tif
+    echo "6. Euler deconvolution of $field (structural index 3: spheres)"
+    "$bin" -q euler "$field" --structural-index 3 --window 11 --threshold 5 --step 2 -o euler.csv >/dev/null
+    # For the picture keep the solutions that cluster (at least 15 in a 250 m cell): windows over a
+    # source agree with each other, those over noise scatter.
+    awk -F, 'NR == FNR { if (FNR > 1) c[int($1 / 250) "," int($2 / 250)]++; next }
+      FNR == 1 || c[int($1 / 250) "," int($2 / 250)] >= 15' euler.csv euler.csv > euler_selected.csv
+    "$bin" -q plot "$field" -o euler.png --equalize --euler euler_selected.csv >/dev/null
+    outputs+=(euler.csv euler_selected.csv euler.png)
+    echo "   recovered depths (mean of the solutions within 300 m of each body) against the true ones:"
+    awk -F, 'FNR == 1 { next }
+      NR == FNR { n++; sx[n] = $1; sy[n] = $2; sd[n] = $3; next }
+      { for (k = 1; k <= n; k++) { dx = $1 - sx[k]; dy = $2 - sy[k]
+          if (dx * dx + dy * dy < 300 * 300) { c[k]++; s[k] += $4 } } }
+      END { for (k = 1; k <= n; k++)
+        printf "     body at (%6.0f, %6.0f): true depth %5.0f m, recovered %6.1f m from %d solutions\n",
+               sx[k], sy[k], sd[k], c[k] ? s[k] / c[k] : 0, c[k] }' sources.csv euler.csv
   fi
 else
   note "no gridding method in this build: steps 4-6 are skipped"
