@@ -269,7 +269,7 @@ void run_filter(const FilterDef& def, const FilterArgs& a) {
   if (def.index == 103 && a.kind == "gravity") index = 104;
   std::array<float, 8> par{};
   if (def.parameters) def.parameters(a, par);
-  const bool trend = a.trend == "auto" ? def.default_trend : a.trend == "add";
+  const bool trend = a.trend == "auto" ? def.default_trend && !a.high_pass : a.trend == "add";
   const std::string output = absolute_path(a.output);
   GridData g = read_any_grid(a.input);
   require_square_cells(g, a.input);
@@ -368,31 +368,57 @@ void add_common(CLI::App* sub, FilterArgs& a, bool with_trend) {
   sub->add_option("--crs", a.crs, "Coordinate reference system written into GeoTIFF/netCDF");
 }
 
-// Fifteen derived grids at once, each written as its own file next to --output.
+// Fifteen derived grids at once, each written as its own file next to --output. The job gives them
+// per grid interval and, for the x products, towards the west (its reference azimuth turns the x
+// and y products together); the command returns them per map unit with x east, and forms the two
+// total gradients from its own first derivatives, since the job's mix units.
 void run_derivatives(const FilterArgs& a) {
-  static const char* const kProducts[16] = {"input", "dx",    "dy",   "dz",  "dxdz", "dydz", "dxx", "dyy",
-                                            "dzz",   "dxdy",  "iz",   "izdx", "izdy", "iz2", "total_gradient",
-                                            "iz_total_gradient"};
+  struct Product {
+    const char* name;
+    double sign;
+    int power;  // of the spacing in the factor to map units
+  };
+  static const Product kProducts[16] = {
+      // The job divides its vertical derivatives (dz, dzz) by the spacing once already.
+      {"input", 1, 0}, {"dx", -1, -1},  {"dy", 1, -1},   {"dz", 1, 0},    {"dxdz", -1, -2}, {"dydz", 1, -2},
+      {"dxx", 1, -2},  {"dyy", 1, -2},  {"dzz", 1, -1},  {"dxdy", 1, -2}, {"iz", 1, 1},     {"izdx", -1, 0},
+      {"izdy", 1, 0},  {"iz2", 1, 2},   {"total_gradient", 1, 0}, {"iz_total_gradient", 1, 1}};
   const GridFormat format = grid_format_for(a.output, a.format);
   const Domain domain = domain_of(a.domain);
   if (domain == Domain::fft_out_of_core) throw UsageError("derivatives need --domain fft or space");
   const std::string output = absolute_path(a.output);
   GridData g = read_any_grid(a.input);
+  require_square_cells(g, a.input);
   const Orientation o = orient_for(domain);
   std::array<float, 8> par{};
-  par[6] = 0;  // reference azimuth: the products' x and y are the map's east and north
+  par[5] = 1;  // first order for the first derivatives
+  par[6] = 0;  // reference azimuth
   JobDirectory dir;
   Progress::global().stage("fifteen derivative grids of " + a.input);
   transform::TrsResult r = run_trs(mirrored(g, o), 205, a.window, domain, false, par, "stack.bin");
   if (r.status < 0) throw JobError(transform_failure(r.status, a), r.status);
   std::vector<GridData> grids = read_stack("stack.bin", g, "derivative grids");
+  if (grids.size() < 16) throw JobError("the transform wrote " + std::to_string(grids.size()) + " of 16 derivative grids", -998);
+  for (int k = 0; k < 14; ++k) {
+    grids[k] = mirrored(grids[k], o);
+    scale_values(grids[k], kProducts[k].sign * std::pow(g.dx, kProducts[k].power));
+  }
+  GridData& total = grids[14];
+  for (std::size_t n = 0; n < total.values.size(); ++n) {
+    float x = grids[1].values[n], y = grids[2].values[n], z = grids[3].values[n];
+    total.values[n] = (x > kNullThreshold && y > kNullThreshold && z > kNullThreshold) ? std::sqrt(x * x + y * y + z * z) : kNull;
+  }
+  std::array<float, 8> integral{};
+  integral[5] = 1;
+  transform::TrsResult ri = run_trs(mirrored(total, o), 111, a.window, domain, false, integral, "integral.grd");
+  if (ri.status < 0) throw JobError(transform_failure(ri.status, a), ri.status);
+  grids[15] = mirrored(read_any_grid("integral.grd"), o);
+  scale_values(grids[15], g.dx);
   Progress::global().done();
-  for (std::size_t k = 0; k < grids.size() && k < 16; ++k) {
-    GridData out = mirrored(grids[k], o);
-    out.crs_wkt = g.crs_wkt;
-    const std::string name = with_suffix(a.output, kProducts[k]);
-    write_any_grid(with_suffix(output, kProducts[k]), out, format, a.crs);
-    std::printf("%s\n", name.c_str());
+  for (int k = 0; k < 16; ++k) {
+    grids[k].crs_wkt = g.crs_wkt;
+    write_any_grid(with_suffix(output, kProducts[k].name), grids[k], format, a.crs);
+    std::printf("%s\n", with_suffix(a.output, kProducts[k].name).c_str());
   }
 }
 

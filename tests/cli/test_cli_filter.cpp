@@ -120,6 +120,33 @@ TEST(CliFilter, DerivativesMatchTheAnalyticOnesInMapUnits) {
   EXPECT_NE(r.err.find("square"), std::string::npos) << r.err;
 }
 
+TEST(CliFilter, DerivativeProductsAreMapDerivatives) {
+  REQUIRE_CLI();
+#ifndef DEVAREV_HAVE_TRS
+  GTEST_SKIP() << "no transform job in this build";
+#endif
+  ScopedWorkDir wd;
+  auto field = [](double x, double y) { return anomaly(x, y, 0, 90, 0); };
+  const double h = 0.01;
+  auto dx = [&](double x, double y) { return (field(x + h, y) - field(x - h, y)) / (2 * h); };
+  auto dy = [&](double x, double y) { return (field(x, y + h) - field(x, y - h)) / (2 * h); };
+  auto dz = [&](double x, double y) { return (anomaly(x, y, h, 90, 0) - anomaly(x, y, -h, 90, 0)) / (2 * h); };
+  auto total = [&](double x, double y) { return std::sqrt(dx(x, y) * dx(x, y) + dy(x, y) * dy(x, y) + dz(x, y) * dz(x, y)); };
+  write_field("t.grd", field, -2);
+  RunResult r = run_cli("filter derivatives t.grd -o d.grd");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(line_count(r.out), 16) << r.out;
+  struct Case {
+    const char* file;
+    std::function<double(double, double)> expected;
+  } cases[] = {{"d_dx.grd", dx}, {"d_dy.grd", dy}, {"d_dz.grd", dz}, {"d_total_gradient.grd", total}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    // The derivative taper again: a few percent (see DerivativesMatchTheAnalyticOnesInMapUnits).
+    EXPECT_LT(relative_rms(c.file, c.expected), 0.08);
+  }
+}
+
 TEST(CliFilter, UpwardContinuationMatchesTheFieldHigherUp) {
   REQUIRE_CLI();
 #ifndef DEVAREV_HAVE_TRS
