@@ -5,6 +5,8 @@ JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
 PACKAGES := $(sort $(shell cat tools/packages.d/*.txt 2>/dev/null | sed 's/\#.*//'))
+# Peers that only the benchmarks run beside our code (GMT); `make test` does not need them.
+BENCH_PACKAGES := $(sort $(shell cat tools/bench-packages.d/*.txt 2>/dev/null | sed 's/\#.*//'))
 
 .PHONY: all deps configure build test test-asan demo bench install clean
 
@@ -34,6 +36,7 @@ demo: build
 	@bash examples/demo.sh $(BUILD)
 
 bench: build
+	@bash tools/install-packages.sh $(BENCH_PACKAGES)
 	@for b in $(BUILD)/bench_*; do [ -x "$$b" ] && "$$b"; done
 
 install: build

@@ -58,11 +58,76 @@ DEVAREV_API void DEVAREV_CALL GEOFLIP(const char* INFILE, int32_t INFILE_LEN, co
 
 /* ---- Minimum-curvature gridding --------------------------------------- */
 
+/* Grids channel ZCH of the point file INFILE (records of x, y and NCH float channels) by block-wise
+ * minimum curvature onto NX × NY nodes from (X0, Y0) with spacings DX, DY, and writes the grid file
+ * OUTFILE and "minc.log". RADIUS > 0 blanks nodes beyond that distance from data; ZTRANS 2 / 3 grids
+ * the natural / signed logarithm; ANGLE rotates the data frame (degrees). MAXIT_IER: in, the sweep
+ * limit (below 32: 512); out, the status (0 written; -2 more than 3600 blocks; -999 grid too small;
+ * -1000 unusable input name or no valid point (rotated); -1001 no block layout; -1002 no valid
+ * point in the grid; -1003..-1011 block set-up; -1012 a row too wide for the work array; -1013,
+ * -1014 masking; -996 invalid argument; -997 allocation failure; -998 a file not fully written). */
+DEVAREV_API void DEVAREV_CALL MINC(const char* OUTFILE, int32_t OUTFILE_LEN, const float* X0, const float* Y0,
+                                   const float* DX, const float* DY, const int32_t* NX, const int32_t* NY,
+                                   const float* RADIUS, const char* INFILE, int32_t INFILE_LEN,
+                                   const int32_t* ZCH, const float* ZNULL, const int32_t* NCH,
+                                   const int32_t* ZTRANS, const int32_t* ROWORD, float* ZMIN, float* ZMAX,
+                                   const float* ANGLE, int32_t* MAXIT_IER);
+
 
 /* ---- Triangulation ---------------------------------------------------- */
 
+/* Grids channel ZCH of the point file INFILE (NCH channels per record) onto NX x NY nodes from (X0, Y0)
+ * with spacings DX, DY by linear interpolation on the Delaunay triangulation of the points inside the
+ * grid rectangle; nodes outside their hull are null. Writes "trngl.log" and the grid file OUTFILE
+ * (ZTRANS undone, row order IORD) and its range into ZMIN, ZMAX. IER: -1000 blank input name, -1 fewer
+ * than three points or no triangulation, else the interpolation status of the last node (0, 1, -2);
+ * -996 NX, NY < 1 or ZCH outside 1..NCH, -997 allocation failure, -998 grid file not fully written. */
+DEVAREV_API void DEVAREV_CALL TRIANGULATE(const char* OUTFILE, int32_t OUTFILE_LEN, const float* X0,
+                                          const float* Y0, const float* DX, const float* DY,
+                                          const int32_t* NX, const int32_t* NY, const char* INFILE,
+                                          int32_t INFILE_LEN, const int32_t* ZCH, const float* ZNULL,
+                                          const int32_t* NCH, const int32_t* ZTRANS, const int32_t* IORD,
+                                          float* ZMIN, float* ZMAX, int32_t* IER);
+
+/* Delaunay triangulation of N nodes (X, Y) into ADJ, LINK (at least 6N-12 entries, 6 for N = 3) and LAST
+ * (N). Near-coincident nodes are removed (N, X, Y compacted) and node 1 may be exchanged. IER: 0, -1 fewer
+ * than three nodes or zero extent, -2 collinear, -4 rounding failure, -996 NaN or infinite coordinates. */
+DEVAREV_API void DEVAREV_CALL TRMESH(int32_t* N, float* X, float* Y, int32_t* ADJ, int32_t* LINK,
+                                     int32_t* LAST, int32_t* IER);
+
+/* Value PZ at (PX, PY) of the linear interpolant of Z on the triangulation; outside the hull the value of
+ * the nearest hull point. IST: start node in, a vertex of the triangle found out. IER: 0 inside, 1
+ * outside, -1 N < 3 or IST outside 1..N, -2 collinear nodes or degenerate triangle (PZ = 0). */
+DEVAREV_API void DEVAREV_CALL INTRC0(const int32_t* N, const float* PX, const float* PY, const float* X,
+                                     const float* Y, const float* Z, const int32_t* ADJ,
+                                     const int32_t* LINK, const int32_t* LAST, int32_t* IST, float* PZ,
+                                     int32_t* IER);
+
+/* Barycentric coordinates B(3) of (XP, YP) in the triangle (X1, Y1), (X2, Y2), (X3, Y3). IER: 0, or 1 when
+ * the vertices are collinear (B unchanged). */
+DEVAREV_API void DEVAREV_CALL COORDS(const float* XP, const float* YP, const float* X1, const float* X2,
+                                     const float* X3, const float* Y1, const float* Y2, const float* Y3,
+                                     float* B, int32_t* IER);
+
 
 /* ---- Smoothing-spline gridding ---------------------------------------- */
+
+/* Grids channel ZCH of a point file with a multilevel smoothing spline and writes OUTFILE.
+ * DIST: coverage distance (0 or less: no blanking). IORD: row order flag of the grid writer.
+ * In/out, defaults written back: DXO, DYO (output spacing, DX/ANINT(DX/DXO); DX when 0 or less or
+ * above DX), SIGMA (0.1), NITER (25), OMEGA (1.5), WEIGHT (1.0). RESERVED1..3 are not used.
+ * IER: 0 written; -1001..-1005 a work array failed to allocate (-1002 also the output grid);
+ * -1010 fewer than three points; -996 NX or NY < 2, DX or DY <= 0, NCH outside 1..256 or ZCH
+ * outside 1..NCH; -998 the grid file or a scratch store could not be written. */
+DEVAREV_API void DEVAREV_CALL SPLN2G(const char* OUTFILE, int32_t OUTFILE_LEN, const float* X0,
+                                     const float* Y0, const float* DX, const float* DY,
+                                     const int32_t* NX, const int32_t* NY, const float* DIST,
+                                     const char* INFILE, int32_t INFILE_LEN, const int32_t* ZCH,
+                                     const float* ZNULL, const int32_t* NCH, const int32_t* ZTRANS,
+                                     const int32_t* IORD, const void* RESERVED1,
+                                     const void* RESERVED2, const void* RESERVED3, float* DXO,
+                                     float* DYO, float* SIGMA, int32_t* NITER, float* OMEGA,
+                                     float* WEIGHT, int32_t* IER);
 
 
 /* ---- Grid transforms -------------------------------------------------- */

@@ -1,0 +1,25 @@
+// TRMESH entry point.
+#include "abi/abi.h"
+#include "triangulation/triangulation.h"
+
+extern "C" DEVAREV_API void DEVAREV_CALL TRMESH(int32_t* N, float* X, float* Y, int32_t* ADJ, int32_t* LINK,
+                                                int32_t* LAST, int32_t* IER) {
+  using namespace devarev;
+  if (!IER) return;
+  if (!N) {
+    *IER = abi::kInvalidArgument;
+    return;
+  }
+  if (*N < 1) {  // nothing is read
+    *IER = triangulation::kMeshTooFewNodes;
+    return;
+  }
+  if (!X || !Y || !ADJ || !LINK || !LAST) {
+    *IER = abi::kInvalidArgument;
+    return;
+  }
+  *IER = abi::guarded([&] {
+    triangulation::Adjacency mesh{ADJ, LINK, LAST};
+    return triangulation::TRMESH(*N, X, Y, nullptr, mesh);
+  });
+}

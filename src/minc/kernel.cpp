@@ -1,0 +1,275 @@
+// Data constraints and the minimum-curvature iteration of one block (single precision throughout).
+#include <cmath>
+#include <cstddef>
+
+#include "minc/minc.h"
+
+namespace devarev::minc {
+
+OverRelaxationState over_relaxation_state;
+
+namespace {
+
+// Offset of node (i, j), both from 1, in a block of nc columns.
+inline std::ptrdiff_t node(int i, int j, int nc) {
+  return static_cast<std::ptrdiff_t>(j - 1) * nc + (i - 1);
+}
+
+// Single-precision reciprocals of the divisors of the equations.
+constexpr float kHalf = 0.5f;
+constexpr float kSixth = 0.16666667f;
+constexpr float kSeventh = 0.14285713f;
+constexpr float kEighteenth = 0.055555556f;
+constexpr float kNineteenth = 0.05263158f;
+constexpr float kTwentieth = 0.05f;
+
+// Position of a row (or column) among the two outer lines at either end and the inner lines.
+enum class Line { first, second, inner };
+
+// Free-edge equation of a node in the two outer rows or columns. dx and dy point "east" and "north"
+// as the equations are written for the first row and first columns; for the last columns (rows)
+// they are reversed, which exchanges E and W (N and S) as the mirror images require.
+inline float edge_equation(const float* p, Line row, Line col, std::ptrdiff_t dx, std::ptrdiff_t dy) {
+  const float E = p[dx], W = p[-dx], N = p[dy];
+  switch (row) {
+    case Line::first:
+      switch (col) {
+        case Line::first:
+          return (2.0f * (E + N) - p[2 * dx] - p[2 * dy]) * kHalf;
+        case Line::second:
+          return (2.0f * W + 4.0f * (E + N) - p[2 * dx] - p[dy - dx] - p[dy + dx] - p[2 * dy]) * kSixth;
+        case Line::inner:
+          return (4.0f * (W + E + N) - p[dy + dx] - p[dy - dx] - p[2 * dy] - p[2 * dx] - p[-2 * dx]) * kSeventh;
+      }
+      break;
+    case Line::second: {
+      const float S = p[-dy];
+      switch (col) {
+        case Line::first:
+          return (2.0f * S + 4.0f * (N + E) - p[-dy + dx] - p[2 * dx] - p[dy + dx] - p[2 * dy]) * kSixth;
+        case Line::second:
+          return (8.0f * (N + E) + 4.0f * (S + W) - 2.0f * p[dy + dx] - p[-dy + dx] - p[dy - dx] - p[2 * dx] -
+                  p[2 * dy]) *
+                 kEighteenth;
+        case Line::inner:
+          return (8.0f * (W + E + N) + 4.0f * S - 2.0f * (p[dy - dx] + p[dy + dx]) - p[-dy - dx] - p[-dy + dx] -
+                  p[2 * dy] - p[2 * dx] - p[-2 * dx]) *
+                 kNineteenth;
+      }
+      break;
+    }
+    case Line::inner: {
+      const float S = p[-dy];
+      switch (col) {
+        case Line::first:
+          return (4.0f * (E + N + S) - p[2 * dy] - p[-2 * dy] - p[dy + dx] - p[-dy + dx] - p[2 * dx]) * kSeventh;
+        case Line::second:
+          return (8.0f * (N + E + S) + 4.0f * W - 2.0f * (p[dy + dx] + p[-dy + dx]) - p[dy - dx] - p[-dy - dx] -
+                  p[2 * dy] - p[-2 * dy] - p[2 * dx]) *
+                 kNineteenth;
+        case Line::inner:
+          break;  // interior nodes have their own equations
+      }
+      break;
+    }
+  }
+  return *p;
+}
+
+// Class and direction of line k of n (rows or columns): the two first lines, the two last lines
+// (mirrored) or an inner line.
+inline Line line_class(int k, int n, std::ptrdiff_t step, std::ptrdiff_t* dir) {
+  *dir = step;
+  if (k == 1) return Line::first;
+  if (k == 2) return Line::second;
+  if (k == n) {
+    *dir = -step;
+    return Line::first;
+  }
+  if (k == n - 1) {
+    *dir = -step;
+    return Line::second;
+  }
+  return Line::inner;
+}
+
+// One Gauss-Seidel sweep in place; returns the largest change at the interior nodes (later nodes win
+// ties; changes of 1.0e8 or more are not counted).
+float sweep(float* z, const std::int32_t* f, const float* d, int nc, int nr, float omega) {
+  const std::ptrdiff_t n1 = nc, n2 = 2 * static_cast<std::ptrdiff_t>(nc);
+  // Nodes a, b, c, d of the constrained equation for flags 1..4 (SE S W NW, SW S E NE, NW N E SE, NE N W SW).
+  const std::ptrdiff_t abcd[4][4] = {{-n1 + 1, -n1, -1, n1 - 1},
+                                     {-n1 - 1, -n1, 1, n1 + 1},
+                                     {n1 - 1, n1, 1, -n1 + 1},
+                                     {n1 + 1, n1, -1, -n1 - 1}};
+  float kept = 0.0f;
+  auto relax_edge = [&](int i, int j, Line row, std::ptrdiff_t dy) {
+    const std::ptrdiff_t p = node(i, j, nc);
+    if (f[p] < 0) return;
+    std::ptrdiff_t dx;
+    const Line col = line_class(i, nc, 1, &dx);
+    const float old = z[p];
+    z[p] = old + omega * (edge_equation(z + p, row, col, dx, dy) - old);
+  };
+  for (int j = 1; j <= nr; ++j) {
+    std::ptrdiff_t dy;
+    const Line row = line_class(j, nr, n1, &dy);
+    if (row != Line::inner) {
+      for (int i = 1; i <= nc; ++i) relax_edge(i, j, row, dy);
+      continue;
+    }
+    relax_edge(1, j, row, dy);
+    relax_edge(2, j, row, dy);
+    float* zp = z + node(3, j, nc);
+    const std::int32_t* fp = f + node(3, j, nc);
+    const float* dp = d + 6 * node(3, j, nc);
+    for (int i = 3; i <= nc - 2; ++i, ++zp, ++fp, dp += 6) {
+      const std::int32_t flag = *fp;
+      if (flag < 0) continue;
+      const float E = zp[1], W = zp[-1], N = zp[n1], S = zp[-n1];
+      const float NE = zp[n1 + 1], NW = zp[n1 - 1], SE = zp[-n1 + 1], SW = zp[-n1 - 1];
+      const float EE = zp[2], WW = zp[-2], NN = zp[n2], SS = zp[-n2];
+      float g;
+      if (flag == 0) {
+        g = (8.0f * (E + W + N + S) - 2.0f * (NE + NW + SE + SW) - (EE + WW + NN + SS)) * kTwentieth;
+      } else {
+        const std::ptrdiff_t* o = abcd[(flag - 1) & 3];
+        const float t = (EE + WW + NN + SS) * 0.25f + (NE + NW + SE + SW) * 0.5f - (E + W + N + S);
+        g = (dp[0] * zp[o[0]] + dp[1] * zp[o[1]] + dp[2] * zp[o[2]] + dp[3] * zp[o[3]] + dp[4] - t) * dp[5];
+      }
+      const float old = *zp;
+      const float now = old + omega * (g - old);
+      *zp = now;
+      const float change = now - old;
+      if (std::fabs(change) < 1.0e8f && std::fabs(change) >= std::fabs(kept)) kept = change;
+    }
+    relax_edge(nc - 1, j, row, dy);
+    relax_edge(nc, j, row, dy);
+  }
+  return kept;
+}
+
+}  // namespace
+
+void ASSIGN(float tw, float xoff, float yoff, int nc, int nr, std::span<float> d, std::span<const float> points) {
+  const std::size_t n3 = points.size() / 3 * 3;
+  for (std::size_t k = 0; k < n3; k += 3) {
+    const float xi0 = points[k] - xoff;
+    const float eta0 = points[k + 1] - yoff;
+    const float z = points[k + 2];
+    // Positive window test: NaN and wild positions never reach the integer conversion.
+    if (!(xi0 > -1.0e7f && xi0 < 1.0e7f && eta0 > -1.0e7f && eta0 < 1.0e7f)) continue;
+    int i = static_cast<int>(std::round(xi0));
+    int j = static_cast<int>(std::round(eta0));
+    // A point halfway between two nodes goes to the lower one.
+    if (static_cast<float>(i) - xi0 > 0.4999f) --i;
+    if (static_cast<float>(j) - eta0 > 0.4999f) --j;
+    if (i < 1 || i > nc || j < 1 || j > nr) continue;
+    const float xi = xi0 - static_cast<float>(i);
+    const float eta = eta0 - static_cast<float>(j);
+    const float d2 = xi * xi + eta * eta;
+    float* dp = d.data() + 6 * node(i, j, nc);
+    if (tw <= 0.0f) {
+      if (d2 < dp[0]) {
+        dp[0] = d2;
+        dp[1] = xi;
+        dp[2] = eta;
+        dp[5] = z;
+      }
+    } else {
+      const float w = 1.0f / (d2 + tw);
+      dp[0] += w;
+      dp[1] += w * xi;
+      dp[2] += w * eta;
+      dp[5] += w * z;
+    }
+  }
+}
+
+void BWTS(bool setz, float tw, float empty, int nc, int nr, std::span<float> z, std::span<std::int32_t> f,
+          std::span<float> d) {
+  const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(nc) * nr;
+  // Quadrant code k = 1..4 (xi < 0 and eta < 0, xi >= 0 and eta < 0, xi < 0 and eta >= 0, both >= 0).
+  constexpr std::int32_t kQuadrantFlag[4] = {3, 4, 2, 1};
+  for (std::ptrdiff_t p = 0; p < n; ++p) {
+    float* dp = d.data() + 6 * p;
+    if (dp[0] < 1.0e-7f) dp[0] = 0.0f;
+    if (dp[0] == empty) continue;
+    if (tw > 0.0f) {
+      dp[1] /= dp[0];
+      dp[2] /= dp[0];
+      dp[5] /= dp[0];
+      dp[0] = dp[1] * dp[1] + dp[2] * dp[2];
+    }
+    if (dp[0] <= 0.0025f) {  // mean data position within 0.05 node spacings: fix the node
+      f[p] = -1;
+      z[p] = dp[5];
+    } else {
+      const int k = (dp[1] < 0.0f ? 1 : 2) + (dp[2] < 0.0f ? 0 : 2);
+      f[p] = kQuadrantFlag[k - 1];
+      if (setz) z[p] = dp[5];
+    }
+  }
+  for (int j = 3; j <= nr - 2; ++j) {
+    for (int i = 3; i <= nc - 2; ++i) {
+      const std::ptrdiff_t p = node(i, j, nc);
+      if (f[p] <= 0) continue;
+      float* dp = d.data() + 6 * p;
+      const float x = std::fabs(dp[1]);
+      const float y = std::fabs(dp[2]);
+      const float zbar = dp[5];
+      const float t = (x + 2.0f * y + 1.0f) * x;
+      const float b5 = 4.0f / (t + y * y + y);
+      const float b4 = b5 * t / 2.0f - 1.0f;
+      const float b3 = b5 * x;
+      const float b1 = (y + 1.0f) * b3 - 2.0f * b4;
+      const float d2 = (b3 + 2.0f) - (b5 * (y * y) + 2.0f * b4 + b1);
+      const float d1 = (b1 + b4) - b3;
+      dp[0] = d1;
+      dp[1] = d2;
+      dp[2] = b1;
+      dp[3] = b4;
+      dp[4] = b5 * zbar;
+      dp[5] = 1.0f / (d1 + 1.0f + d2 + b1 + b4 + b5);
+    }
+  }
+}
+
+CurvmnResult CURVMN(std::span<float> z, std::span<const std::int32_t> f, std::span<const float> d, int nc, int nr,
+                    float tol, int maxit) {
+  CurvmnResult result;
+  if (nc <= 4 || nr <= 4) return result;
+  float omega = 1.3f;
+  float previous = 1.0e20f;
+  float best = 1.0e32f;
+  std::int32_t best_sweep = 10000;
+  std::int32_t& growth = over_relaxation_state.growth_counter;
+  do {
+    const float kept = sweep(z.data(), f.data(), d.data(), nc, nr, omega);
+    if (result.nit == 0) result.err0 = std::fabs(kept / omega);
+    result.nit += 1;
+    if (kept == 0.0f) break;
+    const float size = std::fabs(kept);
+    if (size < best) {
+      best = size;
+      best_sweep = result.nit;
+    } else if (size > 1.5f * best || result.nit - best_sweep > 5) {
+      break;  // divergence or stagnation
+    }
+    result.err1 = std::fabs(kept / omega);
+    if (result.err1 <= std::fabs(tol) && result.nit >= 5) break;
+    const float q = result.err1 / previous;
+    previous = result.err1;
+    if (q <= 1.0f) {
+      if (q >= 0.8f && omega < 1.6f) omega += 0.1f;
+    } else if (growth == 1) {
+      omega = std::fmax(1.0f, omega - 0.1f * std::trunc(10.0f * q - 9.11f));
+      growth = 0;
+    } else {
+      growth += 1;
+    }
+  } while (result.nit < maxit);
+  return result;
+}
+
+}  // namespace devarev::minc

@@ -1,0 +1,150 @@
+// Minimum-curvature gridding of point data on overlapping blocks (MINC).
+//
+// The driver plans blocks (sections along x forming tiers along y) over the work grid, bins the
+// points into the blocks on a work file, solves a coarse regional surface, solves every block by
+// over-relaxed Gauss-Seidel sweeps of the minimum-curvature equations (Briggs, 1974), assembles the
+// block interiors into rows, optionally blanks nodes beyond a search radius and writes the grid.
+// All positions inside are in node units (x / DX, y / DY), node spacing 1.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace devarev::minc {
+
+// ------------------------------------------------------------------ capacities
+
+inline constexpr int kWorkCapacity = 256000;     // main work array (float32)
+inline constexpr int kBlockTableCapacity = 3600;  // blocks in a plan
+inline constexpr int kRecordCapacity = 2700;      // one bin record read back (900 points)
+inline constexpr int kMaxBinPoints = 900;
+inline constexpr int kBlockNodes = 32000;        // nodes of one block (flags)
+inline constexpr int kCoefficients = 192000;     // six data coefficients per node
+
+// Statuses of the minimum-curvature gridding (argument 18 of MINC).
+enum Status : std::int32_t {
+  kOk = 0,
+  kTooManyBlocks = -2,
+  kGridTooSmall = -999,
+  kNoInput = -1000,       // unusable input name, or no valid point for a rotated grid
+  kNoLayout = -1001,
+  kNoPoints = -1002,      // no valid point inside the padded grid
+  kBadChain = -1003,      // a bin chain names a record outside those written
+  kBadCount = -1004,      // a bin record claims more than 900 points or a negative count
+  kCoarseX = -1005,
+  kCoarseY = -1006,
+  kFineTooLarge = -1007,
+  kBlockBeforeFine = -1008,
+  kBlockBeyondFine = -1009,
+  kNothingToFill = -1010,
+  kPatchMisfit = -1011,
+  kRowTooWide = -1012,    // a work-grid row leaves no room for the assembly buffer
+  kMaskRowTooWide = -1013,
+  kMaskHalfWidth = -1014,
+};
+
+// ------------------------------------------------------------------ process-wide state
+
+// The only state of this subsystem that outlives a call: the growth counter of the over-relaxation
+// control of CURVMN. It is 0 when the library is loaded and carries over from one block to the next
+// and from one MINC call to the next (an increase of the sweep error is only acted on the second time).
+struct OverRelaxationState {
+  std::int32_t growth_counter = 0;
+};
+extern OverRelaxationState over_relaxation_state;
+
+// ------------------------------------------------------------------ kernel
+
+struct CurvmnResult {
+  float err0 = 0.0f;  // largest change of the first sweep divided by the relaxation factor
+  float err1 = 0.0f;  // the same for the last sweep that passed the divergence tests
+  std::int32_t nit = 0;
+};
+
+// Attaches points (u, v, z) given in node units of the padded grid to the nearest node of an nc × nr
+// block whose node (1, 1) lies at (xoff + 1, yoff + 1). tw <= 0 keeps the nearest point per node,
+// tw > 0 accumulates every point with weight 1 / (d² + tw).
+void ASSIGN(float tw, float xoff, float yoff, int nc, int nr, std::span<float> d, std::span<const float> points);
+
+// Turns the attached data into node flags and, for constrained interior nodes, into the coefficients
+// of the data-constrained equation. setz writes the data mean into z at every node with data.
+void BWTS(bool setz, float tw, float empty, int nc, int nr, std::span<float> z, std::span<std::int32_t> f,
+          std::span<float> d);
+
+// Over-relaxed Gauss-Seidel sweeps of the minimum-curvature equations with free edges; nodes with a
+// negative flag stay fixed. Stops on convergence (change <= tol after at least 5 sweeps), divergence,
+// stagnation or after maxit sweeps.
+CurvmnResult CURVMN(std::span<float> z, std::span<const std::int32_t> f, std::span<const float> d, int nc, int nr,
+                    float tol, int maxit);
+
+// ------------------------------------------------------------------ filling and start surface
+
+// Fills the entries of a line equal to znull: ends by the nearest value, runs between two values by
+// linear interpolation. A line without any value is left alone. stride steps between entries.
+void PLUGM(int n, float* line, std::ptrdiff_t stride, float znull);
+
+// Fills the nodes equal to znull of an nc × nr grid (window means, line interpolation, then the mean
+// of all values). Returns kNothingToFill when the grid holds no value at all.
+std::int32_t GRIDR(int nc, int nr, std::span<float> z, float znull);
+
+// m × m values of coarse cell (ci, cj) by cubic Lagrange interpolation through the 4 × 4 coarse nodes
+// (ci-1..ci+2, cj-1..cj+2), first along y then along x; the patch is stored row after row.
+void CELL3(int m, int f, int ci, int cj, int cx, std::span<const float> coarse, std::span<float> patch);
+
+// Copies an m × m patch into the fw × fh grid t with its (1, 1) at (col, row); kPatchMisfit when it
+// does not fit.
+std::int32_t INSERT(int col, int row, std::span<const float> patch, int m, std::span<float> t, int fw, int fh);
+
+// ------------------------------------------------------------------ plan
+
+// Folds an angle in degrees into [-45, 45] describing the same grid directions.
+float fold_angle(float angle);
+
+struct BlockLayout {
+  bool found = false;
+  std::int32_t sections = 0;  // NS
+  std::int32_t tiers = 0;     // NT
+  std::int32_t columns = 0;   // BC
+  std::int32_t rows = 0;      // BR
+};
+// Block layout search over the padded size nxp × nyp with overlap ov (both passes).
+BlockLayout block_layout(std::int64_t nxp, std::int64_t nyp, int ov);
+
+struct HalfWindow {
+  std::int32_t h = 0;
+  bool reduced = false;
+};
+// Half window from the radius in node units, lowered until the masking buffers fit for nxw columns.
+HalfWindow half_window(float r, std::int64_t nxw);
+
+// ------------------------------------------------------------------ the job
+
+struct MincRequest {
+  std::string output_name;          // already resolved by the output-name rule
+  std::string input_name;           // text before the first NUL, or the trimmed text
+  bool input_name_usable = true;    // false: no NUL and fewer than two characters
+  float x0 = 0, y0 = 0, dx = 1, dy = 1;
+  std::int32_t nx = 0, ny = 0;
+  float radius = 0;
+  std::int32_t zch = 1;
+  float znull = 0;
+  std::int32_t nch = 1;
+  std::int32_t ztrans = 0;
+  std::int32_t roword = 1;
+  float angle = 0;
+  std::int32_t maxit = 0;  // below 32 means 512
+};
+
+struct MincResult {
+  std::int32_t status = 0;
+  float zmin = 0, zmax = 0;
+  bool range_set = false;  // zmin and zmax hold the range of the written grid
+};
+
+// Runs a whole gridding job in the current directory: "minc.log", the six scratch files (all removed
+// before returning) and the output grid file.
+MincResult MINC(const MincRequest& request);
+
+}  // namespace devarev::minc

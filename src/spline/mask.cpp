@@ -1,0 +1,230 @@
+// Data-coverage mask of the spline gridding and resampling of the surface onto the output lattice.
+#include <cmath>
+
+#include "spline/spline.h"
+
+namespace devarev::spline {
+
+namespace {
+
+std::int32_t nearest(float t) { return static_cast<std::int32_t>(std::round(t)); }
+
+// Width of the search wedge in a row d rows away: ANINT(rx·d/ry), capped at the lattice width.
+std::int32_t wedge(std::int32_t rx, std::int32_t ry, std::int32_t d, std::int32_t nx) {
+  const float w = std::round(static_cast<float>(rx) * static_cast<float>(d) / static_cast<float>(ry));
+  return w > static_cast<float>(nx + 2) ? nx + 2 : static_cast<std::int32_t>(w);
+}
+
+// Fills runs of unmarked nodes between two marked ones at most `gap` apart, along one line of n + 2
+// nodes reached through `cell(k)`.
+template <typename Cell>
+void fill_gaps(std::int32_t n, std::int32_t gap, Cell&& cell) {
+  std::int32_t previous = -1;
+  for (std::int32_t k = 0; k <= n + 1; ++k) {
+    if (cell(k) != 1) continue;
+    if (previous >= 0 && k - previous <= gap)
+      for (std::int32_t m = previous + 1; m < k; ++m) cell(m) = 1;
+    previous = k;
+  }
+}
+
+// Widening of one line of n + 2 nodes by r nodes: first every marked node at 1..n+1 marks the r nodes
+// before it, then every marked node at 0..n marks the r nodes after it. Neither pass feeds on its own
+// marks, so each is a dilation of the line as it stood before that pass.
+template <typename Cell>
+void widen(std::int32_t n, std::int32_t r, Cell&& cell) {
+  if (r < 1) return;
+  std::int64_t source = std::int64_t{n} + 2 + r;  // nearest marked node above, none yet
+  for (std::int32_t k = n + 1; k >= 0; --k) {
+    const bool marked = cell(k) == 1;
+    if (source - k <= r) cell(k) = 1;
+    if (marked && k >= 1) source = k;
+  }
+  source = -std::int64_t{r} - 1;  // nearest marked node below
+  for (std::int32_t k = 0; k <= n + 1; ++k) {
+    const bool marked = cell(k) == 1;
+    if (k - source <= r) cell(k) = 1;
+    if (marked && k <= n) source = k;
+  }
+}
+
+}  // namespace
+
+void SPDRAW(MaskView mask, std::int32_t i1, std::int32_t j1, std::int32_t i2, std::int32_t j2) {
+  const std::int32_t dx = i2 - i1, dy = j2 - j1;
+  auto mark = [&](std::int64_t i, std::int64_t j) {
+    if (i >= 0 && i <= mask.nx + 1 && j >= 0 && j <= mask.ny + 1)
+      mask.at(static_cast<std::int32_t>(i), static_cast<std::int32_t>(j)) = 1;
+  };
+  if (std::abs(dx) < std::abs(dy)) {
+    const std::int32_t s = dy >= 0 ? 1 : -1;
+    const float slope = static_cast<float>(dx) / static_cast<float>(dy);
+    for (std::int32_t t = -s; t != dy + 2 * s; t += s) mark(i1 + nearest(static_cast<float>(t) * slope), j1 + t);
+  } else if (dx != 0) {
+    const std::int32_t s = dx >= 0 ? 1 : -1;
+    const float slope = static_cast<float>(dy) / static_cast<float>(dx);
+    for (std::int32_t t = -s; t != dx + 2 * s; t += s) mark(i1 + t, j1 + nearest(static_cast<float>(t) * slope));
+  }
+}
+
+bool cover_segments(MaskView mask, std::int32_t rx, std::int32_t ry, const Coverage& c) {
+  const std::int32_t nx = mask.nx;
+  auto has_data = [&](std::int32_t j) { return c.xlo[static_cast<std::size_t>(j)] <= c.xhi[static_cast<std::size_t>(j)]; };
+  SegmentStore segments(kSegmentStoreName);
+  if (!segments.ok()) return false;
+  for (std::int32_t j = c.jmin; j <= c.jmax; ++j) {
+    if (!has_data(j)) continue;
+    for (std::int32_t i = c.xlo[static_cast<std::size_t>(j)]; i <= c.xhi[static_cast<std::size_t>(j)]; ++i) {
+      if (mask.at(i, j) != 1) continue;
+      for (const std::int32_t dir : {1, -1}) {
+        const std::int32_t last = static_cast<std::int32_t>(dir > 0 ? std::min<std::int64_t>(std::int64_t{j} + ry, c.jmax)
+                                                                    : std::max<std::int64_t>(std::int64_t{j} - ry, c.jmin));
+        for (const bool from_left : {true, false}) {
+          bool found = false;
+          for (std::int32_t r = j + dir; !found && (dir > 0 ? r <= last : r >= last); r += dir) {
+            if (!has_data(r)) continue;
+            const std::int32_t w = wedge(rx, ry, std::abs(r - j), nx);
+            if (from_left) {
+              for (std::int32_t k = std::max(i - w, c.imin); k <= i && !found; ++k)
+                if (mask.at(k, r) == 1) {
+                  segments.append({i, j, k, r});
+                  found = true;
+                }
+            } else {
+              for (std::int32_t k = std::min(i + w, c.imax); k >= i && !found; --k)
+                if (mask.at(k, r) == 1) {
+                  segments.append({i, j, k, r});
+                  found = true;
+                }
+            }
+          }
+        }
+      }
+    }
+  }
+  return segments.for_each([&](const Segment& s) { SPDRAW(mask, s.i1, s.j1, s.i2, s.j2); });
+}
+
+void fill_column_gaps(MaskView mask, std::int32_t ry) {
+  for (std::int32_t i = 0; i <= mask.nx + 1; ++i)
+    fill_gaps(mask.ny, ry, [&](std::int32_t j) -> std::int16_t& { return mask.at(i, j); });
+}
+
+void fill_row_gaps(MaskView mask, std::int32_t rx) {
+  for (std::int32_t j = 0; j <= mask.ny + 1; ++j)
+    fill_gaps(mask.nx, rx, [&](std::int32_t i) -> std::int16_t& { return mask.at(i, j); });
+}
+
+void remove_thin_parts(MaskView mask, const Coverage& c) {
+  for (std::int32_t j = c.jmin; j <= c.jmax; ++j) {
+    for (std::int32_t i = c.imin; i <= c.imax; ++i) {
+      if (mask.at(i, j) != 1) continue;
+      int cell[3][3] = {};  // [row offset + 1][column offset + 1], within the bounding box
+      int total = 0;
+      for (int a = -1; a <= 1; ++a)
+        for (int b = -1; b <= 1; ++b) {
+          const std::int32_t ii = i + b, jj = j + a;
+          if (ii < c.imin || ii > c.imax || jj < c.jmin || jj > c.jmax) continue;
+          cell[a + 1][b + 1] = mask.at(ii, jj) == 1 ? 1 : 0;
+          total += cell[a + 1][b + 1];
+        }
+      const int below = cell[0][0] + cell[0][1] + cell[0][2], above = cell[2][0] + cell[2][1] + cell[2][2];
+      const int left = cell[0][0] + cell[1][0] + cell[2][0], right = cell[0][2] + cell[1][2] + cell[2][2];
+      if (total < 4 && below < 2 && above < 2 && left < 2 && right < 2) mask.at(i, j) = 0;
+    }
+  }
+}
+
+void widen_mask(MaskView mask, std::int32_t rx, std::int32_t ry) {
+  for (std::int32_t i = 0; i <= mask.nx + 1; ++i)
+    widen(mask.ny, ry / 4, [&](std::int32_t j) -> std::int16_t& { return mask.at(i, j); });
+  for (std::int32_t j = 0; j <= mask.ny + 1; ++j)
+    widen(mask.nx, rx / 4, [&](std::int32_t i) -> std::int16_t& { return mask.at(i, j); });
+}
+
+bool SPCOVR(MaskView mask, std::int32_t rx, std::int32_t ry, const Coverage& c) {
+  if (!cover_segments(mask, rx, ry, c)) return false;
+  fill_column_gaps(mask, ry);
+  fill_row_gaps(mask, rx);
+  remove_thin_parts(mask, c);
+  widen_mask(mask, rx, ry);
+  return true;
+}
+
+bool SPMASK(PointStore& store, MaskView mask, std::int32_t rx, std::int32_t ry) {
+  const std::int32_t nx = mask.nx, ny = mask.ny;
+  if (rx < 1 || ry < 1) {
+    std::fill(mask.cells.begin(), mask.cells.end(), std::int16_t{1});
+    return true;
+  }
+  std::fill(mask.cells.begin(), mask.cells.end(), std::int16_t{0});
+  Coverage c;
+  c.xlo.assign(static_cast<std::size_t>(ny) + 2, nx + 1);
+  c.xhi.assign(static_cast<std::size_t>(ny) + 2, 0);
+  c.imin = nx + 1;
+  c.imax = 0;
+  c.jmin = ny + 1;
+  c.jmax = 0;
+  const bool read = store.for_each([&](const StoredPoint& p) {
+    const std::int32_t i = nearest(p.gx) + 1, j = nearest(p.gy) + 1;
+    if (!(i >= 1 && i <= nx && j >= 1 && j <= ny)) return;  // cannot happen for stored points
+    c.imin = std::min(c.imin, i);
+    c.imax = std::max(c.imax, i);
+    c.jmin = std::min(c.jmin, j);
+    c.jmax = std::max(c.jmax, j);
+    auto& lo = c.xlo[static_cast<std::size_t>(j)];
+    auto& hi = c.xhi[static_cast<std::size_t>(j)];
+    lo = std::min(lo, i);
+    hi = std::max(hi, i);
+    mask.at(i, j) = 1;
+  });
+  if (!read) return false;
+  return SPCOVR(mask, rx, ry, c);
+}
+
+void resample(std::span<const float> coef, const Level& lattice, MaskView mask, const OutputGrid& out,
+              std::span<float> grid) {
+  std::fill(grid.begin(), grid.end(), kNull);  // a node the loops do not reach stays null
+  const std::int32_t nx = lattice.nx, ny = lattice.ny;
+  auto G = [&](std::int32_t i, std::int32_t j) { return coef[static_cast<std::size_t>(lattice.at(i, j))]; };
+  for (std::int32_t j = 1; j <= ny; ++j) {
+    const std::int32_t rows = j == ny ? 1 : out.ky;
+    for (std::int32_t r = 1; r <= rows; ++r) {
+      const std::int64_t q = std::int64_t{j - 1} * out.ky + r;
+      if (q > out.nyo) continue;
+      float ty = static_cast<float>(r - 1) / static_cast<float>(out.ky) + 0.5f;
+      std::int32_t jj = j;
+      if (ty > 1.0f) {
+        ty -= 1.0f;
+        jj = j + 1;
+      }
+      const Weights wy = spline_weights(ty);
+      const float wya[3] = {wy.w1, wy.w2, wy.w3};
+      float* row = grid.data() + (q - 1) * out.nxo;
+      std::int64_t p = 0;
+      for (std::int32_t i = 1; i <= nx; ++i) {
+        const std::int32_t cols = i == nx ? 1 : out.kx;
+        const bool covered = mask.at(i, j) == 1;
+        for (std::int32_t k = 1; k <= cols; ++k) {
+          ++p;
+          if (p > out.nxo || !covered) continue;
+          float tx = static_cast<float>(k - 1) / static_cast<float>(out.kx) + 0.5f;
+          std::int32_t ii = i;
+          if (tx > 1.0f) {
+            tx -= 1.0f;
+            ii = i + 1;
+          }
+          const Weights wx = spline_weights(tx);
+          float value = 0.0f;
+          for (int a = 0; a < 3; ++a) {
+            const std::int32_t jr = jj - 1 + a;
+            value += wya[a] * (wx.w1 * G(ii - 1, jr) + wx.w2 * G(ii, jr) + wx.w3 * G(ii + 1, jr));
+          }
+          row[p - 1] = value;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace devarev::spline

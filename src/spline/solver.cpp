@@ -1,0 +1,523 @@
+// Multilevel smoothing-spline solver: plane start, prolongation, coefficients, assembly of the data
+// normal equations, Gauss-Seidel over-relaxation with the thin-plate stencil and weight adaptation.
+#include <chrono>
+#include <cmath>
+#include <new>
+#include <stdexcept>
+
+#include "spline/spline.h"
+
+namespace devarev::spline {
+
+namespace {
+
+constexpr std::int32_t kMaxLevels = 32;
+constexpr std::int32_t kMinLevelNodes = 10;
+// Capacity of one per-node array (64 GiB: a lattice of up to ~1.9·10^9 nodes). A larger request fails
+// as an allocation failure of that array before anything is allocated.
+constexpr std::uint64_t kMaxArrayBytes = std::uint64_t{1} << 36;
+
+// Classes of an index along one axis of a level with n inner nodes (indices 0..n+1).
+enum class IndexClass { edge, next_to_edge, inner };
+IndexClass classify(std::int32_t k, std::int32_t n) {
+  if (k == 0 || k == n + 1) return IndexClass::edge;
+  if (k == 1 || k == n) return IndexClass::next_to_edge;
+  return IndexClass::inner;
+}
+// Diagonal of the second-difference energy along one axis (1, 5, 6) and of the first-difference
+// energy of the twist term (1, 2, 2), by index class.
+float p0_of(IndexClass c) { return c == IndexClass::edge ? 1.0f : (c == IndexClass::next_to_edge ? 5.0f : 6.0f); }
+float q_of(IndexClass c) { return c == IndexClass::edge ? 1.0f : 2.0f; }
+bool is_edge(std::int32_t k, std::int32_t n) { return k == 0 || k == n + 1; }
+
+// Smoothness coupling of node column i in row j with the same column of row r = j ± 1.
+float column_pair(std::int32_t j, std::int32_t r, std::int32_t ny, std::int32_t i, std::int32_t nx) {
+  const float p1 = (is_edge(j, ny) || is_edge(r, ny)) ? -2.0f : -4.0f;
+  return p1 - 2.0f * q_of(classify(i, nx));
+}
+
+// Part of (K·G) at every node of row j that comes from the rows j-2..j+2 other than j.
+void other_rows_smoothness(const float* g, const Level& level, std::int32_t j, float* out) {
+  const std::int32_t nx = level.nx, ny = level.ny;
+  const std::ptrdiff_t s = level.stride();
+  std::fill(out, out + s, 0.0f);
+  for (std::int32_t d : {-2, -1, 1, 2}) {
+    const std::int32_t r = j + d;
+    if (r < 0 || r > ny + 1) continue;
+    const float* row = g + r * s;
+    if (d == -2 || d == 2) {
+      for (std::int32_t i = 0; i <= nx + 1; ++i) out[i] += row[i];
+      continue;
+    }
+    const float c_edge = column_pair(j, r, ny, 0, nx);
+    const float c_inner = column_pair(j, r, ny, 1, nx);
+    out[0] += c_edge * row[0] + 2.0f * row[1];
+    for (std::int32_t i = 1; i <= nx; ++i) out[i] += c_inner * row[i] + 2.0f * (row[i - 1] + row[i + 1]);
+    out[nx + 1] += c_edge * row[nx + 1] + 2.0f * row[nx];
+  }
+}
+
+// Part of (M·G) at every node of row j that comes from other rows. The coupling of node (i, j) with
+// (i+db, j+da) is entry 3|da|+|db| of: (i, j) for da > 0, db ≥ 0; (i+db, j) for da > 0, db < 0;
+// (i+db, j+da) for da < 0, db ≤ 0; (i, j+da) for da < 0, db > 0. With `source` the row j for da > 0
+// and the row j+da for da < 0, that is entry e0+db of source node i for db ≥ 0 and entry e0-db of
+// source node i+db for db < 0, e0 = 3|da|.
+void other_rows_data(const float* g, const float* a, const Level& level, std::int32_t j, float* out) {
+  const std::int32_t nx = level.nx, ny = level.ny;
+  const std::ptrdiff_t s = level.stride();
+  std::fill(out, out + s, 0.0f);
+  for (std::int32_t da : {-2, -1, 1, 2}) {
+    const std::int32_t r = j + da;
+    if (r < 0 || r > ny + 1) continue;
+    const float* row = g + r * s;
+    const float* src = a + (da > 0 ? j : r) * s * 9 + 3 * std::abs(da);
+    auto bounded = [&](std::int32_t i) {
+      float sum = 0.0f;
+      for (std::int32_t db = -2; db <= 2; ++db) {
+        if (i + db < 0 || i + db > nx + 1) continue;
+        sum += (db >= 0 ? src[i * 9 + db] : src[(i + db) * 9 - db]) * row[i + db];
+      }
+      return sum;
+    };
+    out[0] += bounded(0);
+    out[1] += bounded(1);
+    for (std::int32_t i = 2; i <= nx - 1; ++i) {
+      const float* c = src + i * 9;
+      out[i] += c[0] * row[i] + c[1] * row[i + 1] + c[2] * row[i + 2] + c[-9 + 1] * row[i - 1] + c[-18 + 2] * row[i - 2];
+    }
+    if (nx >= 2) out[nx] += bounded(nx);
+    out[nx + 1] += bounded(nx + 1);
+  }
+}
+
+float centre_of(const RowStencil& st, std::int32_t i, std::int32_t nx) {
+  switch (classify(i, nx)) {
+    case IndexClass::edge: return st.edge_centre;
+    case IndexClass::next_to_edge: return st.next_centre;
+    default: return st.inner_centre;
+  }
+}
+
+// In-row off-diagonal part of (K·G) at column i of a row, bounds checked.
+float in_row_smoothness(const RowStencil& st, const float* row, std::int32_t i, std::int32_t nx) {
+  float sum = 0.0f;
+  if (i >= 1) sum += (is_edge(i - 1, nx) || is_edge(i, nx) ? st.edge_pair : st.inner_pair) * row[i - 1];
+  if (i >= 2) sum += row[i - 2];
+  if (i <= nx) sum += (is_edge(i, nx) || is_edge(i + 1, nx) ? st.edge_pair : st.inner_pair) * row[i + 1];
+  if (i + 2 <= nx + 1) sum += row[i + 2];
+  return sum;
+}
+
+// In-row off-diagonal part of (M·G) at column i, bounds checked.
+float in_row_data(const float* a, const float* row, std::int32_t i, std::int32_t nx) {
+  float sum = 0.0f;
+  if (i + 1 <= nx + 1) sum += a[i * 9 + 1] * row[i + 1];
+  if (i + 2 <= nx + 1) sum += a[i * 9 + 2] * row[i + 2];
+  if (i >= 1) sum += a[(i - 1) * 9 + 1] * row[i - 1];
+  if (i >= 2) sum += a[(i - 2) * 9 + 2] * row[i - 2];
+  return sum;
+}
+
+template <typename T>
+bool allocate(std::vector<T>& v, std::uint64_t count) {
+  if (count > kMaxArrayBytes / sizeof(T)) return false;
+  try {
+    v.assign(static_cast<std::size_t>(count), T{});
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Level level_of(std::int32_t nx, std::int32_t ny, std::int32_t h) {
+  Level level;
+  level.h = h;
+  level.nx = static_cast<std::int32_t>((static_cast<std::int64_t>(nx) - 1 + h - 1) / h + 1);
+  level.ny = static_cast<std::int32_t>((static_cast<std::int64_t>(ny) - 1 + h - 1) / h + 1);
+  return level;
+}
+
+std::vector<std::int32_t> SPLEVS(std::int32_t nx, std::int32_t ny) {
+  std::int32_t nlev = 1;
+  std::int64_t h = 1;
+  while (true) {
+    h *= 2;
+    const std::int64_t lx = (nx - 1 + h - 1) / h + 1, ly = (ny - 1 + h - 1) / h + 1;
+    if (lx < kMinLevelNodes || ly < kMinLevelNodes || nlev >= kMaxLevels) break;
+    ++nlev;
+  }
+  std::vector<std::int32_t> spacings(static_cast<std::size_t>(nlev));
+  for (std::int32_t k = 0; k < nlev; ++k) spacings[static_cast<std::size_t>(k)] = std::int32_t{1} << (nlev - 1 - k);
+  return spacings;
+}
+
+bool BNDFAC(std::span<double> d, std::span<double> e1, std::span<double> e2) {
+  const std::size_t n = d.size();
+  // A pivot this small against its original diagonal entry means the system is singular.
+  constexpr double kRelativePivot = 1e-10;
+  for (std::size_t k = 0; k < n; ++k) {
+    const double original = d[k];
+    double dk = d[k];
+    if (k >= 1) dk -= e1[k - 1] * e1[k - 1] * d[k - 1];
+    if (k >= 2) dk -= e2[k - 2] * e2[k - 2] * d[k - 2];
+    if (!(dk > kRelativePivot * std::fabs(original))) return false;
+    d[k] = dk;
+    if (k + 1 < n) {
+      double a = e1[k];
+      if (k >= 1) a -= e2[k - 1] * e1[k - 1] * d[k - 1];
+      e1[k] = a / dk;
+    }
+    if (k + 2 < n) e2[k] /= dk;
+  }
+  return true;
+}
+
+void BNDSOL(std::span<const double> d, std::span<const double> e1, std::span<const double> e2,
+            std::span<double> rhs) {
+  const std::size_t n = d.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k >= 1) rhs[k] -= e1[k - 1] * rhs[k - 1];
+    if (k >= 2) rhs[k] -= e2[k - 2] * rhs[k - 2];
+  }
+  for (std::size_t k = 0; k < n; ++k) rhs[k] /= d[k];
+  for (std::size_t k = n; k-- > 0;) {
+    if (k + 1 < n) rhs[k] -= e1[k] * rhs[k + 1];
+    if (k + 2 < n) rhs[k] -= e2[k] * rhs[k + 2];
+  }
+}
+
+std::array<double, 3> fit_plane(const PlaneSums& s) {
+  std::array<double, 3> d{s.n, s.sxx, s.syy};
+  std::array<double, 2> e1{s.sx, s.sxy};
+  std::array<double, 1> e2{s.sy};
+  std::array<double, 3> rhs{s.sv, s.sxv, s.syv};
+  if (BNDFAC(d, e1, e2)) {
+    BNDSOL(d, e1, e2, rhs);
+    return rhs;
+  }
+  return {s.n > 0 ? s.sv / s.n : 0.0, 0.0, 0.0};
+}
+
+void SPPLAN(const PlaneSums& sums, const Level& level, std::span<float> g) {
+  const auto a = fit_plane(sums);
+  for (std::int32_t j = 0; j <= level.ny + 1; ++j)
+    for (std::int32_t i = 0; i <= level.nx + 1; ++i)
+      g[static_cast<std::size_t>(level.at(i, j))] =
+          static_cast<float>(a[0] + a[1] * (i - 1) * level.h + a[2] * (j - 1) * level.h);
+}
+
+Weights spline_weights(float t) {
+  Weights w;
+  w.w1 = 0.5f * (1.0f - t) * (1.0f - t);
+  w.w3 = 0.5f * t * t;
+  w.w2 = 1.0f - w.w1 - w.w3;
+  return w;
+}
+
+float SPEVAL(std::span<const float> g, const Level& level, std::int32_t ic, std::int32_t jc, float tx, float ty) {
+  const Weights wx = spline_weights(tx), wy = spline_weights(ty);
+  const float wya[3] = {wy.w1, wy.w2, wy.w3};
+  float sum = 0.0f;
+  for (std::int32_t a = 0; a < 3; ++a) {
+    const float* row = g.data() + level.at(ic - 1, jc - 1 + a);
+    sum += wya[a] * (wx.w1 * row[0] + wx.w2 * row[1] + wx.w3 * row[2]);
+  }
+  return sum;
+}
+
+void SPPROL(std::span<const float> previous, const Level& coarse, std::span<float> values, const Level& fine) {
+  const float ratio = static_cast<float>(fine.h) / static_cast<float>(coarse.h);
+  for (std::int32_t j = 1; j <= fine.ny; ++j) {
+    const float v = static_cast<float>(j - 1) * ratio + 1.5f;
+    const auto jc = static_cast<std::int32_t>(v);
+    const float ty = v - static_cast<float>(jc);
+    for (std::int32_t i = 1; i <= fine.nx; ++i) {
+      const float u = static_cast<float>(i - 1) * ratio + 1.5f;
+      const auto ic = static_cast<std::int32_t>(u);
+      values[static_cast<std::size_t>(fine.at(i, j))] = SPEVAL(previous, coarse, ic, jc, u - static_cast<float>(ic), ty);
+    }
+  }
+}
+
+std::vector<float> prefilter_pivots(std::int32_t n) {
+  std::vector<float> piv(static_cast<std::size_t>(std::max(n - 2, 0)));
+  for (std::size_t k = 0; k < piv.size(); ++k) piv[k] = k == 0 ? 0.75f : 0.75f - 0.015625f / piv[k - 1];
+  return piv;
+}
+
+void SPPREF(float* line, std::int32_t n, std::ptrdiff_t stride, std::span<const float> pivots) {
+  if (n <= 2) return;
+  const float first = line[0], last = line[(n - 1) * stride];
+  float y = 0.0f;
+  for (std::int32_t k = 1; k <= n - 2; ++k) {
+    float r = line[k * stride];
+    if (k == 1) r -= 0.125f * first;
+    if (k == n - 2) r -= 0.125f * last;
+    if (k > 1) r -= 0.125f / pivots[static_cast<std::size_t>(k - 2)] * y;
+    line[k * stride] = r;
+    y = r;
+  }
+  float x = line[(n - 2) * stride] / pivots[static_cast<std::size_t>(n - 3)];
+  line[(n - 2) * stride] = x;
+  for (std::int32_t k = n - 3; k >= 1; --k) {
+    x = (line[k * stride] - 0.125f * x) / pivots[static_cast<std::size_t>(k - 1)];
+    line[k * stride] = x;
+  }
+}
+
+void SPCOEF(std::span<float> g, const Level& level) {
+  const std::int32_t nx = level.nx, ny = level.ny;
+  const std::ptrdiff_t s = level.stride();
+  float* p = g.data();
+  const auto pivx = prefilter_pivots(nx);
+  for (std::int32_t j = 1; j <= ny; ++j) {
+    float* row = p + j * s;
+    if (nx > 2) SPPREF(row + 1, nx, 1, pivx);
+    row[0] = 2.0f * row[1] - row[2];
+    row[nx + 1] = 2.0f * row[nx] - row[nx - 1];
+  }
+  const auto pivy = prefilter_pivots(ny);
+  for (std::int32_t i = 0; i <= nx + 1; ++i) {
+    float* col = p + i;
+    if (ny > 2) SPPREF(col + s, ny, s, pivy);
+    col[0] = 2.0f * col[s] - col[2 * s];
+    col[(ny + 1) * s] = 2.0f * col[ny * s] - col[(ny - 1) * s];
+  }
+}
+
+Assembly SPASMB(PointStore& store, const Level& level, bool coarsest, Workspace& ws) {
+  const std::size_t nodes = level.nodes();
+  std::fill_n(ws.coupling.begin(), nodes * 9, 0.0f);
+  std::fill_n(ws.rhs.begin(), nodes, 0.0f);
+  std::fill_n(ws.marks.begin(), nodes, std::int16_t{0});
+  Assembly result;
+  const float h = static_cast<float>(level.h);
+  float* a = ws.coupling.data();
+  float* b = ws.rhs.data();
+  float* g = ws.coef.data();
+  std::int16_t* counts = ws.marks.data();
+  result.store_ok = store.for_each([&](const StoredPoint& p) {
+    const float u = p.gx / h + 1.5f, v = p.gy / h + 1.5f;
+    const auto i = static_cast<std::int32_t>(u), j = static_cast<std::int32_t>(v);
+    if (!(i >= 1 && i <= level.nx && j >= 1 && j <= level.ny)) return;  // cannot happen for stored points
+    const std::ptrdiff_t node = level.at(i, j);
+    if (counts[node] >= 2) return;
+    ++result.used;
+    result.sum_v2 += static_cast<double>(p.v) * p.v;
+    if (coarsest) {
+      const float c = counts[node];
+      g[node] = (c * g[node] + p.v) / (c + 1.0f);
+      ++counts[node];
+    }
+    const Weights wx = spline_weights(u - static_cast<float>(i)), wy = spline_weights(v - static_cast<float>(j));
+    const float xs[3] = {wx.w1, wx.w2, wx.w3}, ys[3] = {wy.w1, wy.w2, wy.w3};
+    float w[3][3];
+    for (int ia = 0; ia < 3; ++ia)
+      for (int ib = 0; ib < 3; ++ib) w[ia][ib] = xs[ib] * ys[ia];
+    for (int ia = 0; ia < 3; ++ia) {
+      for (int ib = 0; ib < 3; ++ib) {
+        const std::ptrdiff_t n = level.at(i - 1 + ib, j - 1 + ia);
+        b[n] += p.v * w[ia][ib];
+        float* an = a + n * 9;
+        for (int ja = ia; ja < 3; ++ja)
+          for (int jb = ib; jb < 3; ++jb) an[3 * (ja - ia) + (jb - ib)] += w[ia][ib] * w[ja][jb];
+      }
+    }
+  });
+  return result;
+}
+
+RowStencil SPSTNC(std::int32_t j, std::int32_t ny) {
+  const IndexClass rc = classify(j, ny);
+  const float p0r = p0_of(rc), qr = q_of(rc);
+  RowStencil st;
+  st.edge_centre = p0_of(IndexClass::edge) + p0r + 2.0f * q_of(IndexClass::edge) * qr;
+  st.next_centre = p0_of(IndexClass::next_to_edge) + p0r + 2.0f * q_of(IndexClass::next_to_edge) * qr;
+  st.inner_centre = p0_of(IndexClass::inner) + p0r + 2.0f * q_of(IndexClass::inner) * qr;
+  st.edge_pair = -2.0f - 2.0f * qr;
+  st.inner_pair = -4.0f - 2.0f * qr;
+  return st;
+}
+
+float smoothness_product(std::span<const float> g, const Level& level, std::int32_t i, std::int32_t j) {
+  std::vector<float> other(static_cast<std::size_t>(level.stride()));
+  other_rows_smoothness(g.data(), level, j, other.data());
+  const RowStencil st = SPSTNC(j, level.ny);
+  const float* row = g.data() + level.at(0, j);
+  return other[static_cast<std::size_t>(i)] + in_row_smoothness(st, row, i, level.nx) +
+         centre_of(st, i, level.nx) * row[i];
+}
+
+SweepTolerances solver_tolerances(float zmin, float zmax) {
+  const float range = zmax - zmin;
+  const double r = range;
+  double e = 1.0;
+  while (r + e > r) e *= 0.5;
+  e *= 2.0;
+  SweepTolerances tol;
+  tol.eps = e == 0.0 ? r / 100000.0 : e;
+  tol.clamp = range / 10.0f;
+  return tol;
+}
+
+std::int64_t SPSWP(float lambda, Workspace& ws, const Level& level, float omega, const SweepTolerances& tol) {
+  const std::int32_t nx = level.nx, ny = level.ny;
+  const std::ptrdiff_t s = level.stride();
+  float* gall = ws.coef.data();
+  const float* aall = ws.coupling.data();
+  float* other_k = ws.work.data();
+  float* other_m = other_k + s;
+  const float clamp = tol.clamp;
+  std::int64_t large = 0;
+
+  for (std::int32_t j = 0; j <= ny + 1; ++j) {
+    other_rows_smoothness(gall, level, j, other_k);
+    other_rows_data(gall, aall, level, j, other_m);
+    const RowStencil st = SPSTNC(j, ny);
+    float* g = gall + j * s;
+    const float* a = aall + j * s * 9;
+    const float* b = ws.rhs.data() + j * s;
+
+    auto relax = [&](std::int32_t i, float centre, float sk, float sm) {
+      const float denom = lambda * centre + a[i * 9];
+      if (!(denom > 0.0f)) return;  // a vanishing smoothing weight at a node without data: leave it
+      const float target = (b[i] - lambda * sk - sm) / denom;
+      float delta = omega * (target - g[i]);
+      if (delta > clamp) delta = clamp;
+      if (delta < -clamp) delta = -clamp;
+      if (std::fabs(static_cast<double>(delta)) > tol.eps) ++large;
+      g[i] += delta;
+    };
+    auto edge_node = [&](std::int32_t i) {
+      relax(i, centre_of(st, i, nx), other_k[i] + in_row_smoothness(st, g, i, nx),
+            other_m[i] + in_row_data(a, g, i, nx));
+    };
+
+    edge_node(0);
+    edge_node(1);
+    // Inner columns: every neighbour exists and both pairs are inner pairs.
+    const float pair = st.inner_pair, centre = st.inner_centre;
+    for (std::int32_t i = 2; i <= nx - 1; ++i) {
+      const float sk = other_k[i] + pair * (g[i - 1] + g[i + 1]) + (g[i - 2] + g[i + 2]);
+      const float sm = other_m[i] + a[i * 9 + 1] * g[i + 1] + a[i * 9 + 2] * g[i + 2] +
+                       a[(i - 1) * 9 + 1] * g[i - 1] + a[(i - 2) * 9 + 2] * g[i - 2];
+      relax(i, centre, sk, sm);
+    }
+    edge_node(nx);
+    edge_node(nx + 1);
+  }
+  return large;
+}
+
+double SPMISF(const Workspace& ws, const Level& level, double sum_v2) {
+  const std::int32_t nx = level.nx, ny = level.ny;
+  const float* g = ws.coef.data();
+  const float* aall = ws.coupling.data();
+  const float* b = ws.rhs.data();
+  double quadratic = 0.0, linear = 0.0;
+  for (std::int32_t j = 0; j <= ny + 1; ++j) {
+    for (std::int32_t i = 0; i <= nx + 1; ++i) {
+      const std::ptrdiff_t p = level.at(i, j);
+      const double gp = g[p];
+      const float* a = aall + p * 9;
+      linear += static_cast<double>(b[p]) * gp;
+      double acc = static_cast<double>(a[0]) * gp * gp;
+      for (std::int32_t da = 0; da <= 2; ++da) {
+        for (std::int32_t db = 0; db <= 2; ++db) {
+          if (da == 0 && db == 0) continue;
+          if (i + db > nx + 1 || j + da > ny + 1) continue;
+          const double coupling = a[3 * da + db];
+          acc += 2.0 * coupling * gp * g[level.at(i + db, j + da)];
+          // The other diagonal of the same block: (i, j+da) with (i+db, j).
+          if (da > 0 && db > 0)
+            acc += 2.0 * coupling * static_cast<double>(g[level.at(i, j + da)]) * g[level.at(i + db, j)];
+        }
+      }
+      quadratic += acc;
+    }
+  }
+  return sum_v2 + quadratic - 2.0 * linear;
+}
+
+float adapt_weight(float w, double chi, double target) {
+  if (!(chi > 0.0) || chi == target) return w;
+  const double wd = w;
+  double next = wd - (chi - target) * (wd + 1.0) * wd / chi;
+  next = std::min(std::max(next, wd / 2.0), 2.0 * wd);
+  next = std::min(next, 1000.0);
+  if (next < 0.001) next = 0.001;
+  return static_cast<float>(next);
+}
+
+SolveResult solve_levels(PointStore& store, std::int32_t nx, std::int32_t ny, const PlaneSums& sums,
+                         float zmin, float zmax, const SolverSettings& settings, Workspace& ws) {
+  using clock = std::chrono::steady_clock;
+  SolveResult result;
+  const auto spacings = SPLEVS(nx, ny);
+  const SweepTolerances tol = solver_tolerances(zmin, zmax);
+  Level previous;
+  for (std::size_t k = 0; k < spacings.size(); ++k) {
+    const auto started = clock::now();
+    const Level level = level_of(nx, ny, spacings[k]);
+    if (k == 0) {
+      SPPLAN(sums, level, ws.coef);
+    } else {
+      // The coarse coefficients are still needed while the fine values are formed: build them in the
+      // right-hand side array (cleared by the assembly) and copy them over.
+      SPPROL(ws.coef, previous, ws.rhs, level);
+      std::copy_n(ws.rhs.begin(), level.nodes(), ws.coef.begin());
+    }
+    SPCOEF(ws.coef, level);
+    const Assembly assembly = SPASMB(store, level, k == 0, ws);
+    if (!assembly.store_ok) {
+      result.store_ok = false;
+      return result;
+    }
+    LevelReport report;
+    report.h = level.h;
+    report.nx = level.nx;
+    report.ny = level.ny;
+    report.used = assembly.used;
+    float w = assembly.used > 0 ? std::max(1.0f / static_cast<float>(assembly.used), 0.01f) : 1.0f;
+    const double target = static_cast<double>(assembly.used) * settings.sigma * settings.sigma;
+    std::int64_t large = 1;
+    for (std::int32_t it = 1; it <= settings.niter && large > 0; ++it) {
+      large = SPSWP(w * settings.weight, ws, level, settings.omega, tol);
+      ++report.sweeps;
+      if (it != settings.niter && (it - 1) % 3 == 0) {
+        report.misfit = SPMISF(ws, level, assembly.sum_v2);
+        w = adapt_weight(w, report.misfit, target);
+      }
+    }
+    report.weight = w;
+    report.seconds = std::chrono::duration<double>(clock::now() - started).count();
+    result.levels.push_back(report);
+    previous = level;
+    result.finest = level;
+  }
+  return result;
+}
+
+std::int32_t allocate_workspace(Workspace& ws, std::int32_t nx, std::int32_t ny) {
+  const std::uint64_t nodes = (static_cast<std::uint64_t>(nx) + 2) * (static_cast<std::uint64_t>(ny) + 2);
+  const std::uint64_t rows = 2 * (static_cast<std::uint64_t>(nx) + 2);
+  // Arrays beyond their capacity are refused up front, so that nothing is touched for a hopeless job.
+  const struct {
+    std::uint64_t bytes;
+    std::int32_t status;
+  } plan[] = {{nodes * 2, -1001}, {nodes * 36, -1002}, {nodes * 4, -1003}, {nodes * 4, -1004}, {rows * 4, -1005}};
+  for (const auto& array : plan)
+    if (nodes > kMaxArrayBytes || array.bytes > kMaxArrayBytes) return array.status;
+  if (!allocate(ws.marks, nodes)) return -1001;
+  if (!allocate(ws.coupling, nodes * 9)) return -1002;
+  if (!allocate(ws.rhs, nodes)) return -1003;
+  if (!allocate(ws.coef, nodes)) return -1004;
+  if (!allocate(ws.work, rows)) return -1005;
+  return 0;
+}
+
+}  // namespace devarev::spline

@@ -1,0 +1,628 @@
+// Delaunay triangulation by incremental insertion with diagonal swaps, kept in circular neighbour rings
+// (ADJ/LINK/LAST), with a nearest-node structure that gives each insertion a short triangle search.
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <vector>
+
+#include "triangulation/sort.h"
+#include "triangulation/triangulation.h"
+
+namespace devarev::triangulation {
+
+TriangulationState& triangulation_state() {
+  // Initialised once per library instance, before any call; never reset afterwards.
+  static TriangulationState state;
+  return state;
+}
+
+std::int32_t RANDIX(std::int32_t m) {
+  TriangulationState& s = triangulation_state();
+  s.seed_x = (171 * s.seed_x) % 30269;
+  s.seed_y = (172 * s.seed_y) % 30307;
+  s.seed_z = (170 * s.seed_z) % 30323;
+  const float u = static_cast<float>(s.seed_y) / 30307.0f + static_cast<float>(s.seed_x) / 30269.0f +
+                  static_cast<float>(s.seed_z) / 30323.0f;
+  const float f = u - std::trunc(u);
+  const auto r = static_cast<std::int64_t>(static_cast<float>(m) * f + 1.0f);
+  // For m beyond 2^24, m·f can round up to m; keep the draw a valid node number.
+  if (r < 1) return 1;
+  return r > m ? m : static_cast<std::int32_t>(r);
+}
+
+namespace {
+
+bool lside(const Nodes& p, std::int32_t a, std::int32_t b, std::int32_t c) {
+  return LSIDE(p.X(a), p.Y(a), p.X(b), p.Y(b), p.X(c), p.Y(c));
+}
+bool lside_point(const Nodes& p, std::int32_t a, std::int32_t b, float px, float py) {
+  return LSIDE(p.X(a), p.Y(a), p.X(b), p.Y(b), px, py);
+}
+
+// C lies forward of A in the direction of B (double precision).
+bool fwd(double xa, double ya, double xb, double yb, double xc, double yc) {
+  return (xb - xa) * (xc - xa) + (yb - ya) * (yc - ya) >= 0.0;
+}
+
+// New entry holding k, inserted after entry lp.
+void TRLINK(std::int32_t k, std::int32_t lp, Adjacency& m) {
+  const std::int32_t e = m.nfree;
+  m.ADJ(e) = k;
+  m.LINK(e) = m.LINK(lp);
+  m.LINK(lp) = e;
+  m.nfree = e + 1;
+}
+
+// Links node k inside the counterclockwise triangle (i1, i2, i3).
+void TRIINS(std::int32_t k, std::int32_t i1, std::int32_t i2, std::int32_t i3, Adjacency& m) {
+  TRLINK(k, TRPTR(m.LAST(i1), i2, m), m);
+  TRLINK(k, TRPTR(m.LAST(i2), i3, m), m);
+  TRLINK(k, TRPTR(m.LAST(i3), i1, m), m);
+  const std::int32_t e = m.nfree;
+  m.ADJ(e) = i1;
+  m.ADJ(e + 1) = i2;
+  m.ADJ(e + 2) = i3;
+  m.LINK(e) = e + 1;
+  m.LINK(e + 1) = e + 2;
+  m.LINK(e + 2) = e;
+  m.LAST(k) = e + 2;
+  m.nfree = e + 3;
+}
+
+// Links node k, outside the hull, to the hull chain that runs clockwise from i1 to i2.
+void TRBINS(std::int32_t k, std::int32_t i1, std::int32_t i2, Adjacency& m) {
+  // K becomes the last (clockwise hull) neighbour of I1.
+  const std::int32_t lp1 = m.LAST(i1);
+  const std::int32_t first_chain = -m.ADJ(lp1);
+  m.ADJ(lp1) = first_chain;
+  TRLINK(-k, lp1, m);
+  m.LAST(i1) = m.nfree - 1;
+  // K becomes the first neighbour of every further chain node; all but I2 stop being hull nodes.
+  std::int32_t nd = first_chain;
+  for (;;) {
+    const std::int32_t lp = m.LAST(nd);
+    TRLINK(k, lp, m);
+    if (nd == i2) break;
+    const std::int32_t next = -m.ADJ(lp);
+    m.ADJ(lp) = next;
+    nd = next;
+  }
+  // K's ring: I1, the chain in order, -I2, in consecutive entries.
+  const std::int32_t first = m.nfree;
+  std::int32_t e = first;
+  m.ADJ(e) = i1;
+  nd = first_chain;
+  for (;;) {
+    ++e;
+    m.LINK(e - 1) = e;
+    if (nd == i2) {
+      m.ADJ(e) = -i2;
+      break;
+    }
+    m.ADJ(e) = nd;
+    nd = m.ADJ(m.LAST(nd));  // made positive above: the next chain node
+  }
+  m.LINK(e) = first;
+  m.LAST(k) = e;
+  m.nfree = e + 1;
+}
+
+// A node exactly on a hull edge a->b of the triangle found (c the third vertex) splits that edge and
+// becomes a hull node between a and b, instead of being linked inside the triangle, which would leave
+// a zero-area triangle on the hull that no swap can remove. Uses four entries, like any new hull node.
+// Returns false (nothing changed) when the node is not on a hull edge of the triangle.
+bool insert_on_hull_edge(std::int32_t k, const Location& loc, const Nodes& nodes, Adjacency& m) {
+  const std::int32_t v[3] = {loc.i1, loc.i2, loc.i3};
+  for (int e = 0; e < 3; ++e) {
+    const std::int32_t a = v[e], b = v[(e + 1) % 3], c = v[(e + 2) % 3];
+    if (m.ADJ(m.LAST(b)) != -a) continue;  // a->b is a counterclockwise hull edge
+    if (!lside(nodes, a, b, k) || !lside(nodes, b, a, k)) continue;
+    m.ADJ(m.LINK(m.LAST(a))) = k;  // a's first neighbour: b becomes k
+    m.ADJ(m.LAST(b)) = -k;         // b's last neighbour: a becomes k
+    TRLINK(k, TRPTR(m.LAST(c), a, m), m);
+    const std::int32_t f = m.nfree;  // k's ring: b, c, -a
+    m.ADJ(f) = b;
+    m.ADJ(f + 1) = c;
+    m.ADJ(f + 2) = -a;
+    m.LINK(f) = f + 1;
+    m.LINK(f + 1) = f + 2;
+    m.LINK(f + 2) = f;
+    m.LAST(k) = f + 2;
+    m.nfree = f + 3;
+    return true;
+  }
+  return false;
+}
+
+// Replaces the diagonal io1-io2 of the counterclockwise quadrilateral (in1, io1, in2, io2) by in1-in2,
+// reusing the two freed entries. Returns the entry of in1 in in2's ring, or 0 when in1 and in2 are
+// already adjacent (nothing changed).
+std::int32_t TRFLIP(std::int32_t in1, std::int32_t in2, std::int32_t io1, std::int32_t io2, Adjacency& m) {
+  if (std::abs(m.ADJ(TRPTR(m.LAST(in1), in2, m))) == in2) return 0;
+  // io1's ring loses io2 (the entry after in2); in1's ring gains in2 after io1.
+  std::int32_t lp = TRPTR(m.LAST(io1), in2, m);
+  std::int32_t lph = m.LINK(lp);
+  m.LINK(lp) = m.LINK(lph);
+  if (m.LAST(io1) == lph) m.LAST(io1) = lp;
+  lp = TRPTR(m.LAST(in1), io1, m);
+  m.LINK(lph) = m.LINK(lp);
+  m.LINK(lp) = lph;
+  m.ADJ(lph) = in2;
+  // io2's ring loses io1 (the entry after in1); in2's ring gains in1 after io2.
+  lp = TRPTR(m.LAST(io2), in1, m);
+  lph = m.LINK(lp);
+  m.LINK(lp) = m.LINK(lph);
+  if (m.LAST(io2) == lph) m.LAST(io2) = lp;
+  lp = TRPTR(m.LAST(in2), io2, m);
+  m.LINK(lph) = m.LINK(lp);
+  m.LINK(lp) = lph;
+  m.ADJ(lph) = in1;
+  return lph;
+}
+
+// Adds node k = n+1 at (x(k), y(k)) to the triangulation of nodes 1..n and restores the Delaunay
+// property by swaps around it. Returns 0, or -4 on a failed search or swap.
+std::int32_t TRADD(std::int32_t k, std::int32_t ist, std::int32_t& n, const Nodes& nodes, Adjacency& m) {
+  const Location loc = TRLOC(ist, nodes.X(k), nodes.Y(k), n, nodes, m);
+  if (loc.failed || loc.i1 == 0) return kMeshSwapFailed;
+  n = n + 1;
+  if (loc.i3 == 0) {
+    TRBINS(k, loc.i1, loc.i2, m);
+  } else if (!insert_on_hull_edge(k, loc, nodes, m)) {
+    TRIINS(k, loc.i1, loc.i2, loc.i3, m);
+  }
+  // Test the edges opposite K, swapping until every one passes.
+  const std::int32_t lpf = m.LINK(m.LAST(k));
+  std::int32_t io2 = m.ADJ(lpf);
+  std::int32_t lpo1 = m.LINK(lpf);
+  std::int32_t io1 = std::abs(m.ADJ(lpo1));
+  // Each swap removes an edge for good in exact arithmetic; the bound only stops a rounding loop.
+  std::int64_t swaps_left = 4 * static_cast<std::int64_t>(n) + 100;
+  for (;;) {
+    const std::int32_t lp = TRPTR(m.LAST(io1), io2, m);
+    if (m.ADJ(lp) >= 0) {
+      const std::int32_t in1 = std::abs(m.ADJ(m.LINK(lp)));
+      if (TRFTST(in1, k, io1, io2, nodes)) {
+        lpo1 = TRFLIP(in1, k, io1, io2, m);
+        if (lpo1 == 0 || --swaps_left < 0) return kMeshSwapFailed;
+        io1 = in1;
+        continue;
+      }
+    }
+    if (lpo1 == lpf || m.ADJ(lpo1) < 0) return kMeshOk;
+    io2 = io1;
+    lpo1 = m.LINK(lpo1);
+    io1 = std::abs(m.ADJ(lpo1));
+  }
+}
+
+// The nearest-node structure. Every unprocessed node I belongs to the set of NRST(I), the triangulation
+// node nearest to it found so far, at squared distance DSQ(I). When K is inserted, every node I in the
+// set of a neighbour of K with |IK|^2 < DSQ(I) moves to K's set. Which node ends up in which set does
+// not depend on the order inside a set, so each set is held as a contiguous run of records
+// (coordinates, DSQ, node) in one arena: scanning a set is a sequential read instead of a chase through
+// scattered per-node arrays. Runs lie in the arena in node order; K's run is appended when K is
+// inserted, shrinks in place later, and the arena is compacted when it fills (it holds 2N records).
+class NearestSets {
+ public:
+  NearestSets(std::size_t n, const Nodes& p) : p_(p), nrst_(n + 1, 0), begin_(n + 1, 0), size_(n + 1, 0) {
+    arena_.resize(2 * n + 16);
+    // Every unprocessed node joins the set of the nearest of nodes 1, 2, 3 (ties to the lower number).
+    const auto k_max = static_cast<std::int32_t>(n);
+    for (std::int32_t k = 4; k <= k_max; ++k) {
+      const float d1 = dist2(k, 1), d2 = dist2(k, 2), d3 = dist2(k, 3);
+      std::int32_t j;
+      if (d1 <= d2 && d1 <= d3) {
+        j = 1;
+      } else if (d2 <= d1 && d2 <= d3) {
+        j = 2;
+      } else {
+        j = 3;
+      }
+      nrst_[static_cast<std::size_t>(k)] = j;
+      ++size_[static_cast<std::size_t>(j)];
+    }
+    begin_[1] = 0;
+    begin_[2] = size_[1];
+    begin_[3] = size_[1] + size_[2];
+    end_ = begin_[3] + size_[3];
+    std::size_t fill[4] = {0, begin_[1], begin_[2], begin_[3]};
+    for (std::int32_t k = 4; k <= k_max; ++k) {
+      const std::int32_t j = nrst_[static_cast<std::size_t>(k)];
+      arena_[fill[j]++] = {p.X(k), p.Y(k), dist2(k, j), k};
+    }
+  }
+
+  std::int32_t nearest(std::int32_t k) const { return nrst_[static_cast<std::size_t>(k)]; }
+
+  // K has just been inserted: nodes of its neighbours' sets that are nearer to K move to K's set.
+  void insert(std::int32_t k, const Adjacency& m) {
+    const std::int32_t lpl = m.LAST(k);
+    std::size_t pending = 0;
+    std::int32_t lp = lpl;
+    do {
+      lp = m.LINK(lp);
+      pending += size_[static_cast<std::size_t>(std::abs(m.ADJ(lp)))];
+    } while (lp != lpl);
+    if (end_ + pending > arena_.size()) compact(k);
+
+    const auto kk = static_cast<std::size_t>(k);
+    begin_[kk] = end_;
+    const float xk = p_.X(k), yk = p_.Y(k);
+    lp = lpl;
+    do {
+      lp = m.LINK(lp);
+      const auto j = static_cast<std::size_t>(std::abs(m.ADJ(lp)));
+      Record* run = arena_.data() + begin_[j];
+      std::size_t kept = 0;
+      for (std::size_t r = 0; r < size_[j]; ++r) {
+        Record rec = run[r];
+        if (rec.node <= k) continue;  // already inserted (K itself among them)
+        const float ddx = rec.x - xk, ddy = rec.y - yk;
+        const float d = ddx * ddx + ddy * ddy;
+        if (d < rec.dsq) {
+          rec.dsq = d;
+          nrst_[static_cast<std::size_t>(rec.node)] = k;
+          arena_[end_++] = rec;
+        } else {
+          run[kept++] = rec;
+        }
+      }
+      size_[j] = kept;
+    } while (lp != lpl);
+    size_[kk] = end_ - begin_[kk];
+  }
+
+ private:
+  struct Record {
+    float x, y, dsq;
+    std::int32_t node;
+  };
+
+  float dist2(std::int32_t a, std::int32_t b) const {
+    const float ddx = p_.X(a) - p_.X(b), ddy = p_.Y(a) - p_.Y(b);
+    return ddx * ddx + ddy * ddy;
+  }
+
+  // Moves the runs of nodes 1..K-1 to the front in node order, dropping inserted nodes.
+  void compact(std::int32_t k) {
+    std::size_t write = 0;
+    for (std::int32_t j = 1; j < k; ++j) {
+      const auto jj = static_cast<std::size_t>(j);
+      const std::size_t from = begin_[jj], size = size_[jj];
+      begin_[jj] = write;
+      for (std::size_t r = 0; r < size; ++r) {
+        const Record rec = arena_[from + r];
+        if (rec.node > k) arena_[write++] = rec;
+      }
+      size_[jj] = write - begin_[jj];
+    }
+    end_ = write;
+  }
+
+  Nodes p_;
+  std::vector<std::int32_t> nrst_;           // NRST of unprocessed nodes, 1-based
+  std::vector<std::size_t> begin_, size_;    // run of each triangulation node's set
+  std::vector<Record> arena_;
+  std::size_t end_ = 0;
+};
+
+}  // namespace
+
+std::int32_t TRPTR(std::int32_t lpl, std::int32_t nb, const Adjacency& m) {
+  std::int32_t lp = m.LINK(lpl);
+  for (;;) {
+    if (m.ADJ(lp) == nb || lp == lpl) return lp;
+    lp = m.LINK(lp);
+  }
+}
+
+bool TRFTST(std::int32_t in1, std::int32_t in2, std::int32_t io1, std::int32_t io2, const Nodes& p) {
+  const float dx11 = p.X(io1) - p.X(in1), dx12 = p.X(io2) - p.X(in1);
+  const float dx22 = p.X(io2) - p.X(in2), dx21 = p.X(io1) - p.X(in2);
+  const float dy11 = p.Y(io1) - p.Y(in1), dy12 = p.Y(io2) - p.Y(in1);
+  const float dy22 = p.Y(io2) - p.Y(in2), dy21 = p.Y(io1) - p.Y(in2);
+  const float cos1 = dx11 * dx12 + dy11 * dy12;
+  const float cos2 = dx22 * dx21 + dy22 * dy21;
+  if (cos1 >= 0.0f && cos2 >= 0.0f) return false;
+  if (cos1 < 0.0f && cos2 < 0.0f) return true;
+  const float sin1 = dx11 * dy12 - dx12 * dy11;
+  const float sin2 = dx22 * dy21 - dx21 * dy22;
+  const float sin12 = sin1 * cos2 + cos1 * sin2;
+  return sin12 < -triangulation_state().flptol;
+}
+
+std::int64_t trloc_restart_cap(std::int32_t n) { return 100 + 10 * static_cast<std::int64_t>(n); }
+
+Location TRLOC(std::int32_t nst, float px, float py, std::int32_t n, const Nodes& p, const Adjacency& m) {
+  Location out;
+  if (!std::isfinite(px) || !std::isfinite(py) || n < 1) {
+    out.failed = true;
+    return out;
+  }
+  const auto left = [&](std::int32_t a, std::int32_t b) { return lside_point(p, a, b, px, py); };
+  const auto forward = [&](std::int32_t a, std::int32_t b, double xc, double yc) {
+    return fwd(p.X(a), p.Y(a), p.X(b), p.Y(b), xc, yc);
+  };
+  // Every return to the restart point counts; past the cap the search gives up instead of looping.
+  const std::int64_t cap = trloc_restart_cap(n);
+  std::int64_t restarts = 0;
+  // A straight walk crosses each of the fewer than 2N triangles at most once, and a hull walk passes
+  // each hull node at most once; longer runs can only come from rounding and are treated as cycles.
+  const std::int64_t walk_cap = 2 * static_cast<std::int64_t>(n) + 10;
+
+  std::int32_t n0 = nst;
+  if (n0 < 1 || n0 > n) n0 = RANDIX(n);
+  std::int32_t n1 = 0, n2 = 0, n3 = 0, n4 = 0, nf = 0, nl = 0, nb = 0, np = 0, npp = 0, lp = 0;
+  std::int32_t n1s = 0, n2s = 0;
+  std::int64_t steps = 0;
+
+restart:
+  if (++restarts > cap) {
+    out.failed = true;
+    return out;
+  }
+  nl = m.ADJ(m.LAST(n0));
+  lp = m.LINK(m.LAST(n0));
+  nf = m.ADJ(lp);
+  n1 = nf;
+  if (nl > 0) {
+    // N0 interior: find the first neighbour with P left of or on N0->N1.
+    while (!left(n0, n1)) {
+      lp = m.LINK(lp);
+      n1 = m.ADJ(lp);
+      if (n1 == nl) goto edge_from_first;
+    }
+  } else {
+    nl = -nl;
+    if (!left(n0, nf)) {
+      nl = n0;
+      goto outside;
+    }
+    if (!left(nl, n0)) {
+      nb = nf;
+      nf = n0;
+      np = nl;
+      npp = n0;
+      steps = 0;
+      goto ccw_end_test;
+    }
+  }
+  // Step on through the ring while P stays left of N0->N2.
+  do {
+    lp = m.LINK(lp);
+    n2 = std::abs(m.ADJ(lp));
+    if (!left(n0, n2)) goto walk_start;
+    n1 = n2;
+  } while (n1 != nl);
+  // P is left of or on every edge from N0.
+  if (!left(n0, nf)) goto edge_from_first;
+  if (px == p.X(n0) && py == p.Y(n0)) {
+    n0 = n1;
+    goto restart;
+  }
+  for (;;) {
+    if (!left(n1, n0)) {
+      n0 = n1;
+      goto restart;
+    }
+    lp = m.LINK(lp);
+    n1 = std::abs(m.ADJ(lp));
+    if (n1 == nl) return out;  // all nodes collinear
+  }
+
+edge_from_first:
+  n2 = nf;
+
+walk_start:
+  // P lies between N0->N1 and N0->N2: walk across the edges N1-N2 towards P.
+  n3 = n0;
+  n1s = n1;
+  n2s = n2;
+  steps = 0;
+  for (;;) {
+    if (left(n1, n2)) {
+      const float b1 = static_cast<float>(
+          static_cast<double>(p.X(n3) - p.X(n2)) * static_cast<double>(py - p.Y(n2)) -
+          static_cast<double>(px - p.X(n2)) * static_cast<double>(p.Y(n3) - p.Y(n2)));
+      const float b2 = static_cast<float>(
+          static_cast<double>(p.X(n1) - p.X(n3)) * static_cast<double>(py - p.Y(n3)) -
+          static_cast<double>(px - p.X(n3)) * static_cast<double>(p.Y(n1) - p.Y(n3)));
+      if (FSTORE(b1 + 1.0f) >= 1.0f && FSTORE(b2 + 1.0f) >= 1.0f) {
+        out.i1 = n1;
+        out.i2 = n2;
+        out.i3 = n3;
+        return out;
+      }
+      // Rounding made the answer inconsistent: start again from a random node.
+      n0 = RANDIX(n);
+      goto restart;
+    }
+    lp = TRPTR(m.LAST(n2), n1, m);
+    if (m.ADJ(lp) < 0) {
+      nf = n2;
+      nl = n1;
+      goto outside;
+    }
+    n4 = std::abs(m.ADJ(m.LINK(lp)));
+    bool go_on;
+    if (left(n0, n4)) {
+      n3 = n1;
+      n1 = n4;
+      n2s = n2;
+      go_on = n1 != n1s && n1 != n0;
+    } else {
+      n3 = n2;
+      n2 = n4;
+      n1s = n1;
+      go_on = n2 != n2s && n2 != n0;
+    }
+    if (!go_on || ++steps > walk_cap) {
+      // The walk met its start again: a cycle.
+      n0 = RANDIX(n);
+      goto restart;
+    }
+  }
+
+outside:
+  // P is outside the hull edge NL->NF: find both ends of the chain of hull edges it sees.
+  np = nl;
+  npp = nf;
+  steps = 0;
+ccw_end:
+  nb = m.ADJ(m.LINK(m.LAST(nf)));
+  if (!left(nf, nb)) goto ccw_next;
+ccw_end_test:
+  if (forward(nf, np, px, py) || forward(nf, np, p.X(nb), p.Y(nb))) goto cw_end;
+ccw_next:
+  np = nf;
+  nf = nb;
+  if (++steps > walk_cap) {
+    n0 = RANDIX(n);
+    goto restart;
+  }
+  goto ccw_end;
+
+cw_end:
+  out.i1 = nf;
+  steps = 0;
+  for (;;) {
+    nb = -m.ADJ(m.LAST(nl));
+    if (left(nb, nl) && (forward(nl, npp, px, py) || forward(nl, npp, p.X(nb), p.Y(nb)))) {
+      out.i2 = nl;
+      out.i3 = 0;
+      return out;
+    }
+    npp = nl;
+    nl = nb;
+    if (++steps > walk_cap) {
+      out.i1 = 0;
+      n0 = RANDIX(n);
+      goto restart;
+    }
+  }
+}
+
+std::int32_t PRENOD(std::int32_t& n, float* x, float* y, float* companion) {
+  if (n < 1) return kMeshTooFewNodes;
+  for (std::int32_t i = 0; i < n; ++i) {
+    if (!std::isfinite(x[i]) || !std::isfinite(y[i])) return kMeshInvalidNodes;
+  }
+  float xmin = x[0], xmax = x[0], ymin = y[0], ymax = y[0];
+  for (std::int32_t i = 1; i < n; ++i) {
+    if (x[i] < xmin) {
+      xmin = x[i];
+    } else if (x[i] > xmax) {
+      xmax = x[i];
+    }
+    if (y[i] < ymin) {
+      ymin = y[i];
+    } else if (y[i] > ymax) {
+      ymax = y[i];
+    }
+  }
+  if (!std::isfinite(xmax - xmin) || !std::isfinite(ymax - ymin)) return kMeshInvalidNodes;
+  const float dx = (xmax - xmin) / 32767.0f;
+  const float dy = (ymax - ymin) / 32767.0f;
+  if (!(dx > 0.0f) || !(dy > 0.0f)) return kMeshTooFewNodes;
+
+  const auto count = static_cast<std::size_t>(n);
+  std::vector<std::int32_t> key(count), order(count), flag(count);
+  // The quotient cannot exceed 32767 by more than rounding; the clamp keeps the key inside the lattice.
+  const auto cell = [](float offset, float size) {
+    const float q = offset / size;
+    const auto c = static_cast<std::int32_t>(q < 32767.0f ? q : 32767.0f);
+    return c < 0 ? 0 : c;
+  };
+  for (std::size_t i = 0; i < count; ++i) {
+    key[i] = cell(y[i] - ymin, dy) * 32768 + cell(x[i] - xmin, dx);
+    flag[i] = static_cast<std::int32_t>(i) + 1;
+  }
+  KSORTI(key, order);
+  KPERMI(order, key);
+
+  // Of every run of equal keys the node at the first sorted position stays.
+  std::int32_t removed = 0;
+  std::size_t i = 0;
+  while (i + 1 < count) {
+    std::size_t j = i;
+    while (j + 1 < count && key[j + 1] == key[i]) {
+      ++j;
+      flag[static_cast<std::size_t>(order[j]) - 1] = -1;
+      ++removed;
+    }
+    i = j + 1;
+  }
+  if (removed > 0) {
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+      if (flag[k] <= 0) continue;
+      x[kept] = x[k];
+      y[kept] = y[k];
+      if (companion) companion[kept] = companion[k];
+      ++kept;
+    }
+    n = static_cast<std::int32_t>(kept);
+  }
+
+  if (n >= 3) {
+    const Nodes p{x, y};
+    if (lside(p, 1, 2, 3) && lside(p, 2, 1, 3)) {
+      for (std::int32_t k = 4; k <= n; ++k) {
+        if (lside(p, k, 2, 3) && lside(p, 2, k, 3)) continue;
+        std::swap(x[0], x[k - 1]);
+        std::swap(y[0], y[k - 1]);
+        if (companion) std::swap(companion[0], companion[k - 1]);
+        return kMeshOk;
+      }
+      return kMeshCollinear;
+    }
+  }
+  return kMeshOk;
+}
+
+std::int32_t TRMESH(std::int32_t& n, float* x, float* y, float* companion, Adjacency& m) {
+  // The swap tolerance: 20 units of the single-precision rounding of 1.
+  float eps = 1.0f;
+  do {
+    eps = eps / 2.0f;
+  } while (FSTORE(eps + 1.0f) > 1.0f);
+  triangulation_state().flptol = 20.0f * eps;
+
+  if (n > std::numeric_limits<std::int32_t>::max() / 6) return kMeshInvalidNodes;
+  const std::int32_t pre = PRENOD(n, x, y, companion);
+  if (pre < 0) return pre;
+  if (n < 3) return kMeshTooFewNodes;
+  const auto count = static_cast<std::size_t>(n);
+  for (std::int32_t i = 1; i <= n; ++i) m.LAST(i) = 0;
+  const Nodes p{x, y};
+
+  // First triangle, counterclockwise.
+  static constexpr std::int32_t kLinks[6] = {2, 1, 4, 3, 6, 5};
+  if (!lside(p, 1, 2, 3)) {
+    static constexpr std::int32_t kAdj[6] = {3, -2, 1, -3, 2, -1};
+    for (int e = 1; e <= 6; ++e) m.ADJ(e) = kAdj[e - 1];
+  } else if (!lside(p, 2, 1, 3)) {
+    static constexpr std::int32_t kAdj[6] = {2, -3, 3, -1, 1, -2};
+    for (int e = 1; e <= 6; ++e) m.ADJ(e) = kAdj[e - 1];
+  } else {
+    return kMeshCollinear;
+  }
+  for (int e = 1; e <= 6; ++e) m.LINK(e) = kLinks[e - 1];
+  m.LAST(1) = 2;
+  m.LAST(2) = 4;
+  m.LAST(3) = 6;
+  m.nfree = 7;
+  if (n == 3) return kMeshOk;
+
+  NearestSets sets(count, p);
+  std::int32_t inserted = 3;
+  for (std::int32_t k = 4; k <= n; ++k) {
+    const std::int32_t status = TRADD(k, sets.nearest(k), inserted, p, m);
+    if (status != kMeshOk) return status;
+    sets.insert(k, m);
+  }
+  return kMeshOk;
+}
+
+}  // namespace devarev::triangulation

@@ -1,0 +1,163 @@
+// Delaunay triangulation of planar nodes, point location and linear interpolation on it, and the
+// triangulation gridding job. Arrays and node numbers are 1-based in the algorithms; the arrays passed
+// here start at node 1 / entry 1 (element 0 of the C++ array).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace devarev::triangulation {
+
+// ---------------------------------------------------------------- process-wide state
+
+// The only state of the subsystem that outlives a call.
+// - flptol: tolerance of the diagonal swap test, recomputed at the start of every TRMESH call
+//   (20 * 2^-24) and read by TRFTST.
+// - seed_x, seed_y, seed_z: seeds of the RANDIX generator; 1, 2, 3 when the library is loaded, advanced
+//   by every draw and never reset, so identical calls may draw different restart nodes.
+struct TriangulationState {
+  float flptol = 20.0f / 16777216.0f;
+  std::int32_t seed_x = 1;
+  std::int32_t seed_y = 2;
+  std::int32_t seed_z = 3;
+};
+TriangulationState& triangulation_state();
+
+// ---------------------------------------------------------------- statuses
+
+enum MeshStatus : std::int32_t {
+  kMeshOk = 0,
+  kMeshTooFewNodes = -1,   // fewer than three nodes, or zero extent in x or in y
+  kMeshCollinear = -2,     // all nodes on one line
+  kMeshSwapFailed = -4,    // a swap or the triangle search failed through rounding
+  kMeshInvalidNodes = -996 // a coordinate is NaN or infinite, or the extent overflows
+};
+
+// ---------------------------------------------------------------- the adjacency structure
+
+// Views over the caller's ADJ, LINK (at least 6N-12 entries, 6 when N = 3) and LAST (N entries),
+// with the 1-based accessors the algorithms are written in. nfree is the first unused entry.
+struct Adjacency {
+  std::int32_t* adj_ = nullptr;
+  std::int32_t* link_ = nullptr;
+  std::int32_t* last_ = nullptr;
+  std::int32_t nfree = 1;
+
+  std::int32_t& ADJ(std::int32_t lp) { return adj_[lp - 1]; }
+  std::int32_t& LINK(std::int32_t lp) { return link_[lp - 1]; }
+  std::int32_t& LAST(std::int32_t n) { return last_[n - 1]; }
+  std::int32_t ADJ(std::int32_t lp) const { return adj_[lp - 1]; }
+  std::int32_t LINK(std::int32_t lp) const { return link_[lp - 1]; }
+  std::int32_t LAST(std::int32_t n) const { return last_[n - 1]; }
+};
+
+// Read-only node coordinates (node 1 at element 0).
+struct Nodes {
+  const float* x_ = nullptr;
+  const float* y_ = nullptr;
+  float X(std::int32_t n) const { return x_[n - 1]; }
+  float Y(std::int32_t n) const { return y_[n - 1]; }
+};
+
+// ---------------------------------------------------------------- predicates
+
+// The value rounded to single precision. Float arithmetic here is IEEE single (no excess precision, no
+// contraction), so a float value is already stored; the name marks where the rounding matters.
+inline float FSTORE(float value) { return value; }
+
+// True if (x0, y0) lies left of or on the directed line (x1, y1) -> (x2, y2). Differences are single
+// precision; the two cross products are formed exactly in double precision and compared exactly.
+inline bool LSIDE(float x1, float y1, float x2, float y2, float x0, float y0) {
+  const float dx1 = x2 - x1, dy1 = y2 - y1, dx2 = x0 - x1, dy2 = y0 - y1;
+  return static_cast<double>(dx1) * dy2 >= static_cast<double>(dx2) * dy1;
+}
+
+// Wichmann-Hill combined generator on the process-wide seeds: a pseudo-random integer in 1..m.
+std::int32_t RANDIX(std::int32_t m);
+
+// True if the diagonal io1-io2 of the quadrilateral (in1, io1, in2, io2) is to be replaced by in1-in2.
+bool TRFTST(std::int32_t in1, std::int32_t in2, std::int32_t io1, std::int32_t io2, const Nodes& nodes);
+
+// ---------------------------------------------------------------- triangle search
+
+struct Location {
+  std::int32_t i1 = 0, i2 = 0, i3 = 0;
+  // The search gave up after its capped number of restarts (rounding inconsistencies, or a point
+  // with a NaN or infinite coordinate); i1 = i2 = i3 = 0 then.
+  bool failed = false;
+};
+
+// Locates P in the triangulation of nodes 1..n, starting the search at node nst (a random node when nst
+// is outside 1..n). Inside a triangle (or on its border): its vertices counterclockwise. Outside the
+// hull: i3 = 0 and i1, i2 the ends of the visible hull chain (clockwise from i1 to i2). All nodes
+// collinear: all zero.
+Location TRLOC(std::int32_t nst, float px, float py, std::int32_t n, const Nodes& nodes, const Adjacency& mesh);
+
+// Number of restarts after which TRLOC gives up.
+std::int64_t trloc_restart_cap(std::int32_t n);
+
+// ---------------------------------------------------------------- mesh construction
+
+// Entry of node nb in the ring whose last entry is lpl (lpl itself when no entry holds nb exactly).
+std::int32_t TRPTR(std::int32_t lpl, std::int32_t nb, const Adjacency& mesh);
+
+// Node pre-pass: drops near-coincident nodes (same cell of a 32767 x 32767 lattice over the extent),
+// keeping companion values with their nodes, and exchanges node 1 with the first node off the line of
+// nodes 1, 2, 3 when those are collinear. Returns 0, -1 (too few nodes, zero extent), -2 (collinear)
+// or -996 (non-finite coordinates or an extent that overflows).
+std::int32_t PRENOD(std::int32_t& n, float* x, float* y, float* companion);
+
+// Delaunay triangulation of nodes x, y (n of them) into the caller's adjacency arrays.
+// On return n is the number of nodes kept; x, y and the optional companion (n values, may be null) are
+// compacted and possibly reordered. mesh.nfree is set. Returns a MeshStatus.
+std::int32_t TRMESH(std::int32_t& n, float* x, float* y, float* companion, Adjacency& mesh);
+
+// ---------------------------------------------------------------- interpolation
+
+struct Interpolation {
+  float value = 0;
+  std::int32_t status = 0;  // 0 inside, 1 outside the hull, -1 bad n or ist, -2 collinear or degenerate
+};
+
+// Linear interpolation at P of the values z on the triangulation; outside the hull the value of the
+// nearest point of the hull boundary. ist: start node, on return a vertex of the triangle found.
+Interpolation INTRC0(std::int32_t n, float px, float py, const float* x, const float* y, const float* z,
+                     const Adjacency& mesh, std::int32_t& ist);
+
+// Barycentric coordinates of (xp, yp) in the triangle (x1, y1), (x2, y2), (x3, y3), all single precision.
+// Returns 1 (b unchanged) when the vertices are collinear, else 0.
+std::int32_t COORDS(float xp, float yp, float x1, float x2, float x3, float y1, float y2, float y3,
+                    float b[3]);
+
+// ---------------------------------------------------------------- gridding job
+
+struct TriangulateJob {
+  std::string output;                // output grid file name (default already applied)
+  std::optional<std::string> input;  // input point file name; empty optional: the name was blank
+  float x0 = 0, y0 = 0, dx = 1, dy = 1;
+  std::int32_t nx = 0, ny = 0;
+  std::int32_t zch = 1;       // channel gridded, from 1
+  float znull = 0;            // its null value
+  std::int32_t nch = 1;       // channels per record
+  std::int32_t ztrans = 0;    // value transform code
+  std::int32_t roword = 1;    // row order passed on to GEOOUT
+};
+
+struct TriangulateResult {
+  std::int32_t status = 0;
+  bool written = false;       // GEOOUT ran; zmin and zmax are then set
+  float zmin = 0, zmax = 0;
+};
+
+inline constexpr std::int32_t kTriangulateBadInputName = -1000;
+inline constexpr std::int32_t kTriangulateNoMesh = -1;
+// Channels per record beyond this are treated as an absurd size.
+inline constexpr std::int32_t kMaxChannels = 1 << 20;
+
+// Grids one channel of a point file by linear interpolation on the Delaunay triangulation of the points
+// inside the grid rectangle; writes "trngl.log" and the grid file.
+TriangulateResult TRIANGULATE(const TriangulateJob& job);
+
+}  // namespace devarev::triangulation

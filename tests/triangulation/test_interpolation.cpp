@@ -1,0 +1,251 @@
+// Triangle search, barycentric coordinates and linear interpolation on a triangulation.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "mesh_check.h"
+#include "triangulation/triangulation.h"
+
+namespace tri = devarev::triangulation;
+using devarev::test::orient;
+
+namespace {
+
+struct Mesh {
+  std::int32_t n = 0;
+  std::vector<float> x, y, z;
+  std::vector<std::int32_t> adj, link, last;
+  tri::Adjacency view() { return {adj.data(), link.data(), last.data()}; }
+  tri::Nodes nodes() const { return {x.data(), y.data()}; }
+};
+
+Mesh make_mesh(std::vector<float> x, std::vector<float> y, std::vector<float> z) {
+  Mesh m;
+  m.n = static_cast<std::int32_t>(x.size());
+  m.adj.assign(6 * x.size(), 0);
+  m.link.assign(6 * x.size(), 0);
+  m.last.assign(x.size(), 0);
+  m.x = std::move(x), m.y = std::move(y), m.z = std::move(z);
+  tri::Adjacency a = m.view();
+  const std::int32_t status = tri::TRMESH(m.n, m.x.data(), m.y.data(), m.z.data(), a);
+  EXPECT_EQ(status, 0);
+  return m;
+}
+
+// Unit square (0,0), (1,0), (1,1), (0,1) with diagonal 1-3 and values 0, 1, 3, 5: the surface is
+// x + 2y on triangle (1, 2, 3) and -2x + 5y on triangle (1, 3, 4).
+Mesh square() { return make_mesh({0, 1, 1, 0}, {0, 0, 1, 1}, {0, 1, 3, 5}); }
+
+Mesh random_mesh(std::uint32_t seed, std::size_t n, float (*f)(float, float)) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> d(0, 1000);
+  std::vector<float> x(n), y(n), z(n);
+  for (std::size_t i = 0; i < n; ++i) x[i] = d(rng), y[i] = d(rng), z[i] = f(x[i], y[i]);
+  return make_mesh(x, y, z);
+}
+
+float plane(float x, float y) { return 3.0f + 0.25f * x - 0.5f * y; }
+
+bool is_hull_edge(const Mesh& m, std::int32_t from, std::int32_t to) {
+  return m.last[static_cast<std::size_t>(to) - 1] > 0 && m.adj[m.last[to - 1] - 1] == -from;
+}
+
+}  // namespace
+
+TEST(Coords, BarycentricCoordinates) {
+  struct Case {
+    const char* name;
+    float xp, yp;
+    float b[3];
+  } cases[] = {
+      {"vertex 1", 0, 0, {1, 0, 0}},
+      {"vertex 3", 0, 4, {0, 0, 1}},
+      {"midpoint of edge 2-3", 1, 2, {0, 0.5f, 0.5f}},
+      {"outside beyond edge 2-3", 2, 4, {-1, 1, 1}},
+      {"interior", 0.5f, 1, {0.5f, 0.25f, 0.25f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    float b[3] = {9, 9, 9};
+    ASSERT_EQ(tri::COORDS(c.xp, c.yp, 0, 2, 0, 0, 0, 4, b), 0);
+    // Every quantity here is exact in single precision.
+    EXPECT_EQ(b[0], c.b[0]);
+    EXPECT_EQ(b[1], c.b[1]);
+    EXPECT_EQ(b[2], c.b[2]);
+  }
+  float b[3] = {7, 8, 9};
+  EXPECT_EQ(tri::COORDS(0.5f, 0.5f, 0, 1, 2, 0, 1, 2, b), 1);  // collinear vertices
+  EXPECT_EQ(b[0], 7);
+  EXPECT_EQ(b[1], 8);
+  EXPECT_EQ(b[2], 9);
+}
+
+// Hand-worked values on the square: inside each triangle, on the shared diagonal, on a node, and
+// outside facing an edge or beyond a vertex.
+TEST(Intrc0, SquareValues) {
+  Mesh m = square();
+  const tri::Adjacency a = m.view();
+  struct Case {
+    const char* name;
+    float px, py;
+    float value;
+    std::int32_t status;
+  } cases[] = {
+      {"triangle 1-2-3", 0.75f, 0.25f, 1.25f, 0},
+      {"triangle 1-3-4", 0.25f, 0.75f, 3.25f, 0},
+      {"on the diagonal", 0.5f, 0.5f, 1.5f, 0},
+      {"on node 4", 0, 1, 5, 0},
+      {"on hull edge 4-1", 0, 0.5f, 2.5f, 0},
+      {"facing middle of edge 2-3", 2, 0.5f, 2, 1},
+      {"facing edge 3-4 off centre", 0.25f, 7, 4.5f, 1},
+      {"beyond vertex 2", 2, -1, 1, 1},
+      {"beyond vertex 4", -3, 2, 5, 1},
+      {"far beyond vertex 3", 1e6f, 1e6f, 3, 1},
+  };
+  for (const Case& c : cases) {
+    for (std::int32_t start = 1; start <= 4; ++start) {
+      SCOPED_TRACE(std::string(c.name) + ", start " + std::to_string(start));
+      std::int32_t ist = start;
+      const tri::Interpolation r = tri::INTRC0(4, c.px, c.py, m.x.data(), m.y.data(), m.z.data(), a, ist);
+      EXPECT_EQ(r.status, c.status);
+      // Barycentric weights carry a few single-precision roundings.
+      EXPECT_NEAR(r.value, c.value, 4e-6f * 5);
+      EXPECT_GE(ist, 1);
+      EXPECT_LE(ist, 4);
+    }
+  }
+}
+
+TEST(Intrc0, InvalidArgumentsLeaveStartNode) {
+  Mesh m = square();
+  const tri::Adjacency a = m.view();
+  for (std::int32_t bad : {0, 5, -3}) {
+    std::int32_t ist = bad;
+    const tri::Interpolation r = tri::INTRC0(4, 0.5f, 0.5f, m.x.data(), m.y.data(), m.z.data(), a, ist);
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.value, 0);
+    EXPECT_EQ(ist, bad);
+  }
+  std::int32_t ist = 1;
+  EXPECT_EQ(tri::INTRC0(2, 0.5f, 0.5f, m.x.data(), m.y.data(), m.z.data(), a, ist).status, -1);
+  // A point with a NaN coordinate has no triangle.
+  const tri::Interpolation r = tri::INTRC0(4, NAN, 0.5f, m.x.data(), m.y.data(), m.z.data(), a, ist);
+  EXPECT_EQ(r.status, -2);
+  EXPECT_EQ(r.value, 0);
+}
+
+// A linear function is reproduced inside the hull, whatever the start node.
+TEST(Intrc0, ReproducesPlaneInsideHull) {
+  Mesh m = random_mesh(7, 3000, plane);
+  const tri::Adjacency a = m.view();
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> d(0, 1000);
+  std::int32_t ist = 1;
+  int inside = 0;
+  for (int q = 0; q < 20000; ++q) {
+    const float px = d(rng), py = d(rng);
+    const tri::Interpolation r = tri::INTRC0(m.n, px, py, m.x.data(), m.y.data(), m.z.data(), a, ist);
+    ASSERT_TRUE(r.status == 0 || r.status == 1);
+    if (r.status != 0) continue;
+    ++inside;
+    // Values up to ~500 and single-precision weights: a few ulps of 500 (6e-5), times the spread of
+    // the weights in flat triangles.
+    ASSERT_NEAR(r.value, plane(px, py), 2e-3f) << px << "," << py;
+  }
+  EXPECT_GT(inside, 19000);
+}
+
+// Every answer of the search is checked against the geometry: a counterclockwise triangle of the mesh
+// holding P, or a visible hull chain whose neighbouring hull edges are not visible.
+TEST(Trloc, AnswersMatchGeometry) {
+  Mesh m = random_mesh(3, 400, plane);
+  const tri::Adjacency a = m.view();
+  const tri::Nodes p = m.nodes();
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> d(-500, 1500);
+  int outside = 0, inside = 0;
+  for (int q = 0; q < 5000; ++q) {
+    const float px = d(rng), py = d(rng);
+    const std::int32_t start = 1 + static_cast<std::int32_t>(rng() % static_cast<std::uint32_t>(m.n));
+    const tri::Location l = tri::TRLOC(start, px, py, m.n, p, a);
+    ASSERT_FALSE(l.failed);
+    ASSERT_NE(l.i1, 0);
+    const auto O = [&](std::int32_t u, std::int32_t v) { return orient(p.X(u), p.Y(u), p.X(v), p.Y(v), px, py); };
+    if (l.i3 != 0) {
+      ++inside;
+      EXPECT_GT(orient(p.X(l.i1), p.Y(l.i1), p.X(l.i2), p.Y(l.i2), p.X(l.i3), p.Y(l.i3)), 0);
+      EXPECT_GE(O(l.i1, l.i2), 0);
+      EXPECT_GE(O(l.i2, l.i3), 0);
+      EXPECT_GE(O(l.i3, l.i1), 0);
+      // (i1, i2, i3) is a triangle of the mesh: i3 follows i2 in i1's ring.
+      const std::int32_t lp = tri::TRPTR(m.last[l.i1 - 1], l.i2, a);
+      EXPECT_EQ(std::abs(m.adj[m.link[lp - 1] - 1]), l.i3);
+    } else {
+      ++outside;
+      // Walk clockwise from i1 to i2: every hull edge passed is seen from P (P strictly right of it).
+      std::int32_t u = l.i1;
+      for (int guard = 0; u != l.i2 && guard <= m.n; ++guard) {
+        const std::int32_t next = -m.adj[m.last[u - 1] - 1];
+        ASSERT_GT(next, 0);
+        EXPECT_TRUE(is_hull_edge(m, next, u));
+        EXPECT_LT(O(next, u), 0);
+        u = next;
+      }
+      ASSERT_EQ(u, l.i2);
+      // The hull edges on either side of the chain are not seen.
+      const std::int32_t ccw = m.adj[m.link[m.last[l.i1 - 1] - 1] - 1];
+      const std::int32_t cw = -m.adj[m.last[l.i2 - 1] - 1];
+      EXPECT_GE(O(l.i1, ccw), 0);
+      EXPECT_GE(O(cw, l.i2), 0);
+    }
+  }
+  EXPECT_GT(inside, 500);
+  EXPECT_GT(outside, 500);
+}
+
+// A start node outside 1..N draws a random start: the answer is the same and the seeds advance.
+TEST(Trloc, OutOfRangeStartDrawsRandomNode) {
+  Mesh m = square();
+  const tri::Adjacency a = m.view();
+  tri::TriangulationState& s = tri::triangulation_state();
+  const tri::TriangulationState before = s;
+  const tri::Location l = tri::TRLOC(0, 0.75f, 0.25f, 4, m.nodes(), a);
+  EXPECT_NE(s.seed_x, before.seed_x);
+  std::vector<std::int32_t> t{l.i1, l.i2, l.i3};
+  std::sort(t.begin(), t.end());
+  EXPECT_EQ(t, (std::vector<std::int32_t>{1, 2, 3}));
+}
+
+// Nodes on one line stored as a triangle: a point on that line is left of every edge from every node,
+// which is the all-collinear answer.
+TEST(Trloc, CollinearStructureGivesZeroes) {
+  std::vector<float> x{0, 1, 2}, y{0, 0, 0}, z{1, 2, 3};
+  std::vector<std::int32_t> adj{2, -3, 3, -1, 1, -2}, link{2, 1, 4, 3, 6, 5}, last{2, 4, 6};
+  const tri::Adjacency a{adj.data(), link.data(), last.data()};
+  const tri::Location l = tri::TRLOC(1, 3, 0, 3, tri::Nodes{x.data(), y.data()}, a);
+  EXPECT_FALSE(l.failed);
+  EXPECT_EQ(l.i1, 0);
+  EXPECT_EQ(l.i2, 0);
+  EXPECT_EQ(l.i3, 0);
+  std::int32_t ist = 1;
+  const tri::Interpolation r = tri::INTRC0(3, 3, 0, x.data(), y.data(), z.data(), a, ist);
+  EXPECT_EQ(r.status, -2);
+  EXPECT_EQ(r.value, 0);
+}
+
+// A clockwise triangle stored as if it were counterclockwise sends every hull walk round and round;
+// the search gives up after its capped restarts instead of hanging.
+TEST(Trloc, InconsistentStructureEndsAfterCappedRestarts) {
+  std::vector<float> x{0, 0, 1}, y{0, 1, 0}, z{1, 2, 3};
+  std::vector<std::int32_t> adj{2, -3, 3, -1, 1, -2}, link{2, 1, 4, 3, 6, 5}, last{2, 4, 6};
+  const tri::Adjacency a{adj.data(), link.data(), last.data()};
+  const tri::Location l = tri::TRLOC(1, 0.2f, 0.2f, 3, tri::Nodes{x.data(), y.data()}, a);
+  EXPECT_TRUE(l.failed);
+  std::int32_t ist = 2;
+  const tri::Interpolation r = tri::INTRC0(3, 0.2f, 0.2f, x.data(), y.data(), z.data(), a, ist);
+  EXPECT_EQ(r.status, -2);
+  EXPECT_EQ(ist, 2);
+}

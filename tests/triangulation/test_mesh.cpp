@@ -1,0 +1,319 @@
+// Mesh construction: hand-derived small cases, the pre-pass, and invariants plus the Delaunay property on
+// random sets, lattices, lines and near-coincident nodes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "mesh_check.h"
+#include "triangulation/triangulation.h"
+
+namespace tri = devarev::triangulation;
+using devarev::test::check_mesh;
+using devarev::test::delaunay_violation;
+using devarev::test::MeshFacts;
+using devarev::test::MeshView;
+
+namespace {
+
+struct Built {
+  std::int32_t n = 0;
+  std::int32_t status = 0;
+  std::vector<float> x, y, z;
+  std::vector<std::int32_t> adj, link, last;
+  std::int32_t nfree = 0;
+  MeshView view() const {
+    return {n, x.data(), y.data(), adj.data(), link.data(), last.data(), nfree, static_cast<std::int32_t>(adj.size())};
+  }
+};
+
+// Runs the construction on copies of the nodes; z (if given) is the companion array.
+Built build(std::vector<float> x, std::vector<float> y, std::vector<float> z = {}) {
+  Built b;
+  b.n = static_cast<std::int32_t>(x.size());
+  const std::size_t entries = std::max<std::size_t>(6 * x.size(), 6);
+  b.adj.assign(entries, 0);
+  b.link.assign(entries, 0);
+  b.last.assign(std::max<std::size_t>(x.size(), 1), 0);
+  b.x = std::move(x);
+  b.y = std::move(y);
+  b.z = std::move(z);
+  tri::Adjacency mesh{b.adj.data(), b.link.data(), b.last.data()};
+  b.status = tri::TRMESH(b.n, b.x.data(), b.y.data(), b.z.empty() ? nullptr : b.z.data(), mesh);
+  b.nfree = mesh.nfree;
+  return b;
+}
+
+std::vector<float> uniform(std::mt19937& rng, std::size_t n, float lo, float hi) {
+  std::uniform_real_distribution<float> d(lo, hi);
+  std::vector<float> v(n);
+  for (float& e : v) e = d(rng);
+  return v;
+}
+
+std::vector<std::int32_t> head(const std::vector<std::int32_t>& v, std::size_t n) {
+  return {v.begin(), v.begin() + static_cast<std::ptrdiff_t>(n)};
+}
+
+// Float rounding in the swap test leaves an edge unswapped only when the angle sum is within a few
+// 2^-24 (relative) of 180 degrees; FLPTOL is negligible at the coordinate scales used here (edges of
+// length 10 or more). A node can then sit inside a circumcircle by about that much relative to R.
+constexpr double kDelaunaySlack = 1e-5;
+
+}  // namespace
+
+// N = 3: the first triangle's lists are fixed by the orientation of nodes 1, 2, 3.
+TEST(Trmesh, FirstTriangleListsFollowOrientation) {
+  struct Case {
+    const char* name;
+    std::vector<float> x, y;
+    std::vector<std::int32_t> adj;
+  } cases[] = {
+      {"clockwise", {0, 0, 1}, {0, 1, 0}, {3, -2, 1, -3, 2, -1}},
+      {"counterclockwise", {0, 1, 0}, {0, 0, 1}, {2, -3, 3, -1, 1, -2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Built b = build(c.x, c.y);
+    ASSERT_EQ(b.status, 0);
+    EXPECT_EQ(b.n, 3);
+    EXPECT_EQ(b.nfree, 7);
+    EXPECT_EQ(head(b.adj, 6), c.adj);
+    EXPECT_EQ(head(b.link, 6), (std::vector<std::int32_t>{2, 1, 4, 3, 6, 5}));
+    EXPECT_EQ(b.last, (std::vector<std::int32_t>{2, 4, 6}));
+    EXPECT_EQ(check_mesh(b.view()), "");
+  }
+}
+
+// Square (0,0), (1,0), (1,1), (0,1): node 4 is linked to the hull edge 3-1, and the swap test on the
+// diagonal 1-3 sees two right angles (both cosines 0), so the first diagonal stays. Lists traced by hand.
+TEST(Trmesh, SquareKeepsFirstDiagonal) {
+  const Built b = build({0, 1, 1, 0}, {0, 0, 1, 1});
+  ASSERT_EQ(b.status, 0);
+  EXPECT_EQ(b.nfree, 11);
+  EXPECT_EQ(head(b.adj, 10), (std::vector<std::int32_t>{2, 3, 3, -1, 1, -2, -4, 4, 1, -3}));
+  EXPECT_EQ(head(b.link, 10), (std::vector<std::int32_t>{2, 7, 4, 3, 6, 8, 1, 5, 10, 9}));
+  EXPECT_EQ(b.last, (std::vector<std::int32_t>{7, 4, 6, 10}));
+  EXPECT_EQ(check_mesh(b.view()), "");
+}
+
+// Nodes 1..6 on one line, node 7 the first off it: nodes 1 and 7 change places (companion too).
+TEST(Trmesh, CollinearStartExchangesFirstNodeOffTheLine) {
+  const std::vector<float> x{0, 1, 2, 3, 4, 5, 2.5f, 1.5f}, y{0, 0, 0, 0, 0, 0, 3, -2};
+  const std::vector<float> z{10, 11, 12, 13, 14, 15, 16, 17};
+  const Built b = build(x, y, z);
+  ASSERT_EQ(b.status, 0);
+  ASSERT_EQ(b.n, 8);
+  std::vector<float> ex = x, ey = y, ez = z;
+  std::swap(ex[0], ex[6]);
+  std::swap(ey[0], ey[6]);
+  std::swap(ez[0], ez[6]);
+  EXPECT_EQ(b.x, ex);
+  EXPECT_EQ(b.y, ey);
+  EXPECT_EQ(b.z, ez);
+  EXPECT_EQ(check_mesh(b.view()), "");
+}
+
+TEST(Trmesh, DegenerateNodeSetsFail) {
+  struct Case {
+    const char* name;
+    std::vector<float> x, y;
+    std::int32_t status;
+  } cases[] = {
+      {"horizontal line (zero y extent)", {0, 1, 2, 3}, {5, 5, 5, 5}, -1},
+      {"vertical line (zero x extent)", {2, 2, 2}, {0, 1, 3}, -1},
+      {"sloping line", {0, 1, 2, 3, 4}, {0, 2, 4, 6, 8}, -2},
+      {"two nodes", {0, 1}, {0, 1}, -1},
+      {"one node", {1}, {1}, -1},
+      {"three nodes, two coincident", {0, 0, 1}, {0, 0, 1}, -1},
+      {"NaN coordinate", {0, 1, NAN, 3}, {0, 2, 1, 0}, -996},
+      {"infinite coordinate", {0, 1, 2, 3}, {0, INFINITY, 1, 0}, -996},
+      {"extent overflows", {-3e38f, 3e38f, 0}, {0, 0, 1}, -996},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Built b = build(c.x, c.y);
+    EXPECT_EQ(b.status, c.status);
+    if (c.status == -2 || c.status == -996) {
+      // Nothing changed: node 1 stays, no node removed.
+      EXPECT_EQ(b.n, static_cast<std::int32_t>(c.x.size()));
+      EXPECT_EQ(b.x.front(), c.x.front());
+    }
+  }
+}
+
+// A node that sees a chain of three hull edges is linked to all four chain nodes and becomes a hull
+// node; the two nodes inside the chain become interior nodes.
+TEST(Trmesh, NodeSeeingHullChainLinksToWholeChain) {
+  const Built b = build({0, 4, 2, 1, 3, 2}, {0, 0, 3, -1, -1, -10});
+  ASSERT_EQ(b.status, 0);
+  MeshFacts facts;
+  ASSERT_EQ(check_mesh(b.view(), &facts), "");
+  std::vector<std::int32_t> hull = facts.hull;
+  std::sort(hull.begin(), hull.end());
+  EXPECT_EQ(hull, (std::vector<std::int32_t>{1, 2, 3, 6}));
+  std::vector<std::int32_t> ring6;
+  for (std::int32_t v : facts.rings[5]) ring6.push_back(v);
+  // Counterclockwise around node 6: next hull node 2 first, the chain, and hull node 1 last (negated).
+  EXPECT_EQ(ring6, (std::vector<std::int32_t>{2, 5, 4, -1}));
+}
+
+// Near-coincident nodes: the lattice has 32767 cells per direction over the extent (here cells of 1).
+TEST(Trmesh, PrepassDropsOneOfTwoNodesInACell) {
+  // Corners fix the extent to 0..32767; two inner nodes share cell (100, 200); two others straddle the
+  // border between cells 300 and 301 and both stay.
+  const std::vector<float> x{0, 32767, 32767, 0, 100.25f, 100.75f, 300.9f, 301.1f};
+  const std::vector<float> y{0, 0, 32767, 32767, 200.5f, 200.25f, 500.5f, 500.5f};
+  std::vector<float> z(x.size());
+  for (std::size_t i = 0; i < x.size(); ++i) z[i] = x[i] + 2 * y[i];  // value tied to its node
+  const Built b = build(x, y, z);
+  ASSERT_EQ(b.status, 0);
+  ASSERT_EQ(b.n, 7);
+  ASSERT_EQ(b.x.size(), x.size());  // arrays keep their length; only the first n are nodes
+  int shared_cell = 0;
+  for (std::int32_t k = 0; k < b.n; ++k) {
+    EXPECT_EQ(b.z[k], b.x[k] + 2 * b.y[k]) << "value did not move with node " << k + 1;
+    if (b.y[k] > 200 && b.y[k] < 201) ++shared_cell;
+  }
+  EXPECT_EQ(shared_cell, 1);
+  EXPECT_TRUE(std::find(b.x.begin(), b.x.begin() + b.n, 300.9f) != b.x.begin() + b.n);
+  EXPECT_TRUE(std::find(b.x.begin(), b.x.begin() + b.n, 301.1f) != b.x.begin() + b.n);
+  // The kept nodes stay in input order.
+  std::vector<float> kept(b.x.begin(), b.x.begin() + b.n), expected;
+  for (float v : x) if (std::find(kept.begin(), kept.end(), v) != kept.end()) expected.push_back(v);
+  EXPECT_EQ(kept, expected);
+  EXPECT_EQ(check_mesh(b.view()), "");
+}
+
+// Structural invariants after every kind of construction.
+TEST(Trmesh, InvariantsHoldOnVariedNodeSets) {
+  std::mt19937 rng(20261222);
+  struct Case {
+    std::string name;
+    std::vector<float> x, y;
+  };
+  std::vector<Case> cases;
+  for (std::size_t n : {4, 5, 10, 100, 2000}) {
+    cases.push_back({"random " + std::to_string(n), uniform(rng, n, 0, 1000), uniform(rng, n, 0, 1000)});
+  }
+  {
+    // Lattice of 30 x 20 nodes, spacing 10, in shuffled order: every unit square is cocircular.
+    std::vector<std::pair<float, float>> p;
+    for (int i = 0; i < 30; ++i)
+      for (int j = 0; j < 20; ++j) p.emplace_back(10.0f * i, 10.0f * j);
+    std::shuffle(p.begin(), p.end(), rng);
+    Case c{"lattice shuffled", {}, {}};
+    for (auto [px, py] : p) c.x.push_back(px), c.y.push_back(py);
+    cases.push_back(c);
+    Case ordered{"lattice row order", {}, {}};
+    for (int j = 0; j < 20; ++j)
+      for (int i = 0; i < 30; ++i) ordered.x.push_back(10.0f * i), ordered.y.push_back(10.0f * j);
+    cases.push_back(ordered);
+  }
+  {
+    // Many nodes on one line and a few off it.
+    Case c{"line plus three", {}, {}};
+    for (int i = 0; i < 200; ++i) c.x.push_back(5.0f * i), c.y.push_back(0);
+    c.x.insert(c.x.begin() + 50, {300, 600, 100});
+    c.y.insert(c.y.begin() + 50, {40, -70, 20});
+    cases.push_back(c);
+  }
+  {
+    // Random nodes with a near twin each (same lattice cell or the next one) and exact duplicates.
+    Case c{"near-coincident pairs", uniform(rng, 500, 0, 1000), uniform(rng, 500, 0, 1000)};
+    for (std::size_t i = 0; i < 500; i += 2) {
+      c.x.push_back(c.x[i] + 0.01f);
+      c.y.push_back(c.y[i] - 0.01f);
+      c.x.push_back(c.x[i + 1]);
+      c.y.push_back(c.y[i + 1]);
+    }
+    cases.push_back(c);
+  }
+  {
+    // Nodes on a circle (all cocircular) plus its centre.
+    Case c{"circle", {500}, {500}};
+    for (int i = 0; i < 64; ++i) {
+      c.x.push_back(static_cast<float>(500 + 400 * std::cos(i * 2 * M_PI / 64)));
+      c.y.push_back(static_cast<float>(500 + 400 * std::sin(i * 2 * M_PI / 64)));
+    }
+    cases.push_back(c);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Built b = build(c.x, c.y);
+    ASSERT_EQ(b.status, 0);
+    MeshFacts facts;
+    ASSERT_EQ(check_mesh(b.view(), &facts), "");
+    EXPECT_LE(delaunay_violation(b.view(), facts), kDelaunaySlack);
+    if (c.name == "near-coincident pairs") {
+      // Every twin shares a cell only with its partner, so at most 250 nodes go and no cell holds two.
+      EXPECT_GE(b.n, 500);
+      EXPECT_LT(b.n, 750);
+      std::set<std::pair<int, int>> cells;
+      float xmin = *std::min_element(c.x.begin(), c.x.end()), xmax = *std::max_element(c.x.begin(), c.x.end());
+      float ymin = *std::min_element(c.y.begin(), c.y.end()), ymax = *std::max_element(c.y.begin(), c.y.end());
+      const float dx = (xmax - xmin) / 32767.0f, dy = (ymax - ymin) / 32767.0f;
+      for (std::int32_t k = 0; k < b.n; ++k)
+        EXPECT_TRUE(cells.insert({static_cast<int>((b.x[k] - xmin) / dx), static_cast<int>((b.y[k] - ymin) / dy)}).second);
+    } else {
+      EXPECT_EQ(b.n, static_cast<std::int32_t>(c.x.size()));
+    }
+  }
+}
+
+// The swap tolerance is recomputed by every construction: 20 units of 2^-24.
+TEST(Trmesh, SwapToleranceIsSetByEveryCall) {
+  tri::triangulation_state().flptol = 0.5f;
+  build({0, 1, 0}, {0, 0, 1});
+  EXPECT_EQ(tri::triangulation_state().flptol, 20.0f * std::ldexp(1.0f, -24));
+}
+
+// Wichmann-Hill draws from the load-time seeds 1, 2, 3, worked by hand: the first four values of
+// RANDIX(100) are 4, 78, 6 and 75, and the seeds advance to 171, 344, 510 after the first.
+TEST(Randix, DrawsFromLoadSeeds) {
+  tri::TriangulationState& s = tri::triangulation_state();
+  const tri::TriangulationState saved = s;
+  s.seed_x = 1, s.seed_y = 2, s.seed_z = 3;
+  EXPECT_EQ(tri::RANDIX(100), 4);
+  EXPECT_EQ(s.seed_x, 171);
+  EXPECT_EQ(s.seed_y, 344);
+  EXPECT_EQ(s.seed_z, 510);
+  EXPECT_EQ(tri::RANDIX(100), 78);
+  EXPECT_EQ(tri::RANDIX(100), 6);
+  EXPECT_EQ(tri::RANDIX(100), 75);
+  // Large ranges stay inside 1..m.
+  for (int i = 0; i < 1000; ++i) {
+    const std::int32_t r = tri::RANDIX(2147483647);
+    ASSERT_GE(r, 1);
+    ASSERT_LE(r, 2147483647);
+  }
+  s = saved;
+}
+
+// Node 7 lands exactly on the hull edge 3-2 (x = 40): it splits the edge and becomes a hull node, so no
+// zero-area triangle is left along the hull and a point on that edge interpolates normally.
+TEST(Trmesh, NodeOnHullEdgeSplitsTheEdge) {
+  const Built b = build({10, 40, 40, 0, 30, 30, 40}, {10, 30, 10, 10, 30, 0, 20});
+  ASSERT_EQ(b.status, 0);
+  MeshFacts facts;
+  ASSERT_EQ(check_mesh(b.view(), &facts), "");
+  EXPECT_TRUE(std::find(facts.hull.begin(), facts.hull.end(), 7) != facts.hull.end());
+  // Around node 7: next hull node 2 first, the interior neighbours, hull node 3 last.
+  EXPECT_EQ(facts.rings[6].front(), 2);
+  EXPECT_EQ(facts.rings[6].back(), -3);
+
+  const std::vector<float> z{0, 8, 4, 0, 0, 0, 6};
+  tri::Adjacency mesh{const_cast<std::int32_t*>(b.adj.data()), const_cast<std::int32_t*>(b.link.data()),
+                      const_cast<std::int32_t*>(b.last.data())};
+  for (std::int32_t start = 1; start <= b.n; ++start) {
+    std::int32_t ist = start;
+    const tri::Interpolation r = tri::INTRC0(b.n, 40, 25, b.x.data(), b.y.data(), z.data(), mesh, ist);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FLOAT_EQ(r.value, 7.0f);  // halfway between node 7 (6) and node 2 (8)
+  }
+}

@@ -1,0 +1,310 @@
+// TRIANGULATE through the shared library, as a host calls it: log, statuses, point filtering, value
+// transforms, names, and agreement with an independent linear interpolation (scipy).
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+using devarev::test::load;
+using devarev::test::padded;
+using devarev::test::read_bytes;
+using devarev::test::ScopedWorkDir;
+using devarev::test::write_points;
+
+namespace {
+
+using TriangulateFn = void (*)(const char*, int32_t, const float*, const float*, const float*, const float*,
+                               const int32_t*, const int32_t*, const char*, int32_t, const int32_t*,
+                               const float*, const int32_t*, const int32_t*, const int32_t*, float*, float*,
+                               int32_t*);
+
+TriangulateFn entry() {
+  static void* library = dlopen(DEVAREV_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+  static auto fn = library ? reinterpret_cast<TriangulateFn>(dlsym(library, "TRIANGULATE")) : nullptr;
+  return fn;
+}
+
+struct Job {
+  std::string output = padded("grid.grd", 256, true);
+  std::string input = padded("points.dat", 80, true);
+  float x0 = 0, y0 = 0, dx = 1, dy = 1;
+  int32_t nx = 11, ny = 11;
+  int32_t zch = 1;
+  float znull = -9999;
+  int32_t nch = 1;
+  int32_t ztrans = 0;
+  int32_t iord = 1;
+};
+
+struct Outcome {
+  int32_t ier = 12345;
+  float zmin = -1, zmax = -1;
+};
+
+Outcome run(const Job& j) {
+  Outcome o;
+  TriangulateFn fn = entry();
+  if (!fn) {
+    ADD_FAILURE() << "TRIANGULATE not found in " << DEVAREV_LIBRARY_PATH;
+    return o;
+  }
+  fn(j.output.data(), static_cast<int32_t>(j.output.size()), &j.x0, &j.y0, &j.dx, &j.dy, &j.nx, &j.ny,
+     j.input.data(), static_cast<int32_t>(j.input.size()), &j.zch, &j.znull, &j.nch, &j.ztrans, &j.iord,
+     &o.zmin, &o.zmax, &o.ier);
+  return o;
+}
+
+// Grid values of a written file (row order 1: row 1 first).
+std::vector<float> grid_values(const std::string& path) {
+  const std::vector<unsigned char> b = read_bytes(path);
+  std::vector<float> v;
+  for (std::size_t off = 512; off + 4 <= b.size(); off += 4) v.push_back(load<float>(b, off));
+  return v;
+}
+
+constexpr float kNull = -1.0e32f;
+
+// The three corners (0,0), (10,0), (0,10) of an 11 x 11 grid with value x + y: the surface is x + y
+// on the lower-left triangle and null elsewhere; (0,0) and both other corners sit on the window border.
+std::vector<std::vector<float>> corner_points() { return {{0, 0, 0}, {10, 0, 10}, {0, 10, 10}}; }
+
+}  // namespace
+
+TEST(Triangulate, LogIsByteExact) {
+  ScopedWorkDir wd;
+  write_points("points.dat", {{100, -50.25f, 1, 2, 3}, {120, -50.25f, 1, 2, 3}, {100, -49.25f, 1, 2, 3}});
+  Job j;
+  j.x0 = 100, j.y0 = -50.25f, j.dx = 2.5f, j.dy = 0.125f, j.nx = 11, j.ny = 9;
+  j.zch = 2, j.nch = 3, j.znull = -9999;
+  EXPECT_EQ(run(j).ier, 1);
+  // Each line: label from byte 1, a 12-character field at bytes 17-28 (14 characters from byte 15 for
+  // the y origin), CR LF in bytes 29-30.
+  std::string fixed;
+  const char* fields[9][2] = {{" x origin ", "      100.00"},   {" y origin ", "        -50.25"},
+                              {" x cell size ", "      2.5000"}, {" y cell size ", "      0.1250"},
+                              {" num columns  ", "         11."}, {" num rows ", "          9."},
+                              {" z channel ", "          2."},   {" max chan ", "          3."},
+                              {" null data ", "   -9999.000"}};
+  for (int k = 0; k < 9; ++k) {
+    std::string line(30, ' ');
+    line.replace(0, std::string(fields[k][0]).size(), fields[k][0]);
+    const std::string field = fields[k][1];
+    line.replace(k == 1 ? 14 : 16, field.size(), field);
+    line[28] = '\r', line[29] = '\n';
+    fixed += line;
+  }
+  const std::vector<unsigned char> log = read_bytes("trngl.log");
+  EXPECT_EQ(std::string(log.begin(), log.end()), fixed);
+  EXPECT_EQ(log.size(), 270u);
+}
+
+TEST(Triangulate, FailuresWriteNoGrid) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<float>> points;  // empty: no point file at all
+    std::string input;
+    int32_t nx, zch;
+    int32_t ier;
+    bool truncate;
+  } cases[] = {
+      {"blank input name", corner_points(), std::string(80, ' '), 11, 1, -1000, false},
+      {"one-character input name", corner_points(), padded("p", 80, false), 11, 1, -1000, false},
+      {"missing point file", {}, padded("points.dat", 80, true), 11, 1, -1, false},
+      {"two points", {{0, 0, 1}, {5, 5, 2}}, padded("points.dat", 80, true), 11, 1, -1, false},
+      {"third record truncated", corner_points(), padded("points.dat", 80, true), 11, 1, -1, true},
+      {"collinear points", {{0, 0, 1}, {5, 5, 2}, {10, 10, 3}, {2, 2, 4}}, padded("points.dat", 80, true), 11, 1, -1, false},
+      {"duplicates of two points", {{0, 0, 1}, {5, 5, 2}, {0, 0, 3}, {5, 5, 4}}, padded("points.dat", 80, true), 11, 1, -1, false},
+      {"points outside the window", {{0, 0, 1}, {10, 0, 2}, {0, 10.001f, 3}}, padded("points.dat", 80, true), 11, 1, -1, false},
+      {"no columns", corner_points(), padded("points.dat", 80, true), 0, 1, -996, false},
+      {"channel beyond the record", corner_points(), padded("points.dat", 80, true), 11, 2, -996, false},
+      {"channel 0", corner_points(), padded("points.dat", 80, true), 11, 0, -996, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedWorkDir wd;
+    if (!c.points.empty()) write_points("points.dat", c.points);
+    if (c.truncate) std::filesystem::resize_file("points.dat", 2 * 12 + 8);
+    Job j;
+    j.input = c.input;
+    j.nx = c.nx;
+    j.zch = c.zch;
+    EXPECT_EQ(run(j).ier, c.ier);
+    EXPECT_FALSE(std::filesystem::exists("grid.grd"));
+    EXPECT_EQ(std::filesystem::file_size("trngl.log"), 270u);
+  }
+}
+
+// Records with a null value, NaN or infinite coordinates or values, or outside the window take no part;
+// a value one step away from the null is kept.
+TEST(Triangulate, RecordFiltering) {
+  ScopedWorkDir wd;
+  write_points("points.dat", corner_points());
+  Job j;
+  Outcome base = run(j);
+  EXPECT_EQ(base.ier, 1);  // node (11, 11) at (10, 10) lies outside the triangle
+  const std::vector<float> grid = grid_values("grid.grd");
+  ASSERT_EQ(grid.size(), 121u);
+  for (int row = 0; row < 11; ++row)
+    for (int col = 0; col < 11; ++col) {
+      const float v = grid[static_cast<std::size_t>(row * 11 + col)];
+      if (row + col <= 10) {
+        // Weights from single-precision coordinates: a few ulps of 10.
+        EXPECT_NEAR(v, static_cast<float>(row + col), 1e-5f) << row << "," << col;
+      } else {
+        EXPECT_EQ(v, kNull) << row << "," << col;
+      }
+    }
+  EXPECT_EQ(base.zmin, 0);
+  EXPECT_NEAR(base.zmax, 10, 1e-5f);
+
+  auto junk = corner_points();
+  const std::vector<std::vector<float>> skipped = {
+      {10, 10, -9999},    {NAN, 5, 5},    {5, NAN, 5},      {INFINITY, 5, 5}, {5, -INFINITY, 5},
+      {10, 10, NAN},      {3, 3, INFINITY}, {10.5f, 5, 7}, {5, -0.5f, 7}};
+  junk.insert(junk.begin() + 1, skipped.begin(), skipped.end());
+  write_points("points.dat", junk);
+  EXPECT_EQ(run(j).ier, 1);
+  EXPECT_EQ(grid_values("grid.grd"), grid);
+
+  auto kept = corner_points();
+  const float next_to_null = std::nextafter(-9999.0f, 0.0f);
+  kept.push_back({10, 10, next_to_null});
+  write_points("points.dat", kept);
+  const Outcome o = run(j);
+  EXPECT_EQ(o.ier, 0);  // the last node now lies on a data point
+  EXPECT_EQ(grid_values("grid.grd").back(), next_to_null);
+  EXPECT_EQ(o.zmin, next_to_null);
+}
+
+TEST(Triangulate, ValueTransformsAreUndone) {
+  ScopedWorkDir wd;
+  Job j;
+  // Natural logarithm: records with values <= 0 are skipped, so the grid is the plane through the
+  // corner values; without the skip the centre value would pull the surface down to -infinity.
+  write_points("points.dat", {{0, 0, 10}, {10, 0, 10}, {0, 10, 10}, {10, 10, 10}, {5, 5, 0}, {4, 6, -3}});
+  j.ztrans = 2;
+  Outcome o = run(j);
+  EXPECT_EQ(o.ier, 0);
+  for (float v : grid_values("grid.grd")) EXPECT_NEAR(v, 10, 1e-4f);  // ln then single-precision E^v
+  EXPECT_NEAR(o.zmin, 10, 1e-4f);
+  EXPECT_NEAR(o.zmax, 10, 1e-4f);
+
+  // Signed logarithm: 10 and -10 come back at their nodes, 0.5 stays.
+  write_points("points.dat", {{0, 0, 10}, {10, 0, -10}, {0, 10, 0.5f}, {10, 10, 0.5f}});
+  j.ztrans = 3;
+  o = run(j);
+  EXPECT_EQ(o.ier, 0);
+  const std::vector<float> g = grid_values("grid.grd");
+  EXPECT_NEAR(g[0], 10, 1e-4f);
+  EXPECT_NEAR(g[10], -10, 1e-4f);
+  EXPECT_EQ(g[110], 0.5f);
+  EXPECT_EQ(g[120], 0.5f);
+}
+
+TEST(Triangulate, FileNames) {
+  ScopedWorkDir wd;
+  write_points("pts.bin", corner_points());
+  Job j;
+  // The input name ends at its NUL inside a longer blank-padded text; a blank output name falls back.
+  j.input = std::string("pts.bin") + '\0' + "garbage" + std::string(60, ' ');
+  j.output = std::string(256, ' ');
+  EXPECT_EQ(run(j).ier, 1);
+  EXPECT_EQ(std::filesystem::file_size("outfile.grd"), 512u + 4 * 121);
+  // Without a NUL the name ends at its last non-blank character, whatever the buffer length.
+  j.input = padded("pts.bin", 300, false);
+  j.output = padded("named.grd", 9, false);
+  EXPECT_EQ(run(j).ier, 1);
+  EXPECT_TRUE(std::filesystem::exists("named.grd"));
+  // An output that cannot be created.
+  j.output = padded("no_such_dir/out.grd", 256, true);
+  EXPECT_EQ(run(j).ier, -998);
+}
+
+// The three lowest values lie on one line: point 1 is exchanged with the first point off it. For points
+// in general position the grid does not depend on the order of the records.
+TEST(Triangulate, CollinearLowestValuesAndRecordOrder) {
+  ScopedWorkDir wd;
+  std::mt19937 rng(99);
+  std::uniform_real_distribution<float> d(0, 100);
+  std::vector<std::vector<float>> points = {{1, 1, 2}, {2, 2, 4}, {3, 3, 6}};
+  while (points.size() < 300) {
+    const float x = d(rng), y = d(rng);
+    if (x + y > 10) points.push_back({x, y, x + y});
+  }
+  Job j;
+  j.nx = 101, j.ny = 101;
+  std::vector<float> first;
+  for (int order = 0; order < 3; ++order) {
+    SCOPED_TRACE(order);
+    if (order > 0) std::shuffle(points.begin(), points.end(), rng);
+    write_points("points.dat", points);
+    const Outcome o = run(j);
+    EXPECT_EQ(o.ier, 1);
+    const std::vector<float> g = grid_values("grid.grd");
+    if (order == 0) {
+      first = g;
+      int inside = 0;
+      for (int row = 0; row < 101; ++row)
+        for (int col = 0; col < 101; ++col) {
+          const float v = g[static_cast<std::size_t>(row * 101 + col)];
+          if (v == kNull) continue;
+          ++inside;
+          // The plane x + y, values up to 200: a few ulps of 200 from the weights.
+          EXPECT_NEAR(v, static_cast<float>(row + col), 1e-3f);
+        }
+      EXPECT_GT(inside, 8000);
+    } else {
+      EXPECT_EQ(g, first);
+    }
+  }
+}
+
+// Inside the hull the grid equals linear interpolation on an independently computed Delaunay
+// triangulation (scipy / Qhull, double precision), up to single-precision rounding.
+TEST(Triangulate, AgreesWithScipyLinearInterpolation) {
+  ScopedWorkDir wd;
+  std::mt19937 rng(4242);
+  // All points inside the grid rectangle, so that both sides triangulate the same set.
+  std::uniform_real_distribution<float> d(1, 996), v(-1000, 1000);
+  std::vector<std::vector<float>> points(3000);
+  for (auto& p : points) p = {d(rng), d(rng), v(rng)};
+  write_points("points.dat", points);
+  Job j;
+  j.x0 = 0.5f, j.y0 = 0.25f, j.dx = 4, j.dy = 4, j.nx = 250, j.ny = 250;
+  const Outcome o = run(j);
+  ASSERT_TRUE(o.ier == 0 || o.ier == 1);
+  const std::vector<float> ours = grid_values("grid.grd");
+  ASSERT_EQ(ours.size(), 250u * 250u);
+
+  const std::string script = std::string(DEVAREV_SOURCE_DIR) + "/tests/triangulation/scipy_linear.py";
+  const std::string command = "/usr/bin/python3 " + script + " points.dat 0.5 0.25 4 4 250 250 reference.f64";
+  ASSERT_EQ(std::system(command.c_str()), 0) << "needs python3-scipy and python3-numpy: " << command;
+  const std::vector<unsigned char> bytes = read_bytes("reference.f64");
+  ASSERT_EQ(bytes.size(), ours.size() * 8);
+  std::size_t compared = 0, mask_differs = 0;
+  double worst = 0;
+  for (std::size_t k = 0; k < ours.size(); ++k) {
+    const double ref = load<double>(bytes, 8 * k);
+    const bool ours_null = ours[k] == kNull;
+    if (std::isnan(ref) || ours_null) {
+      mask_differs += std::isnan(ref) != ours_null;
+      continue;
+    }
+    ++compared;
+    worst = std::max(worst, std::abs(ours[k] - ref));
+  }
+  EXPECT_EQ(mask_differs, 0u);
+  EXPECT_GT(compared, 55000u);
+  // Values up to 1000: one single-precision ulp is 6e-5. Weights formed in single precision from
+  // coordinates up to 1000 carry a few ulps each, amplified in the flattest triangles; 1e-3 is ~16 ulps.
+  EXPECT_LT(worst, 1e-3) << "largest difference " << worst;
+  RecordProperty("largest_difference", std::to_string(worst));
+}
