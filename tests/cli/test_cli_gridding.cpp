@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 #include <string>
 
 #include "cli_run.h"
@@ -90,6 +92,73 @@ TEST(CliGridding, BinaryPointFileChannelsAndFailures) {
   }
   EXPECT_NE(run_cli("grid triangulate line.csv --spacing 1 -o x.grd").err.find("[-1]"), std::string::npos);
   EXPECT_FALSE(io::file_exists("x.grd"));
+}
+
+// Random points of the plane over 0..100 (left half only when `left_half`), with a fixed seed.
+void write_random_plane(const std::string& path, bool left_half) {
+  std::string text = "x y z\n";
+  std::uint32_t state = 12345;
+  auto uniform = [&]() {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) / 16777216.0;
+  };
+  for (int k = 0; k < 400; ++k) {
+    float x = static_cast<float>((left_half ? 40 : 100) * uniform()), y = static_cast<float>(100 * uniform());
+    char b[96];
+    std::snprintf(b, sizeof b, "%.4f %.4f %.5f\n", x, y, plane(x, y));
+    text += b;
+  }
+  write_bytes(path, text.data(), text.size());
+}
+
+TEST(CliGridding, MinimumCurvatureAndSplineReproduceAPlaneAndBlankFarNodes) {
+  REQUIRE_CLI();
+#if !defined(DEVAREV_HAVE_MINC) && !defined(DEVAREV_HAVE_SPLINE)
+  GTEST_SKIP() << "no minimum-curvature or spline gridding in this build";
+#else
+  ScopedWorkDir wd;
+  write_random_plane("plane.xyz", false);
+  write_random_plane("left.xyz", true);
+  struct Case {
+    const char* method;
+    const char* blanking;  // option that blanks nodes far from the data
+    double tolerance;      // of the interior nodes, the plane spanning 1..501
+  } cases[] = {
+#ifdef DEVAREV_HAVE_MINC
+      // The block iteration stops at a relative change of 1e-4 per sweep, short of the exact plane.
+      {"minc", "--radius 12", 5.0},
+#endif
+#ifdef DEVAREV_HAVE_SPLINE
+      // A plane has no bending energy, so the spline fits it up to float32 relaxation.
+      {"spline", "--coverage 12", 0.05},
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    RunResult r = run_cli(std::string("grid ") + c.method + " plane.xyz --spacing 5 --region 0,100,0,100 -o g.tif");
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(run_cli("convert g.tif -o g.grd").code, 0);
+    auto g = io::read_grid("g.grd");
+    ASSERT_TRUE(g);
+    ASSERT_EQ(g->header.nx, 21);
+    ASSERT_EQ(g->header.ny, 21);
+    for (int j = 3; j <= 19; ++j)
+      for (int i = 3; i <= 19; ++i) ASSERT_NEAR(g->at(i, j), plane(5.0f * (i - 1), 5.0f * (j - 1)), c.tolerance) << i << "," << j;
+    // Data only left of x = 40: nodes at x >= 60 are more than 12 from any point and are null,
+    // nodes at x <= 30 keep values.
+    r = run_cli(std::string("grid ") + c.method + " left.xyz --spacing 5 --region 0,100,0,100 -o b.grd " + c.blanking);
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto b = io::read_grid("b.grd");
+    ASSERT_TRUE(b);
+    for (int j = 1; j <= 21; ++j) {
+      EXPECT_EQ(b->at(13, j), kNull) << j;
+      EXPECT_EQ(b->at(21, j), kNull) << j;
+      if (j > 2 && j < 20) {
+        EXPECT_GT(b->at(5, j), kNullThreshold) << j;
+      }
+    }
+  }
+#endif
 }
 
 }  // namespace
