@@ -34,8 +34,8 @@ double anomaly(double x, double y, double z, double inclination, double declinat
 }
 
 template <typename F>
-void write_field(const std::string& path, F f, int row_order = 1) {
-  write_test_grid(path, kN, kN, 0, 0, kSpacing, kSpacing,
+void write_field(const std::string& path, F f, int row_order = 1, int n = kN) {
+  write_test_grid(path, n, n, 0, 0, kSpacing, kSpacing,
                   [&](int i, int j) { return static_cast<float>(f((i - 1) * kSpacing, (j - 1) * kSpacing)); }, row_order);
 }
 
@@ -47,8 +47,9 @@ double relative_rms(const std::string& path, F expected) {
   EXPECT_TRUE(g);
   if (!g) return 1e9;
   double num = 0, den = 0;
-  for (int j = 13; j <= kN - 12; ++j)
-    for (int i = 13; i <= kN - 12; ++i) {
+  const int n = g->header.nx;
+  for (int j = 13; j <= n - 12; ++j)
+    for (int i = 13; i <= n - 12; ++i) {
       double e = expected((i - 1) * kSpacing, (j - 1) * kSpacing);
       num += (g->at(i, j) - e) * (g->at(i, j) - e);
       den += e * e;
@@ -118,6 +119,28 @@ TEST(CliFilter, DerivativesMatchTheAnalyticOnesInMapUnits) {
   RunResult r = run_cli("filter vd rect.grd -o x.grd");
   EXPECT_EQ(r.code, 2);
   EXPECT_NE(r.err.find("square"), std::string::npos) << r.err;
+}
+
+TEST(CliFilter, SpectrumOnScratchFilesGivesTheSameDirections) {
+  REQUIRE_CLI();
+#ifndef DEVAREV_HAVE_TRS
+  GTEST_SKIP() << "no transform job in this build";
+#endif
+  ScopedWorkDir wd;
+  // The scratch-file transform needs at least 65536 processing nodes: 240 + margins is 256².
+  const int n = 240;
+  const double h = 0.01;
+  auto vertical = [](double x, double y) { return anomaly(x, y, 0, 90, 0); };
+  const double sx = std::sin(30 * kPi / 180), sy = std::cos(30 * kPi / 180);
+  auto along30 = [&](double x, double y) { return (vertical(x + h * sx, y + h * sy) - vertical(x - h * sx, y - h * sy)) / (2 * h); };
+  write_field("tmi.grd", [](double x, double y) { return anomaly(x, y, 0, 60, 25); }, -2, n);
+  write_field("pole.grd", vertical, 1, n);
+  RunResult r = run_cli("filter rtp tmi.grd --inclination 60 --declination 25 --domain fft-out-of-core -o rtp.grd");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_LT(relative_rms("rtp.grd", vertical), 0.02);  // as in memory
+  r = run_cli("filter hd pole.grd --azimuth 30 --domain fft-out-of-core -o hd.grd");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_LT(relative_rms("hd.grd", along30), 0.08);  // derivative taper, as in memory
 }
 
 TEST(CliFilter, DerivativeProductsAreMapDerivatives) {
