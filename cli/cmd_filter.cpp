@@ -116,6 +116,14 @@ struct FilterDef {
   std::function<float(float dx, float dy, float dz)> from_gradient = nullptr;
 };
 
+// Filters whose space-domain operators do not yet give the map's directions and units (checked
+// against closed-form fields): the command offers them in the wavenumber domains only.
+bool space_domain_verified(const std::string& name) {
+  for (const char* n : {"hd", "strike", "total-gradient", "tilt", "theta", "hgrad", "derivatives"})
+    if (name == n) return false;
+  return true;
+}
+
 void add_field_options(CLI::App* sub, FilterArgs& a) {
   sub->add_option("--inclination", a.inclination, "Inclination of the main field, degrees (down positive)")->required()->check(CLI::Range(-90.0, 90.0));
   sub->add_option("--declination", a.declination, "Declination of the main field, degrees clockwise from north")->required()->check(CLI::Range(-360.0, 360.0));
@@ -265,6 +273,8 @@ void run_filter(const FilterDef& def, const FilterArgs& a) {
   if (!a.crs.empty()) crs_to_wkt(a.crs);
   const Domain domain = domain_of(a.domain);
   if (a.window < 3 || a.window % 2 == 0) throw UsageError("--window must be an odd number of at least 3");
+  if (domain == Domain::space && !space_domain_verified(def.name))
+    throw UsageError(std::string(def.name) + " is available with --domain fft or fft-out-of-core only");
   std::int32_t index = def.index;
   if (def.index == 103 && a.kind == "gravity") index = 104;
   std::array<float, 8> par{};
@@ -385,7 +395,7 @@ void run_derivatives(const FilterArgs& a) {
       {"izdy", 1, 0},  {"iz2", 1, 2},   {"total_gradient", 1, 0}, {"iz_total_gradient", 1, 1}};
   const GridFormat format = grid_format_for(a.output, a.format);
   const Domain domain = domain_of(a.domain);
-  if (domain == Domain::fft_out_of_core) throw UsageError("derivatives need --domain fft or space");
+  if (domain != Domain::fft) throw UsageError("derivatives are available with --domain fft only");
   const std::string output = absolute_path(a.output);
   GridData g = read_any_grid(a.input);
   require_square_cells(g, a.input);

@@ -77,7 +77,21 @@ TEST(CliFilter, ReductionToThePoleMatchesTheVerticalFieldInBothRowOrders) {
     // The same declination mirrored east for west must not reduce this field.
     ASSERT_EQ(run_cli("filter rtp tmi.grd --inclination 60 --declination -25 -o wrong.grd").code, 0);
     EXPECT_GT(relative_rms("wrong.grd", vertical), 0.2);
+    // The space-domain operator of 21 nodes truncates the response (about 26 % here), but the
+    // right declination must still beat its mirror image by far.
+    RunResult s = run_cli("filter rtp tmi.grd --inclination 60 --declination 25 --domain space --window 21 -o space.grd");
+    if (s.code == 0) {
+      ASSERT_EQ(run_cli("filter rtp tmi.grd --inclination 60 --declination -25 --domain space --window 21 -o mirror.grd").code, 0);
+      const double right = relative_rms("space.grd", vertical), mirror = relative_rms("mirror.grd", vertical);
+      EXPECT_LT(right, 0.4);
+      EXPECT_LT(right, 0.6 * mirror);
+    } else {
+      EXPECT_NE(s.err.find("domain"), std::string::npos) << s.err;  // the space road is not in this build
+    }
   }
+  RunResult refused = run_cli("filter hd tmi.grd --domain space -o x.grd");
+  EXPECT_EQ(refused.code, 2);
+  EXPECT_NE(refused.err.find("fft"), std::string::npos) << refused.err;
 }
 
 TEST(CliFilter, DerivativesMatchTheAnalyticOnesInMapUnits) {
