@@ -185,7 +185,9 @@ const std::vector<FilterDef>& catalogue() {
          s->add_option("--strike", a.strike, "Strike azimuth to reject, degrees clockwise from north")->required()->check(CLI::Range(-360.0, 360.0));
          s->add_option("--half-width", a.half_width, "Half-width of the rejected wedge, degrees (at least 5)")->capture_default_str()->check(CLI::Range(5.0, 90.0));
        },
-       [](const FilterArgs& a, std::array<float, 8>& p) { p[6] = a.strike; p[7] = a.half_width; }},
+       // The job names the rejected direction by the angle of the wavenumbers, counter-clockwise
+       // from the grid's x axis; ridges striking at azimuth s have their wavenumbers at -s.
+       [](const FilterArgs& a, std::array<float, 8>& p) { p[6] = -a.strike; p[7] = a.half_width; }},
       {"smooth", 100, "Smoothing (low-pass) or its complement (--high-pass) over --width grid intervals", true,
        [](CLI::App* s, FilterArgs& a) {
          s->add_option("--width", a.width, "Width of the smoothing, grid intervals (at least 2)")->capture_default_str()->check(CLI::Range(2.0, 10000.0));

@@ -198,6 +198,60 @@ TEST(CliFilter, UpwardContinuationMatchesTheFieldHigherUp) {
   EXPECT_LT(relative_rms("up.grd", [](double x, double y) { return anomaly(x, y, -200, 90, 0); }), 0.01);
 }
 
+TEST(CliFilter, StrikeFilterRejectsTheNamedTrendOnly) {
+  REQUIRE_CLI();
+#ifndef DEVAREV_HAVE_TRS
+  GTEST_SKIP() << "no transform job in this build";
+#endif
+  ScopedWorkDir wd;
+  // Ridges striking N30E: the field varies only across the strike, along azimuth 120.
+  const double across = 120 * kPi / 180, wavelength = 600;
+  auto ridges = [&](double x, double y) {
+    return 10 * std::cos(2 * kPi * (x * std::sin(across) + y * std::cos(across)) / wavelength);
+  };
+  for (int order : {1, -2}) {
+    SCOPED_TRACE(order);
+    write_field("r.grd", ridges, order);
+    ASSERT_EQ(run_cli("filter strike r.grd --strike 30 --half-width 10 -o kept30.grd").code, 0);
+    ASSERT_EQ(run_cli("filter strike r.grd --strike -30 --half-width 10 -o kept330.grd").code, 0);
+    // Rejecting the ridges' own strike removes them; rejecting the mirrored strike N30W keeps them
+    // (the edge extension of the non-periodic field leaks a few percent either way).
+    EXPECT_GT(relative_rms("kept30.grd", ridges), 0.8);
+    EXPECT_LT(relative_rms("kept330.grd", ridges), 0.2);
+  }
+}
+
+TEST(CliFilter, LevelsAreContinuationsAndSlopesComeAsCsv) {
+  REQUIRE_CLI();
+#ifndef DEVAREV_HAVE_TRS
+  GTEST_SKIP() << "no transform job in this build";
+#endif
+  ScopedWorkDir wd;
+  write_field("t.grd", [](double x, double y) { return anomaly(x, y, 0, 90, 0); });
+  RunResult r = run_cli("filter levels t.grd --from 100 --to 300 --step 100 -o lv.grd");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "lv_level_100.grd\nlv_level_200.grd\n");
+  for (int h : {100, 200}) {
+    SCOPED_TRACE(h);
+    // Each level is the single continuation without the edge plane added back (the several-level
+    // product of the job never adds it): equal to `upward --trend drop`, and within 6 % of the
+    // field higher up on this grid, where the plane fitted to the edges is small but not zero.
+    ASSERT_EQ(run_cli("filter upward t.grd --trend drop --height " + std::to_string(h) + " -o single.grd").code, 0);
+    auto level = io::read_grid("lv_level_" + std::to_string(h) + ".grd");
+    auto single = io::read_grid("single.grd");
+    ASSERT_TRUE(level && single);
+    for (std::size_t k = 0; k < level->values.size(); ++k) ASSERT_NEAR(level->values[k], single->values[k], 1e-6) << k;
+    EXPECT_LT(relative_rms("lv_level_" + std::to_string(h) + ".grd", [&](double x, double y) { return anomaly(x, y, -h, 90, 0); }),
+              0.06);
+  }
+  r = run_cli("filter spectral-slope t.grd --window 33 --step 16 -o s.csv");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string csv = slurp("s.csv");
+  ASSERT_EQ(csv.rfind("x,y,slope_low,slope_med,slope_high\n", 0), 0u);
+  EXPECT_GT(line_count(csv), 1);
+  EXPECT_EQ(run_cli("filter spectral-slope t.grd --window 35 -o s.csv").code, 2);  // (35 - 1) / 2 is no power of two
+}
+
 TEST(CliEuler, RecoversTheDepthOfASphere) {
   REQUIRE_CLI();
 #if !defined(DEVAREV_HAVE_TRS) || !defined(DEVAREV_HAVE_EULER)
