@@ -37,7 +37,7 @@ demo: build
 
 bench: build
 	@bash tools/install-packages.sh $(BENCH_PACKAGES)
-	@for b in $(BUILD)/bench_*; do [ -x "$$b" ] && "$$b"; done
+	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
 
 install: build
 	cmake --install $(BUILD)

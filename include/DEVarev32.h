@@ -132,8 +132,40 @@ DEVAREV_API void DEVAREV_CALL SPLN2G(const char* OUTFILE, int32_t OUTFILE_LEN, c
 
 /* ---- Grid transforms -------------------------------------------------- */
 
+/* In-place radix-2 complex transform of DATA (interleaved real, imaginary float pairs), NDIM
+ * dimensions of lengths NN (powers of two), first dimension fastest, no normalisation:
+ * ISIGN = +1 gives X(k) = sum x(j) exp(+2 pi i jk/N) per dimension, -1 the conjugate kernel.
+ * A length that is not a power of two leaves DATA unchanged. */
+DEVAREV_API void DEVAREV_CALL FOURN(float* DATA, const int32_t* NDIM, const int32_t* NN,
+                                    const int32_t* ISIGN);
+
+/* Transforms the grid file INFILE (header values IHDR(8) = NX, IHDR(9) = NY, RHDR(1..4) = G1..G4,
+ * RHDR(5) = DX, RHDR(6) = DY) by the filter IFILT of the catalogue into OUTFILE, writing "trs.log".
+ * IFFT > 0: wavenumber domain with the spectrum in WORK (2*NXE*NYE floats); IFFT < 0: spectrum on
+ * scratch files; IFFT = 0: space domain. ZMIN, ZMAX receive the output range. IER: 0 or a status. */
+DEVAREV_API void DEVAREV_CALL TRS(const char* INFILE, int32_t INFILE_LEN, const int32_t* IHDR,
+                                  const float* RHDR, const char* OUTFILE, int32_t OUTFILE_LEN,
+                                  const int32_t* IFILT, const int32_t* ITREND, int32_t* NWIN,
+                                  const int32_t* IFFT, float* WORK, const float* PAR1,
+                                  const float* PAR2, const float* PAR3, const float* PAR4,
+                                  const float* PAR5, const float* PAR6, const float* PAR7,
+                                  const float* PAR8, float* ZMIN, float* ZMAX, int32_t* IER);
+
 
 /* ---- Euler deconvolution ---------------------------------------------- */
+
+/* Euler deconvolution of five layers in memory into a solution table. GRID holds NX*NY values per
+ * layer, row after row from row 1: layer 1 Tx, 2 Ty, 3 Tz, 4 the field T, 5 the observation height;
+ * values at or below -1.0e30 are unusable. Windows of side 2*NHALF+1 (NHALF 1..10) every NSTEP nodes.
+ * Arguments 7 and 9 are not used. IER: 0, -1003 (NSTEP < 1, NHALF < 1 or > 10), -1004 (THR outside
+ * 1..200), -1005 (SI outside 0..5), -996 (GRID missing), -998 (table not written). */
+DEVAREV_API void DEVAREV_CALL EULER_DECON(const char* OUTFILE, int32_t OUTFILE_LEN, int32_t* NSOL,
+                                          const int32_t* NHALF, const int32_t* NSTEP, const float* X0,
+                                          const void* UNUSED7, const float* Y0, const void* UNUSED9,
+                                          const float* DX, const float* DY, const int32_t* NX,
+                                          const int32_t* NY, const float* GRID, const float* SI,
+                                          const float* ZHI, const float* ZLO, const float* BKMAG,
+                                          const float* THR, const float* SH, int32_t* IER);
 
 
 #ifdef __cplusplus

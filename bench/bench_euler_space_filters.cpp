@@ -1,0 +1,207 @@
+// Space-domain convolution (21 × 21 operator, fifteen products of index 205) on a 2000 × 2000 grid and
+// EULER_DECON on a 1000 × 1000 five-layer grid (window 21 × 21, step 1). Reports time per output node
+// and the peak resident set size of the process (the convolution keeps only its window of rows).
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "euler/euler.h"
+#include "io/io.h"
+#include "transform/convolution.h"
+#include "transform/transform.h"
+
+namespace {
+
+using namespace devarev;
+
+double peak_rss_mb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+float field(double x, double y) {
+  return static_cast<float>(100 + 30 * std::sin(x / 37.0) * std::cos(y / 53.0) + 1e5 / (std::pow((x - 900) * (x - 900) + (y - 1100) * (y - 1100) + 400, 1.5) / 20));
+}
+
+// 21 × 21 symmetric operator slid in place over a headerless 2000 × 2000 file.
+void BM_Symm21On2000(benchmark::State& state) {
+  const std::int64_t side = 2000;
+  const std::string name = "/tmp/devarev-bench-symm.tmp";
+  {
+    io::File f = io::File::create(name);
+    std::vector<float> row(side);
+    for (std::int64_t r = 0; r < side; ++r) {
+      for (std::int64_t c = 0; c < side; ++c) row[c] = field(c, r);
+      f.write_at(r * side * 4, row.data(), row.size() * 4);
+    }
+  }
+  transform::FilterVector fpar;
+  fpar(0) = 1;
+  fpar(1) = 1;
+  fpar(2) = 1;
+  fpar(3) = 1;
+  fpar(6) = static_cast<float>(state.range(0));
+  std::vector<float> k;
+  transform::CLCFLT(1, 1, 21, 21, k, fpar, nullptr);
+  const auto& d = transform::transform_state().design;
+  io::File f = io::File::open_read_write(name);
+  const transform::GridFile g{&f, side, side};
+  for (auto _ : state) {
+    const bool ok = transform::SYMM(static_cast<int>(state.range(0)), k, d.m1, d.m2, 1, 1, kNull, g, g);
+    benchmark::DoNotOptimize(ok);
+  }
+  state.SetItemsProcessed(state.iterations() * (side - 20) * (side - 20));
+  state.counters["ns_per_node"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * (side - 20) * (side - 20)),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["peak_rss_MB"] = peak_rss_mb();
+  io::remove_file(name);
+}
+BENCHMARK(BM_Symm21On2000)->Arg(102)->Arg(106)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_Asymm21On2000(benchmark::State& state) {
+  const std::int64_t side = 2000;
+  const std::string name = "/tmp/devarev-bench-asymm.tmp";
+  {
+    io::File f = io::File::create(name);
+    std::vector<float> row(side);
+    for (std::int64_t r = 0; r < side; ++r) {
+      for (std::int64_t c = 0; c < side; ++c) row[c] = field(c, r);
+      f.write_at(r * side * 4, row.data(), row.size() * 4);
+    }
+  }
+  transform::FilterVector fpar;
+  fpar(0) = 1;
+  fpar(3) = 1;
+  fpar(5) = 90;
+  fpar(6) = 204;
+  std::vector<float> k;
+  transform::CLCFLT(1, 1, 21, 21, k, fpar, nullptr);
+  io::File f = io::File::open_read_write(name);
+  const transform::GridFile g{&f, side, side};
+  for (auto _ : state) benchmark::DoNotOptimize(transform::ASYMM(k, 21, 21, kNull, g, g));
+  state.counters["ns_per_node"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * (side - 20) * (side - 20)),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["peak_rss_MB"] = peak_rss_mb();
+  io::remove_file(name);
+}
+BENCHMARK(BM_Asymm21On2000)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// Peer: GMT's grdfilter with a 21-node boxcar (-Fb21 -D0, Cartesian grid units) on the same grid,
+// started as a process; includes reading and writing its netCDF files.
+void BM_GmtGrdfilter21On2000(benchmark::State& state) {
+  if (std::system("command -v gmt > /dev/null 2>&1") != 0) {
+    state.SkipWithError("gmt is not installed");
+    return;
+  }
+  const std::int64_t side = 2000;
+  char dir[] = "/tmp/devarev-bench-gmt-XXXXXX";
+  if (!mkdtemp(dir)) return;
+  const std::string d = dir;
+  {
+    io::File f = io::File::create(d + "/in.bin");
+    std::vector<float> row(side);
+    for (std::int64_t r = 0; r < side; ++r) {
+      for (std::int64_t c = 0; c < side; ++c) row[c] = field(c, r);
+      f.write_at(r * side * 4, row.data(), row.size() * 4);
+    }
+  }
+  // GMT keeps a gmt.history file in its working directory: run it inside the scratch directory.
+  const std::string convert = "cd " + d + " && gmt xyz2grd -ZTLf in.bin -R0/1999/0/1999 -I1 -Gin.nc";
+  if (std::system(convert.c_str()) != 0) state.SkipWithError("xyz2grd failed");
+  const std::string filter = "cd " + d + " && gmt grdfilter in.nc -Fb21 -D0 -Gout.nc > /dev/null 2>&1";
+  for (auto _ : state)
+    if (std::system(filter.c_str()) != 0) state.SkipWithError("grdfilter failed");
+  state.counters["ns_per_node"] = benchmark::Counter(static_cast<double>(state.iterations() * side * side),
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  std::filesystem::remove_all(d);
+}
+BENCHMARK(BM_GmtGrdfilter21On2000)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// The whole TRS request of index 205 in the space domain (extension, fifteen products, output stack).
+void BM_Trs205SpaceOn2000(benchmark::State& state) {
+  // TRS writes "trs.log" and its scratch files in the working directory: run it in a fresh one.
+  char dir[] = "/tmp/devarev-bench-205-XXXXXX";
+  if (!mkdtemp(dir)) return;
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  const std::int32_t side = 2000;
+  io::Grid g;
+  g.header.nx = g.header.ny = side;
+  g.header.dx = g.header.dy = 1;
+  g.header.row_order = -2;
+  g.values.resize(static_cast<std::size_t>(side) * side);
+  for (int j = 1; j <= side; ++j)
+    for (int i = 1; i <= side; ++i) g.at(i, j) = field(i, j);
+  io::write_grid("/tmp/devarev-bench-205.grd", g);
+  g.values.clear();
+  g.values.shrink_to_fit();
+  for (auto _ : state) {
+    transform::TrsRequest q;
+    q.infile = "/tmp/devarev-bench-205.grd";
+    q.outfile = "/tmp/devarev-bench-205.out";
+    q.nx = q.ny = side;
+    q.dx = q.dy = 1;
+    q.index = 205;
+    q.ifft = 0;
+    q.nwin = 21;
+    q.par[5] = 1;
+    const auto r = transform::TRS(q, {});
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["ns_per_node_per_product"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * side * side * 15,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["peak_rss_MB"] = peak_rss_mb();
+  io::remove_file("/tmp/devarev-bench-205.grd");
+  io::remove_file("/tmp/devarev-bench-205.out");
+  std::filesystem::current_path(previous);
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_Trs205SpaceOn2000)->Unit(benchmark::kSecond)->Iterations(1);
+
+// EULER_DECON core on 1000 × 1000 nodes, half-width 10 (441 equations per window), step 1.
+void BM_EulerDecon1000(benchmark::State& state) {
+  const std::int64_t side = 1000;
+  std::vector<float> layers(static_cast<std::size_t>(5 * side * side));
+  const double x0 = 500, y0 = 480, h = 40;
+  for (std::int64_t j = 0; j < side; ++j)
+    for (std::int64_t i = 0; i < side; ++i) {
+      const double dx = i - x0, dy = j - y0, r2 = dx * dx + dy * dy + h * h, r = std::sqrt(r2);
+      const double r3 = r2 * r, r5 = r3 * r2;
+      const std::size_t at = static_cast<std::size_t>(j * side + i), layer = static_cast<std::size_t>(side * side);
+      layers[at] = static_cast<float>(-3e6 * h * dx / r5);
+      layers[layer + at] = static_cast<float>(-3e6 * h * dy / r5);
+      layers[2 * layer + at] = static_cast<float>(1e6 * (3 * h * h / r5 - 1 / r3));
+      layers[3 * layer + at] = static_cast<float>(1e6 * h / r3);
+      layers[4 * layer + at] = 0.0f;
+    }
+  euler::EulerSettings s;
+  s.structural_index = 2;
+  s.threshold = 10;
+  const euler::LayeredGrid grid{0, 0, 1, 1, static_cast<std::int32_t>(side), static_cast<std::int32_t>(side)};
+  std::int32_t solutions = 0;
+  for (auto _ : state) {
+    const auto r = euler::EULER_DECON("/tmp/devarev-bench-euler.txt", 10, grid, layers, s);
+    solutions = r.solutions;
+  }
+  const double windows = static_cast<double>((side - 20) * (side - 20));
+  state.counters["time_per_window"] = benchmark::Counter(windows * state.iterations(),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["solutions"] = solutions;
+  state.counters["peak_rss_MB"] = peak_rss_mb();
+  io::remove_file("/tmp/devarev-bench-euler.txt");
+}
+BENCHMARK(BM_EulerDecon1000)->Unit(benchmark::kSecond)->Iterations(1);
+
+}  // namespace
+BENCHMARK_MAIN();

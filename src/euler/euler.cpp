@@ -1,0 +1,358 @@
+// Euler deconvolution windows, the solution table, the streamed grid road and the layered entry.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "euler/euler.h"
+
+namespace devarev::euler {
+namespace {
+
+constexpr int kUnknowns = 3;
+constexpr float kNoDerivative = 1.0e8f;  // start of the running derivative ranges
+
+// First `width` characters of the integer text, blank-padded (the table copies INT2CHAR fields so).
+std::string int_field(std::int32_t value, std::size_t width) {
+  std::string text = io::int_text(value);
+  text.resize(width, ' ');
+  return text;
+}
+
+// The two table layouts differ only in a few field widths.
+enum class TableKind { streamed, layered };
+
+class SolutionTable {
+ public:
+  explicit SolutionTable(const std::string& name) : file_(io::File::create(name)) { ok_ = file_.ok(); }
+  bool ok() const { return ok_; }
+
+  void write_header(TableKind kind, std::int32_t window, const EulerSettings& s) {
+    const bool streamed = kind == TableKind::streamed;
+    write(io::LogLine(34).put(1, "$$DATA$$      4   -1    1  99999").bytes());
+    // Columns of the parameter line; the layered form has wider integer and background fields.
+    const std::size_t shift = streamed ? 0 : 3;
+    io::LogLine line(streamed ? 147 : 157);
+    line.put(1, "Euler solutions structural index used : ")
+        .put(41, io::real_field(s.structural_index, 3, 1))
+        .put(44, ", filter width : ")
+        .put(61, int_field(window, streamed ? 3 : 6))
+        .put(64 + shift, ", threshold : ")
+        .put(78 + shift, io::real_field(s.threshold, 6, 1))
+        .put(84 + shift, ", window step : ")
+        .put(100 + shift, int_field(s.step, streamed ? 3 : 6))
+        .put(103 + 2 * shift, ", back mag : ")
+        .put(116 + 2 * shift, streamed ? io::real_field(s.background, 6, 1) : io::real_field(s.background, 10, 2))
+        .put(streamed ? 122 : 132, ", sensor height : ")
+        .put(streamed ? 140 : 150, io::real_field(s.sensor_height, 6, 2));
+    write(line.bytes());
+    write(io::LogLine(18).put(1, "XGRDYGRD   Z%FIT").bytes());
+    write(io::LogLine(18).put(1, "   2   2   1   1").bytes());
+    write(streamed ? io::LogLine(27).put(1, "(f8.0,f9.0,f10.2,1x,f4.1)").bytes()
+                   : io::LogLine(28).put(1, "(f9.1,f10.1,f10.2,1x,f4.1)").bytes());
+  }
+
+  // One 49-byte solution line, whatever the format line says.
+  void write_solution(float x, float y, float z, float fit) {
+    io::LogLine line(49);
+    line.put(1, io::real_field(x, 9, 1))
+        .put(10, io::real_field(y, 10, 1))
+        .put(20, io::real_field(z, 14, 4))
+        .put(34, io::real_field(fit, 14, 4));
+    write(line.bytes());
+  }
+
+ private:
+  void write(const std::string& bytes) {
+    if (ok_) ok_ = file_.write(bytes.data(), bytes.size());
+  }
+  io::File file_;
+  bool ok_ = false;
+};
+
+// Parameter tests shared by both routines, in their order; `step_ok` carries the routine's own
+// window and step limits.
+std::int32_t check_settings(bool step_ok, const EulerSettings& s) {
+  if (!step_ok) return kBadStepOrWindow;
+  if (s.threshold < 1.0f || s.threshold > 200.0f) return kBadThreshold;
+  if (s.structural_index < 0.0f || s.structural_index > 5.0f) return kBadStructuralIndex;
+  return kEulerOk;
+}
+
+enum class Outcome { accepted, rejected, dropped };
+
+struct Solution {
+  float x = 0, y = 0, z = 0, fit = 0;
+};
+
+// The least-squares system of one window: columns Tx, Ty, Tz with leading dimension 500.
+class WindowSystem {
+ public:
+  void clear() { count_ = 0; }
+  int count() const { return count_; }
+  void add(float tx, float ty, float tz, float rhs) {
+    if (count_ >= kMaxEquations) return;  // window sizes are limited so that this never happens
+    a_[count_] = tx;
+    a_[kMaxEquations + count_] = ty;
+    a_[2 * kMaxEquations + count_] = tz;
+    rhs_[count_] = rhs;
+    ++count_;
+  }
+
+  // Solves the window centred on column cc, row rc; `centre_height` is added to Z (0 for a flat
+  // observation surface). Fills `out` for an accepted window.
+  Outcome solve(int minimum, std::int64_t cc, std::int64_t rc, float x0, float y0, float dx, float dy,
+                float centre_height, const EulerSettings& s, Solution& out) {
+    if (count_ <= minimum) return Outcome::rejected;
+    std::array<double, kUnknowns> qraux{}, b{};
+    double dummy = 0;
+    DQRDC(a_.data(), kMaxEquations, count_, kUnknowns, qraux.data(), nullptr, nullptr, 0);
+    const int info = DQRSL(a_.data(), kMaxEquations, count_, kUnknowns, qraux.data(), rhs_.data(), &dummy,
+                           rhs_.data(), b.data(), rhs_.data(), &dummy, 110);
+    if (info != 0) return Outcome::rejected;
+    const double r3 = rhs_[2];  // residual of the third equation of the window
+    float z = static_cast<float>(static_cast<double>(s.sensor_height) - b[2]);
+    if (!(std::fabs(r3) < static_cast<double>(std::fabs(z) * s.threshold / 100.0f))) return Outcome::rejected;
+    const bool in_range = (s.z_low <= z && z <= s.z_high) || s.z_high <= s.z_low;
+    if (!(z > -10000.0f && z <= 50.0f && in_range)) return Outcome::dropped;
+    out.x = static_cast<float>(static_cast<double>(static_cast<float>(cc - 1) * dx + x0) + b[0]);
+    out.y = static_cast<float>(static_cast<double>(static_cast<float>(rc - 1) * dy + y0) + b[1]);
+    z += centre_height;
+    out.z = z;
+    out.fit = static_cast<float>(100.0 * std::fabs(r3) / std::fabs(static_cast<double>(z)));
+    return Outcome::accepted;
+  }
+
+ private:
+  std::array<double, kUnknowns * kMaxEquations> a_{};
+  std::array<double, kMaxEquations> rhs_{};
+  int count_ = 0;
+};
+
+// Ring of the 3m+1 most recent grid rows: field, derivatives, usable-node mask and, per row, whether a
+// null lies within m columns of each node.
+class RowRing {
+ public:
+  RowRing(std::int64_t nx, std::int64_t rows)
+      : nx_(nx), rows_(rows),
+        t_(nx * rows), tx_(nx * rows), ty_(nx * rows), tz_(nx * rows), mask_(nx * rows), near_null_(nx * rows) {}
+  std::int64_t slot(std::int64_t r) const { return ((r - 1) % rows_) * nx_; }
+  float* t(std::int64_t r) { return &t_[slot(r)]; }
+  float* tx(std::int64_t r) { return &tx_[slot(r)]; }
+  float* ty(std::int64_t r) { return &ty_[slot(r)]; }
+  float* tz(std::int64_t r) { return &tz_[slot(r)]; }
+  std::uint8_t* mask(std::int64_t r) { return &mask_[slot(r)]; }
+  std::uint8_t* near_null(std::int64_t r) { return &near_null_[slot(r)]; }
+
+ private:
+  std::int64_t nx_, rows_;
+  std::vector<float> t_, tx_, ty_, tz_;
+  std::vector<std::uint8_t> mask_, near_null_;
+};
+
+struct Range {
+  float low = kNoDerivative, high = -kNoDerivative;
+  void fold(float v) {
+    if (v < low) low = v;
+    if (v > high) high = v;
+  }
+};
+
+}  // namespace
+
+std::string table_name(const char* text, std::size_t length) {
+  const std::size_t span = std::min<std::size_t>(length, 255);
+  if (text == nullptr) return {};
+  if (std::memchr(text, '\0', span) != nullptr) return io::name_until_nul(text, span);
+  return io::name_until_blank(text, span);
+}
+
+EulerResult EULGRD(const std::string& table_name, extension::InputGrid& input, const StreamedGrid& grid, std::int32_t n,
+                   std::span<const float> fcoef, const EulerSettings& settings, io::LogFile* log) {
+  EulerResult result;
+  SolutionTable table(table_name);
+  if (!table.ok()) return {kTableNotWritten, 0, 0};
+  table.write_header(TableKind::streamed, n, settings);
+  const std::int64_t m = (static_cast<std::int64_t>(n) - 1) / 2;
+  const bool step_ok = settings.step >= 1 && settings.step <= 20 && n >= 3 && n <= kMaxGridWindow;
+  result.status = check_settings(step_ok, settings);
+  if (result.status == kEulerOk && (input.nx() < 8 * m || input.ny() < 8 * m)) result.status = kGridTooSmall;
+  if (result.status == kEulerOk && fcoef.size() < static_cast<std::size_t>((m + 1) * (m + 1)))
+    result.status = kInvalidSetting;
+  if (result.status != kEulerOk) return result;
+
+  const std::int64_t nx = input.nx(), ny = input.ny(), ring_rows = 3 * m + 1;
+  RowRing ring(nx, ring_rows);
+  auto T = [&](std::int64_t row, std::int64_t col) { return ring.t(row)[col - 1]; };
+  auto C = [&](std::int64_t k, std::int64_t l) { return fcoef[static_cast<std::size_t>(k + l * (m + 1))]; };
+  const float root_area = std::sqrt(grid.dx * grid.dy);
+  const int minimum = static_cast<int>(2 * (2 * m + 1) * (2 * m + 1) / 3);
+  Range range_x, range_y, range_z;
+  WindowSystem system;
+  Solution solution;
+
+  for (std::int64_t r = 1; r <= ny; ++r) {
+    // Row r (y = Y0 + (r−1)·DY) is presented row NY−r+1 of the top-down reader; a short read is null.
+    float* row = ring.t(r);
+    if (!input.read_row(ny - r + 1, std::span<float>(row, static_cast<std::size_t>(nx))))
+      std::fill(row, row + nx, grid.znull);
+
+    // Which nodes of row r have a null within m columns.
+    std::uint8_t* near = ring.near_null(r);
+    std::fill(near, near + nx, 0);
+    for (std::int64_t c = 1; c <= nx; ++c) {
+      if (std::fabs(row[c - 1] - grid.znull) < 0.001f) {
+        for (std::int64_t k = std::max<std::int64_t>(1, c - m); k <= std::min(nx, c + m); ++k) near[k - 1] = 1;
+      }
+    }
+    // Mask of row r from the nulls of rows r−m..r; the nulls of row r also clear rows r−m..r−1.
+    std::uint8_t* mask = ring.mask(r);
+    std::fill(mask, mask + nx, 0);
+    if (r > m) {
+      for (std::int64_t c = m + 1; c <= nx - m; ++c) mask[c - 1] = 1;
+      for (std::int64_t rr = std::max<std::int64_t>(1, r - m); rr <= r; ++rr) {
+        const std::uint8_t* other = ring.near_null(rr);
+        for (std::int64_t c = 1; c <= nx; ++c)
+          if (other[c - 1]) mask[c - 1] = 0;
+      }
+    }
+    for (std::int64_t rr = std::max<std::int64_t>(1, r - m); rr < r; ++rr) {
+      std::uint8_t* earlier = ring.mask(rr);
+      for (std::int64_t c = 1; c <= nx; ++c)
+        if (near[c - 1]) earlier[c - 1] = 0;
+    }
+
+    // Derivatives of row d = r − m, whose mask is now final.
+    if (r > m) {
+      const std::int64_t d = r - m;
+      float* wx = ring.tx(d);
+      float* wy = ring.ty(d);
+      float* wz = ring.tz(d);
+      std::fill(wx, wx + nx, grid.znull);
+      std::fill(wy, wy + nx, grid.znull);
+      std::fill(wz, wz + nx, grid.znull);
+      const std::uint8_t* dmask = ring.mask(d);
+      if (d > m) {
+        for (std::int64_t k0 = m + 1; k0 <= nx - m; ++k0) {
+          if (dmask[k0 - 1] != 1) continue;
+          float sx = 0, sy = 0;
+          for (std::int64_t b = d - 1; b <= d + 1; ++b) sx += T(b, k0 + 1) - T(b, k0 - 1);
+          for (std::int64_t a = k0 - 1; a <= k0 + 1; ++a) sy += T(d + 1, a) - T(d - 1, a);
+          float sz = C(0, 0) * T(d, k0);
+          for (std::int64_t k = 1; k <= m; ++k)
+            for (std::int64_t l = 0; l <= m; ++l)
+              sz += C(k, l) * (T(d + k, k0 + l) + T(d - k, k0 - l) + T(d - l, k0 + k) + T(d + l, k0 - k));
+          wx[k0 - 1] = sx / 3.0f / grid.dx / 2.0f;
+          wy[k0 - 1] = sy / 3.0f / grid.dy / 2.0f;
+          wz[k0 - 1] = sz / root_area;
+          range_x.fold(wx[k0 - 1]);
+          range_y.fold(wy[k0 - 1]);
+          range_z.fold(wz[k0 - 1]);
+        }
+      }
+    }
+
+    // Windows centred on row rc = r − 2m, once its last derivative row is known.
+    if (r >= ring_rows && r % settings.step == 0) {
+      const std::int64_t rc = r - 2 * m;
+      const std::uint8_t* centre_mask = ring.mask(rc);
+      for (std::int64_t cc = m + 1; cc <= nx - m; cc += settings.step) {
+        if (centre_mask[cc - 1] != 1) continue;
+        system.clear();
+        for (std::int64_t b = rc - m; b <= rc + m; ++b) {
+          const std::uint8_t* bm = ring.mask(b);
+          const float* bt = ring.t(b);
+          const float* bx = ring.tx(b);
+          const float* by = ring.ty(b);
+          const float* bz = ring.tz(b);
+          const float y = static_cast<float>(b - rc) * grid.dy;
+          for (std::int64_t a = cc - m; a <= cc + m; ++a) {
+            if (bm[a - 1] != 1) continue;
+            const float x = static_cast<float>(a - cc) * grid.dx;
+            float rhs = x * bx[a - 1];
+            rhs += y * by[a - 1];
+            rhs += settings.structural_index * (bt[a - 1] - settings.background);
+            system.add(bx[a - 1], by[a - 1], bz[a - 1], rhs);
+          }
+        }
+        const Outcome outcome =
+            system.solve(minimum, cc, rc, grid.x0, grid.y0, grid.dx, grid.dy, 0.0f, settings, solution);
+        if (outcome == Outcome::rejected) ++result.rejected;
+        if (outcome == Outcome::accepted) {
+          table.write_solution(solution.x, solution.y, solution.z, solution.fit);
+          ++result.solutions;
+        }
+      }
+    }
+  }
+
+  if (log != nullptr) {
+    auto range_line = [](const char* label, const Range& range) {
+      return io::LogLine(43).put(1, label).put(18, io::real_field(range.low, 12, 4)).put(30, io::real_field(range.high, 12, 4));
+    };
+    log->write(range_line(" x deriv range : ", range_x));
+    log->write(range_line(" y deriv range : ", range_y));
+    log->write(range_line(" z deriv range : ", range_z));
+    log->write(io::LogLine(38).put(1, "Total number of solutions : ").put(29, int_field(result.solutions, 8)));
+    log->write(io::LogLine(34).put(1, "Total number rejected : ").put(25, int_field(result.rejected, 8)));
+  }
+  if (!table.ok()) result.status = kTableNotWritten;
+  return result;
+}
+
+EulerResult EULER_DECON(const std::string& table_name, std::int32_t half_width, const LayeredGrid& grid,
+                        std::span<const float> layers, const EulerSettings& settings) {
+  EulerResult result;
+  SolutionTable table(table_name);
+  if (!table.ok()) return {kTableNotWritten, 0, 0};
+  table.write_header(TableKind::layered, half_width, settings);
+  const bool step_ok = settings.step >= 1 && half_width >= 1 && half_width <= kMaxDeconHalfWidth;
+  result.status = check_settings(step_ok, settings);
+  const std::int64_t nx = grid.nx, ny = grid.ny, w = half_width;
+  // Five layers of NX·NY values must be there (sizes too large to count are refused as well).
+  if (result.status == kEulerOk && nx > 0 && ny > 0 &&
+      (nx > (std::int64_t{1} << 40) / ny || layers.size() < static_cast<std::size_t>(5 * nx * ny)))
+    result.status = kInvalidSetting;
+  if (result.status != kEulerOk) return result;
+
+  auto layer = [&](int k, std::int64_t i, std::int64_t j) {
+    return layers[static_cast<std::size_t>(((k - 1) * ny + (j - 1)) * nx + (i - 1))];
+  };
+  auto usable = [](float v) { return v > kNullThreshold; };
+  WindowSystem system;
+  Solution solution;
+  for (std::int64_t rc = w + 1; rc <= ny - w; rc += settings.step) {
+    for (std::int64_t cc = w + 1; cc <= nx - w; cc += settings.step) {
+      const float centre_height = layer(5, cc, rc);
+      if (!usable(centre_height)) continue;  // z of every node is measured from this height
+      system.clear();
+      for (std::int64_t j = rc - w; j <= rc + w; ++j) {
+        const float y = static_cast<float>(j - rc) * grid.dy;
+        for (std::int64_t i = cc - w; i <= cc + w; ++i) {
+          const float tx = layer(1, i, j), ty = layer(2, i, j), tz = layer(3, i, j);
+          const float t = layer(4, i, j), height = layer(5, i, j);
+          if (!(usable(tx) && usable(ty) && usable(tz) && usable(t) && usable(height))) continue;
+          const float x = static_cast<float>(i - cc) * grid.dx;
+          const float z = height - centre_height;
+          float rhs = x * tx;
+          rhs += y * ty;
+          rhs += z * tz;
+          rhs += settings.structural_index * (t - settings.background);
+          system.add(tx, ty, tz, rhs);
+        }
+      }
+      const Outcome outcome =
+          system.solve(3, cc, rc, grid.x0, grid.y0, grid.dx, grid.dy, centre_height, settings, solution);
+      if (outcome == Outcome::rejected) ++result.rejected;
+      if (outcome == Outcome::accepted) {
+        table.write_solution(solution.x, solution.y, solution.z, solution.fit);
+        ++result.solutions;
+      }
+    }
+  }
+  if (!table.ok()) result.status = kTableNotWritten;
+  return result;
+}
+
+}  // namespace devarev::euler

@@ -1,0 +1,485 @@
+// EXTGRD and FILGRD: the processing grid of the transform road, streamed row by row on a scratch file.
+#include "extension/extension.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
+namespace devarev::extension {
+
+// ---------------------------------------------------------------- input and work grids
+
+std::optional<InputGrid> InputGrid::open(const std::string& path, std::int32_t nx, std::int32_t ny, Error* error) {
+  auto fail = [error](Error e) -> std::optional<InputGrid> {
+    if (error) *error = e;
+    return std::nullopt;
+  };
+  if (error) *error = Error::none;
+  InputGrid g;
+  g.file_ = io::File::open_read(path);
+  if (!g.file_.ok()) return fail(Error::cannot_open);
+  if (nx < 1 || ny < 1) return fail(Error::short_file);
+  std::array<unsigned char, io::kHeaderBytes> header{};
+  if (g.file_.read_at(0, header.data(), header.size()) != header.size()) return fail(Error::short_file);
+  const std::int64_t need = static_cast<std::int64_t>(io::kHeaderBytes) + std::int64_t{4} * nx * ny;
+  if (g.file_.size() < need) return fail(Error::short_file);
+  g.nx_ = nx;
+  g.ny_ = ny;
+  g.bottom_up_ = io::decode_header(header).row_order == 1;
+  return g;
+}
+
+bool InputGrid::read_row(std::int64_t r, std::span<float> row) {
+  const std::int64_t stored = bottom_up_ ? ny_ - r + 1 : r;
+  const std::size_t bytes = static_cast<std::size_t>(nx_) * 4;
+  if (row.size() < static_cast<std::size_t>(nx_) ||
+      file_.read_at(static_cast<std::int64_t>(io::kHeaderBytes) + (stored - 1) * static_cast<std::int64_t>(bytes),
+                    row.data(), bytes) != bytes)
+    return false;
+  // A NaN or infinite node carries no usable value: it is read as a node without a value.
+  for (std::int32_t i = 0; i < nx_; ++i)
+    if (!std::isfinite(row[i])) row[i] = kNull;
+  return true;
+}
+
+bool WorkGrid::read(std::int64_t r, std::span<float> row) const {
+  const std::size_t bytes = static_cast<std::size_t>(nxe_) * 4;
+  return file_.read_at((r - 1) * static_cast<std::int64_t>(bytes), row.data(), bytes) == bytes;
+}
+
+bool WorkGrid::write(std::int64_t r, std::span<const float> row) {
+  const std::size_t bytes = static_cast<std::size_t>(nxe_) * 4;
+  return file_.write_at((r - 1) * static_cast<std::int64_t>(bytes), row.data(), bytes);
+}
+
+namespace {
+
+bool has_data(float v) { return v > kNullThreshold; }
+
+// First and last data column of every work row, first and last data row of every work column
+// (1-based; first > last when there is none), and the bounding box of the data.
+struct Extents {
+  std::vector<std::int64_t> row_first, row_last, col_first, col_last;
+  std::int64_t x1, x2, y1, y2;
+  Extents(std::int64_t nxe, std::int64_t nye)
+      : row_first(nye + 1, nxe + 1), row_last(nye + 1, 0), col_first(nxe + 1, nye + 1), col_last(nxe + 1, 0),
+        x1(nxe + 1), x2(0), y1(nye + 1), y2(0) {}
+  void add(std::int64_t i, std::int64_t j) {
+    row_first[j] = std::min(row_first[j], i);
+    row_last[j] = std::max(row_last[j], i);
+    col_first[i] = std::min(col_first[i], j);
+    col_last[i] = std::max(col_last[i], j);
+    x1 = std::min(x1, i);
+    x2 = std::max(x2, i);
+    y1 = std::min(y1, j);
+    y2 = std::max(y2, j);
+  }
+  bool row_has_data(std::int64_t j) const { return row_first[j] <= row_last[j]; }
+  bool col_has_data(std::int64_t i) const { return col_first[i] <= col_last[i]; }
+};
+
+// Row buffers hold element 0 unused so that columns index them 1-based as in the algorithms.
+using Row = std::vector<float>;
+
+struct Statistics {
+  std::int64_t count = 0;
+  double sum = 0;  // double: a float32 sum drifts over millions of nodes
+  float min = 1.0e32f, max = -1.0e32f;
+};
+
+// Writes a grid of nulls, then the input rows at (PADX, PADY); rows without data stay null.
+Statistics copy_input(InputGrid& input, const ExtensionRequest& q, WorkGrid& grid, Extents& ext) {
+  Row nulls(q.nxe + 1, kNull);
+  for (std::int64_t r = 1; r <= q.nye; ++r) grid.write(r, {nulls.data() + 1, static_cast<std::size_t>(q.nxe)});
+  Statistics s;
+  std::vector<float> in(q.nx);
+  Row row(q.nxe + 1);
+  for (std::int64_t j = 1; j <= q.ny; ++j) {
+    if (!input.read_row(j, in)) std::fill(in.begin(), in.end(), kNull);
+    std::fill(row.begin(), row.end(), kNull);
+    bool any = false;
+    const std::int64_t r = q.pady + j;
+    for (std::int64_t i = 1; i <= q.nx; ++i) {
+      const float v = in[i - 1];
+      if (!has_data(v)) continue;
+      const std::int64_t c = q.padx + i;
+      row[c] = v;
+      ext.add(c, r);
+      ++s.count;
+      s.sum += v;
+      s.min = std::min(s.min, v);
+      s.max = std::max(s.max, v);
+      any = true;
+    }
+    if (any) grid.write(r, {row.data() + 1, static_cast<std::size_t>(q.nxe)});
+  }
+  return s;
+}
+
+void write_log_lines(io::LogFile* log, const ExtensionResult& res) {
+  if (!log) return;
+  log->write(io::LogLine(45)
+                 .put(1, "Grid data range : ")
+                 .put(20, io::real_field(res.data_min, 12, 4))
+                 .put(32, io::real_field(res.data_max, 12, 4)));
+  const auto count = static_cast<std::int32_t>(std::min<std::int64_t>(res.count, INT32_MAX));
+  log->write(io::LogLine(38)
+                 .put(1, "Grid average : ")
+                 .put(16, io::int_text(count).substr(0, 6))
+                 .put(25, io::real_field(res.average, 12, 4)));
+}
+
+// Common start of both routines: copy, statistics, and the no-data outcome.
+ExtensionResult start(InputGrid& input, const ExtensionRequest& q, WorkGrid& grid, Extents& ext) {
+  const Statistics s = copy_input(input, q, grid, ext);
+  ExtensionResult res;
+  res.count = s.count;
+  if (s.count == 0) {
+    res.status = kNoData;
+    return res;
+  }
+  res.data_min = s.min;
+  res.data_max = s.max;
+  res.average = static_cast<float>(s.sum / static_cast<double>(s.count));
+  return res;
+}
+
+// Least-squares plane through the edge points of the data (float64 sums, cofactor solution).
+Plane edge_plane(const ExtensionRequest& q, WorkGrid& grid, const Extents& ext, float average) {
+  double n = 0, sx = 0, sy = 0, sz = 0, sxx = 0, sxy = 0, syy = 0, sxz = 0, syz = 0;
+  Row row(q.nxe + 1);
+  auto add = [&](std::int64_t i, std::int64_t j) {
+    const double x = static_cast<double>(i - q.padx - 1) * q.dx;
+    const double y = static_cast<double>(j - q.pady - 1) * q.dy;
+    const double z = row[i];
+    n += 1;
+    sx += x;
+    sy += y;
+    sz += z;
+    sxx += x * x;
+    sxy += x * y;
+    syy += y * y;
+    sxz += x * z;
+    syz += y * z;
+  };
+  for (std::int64_t j = 1; j <= q.nye; ++j) {
+    if (ext.row_first[j] >= ext.row_last[j]) continue;  // fewer than two data nodes
+    grid.read(j, {row.data() + 1, static_cast<std::size_t>(q.nxe)});
+    add(ext.row_first[j], j);
+    add(ext.row_last[j], j);
+    for (std::int64_t i = ext.row_first[j] + 1; i < ext.row_last[j]; ++i)
+      if (ext.col_first[i] == j || ext.col_last[i] == j) add(i, j);
+  }
+  // No edge point at all (one column, or a single node): the data mean, never 0/0.
+  if (n == 0) return {average, 0.0f, 0.0f};
+  const double det = n * (sxx * syy - sxy * sxy) - sx * (sx * syy - sxy * sy) + sy * (sx * sxy - sxx * sy);
+  if (std::fabs(det) <= 1.0e-6) return {static_cast<float>(sz / n), 0.0f, 0.0f};
+  const double t0 = (sz * (sxx * syy - sxy * sxy) - sx * (sxz * syy - sxy * syz) + sy * (sxz * sxy - sxx * syz)) / det;
+  const double tx = (n * (sxz * syy - syz * sxy) - sz * (sx * syy - sxy * sy) + sy * (sx * syz - sxz * sy)) / det;
+  const double ty = (n * (sxx * syz - sxy * sxz) - sx * (sx * syz - sxz * sy) + sz * (sx * sxy - sxx * sy)) / det;
+  return {static_cast<float>(t0), static_cast<float>(tx), static_cast<float>(ty)};
+}
+
+void remove_plane(const ExtensionRequest& q, WorkGrid& grid, const Extents& ext, const Plane& p) {
+  Row row(q.nxe + 1);
+  for (std::int64_t j = 1; j <= q.nye; ++j) {
+    if (!ext.row_has_data(j)) continue;
+    grid.read(j, {row.data() + 1, static_cast<std::size_t>(q.nxe)});
+    for (std::int64_t i = ext.row_first[j]; i <= ext.row_last[j]; ++i)
+      if (has_data(row[i])) row[i] -= plane_value(p, i - q.padx - 1, j - q.pady - 1, q.dx, q.dy);
+    grid.write(j, {row.data() + 1, static_cast<std::size_t>(q.nxe)});
+  }
+}
+
+// A ring of consecutive work rows kept in memory while a pass streams the file.
+class RowWindow {
+ public:
+  RowWindow(WorkGrid& grid, std::size_t rows) : grid_(grid), rows_(rows, Row(grid.nxe() + 1, kNull)), index_(rows, 0) {}
+  // Row j, read from the file the first time it is asked for in this pass.
+  const Row& at(std::int64_t j) {
+    Row& r = rows_[static_cast<std::size_t>(j) % rows_.size()];
+    std::int64_t& held = index_[static_cast<std::size_t>(j) % rows_.size()];
+    if (held != j) {
+      grid_.read(j, {r.data() + 1, static_cast<std::size_t>(grid_.nxe())});
+      held = j;
+    }
+    return r;
+  }
+  void reset() { std::fill(index_.begin(), index_.end(), 0); }
+
+ private:
+  WorkGrid& grid_;
+  std::vector<Row> rows_;
+  std::vector<std::int64_t> index_;
+};
+
+struct Box {
+  std::int64_t x1, x2, y1, y2;
+  void widen(std::int64_t by, std::int64_t nxe, std::int64_t nye) {
+    x1 = std::max<std::int64_t>(1, x1 - by);
+    x2 = std::min(nxe, x2 + by);
+    y1 = std::max<std::int64_t>(1, y1 - by);
+    y2 = std::min(nye, y2 + by);
+  }
+};
+
+// Distance-weighted fill passes of EXTGRD inside the box; each pass reads the values from before it.
+void weighted_fill(const ExtensionRequest& q, WorkGrid& grid, Box& box) {
+  float w[5][5];
+  for (int a = -2; a <= 2; ++a)
+    for (int b = -2; b <= 2; ++b) w[a + 2][b + 2] = 1.0f / static_cast<float>(1 + a * a + b * b);
+  RowWindow window(grid, 5);
+  Row out(q.nxe + 1);
+  const std::int64_t passes = std::max(q.nxe, q.nye) + 1;
+  // A node can only start to qualify when one of its neighbours was filled in the pass before, so
+  // after the box stops growing a pass visits only the rows next to rows that changed.
+  std::vector<char> changed_before(q.nye + 2, 1), changed_now(q.nye + 2, 0);
+  for (std::int64_t p = 1; p <= passes; ++p) {
+    const bool every_row = p <= q.extn - 1;
+    if (p <= q.extn - 2) box.widen(1, q.nxe, q.nye);
+    window.reset();
+    bool changed_any = false;
+    std::fill(changed_now.begin(), changed_now.end(), 0);
+    for (std::int64_t j = box.y1 + 2; j <= box.y2 - 2; ++j) {
+      if (!every_row && !changed_before[j - 1] && !changed_before[j] && !changed_before[j + 1]) continue;
+      const Row* rows[5];
+      for (int a = 0; a < 5; ++a) rows[a] = &window.at(j - 2 + a);
+      const Row& centre = *rows[2];
+      bool changed = false;
+      for (std::int64_t i = box.x1 + 2; i <= box.x2 - 2; ++i) {
+        if (has_data(centre[i])) continue;
+        bool near = false;
+        for (int a = 1; a <= 3 && !near; ++a)
+          for (std::int64_t b = i - 1; b <= i + 1; ++b)
+            if (has_data((*rows[a])[b])) near = true;
+        if (!near) continue;
+        float sum = 0, sum_w = 0;
+        for (int a = 0; a < 5; ++a)
+          for (int b = 0; b < 5; ++b) {
+            const float z = (*rows[a])[i - 2 + b];
+            if (has_data(z)) {
+              sum += w[a][b] * z;
+              sum_w += w[a][b];
+            }
+          }
+        if (!changed) {
+          std::copy(centre.begin(), centre.end(), out.begin());
+          changed = true;
+        }
+        out[i] = sum / sum_w;
+      }
+      if (changed) {
+        grid.write(j, {out.data() + 1, static_cast<std::size_t>(q.nxe)});
+        changed_any = true;
+        changed_now[j] = 1;
+      }
+    }
+    if (!changed_any) break;
+    std::swap(changed_before, changed_now);
+  }
+}
+
+// Carries the values at the box's inner edge out to the grid's edge, in nodes without data.
+void constant_extension(const ExtensionRequest& q, WorkGrid& grid, const Box& box) {
+  const std::int64_t left = box.x1 + 2, right = box.x2 - 2, top = box.y1 + 2, bottom = box.y2 - 2;
+  if (left > right || top > bottom) return;
+  Row row(q.nxe + 1);
+  const std::span<float> span{row.data() + 1, static_cast<std::size_t>(q.nxe)};
+  for (std::int64_t j = top; j <= bottom; ++j) {
+    grid.read(j, span);
+    bool changed = false;
+    for (std::int64_t i = 1; i < left; ++i)
+      if (!has_data(row[i])) row[i] = row[left], changed = true;
+    for (std::int64_t i = right + 1; i <= q.nxe; ++i)
+      if (!has_data(row[i])) row[i] = row[right], changed = true;
+    if (changed) grid.write(j, span);
+  }
+  Row source(q.nxe + 1);
+  auto copy_rows = [&](std::int64_t from, std::int64_t first, std::int64_t last) {
+    grid.read(from, {source.data() + 1, static_cast<std::size_t>(q.nxe)});
+    for (std::int64_t j = first; j <= last; ++j) {
+      grid.read(j, span);
+      for (std::int64_t i = 1; i <= q.nxe; ++i)
+        if (!has_data(row[i])) row[i] = source[i];
+      grid.write(j, span);
+    }
+  };
+  copy_rows(top, 1, top - 1);
+  copy_rows(bottom, bottom + 1, q.nye);
+}
+
+// Cosine taper of the margins to zero, for in-memory Fourier filtering. The widths stay within the
+// margins so that data nodes are never scaled.
+void taper_margins(const ExtensionRequest& q, WorkGrid& grid) {
+  const std::int64_t ntx = std::min<std::int64_t>(std::max(q.padx - q.extn + 4, q.extn), q.padx);
+  const std::int64_t nty = std::min<std::int64_t>(std::max(q.pady - q.extn + 4, q.extn), q.pady);
+  auto ramp = [](std::int64_t n) {
+    std::vector<float> t(n + 1, 1.0f);
+    if (n >= 1) t[1] = 0.0f;
+    for (std::int64_t i = 2; i <= n; ++i)
+      t[i] = (1.0f - std::cos(3.1415925f * static_cast<float>(i - 1) / static_cast<float>(n))) / 2.0f;
+    return t;
+  };
+  const std::vector<float> tx = ramp(ntx), ty = ramp(nty);
+  Row row(q.nxe + 1);
+  const std::span<float> span{row.data() + 1, static_cast<std::size_t>(q.nxe)};
+  for (std::int64_t j = 1; j <= q.nye; ++j) {
+    grid.read(j, span);
+    for (std::int64_t i = 1; i <= ntx; ++i) {
+      row[i] *= tx[i];
+      row[q.nxe - i + 1] *= tx[i];
+    }
+    if (j <= nty)
+      for (std::int64_t i = 1; i <= q.nxe; ++i) row[i] *= ty[j];
+    if (j >= q.nye - nty + 1)
+      for (std::int64_t i = 1; i <= q.nxe; ++i) row[i] *= ty[q.nye - j + 1];
+    grid.write(j, span);
+  }
+}
+
+}  // namespace
+
+ExtensionResult EXTGRD(InputGrid& input, const ExtensionRequest& q, io::File& work, io::LogFile* log) {
+  WorkGrid grid(work, q.nxe, q.nye);
+  Extents ext(q.nxe, q.nye);
+  ExtensionResult res = start(input, q, grid, ext);
+  if (res.status == 0) {
+    res.plane = edge_plane(q, grid, ext, res.average);
+    remove_plane(q, grid, ext, res.plane);
+    Box box{ext.x1, ext.x2, ext.y1, ext.y2};
+    box.widen(2, q.nxe, q.nye);
+    weighted_fill(q, grid, box);
+    constant_extension(q, grid, box);
+    if (q.ifft == 1) taper_margins(q, grid);
+  }
+  write_log_lines(log, res);
+  return res;
+}
+
+namespace {
+
+// Fills every node without data whose eight neighbours hold data with their plain mean.
+void neighbour_fill(const ExtensionRequest& q, WorkGrid& grid, std::int64_t passes) {
+  RowWindow window(grid, 3);
+  Row out(q.nxe + 1);
+  // After the first pass only rows next to rows that changed can change (see weighted_fill).
+  std::vector<char> changed_before(q.nye + 2, 1), changed_now(q.nye + 2, 0);
+  for (std::int64_t p = 1; p <= passes; ++p) {
+    window.reset();
+    bool changed_any = false;
+    std::fill(changed_now.begin(), changed_now.end(), 0);
+    for (std::int64_t j = 2; j <= q.nye - 1; ++j) {
+      if (!changed_before[j - 1] && !changed_before[j] && !changed_before[j + 1]) continue;
+      const Row& above = window.at(j - 1);
+      const Row& centre = window.at(j);
+      const Row& below = window.at(j + 1);
+      bool changed = false;
+      for (std::int64_t i = 2; i <= q.nxe - 1; ++i) {
+        if (has_data(centre[i])) continue;
+        float sum = 0;
+        int count = 0;
+        for (const Row* r : {&above, &centre, &below})
+          for (std::int64_t b = i - 1; b <= i + 1; ++b)
+            if (has_data((*r)[b])) {
+              sum += (*r)[b];
+              ++count;
+            }
+        if (count == 0) continue;
+        if (!changed) {
+          std::copy(centre.begin(), centre.end(), out.begin());
+          changed = true;
+        }
+        out[i] = sum / static_cast<float>(count);
+      }
+      if (changed) {
+        grid.write(j, {out.data() + 1, static_cast<std::size_t>(q.nxe)});
+        changed_any = true;
+        changed_now[j] = 1;
+      }
+    }
+    if (!changed_any) break;
+    std::swap(changed_before, changed_now);
+  }
+}
+
+}  // namespace
+
+ExtensionResult FILGRD(InputGrid& input, const ExtensionRequest& q, io::File& work, io::LogFile* log) {
+  WorkGrid grid(work, q.nxe, q.nye);
+  Extents ext(q.nxe, q.nye);
+  ExtensionResult res = start(input, q, grid, ext);
+  if (res.status != 0) {
+    write_log_lines(log, res);
+    return res;
+  }
+  const float avg = res.average;
+  Row row(q.nxe + 1);
+  const std::span<float> span{row.data() + 1, static_cast<std::size_t>(q.nxe)};
+  std::int64_t passes;
+  if (q.hflag < 0) {
+    passes = std::max(q.nxe, q.nye);
+    const std::int64_t e = q.extn;
+    if (e < q.nye - ext.y2 || e < ext.y1 || e < ext.x1 || e < q.nxe - ext.x2) {
+      // A wide blank margin is set to the average beyond half a window from the data.
+      for (std::int64_t j = 1; j <= q.nye; ++j) {
+        grid.read(j, span);
+        const bool outside_rows = j < ext.y1 - e / 2 || j > ext.y2 + e / 2;
+        for (std::int64_t i = 1; i <= q.nxe; ++i)
+          if (outside_rows || i < ext.x1 - e / 2 || i > ext.x2 + e / 2) row[i] = avg;
+        grid.write(j, span);
+      }
+    }
+  } else {
+    passes = std::max<std::int64_t>(1, (q.extn - 1) / 2);
+  }
+  neighbour_fill(q, grid, passes);
+
+  if (q.hflag < 0) {
+    // Blend the border toward the average with a cosine ramp of half a window.
+    const std::int64_t h = (q.extn - 1) / 2;
+    auto ramp = [h](std::int64_t i) {
+      return (1.0f - std::cos(kPiFloat * static_cast<float>(i - 1) / static_cast<float>(h))) / 2.0f;
+    };
+    std::vector<float> t(q.nxe + 1, 1.0f);
+    for (std::int64_t i = 1; i <= h; ++i) {
+      if (i <= q.nxe) t[i] = ramp(i);
+      if (q.nxe - i + 1 >= 1) t[q.nxe - i + 1] = ramp(i);
+    }
+    for (std::int64_t j = 1; j <= q.nye; ++j) {
+      grid.read(j, span);
+      if (j == 1 || j == q.nye) {
+        std::fill(row.begin() + 1, row.end(), avg);
+      } else {
+        row[1] = avg;
+        row[q.nxe] = avg;
+        for (std::int64_t i = 2; i <= q.nxe - 1; ++i) {
+          float v = row[i];
+          if (i <= h || i >= q.nxe - h + 1) v = t[i] * v + (1.0f - t[i]) * avg;
+          if (j <= h || j >= q.nye - h + 1) {
+            const float f = j <= h ? ramp(j) : ramp(q.nye - j + 1);
+            v = f * v + (1.0f - f) * avg;
+          }
+          row[i] = v;
+        }
+      }
+      grid.write(j, span);
+    }
+  } else if (q.hflag > 0) {
+    // Cut back to the outline of the data.
+    for (std::int64_t j = 1; j <= q.nye; ++j) {
+      grid.read(j, span);
+      const bool inside_rows = j >= q.pady + 1 && j <= q.nye - q.pady && ext.row_has_data(j);
+      for (std::int64_t i = 1; i <= q.nxe; ++i) {
+        const bool keep = inside_rows && i >= ext.row_first[j] && i <= ext.row_last[j] && ext.col_has_data(i) &&
+                          j >= ext.col_first[i] && j <= ext.col_last[i];
+        if (!keep) row[i] = kNull;
+      }
+      grid.write(j, span);
+    }
+  }
+  write_log_lines(log, res);
+  return res;
+}
+
+}  // namespace devarev::extension

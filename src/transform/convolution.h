@@ -1,0 +1,69 @@
+// Space-domain convolution filters: operators designed from the wavenumber responses by sampling them
+// on a lattice and transforming back (a cosine transform of one quadrant for the symmetric filters,
+// a full complex transform for the others), and the row-streaming convolutions that apply them.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "io/io.h"
+#include "transform/transform.h"
+
+namespace devarev::transform {
+
+inline constexpr std::int32_t kMaxOperatorSide = 501;  // the trigonometric tables hold 501 entries
+
+enum DesignStatus : std::int32_t {
+  kSymmetricOutOfRange = -3001,  // symmetric design asked for an index outside 100..199
+  kNoSpaceResponse = -3002,      // symmetric design has no response for the index
+  kOperatorTooLarge = -1003,     // operator side outside 1..501
+  kNoAsymmetricResponse = 1,     // asymmetric design has no response: the operator stays an identity
+};
+
+// Designs the p × q operator of the filter FPAR(6) into `fcoef`: for indices below 200 the quadrant
+// K(i, j), i = 1..m1, j = 1..m2 (x offset i-1, y offset j-1), element (i-1) + (j-1)·m1; from 200 the
+// full operator K(i, j), i = 1..p, j = 1..q, element (i-1) + (j-1)·p. Sets the half-widths
+// m1 = (p+1)/2, m2 = (q+1)/2 in the process-wide design state and the response context from FPAR.
+// The asymmetric design logs its coefficients to `log` when given.
+std::int32_t CLCFLT(float dx, float dy, std::int32_t p, std::int32_t q, std::vector<float>& fcoef,
+                    const FilterVector& fpar, io::LogFile* log);
+
+// Symmetric design: the normalised cone of index 100 (optionally high-pass), else SYMRSP + CFTRSP.
+std::int32_t FLTSYM(std::span<float> quadrant, std::int32_t m1, std::int32_t m2, float dx, float dy,
+                    const FilterVector& fpar, std::span<float> response);
+// Samples the real response of the index at fx = (i-1)/(2·m1-1), fy = (j-1)/(2·m2-1).
+std::int32_t SYMRSP(std::int32_t m1, std::int32_t m2, float dx, float dy, const FilterVector& fpar,
+                    std::span<float> response);
+// Cosine transform of the sampled quadrant back into the operator quadrant.
+void CFTRSP(std::span<float> quadrant, std::int32_t m1, std::int32_t m2, std::span<const float> response);
+
+// Asymmetric design: ASYRSP + DFTRSP, and the coefficient lines of "trs.log".
+std::int32_t FLTASY(std::span<float> kernel, std::int32_t p, std::int32_t q, std::int32_t m1, std::int32_t m2,
+                    float dx, float dy, const FilterVector& fpar, std::span<float> real,
+                    std::span<float> imaginary, io::LogFile* log);
+// Samples the complex response at fx = (i-m1)/p, fy = (j-m2)/q; 1 when the index has none.
+std::int32_t ASYRSP(std::int32_t p, std::int32_t q, std::int32_t m1, std::int32_t m2, const FilterVector& fpar,
+                    std::span<float> real, std::span<float> imaginary);
+// Inverse discrete Fourier transform of the sampled response, summed in double precision.
+void DFTRSP(std::span<float> kernel, std::int32_t p, std::int32_t q, std::int32_t m1, std::int32_t m2,
+            std::span<const float> real, std::span<const float> imaginary);
+
+// A headerless grid file of nxe × nye float32 values, row r at byte (r-1)·nxe·4.
+struct GridFile {
+  io::File* file = nullptr;
+  std::int64_t nxe = 0, nye = 0;
+};
+
+// Slides the symmetric quadrant over `input` row by row and writes `output` (which may be the same
+// file: a row is written only after the rows it needs were read). Index 102 divides by sqrt(DX·DY);
+// 106, 109 and 110 give the total gradient, the theta angle (degrees) and the horizontal gradient.
+// The border of m1-1 columns and m2-1 rows is null. Returns false when a row could not be written.
+bool SYMM(std::int32_t index, std::span<const float> quadrant, std::int32_t m1, std::int32_t m2, float dx, float dy,
+          float null_value, const GridFile& input, const GridFile& output);
+
+// Slides the full p × q operator (double-precision sums): output(x, r) = Σ K(h+1+a, h+1+b)·f(x+a, r-b).
+bool ASYMM(std::span<const float> kernel, std::int32_t p, std::int32_t q, float null_value, const GridFile& input,
+           const GridFile& output);
+
+}  // namespace devarev::transform

@@ -1,0 +1,75 @@
+// TRSOUT: the processed grid cut back to the input's area and written with its range.
+#include <algorithm>
+#include <vector>
+
+#include "transform/transform.h"
+
+namespace devarev::transform {
+
+std::string range_line(const Range& range) {
+  return io::LogLine(51)
+      .put(1, "Transformed range : ")
+      .put(21, io::real_field(range.zmin, 14, 4).substr(0, 14))
+      .put(38, io::real_field(range.zmax, 14, 4).substr(0, 12))
+      .bytes();
+}
+
+bool TRSOUT(const std::string& outfile, extension::InputGrid& input, std::int32_t index, std::int32_t hflag,
+            OutputMode mode, std::int32_t itrend, const OutputGeometry& g, io::File& source, const Plane& plane,
+            Range& range, io::LogFile* log) {
+  io::File out;
+  if (mode == OutputMode::new_file) {
+    out = io::File::create(outfile);
+  } else {
+    out = io::File::open_read_write(outfile);
+    if (out.ok())
+      out.seek(out.size());
+    else
+      out = io::File::create(outfile);
+  }
+  bool ok = out.ok();
+  if (mode == OutputMode::new_file) {
+    io::GridHeader h;
+    h.nx = g.nx;
+    h.ny = g.ny;
+    h.row_order = -2;
+    h.dx = g.dx;
+    h.dy = g.dy;
+    h.x0 = g.x0;
+    h.y0 = g.y0;
+    h.zmin = h.zmax = kNull;
+    h.median = h.mean = kNull;
+    h.variance = static_cast<double>(kNull);
+    ok = ok && io::write_header(out, h) && out.seek(io::kHeaderBytes);
+  }
+  range = Range{};
+  std::vector<float> in(g.nx), processed(g.nxe), row(g.nx);
+  const bool add_plane = itrend == 1 && index != 112;
+  for (std::int64_t r = 1; r <= g.ny; ++r) {
+    if (!input.read_row(r, in)) std::fill(in.begin(), in.end(), kNull);
+    const std::size_t bytes = static_cast<std::size_t>(g.nxe) * 4;
+    if (source.read_at((g.offy + r - 1) * static_cast<std::int64_t>(bytes), processed.data(), bytes) != bytes)
+      ok = false;
+    for (std::int64_t j = 1; j <= g.nx; ++j) {
+      float v = processed[g.offx + j - 1];
+      if (hflag < 0 && in[j - 1] <= kNullThreshold) v = in[j - 1];
+      if (add_plane) v = v + extension::plane_value(plane, j - 1, r - 1, g.dx, g.dy);
+      if (v > kNullThreshold) {
+        range.zmin = std::min(range.zmin, v);
+        range.zmax = std::max(range.zmax, v);
+      }
+      row[j - 1] = v;
+    }
+    ok = ok && out.write(row.data(), row.size() * 4);
+  }
+  if (mode == OutputMode::new_file) {
+    const float z[2] = {range.zmin, range.zmax};
+    ok = ok && out.write_at(160, z, sizeof z);
+  }
+  out.close();
+  source.close();
+  if (mode == OutputMode::new_file && log) log->write(range_line(range));
+  return ok;
+}
+
+}  // namespace devarev::transform

@@ -1,0 +1,163 @@
+// The roads of TRS that work in the space domain: single convolution filters, continuation to several
+// levels (114), the fifteen derived grids (205), Euler deconvolution (107) and the spectral slope (108).
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "DEVarev32.h"
+#include "euler/euler.h"
+#include "transform/convolution.h"
+#include "transform/spectral_slope.h"
+#include "transform/transform.h"
+
+namespace devarev::transform {
+namespace {
+
+constexpr const char* kLevelGrid = "~grdml.tmp";
+constexpr const char* kSecondPassGrid = "~grdml2.tmp";
+
+// nint() of a parameter, with values that have no int32 nearest integer mapped to 0 (then rejected by
+// the step tests of the road).
+std::int32_t nearest_int(float v) {
+  if (!std::isfinite(v) || std::fabs(v) > 2.0e9f) return 0;
+  return static_cast<std::int32_t>(std::lround(v));
+}
+
+void pause_between_products() { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }
+
+// Designs the operator of FPAR(6) and slides it from `input` into `output`.
+std::int32_t filter_file(TrsRun& run, std::vector<float>& fcoef, const GridFile& input, const GridFile& output) {
+  const TrsRequest& q = run.request;
+  FilterVector& fpar = transform_state().fpar;
+  const std::int32_t status = CLCFLT(q.dx, q.dy, q.nwin, q.nwin, fcoef, fpar, &run.log);
+  if (status < 0) return status;
+  const std::int32_t index = static_cast<std::int32_t>(std::lround(fpar(6)));
+  const SpaceDesign& design = transform_state().design;
+  const bool written = index < 200
+                           ? SYMM(index, fcoef, design.m1, design.m2, q.dx, q.dy, kNull, input, output)
+                           : ASYMM(fcoef, q.nwin, q.nwin, kNull, input, output);
+  return written ? 0 : DEVAREV_OUTPUT_FAILURE;
+}
+
+// Appends the input's area of a processed headerless grid to `out`, null wherever the input is.
+bool append_input_area(TrsRun& run, const GridFile& processed, io::File& out) {
+  const std::int64_t nx = run.request.nx, ny = run.request.ny, offx = run.sizes.padx, offy = run.sizes.pady;
+  std::vector<float> in(static_cast<std::size_t>(nx)), row(static_cast<std::size_t>(processed.nxe)),
+      area(static_cast<std::size_t>(nx));
+  for (std::int64_t r = 1; r <= ny; ++r) {
+    if (!run.input.read_row(r, in)) return false;
+    if (processed.file->read_at((offy + r - 1) * processed.nxe * 4, row.data(), row.size() * 4) != row.size() * 4)
+      return false;
+    for (std::int64_t j = 1; j <= nx; ++j) area[j - 1] = in[j - 1] < kNullThreshold ? kNull : row[offx + j - 1];
+    if (!out.write(area.data(), area.size() * 4)) return false;
+  }
+  return true;
+}
+
+std::int32_t several_levels(TrsRun& run, const GridFile& extended) {
+  const TrsRequest& q = run.request;
+  FilterVector& fpar = transform_state().fpar;
+  io::remove_file(q.outfile);
+  run.output_written = true;
+  std::vector<float> fcoef;
+  const float top = q.par[6] / q.dx, step = q.par[2] / q.dx;
+  for (fpar(1) = q.par[5] / q.dx; fpar(1) < top;) {
+    io::TempFile level(kLevelGrid);
+    if (!level.ok()) return DEVAREV_OUTPUT_FAILURE;
+    const std::int32_t status = filter_file(run, fcoef, extended, GridFile{&level.file(), extended.nxe, extended.nye});
+    if (status < 0) return status;
+    Range range;
+    if (!TRSOUT(q.outfile, run.input, q.index, run.hflag, OutputMode::append, q.itrend, run.geometry(), level.file(),
+                run.extension.plane, range, &run.log))
+      return DEVAREV_OUTPUT_FAILURE;
+    const float next = fpar(1) + step;
+    if (!(next > fpar(1))) break;  // the level no longer grows in float32
+    fpar(1) = next;
+  }
+  return 0;
+}
+
+std::int32_t derived_grids(TrsRun& run, const GridFile& extended) {
+  const TrsRequest& q = run.request;
+  FilterVector& fpar = transform_state().fpar;
+  io::remove_file(q.outfile);
+  io::File out = io::File::create(q.outfile);
+  if (!out.ok()) return DEVAREV_OUTPUT_FAILURE;
+  run.output_written = true;
+  if (!append_input_area(run, extended, out)) return DEVAREV_OUTPUT_FAILURE;
+  pause_between_products();
+  std::vector<float> fcoef;
+  const auto& products = derived_products();
+  for (std::size_t k = 1; k <= products.size(); ++k) {
+    apply_product_settings(fpar, products[k - 1], q.par[6]);
+    io::TempFile product(kLevelGrid);
+    if (!product.ok()) return DEVAREV_OUTPUT_FAILURE;
+    const GridFile first{&product.file(), extended.nxe, extended.nye};
+    std::int32_t status = filter_file(run, fcoef, extended, first);
+    if (status < 0) return status;
+    if (k < products.size()) {
+      if (!append_input_area(run, first, out)) return DEVAREV_OUTPUT_FAILURE;
+    } else {
+      // The last product is the vertical integral of the total gradient: a second pass.
+      fpar(6) = 111.0f;
+      io::TempFile second(kSecondPassGrid);
+      if (!second.ok()) return DEVAREV_OUTPUT_FAILURE;
+      const GridFile integral{&second.file(), extended.nxe, extended.nye};
+      status = filter_file(run, fcoef, first, integral);
+      if (status < 0) return status;
+      if (!append_input_area(run, integral, out)) return DEVAREV_OUTPUT_FAILURE;
+    }
+    pause_between_products();
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::int32_t road_space_domain(TrsRun& run) {
+  const TrsRequest& q = run.request;
+  const GridFile extended{run.extended, run.sizes.nxe, run.sizes.nye};
+  if (q.index == 114) return several_levels(run, extended);
+  if (q.index == 205) return derived_grids(run, extended);
+  std::vector<float> fcoef;
+  return filter_file(run, fcoef, extended, extended);  // in place
+}
+
+std::int32_t road_euler(TrsRun& run) {
+  const TrsRequest& q = run.request;
+  std::vector<float> fcoef;
+  const std::int32_t status = CLCFLT(q.dx, q.dy, q.nwin, q.nwin, fcoef, transform_state().fpar, &run.log);
+  if (status < 0) return status;
+  euler::EulerSettings s;
+  s.step = nearest_int(q.par[5]);
+  s.sensor_height = q.par[6];
+  s.structural_index = q.par[7];
+  s.z_high = q.par[1];
+  s.z_low = q.par[0];
+  s.background = q.par[2];
+  s.threshold = q.par[4];
+  const euler::StreamedGrid grid{q.dx, q.dy, q.g[0], q.g[2], kNull};
+  run.output_written = true;
+  const euler::EulerResult result = euler::EULGRD(q.outfile, run.input, grid, q.nwin, fcoef, s, &run.log);
+  return result.status == 0 ? result.solutions : result.status;
+}
+
+std::int32_t road_spectral_slope(TrsRun& run) {
+  TrsRequest& q = run.request;
+  SlopeRequest s;
+  s.outfile = q.outfile;
+  s.h = (q.nwin - 1) / 2;
+  s.step = nearest_int(q.par[5]);
+  s.dx = q.dx;
+  s.dy = q.dy;
+  s.g1 = q.g[0];
+  s.g4 = q.g[3];
+  s.padx = static_cast<std::int32_t>(run.sizes.padx);
+  s.pady = static_cast<std::int32_t>(run.sizes.pady);
+  q.nwin = s.h;
+  run.output_written = true;
+  return SPCSLP(s, run.input, *run.extended);
+}
+
+}  // namespace devarev::transform

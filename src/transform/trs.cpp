@@ -1,0 +1,201 @@
+// TRS: checks, "trs.log", the catalogue, processing sizes, edge extension, the road of the index and
+// the output. The roads are dispatched in run_road(), one function per road.
+#include <cmath>
+#include <memory>
+#include <new>
+#include <optional>
+#include <vector>
+
+#include "DEVarev32.h"
+#include "transform/transform.h"
+
+namespace devarev::transform {
+namespace {
+
+// Largest processing grid side accepted (the extent tables and row buffers are sized from it).
+constexpr std::int64_t kMaxSide = 65536;
+
+std::int64_t power_of_two_at_least(std::int64_t n) {
+  std::int64_t p = 2;
+  while (p < n) p *= 2;
+  return p;
+}
+
+bool is_power_of_two(std::int64_t n) { return n >= 1 && (n & (n - 1)) == 0; }
+
+// Scratch files of a run that TRS removes at its end if they exist (some are never written here).
+constexpr const char* kRemovedAtEnd[] = {"~extrap.tmp", "~extfft.tmp", "~fft.001", "~fft.002", "~fft.003", "~fft.004"};
+
+// Dispatch of the roads that run on the extended grid; TRSOUT follows unless the road wrote its own
+// output.
+std::int32_t run_road(Road road, TrsRun& run) {
+  switch (road) {
+    case Road::spectral_slope: return road_spectral_slope(run);
+    case Road::hole_filling: return 0;  // the extended grid already holds the filled grid
+    case Road::space_domain: return road_space_domain(run);
+    case Road::several_levels: return road_several_levels(run);
+    case Road::derived_grids: return road_derived_grids(run);
+    case Road::wavenumber: return road_wavenumber(run);
+    case Road::euler: break;  // runs before the extension
+  }
+  return kRoadNotBuilt;
+}
+
+std::int32_t hole_flag(const TrsRequest& q) {
+  if (q.index == 112) {
+    const float p = q.par[5];
+    if (!std::isfinite(p)) return -1;
+    return static_cast<std::int32_t>(std::trunc(std::fmax(std::fmin(p, 1.0e9f), -1.0e9f)));
+  }
+  return q.index == 108 ? 0 : -1;
+}
+
+TrsResult run_request(TrsRequest& q, std::span<float> work) {
+  TrsResult res;
+  auto fail = [&res](std::int32_t status) {
+    res.status = status;
+    return res;
+  };
+  // Checks made before the log exists.
+  if (!(q.dx > 0.0f) || !(q.dy > 0.0f) || !std::isfinite(q.dx) || !std::isfinite(q.dy)) return fail(kBadSpacing);
+  const std::int32_t n = q.nwin;
+  if (q.index == 108) {
+    const std::int32_t h = (n - 1) / 2;
+    if (h < 1 || !is_power_of_two(h)) return fail(kSlopeWindow);
+  } else {
+    if (n < 3) return fail(kSmallWindow);
+    if (n % 2 == 0) return fail(kEvenWindow);
+  }
+  if (q.nx < 1 || q.ny < 1) return fail(DEVAREV_INVALID_ARGUMENT);
+
+  io::LogFile log = io::LogFile::create("trs.log");
+  log.write(io::LogLine(24).put(1, "Filter index : ").put(17, io::int_text(q.index).substr(0, 6)));
+  std::vector<std::optional<io::RemoveOnExit>> removed(std::size(kRemovedAtEnd));
+  for (std::size_t k = 0; k < removed.size(); ++k) removed[k].emplace(kRemovedAtEnd[k]);
+
+  TransformState& state = transform_state();
+  const FilterVector previous = state.fpar;
+  std::int32_t status = CHECK_FILTER_PARAMETERS(q.index, n, q.dx, q.dy, q.par, state.fpar, &log);
+  if (status == 0) {
+    // A parameter that is NaN or infinite would spread through every value of the output (and, kept
+    // in FPAR, into later calls): refuse it and keep the previous parameters.
+    for (float v : state.fpar.values)
+      if (!std::isfinite(v)) {
+        state.fpar = previous;
+        return fail(DEVAREV_INVALID_ARGUMENT);
+      }
+  }
+  if (status == 0 && (q.index == 114 || q.index == 205) && q.ifft < 0) status = kMultiOnFiles;
+  if (status < 0) return fail(status);
+  if (q.index == 114 && !(q.par[2] > 0.0f)) return fail(DEVAREV_INVALID_ARGUMENT);  // level step
+  if (q.outfile.empty()) return fail(DEVAREV_OUTPUT_FAILURE);
+
+  const ProcessingSizes sizes = processing_sizes(q.index, n, q.ifft, q.nx, q.ny);
+  if (sizes.nxe < 1 || sizes.nye < 1 || sizes.nxe > kMaxSide || sizes.nye > kMaxSide)
+    return fail(DEVAREV_INVALID_ARGUMENT);
+  const Road road = road_of(q.index, q.ifft);
+
+  std::unique_ptr<float[]> own_work;
+  const std::int64_t need = work_floats(q.index, n, q.ifft, q.nx, q.ny);
+  if (need > 0) {
+    if (work.empty()) {
+      own_work = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(need));
+      work = {own_work.get(), static_cast<std::size_t>(need)};
+    } else if (static_cast<std::int64_t>(work.size()) < need) {
+      return fail(DEVAREV_INVALID_ARGUMENT);
+    }
+  }
+
+  extension::InputGrid::Error open_error;
+  std::optional<extension::InputGrid> input = extension::InputGrid::open(q.infile, q.nx, q.ny, &open_error);
+  if (!input) return fail(kCannotOpenInput);
+
+  TrsRun run{q, sizes, *input, log, nullptr, {}, work, hole_flag(q), false};
+  if (road == Road::euler) return fail(road_euler(run));
+
+  io::TempFile extended(extension::kExtendedGridName);
+  if (!extended.ok()) return fail(DEVAREV_OUTPUT_FAILURE);
+  run.extended = &extended.file();
+  extension::ExtensionRequest e;
+  e.nx = q.nx;
+  e.ny = q.ny;
+  e.dx = q.dx;
+  e.dy = q.dy;
+  e.ifft = q.ifft;
+  e.extn = q.index == 108 ? 8 : n;
+  e.padx = static_cast<std::int32_t>(sizes.padx);
+  e.pady = static_cast<std::int32_t>(sizes.pady);
+  e.nxe = static_cast<std::int32_t>(sizes.nxe);
+  e.nye = static_cast<std::int32_t>(sizes.nye);
+  e.hflag = run.hflag;
+  if (q.index == 108) e.ifft = 0;  // the spectral slope works on the untapered grid
+  run.extension = road == Road::hole_filling ? extension::FILGRD(*input, e, extended.file(), &log)
+                                             : extension::EXTGRD(*input, e, extended.file(), &log);
+  if (run.extension.status < 0) return fail(run.extension.status);
+
+  status = run_road(road, run);
+  if (status < 0 || run.output_written) return fail(status);
+
+  Range range;
+  if (!TRSOUT(q.outfile, *input, q.index, run.hflag, OutputMode::new_file, q.itrend, run.geometry(), extended.file(),
+              run.extension.plane, range, &log))
+    return fail(DEVAREV_OUTPUT_FAILURE);
+  res.zmin = range.zmin;
+  res.zmax = range.zmax;
+  res.range_set = true;
+  return res;
+}
+
+}  // namespace
+
+Road road_of(std::int32_t index, std::int32_t ifft) {
+  if (index == 107) return Road::euler;
+  if (index == 108) return Road::spectral_slope;
+  if (index == 112) return Road::hole_filling;
+  if (ifft == 0) return Road::space_domain;
+  if (index == 114) return Road::several_levels;
+  if (index == 205) return Road::derived_grids;
+  return Road::wavenumber;
+}
+
+ProcessingSizes processing_sizes(std::int32_t index, std::int32_t nwin, std::int32_t ifft, std::int32_t nx,
+                                 std::int32_t ny) {
+  ProcessingSizes s;
+  const std::int64_t n = nwin;
+  if (nx < 1 || ny < 1 || n < 0 || n > kMaxSide) return s;
+  if (ifft != 0 && index != 112 && index != 108) {
+    s.nxe = power_of_two_at_least(nx + 2 * n);
+    s.nye = power_of_two_at_least(ny + 2 * n);
+    s.padx = (s.nxe - nx) / 2;
+    s.pady = (s.nye - ny) / 2;
+  } else if (index == 108 || index == 112) {
+    s.nxe = nx;
+    s.nye = ny;
+  } else {
+    s.padx = s.pady = 4 * ((n - 1) / 2);
+    s.nxe = nx + 2 * s.padx;
+    s.nye = ny + 2 * s.pady;
+  }
+  return s;
+}
+
+std::int64_t work_floats(std::int32_t index, std::int32_t nwin, std::int32_t ifft, std::int32_t nx, std::int32_t ny) {
+  if (ifft <= 0) return 0;
+  const Road road = road_of(index, ifft);
+  if (road != Road::wavenumber && road != Road::several_levels && road != Road::derived_grids) return 0;
+  const ProcessingSizes s = processing_sizes(index, nwin, ifft, nx, ny);
+  if (s.nxe > kMaxSide || s.nye > kMaxSide) return 0;
+  return 2 * s.nxe * s.nye;
+}
+
+TrsResult TRS(TrsRequest& request, std::span<float> work) {
+  try {
+    return run_request(request, work);
+  } catch (const std::bad_alloc&) {
+    TrsResult res;
+    res.status = DEVAREV_ALLOCATION_FAILURE;
+    return res;
+  }
+}
+
+}  // namespace devarev::transform

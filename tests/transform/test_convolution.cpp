@@ -1,0 +1,250 @@
+// Space-domain operator design and convolution: closed-form operators and analytic fields.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "io/io.h"
+#include "support/test_support.h"
+#include "transform/convolution.h"
+
+namespace {
+
+using namespace devarev;
+using transform::FilterVector;
+
+FilterVector filter(float index, std::initializer_list<std::pair<int, float>> settings) {
+  FilterVector f;
+  f(0) = 1.0f;
+  f(6) = index;
+  for (auto [i, v] : settings) f(i) = v;
+  return f;
+}
+
+// A headerless nxe × nye grid file with values f(column, row) (1-based), kept open.
+struct GridOnFile {
+  io::File file;
+  transform::GridFile grid;
+  GridOnFile(const std::string& name, std::int64_t nxe, std::int64_t nye,
+             const std::function<float(std::int64_t, std::int64_t)>& f)
+      : file(io::File::create(name)), grid{&file, nxe, nye} {
+    std::vector<float> row(static_cast<std::size_t>(nxe));
+    for (std::int64_t r = 1; r <= nye; ++r) {
+      for (std::int64_t c = 1; c <= nxe; ++c) row[c - 1] = f(c, r);
+      file.write_at((r - 1) * nxe * 4, row.data(), row.size() * 4);
+    }
+  }
+  float at(std::int64_t c, std::int64_t r) {
+    float v = 0;
+    file.read_at(((r - 1) * grid.nxe + (c - 1)) * 4, &v, 4);
+    return v;
+  }
+};
+
+std::vector<std::string> lines_of(const std::vector<unsigned char>& bytes) {
+  std::vector<std::string> lines(1);
+  for (unsigned char b : bytes) {
+    lines.back().push_back(static_cast<char>(b));
+    if (b == '\n') lines.emplace_back();
+  }
+  if (lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+TEST(SpaceDesign, SmoothingQuadrantOfSideThree) {
+  // Before normalisation K(1,1) = 1, K(2,1) = K(1,2) = 0.5, K(2,2) = 1 − sqrt(0.5); the weight of the
+  // 3 × 3 operator is S = 1 + 2 + 4·(1 − sqrt(0.5)) = 4.1715729.
+  const double s = 3.0 + 4.0 * (1.0 - std::sqrt(0.5));
+  std::vector<float> k;
+  ASSERT_EQ(transform::CLCFLT(1, 1, 3, 3, k, filter(100, {{2, 0.0f}, {3, 2.0f}}), nullptr), 0);
+  ASSERT_EQ(k.size(), 4u);
+  EXPECT_EQ(transform::transform_state().design.m1, 2);
+  EXPECT_EQ(transform::transform_state().design.m2, 2);
+  // float32 arithmetic on values near 0.2: a few ulps (1e-7) of error.
+  EXPECT_NEAR(k[0], 1.0 / s, 3e-7);
+  EXPECT_NEAR(k[1], 0.5 / s, 3e-7);
+  EXPECT_NEAR(k[2], 0.5 / s, 3e-7);
+  EXPECT_NEAR(k[3], (1.0 - std::sqrt(0.5)) / s, 3e-7);
+  EXPECT_NEAR(k[0] + 2 * k[1] + 2 * k[2] + 4 * k[3], 1.0, 1e-6);
+
+  ASSERT_EQ(transform::CLCFLT(1, 1, 3, 3, k, filter(100, {{2, 1.0f}, {3, 2.0f}}), nullptr), 0);  // high-pass
+  EXPECT_NEAR(k[0], 1.0 - 1.0 / s, 3e-7);
+  EXPECT_NEAR(k[3], -(1.0 - std::sqrt(0.5)) / s, 3e-7);
+}
+
+TEST(SpaceDesign, StatusesOfTheDesigns) {
+  struct Case {
+    float index;
+    int n;
+    int status;
+  };
+  const Case cases[] = {{115, 5, -3002}, {150, 5, -3002}, {108, 5, -3002}, {99, 5, -3001},
+                        {200, 5, 1},     {213, 5, 1},     {101, 503, -1003}, {101, 21, 0}, {204, 503, -1003}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.index);
+    std::vector<float> k;
+    EXPECT_EQ(transform::CLCFLT(1, 1, c.n, c.n, k, filter(c.index, {{1, 1.0f}, {3, 1.0f}}), nullptr), c.status);
+  }
+  // Without a response the asymmetric operator is the identity.
+  std::vector<float> k;
+  ASSERT_EQ(transform::CLCFLT(1, 1, 3, 3, k, filter(200, {}), nullptr), 1);
+  for (int i = 0; i < 9; ++i) EXPECT_NEAR(k[i], i == 4 ? 1.0 : 0.0, 1e-7) << i;
+}
+
+TEST(SpaceDesign, AsymmetricDerivativeOfSideThreeAndItsLogLines) {
+  // d/dx of order 1 (azimuth 90): the response i·2π·fx sampled at fx = -1/3, 0, 1/3 transforms to the
+  // middle row (-2π√3/9, 0, 2π√3/9) and zero rows above and below.
+  test::ScopedWorkDir wd;
+  const double c = 2.0 * M_PI * std::sqrt(3.0) / 9.0;
+  std::vector<float> k;
+  {
+    io::LogFile log = io::LogFile::create("trs.log");
+    ASSERT_EQ(transform::CLCFLT(1, 1, 3, 3, k, filter(204, {{1, 0.0f}, {3, 1.0f}, {5, 90.0f}}), &log), 0);
+  }
+  const double expected[9] = {0, 0, 0, -c, 0, c, 0, 0, 0};
+  // Double sums of float32 samples: the zeros come out near 1e-7.
+  for (int i = 0; i < 9; ++i) EXPECT_NEAR(k[i], expected[i], 2e-6) << i;
+  const auto lines = lines_of(test::read_bytes("trs.log"));
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "Filter coefficients:\r\n");
+  EXPECT_EQ(lines[1], "    0.0000    0.0000    0.0000\r\n");  // j = 3 first
+  EXPECT_EQ(lines[2], "   -1.2092    0.0000    1.2092\r\n");
+  EXPECT_EQ(lines[3], "    0.0000    0.0000    0.0000\r\n");
+  EXPECT_EQ(lines[4], "\r\n");
+
+  // Slid over f = x, the operator gives 2c in the interior; the first and last column and row are null.
+  GridOnFile g("ramp.tmp", 6, 5, [](std::int64_t col, std::int64_t) { return static_cast<float>(col); });
+  ASSERT_TRUE(transform::ASYMM(k, 3, 3, kNull, g.grid, g.grid));
+  for (std::int64_t r = 1; r <= 5; ++r)
+    for (std::int64_t col = 1; col <= 6; ++col) {
+      const bool border = r == 1 || r == 5 || col == 1 || col == 6;
+      if (border)
+        EXPECT_EQ(g.at(col, r), kNull);
+      else
+        EXPECT_NEAR(g.at(col, r), 2 * c, 1e-5);
+    }
+}
+
+TEST(SpaceConvolution, ConstantGridThroughLowPassAndFlatThetaMap) {
+  test::ScopedWorkDir wd;
+  const int n = 5, h = 2;
+  struct Case {
+    float index;
+    float expected;
+  };
+  // Low-pass keeps the constant (weight 1); theta of a field without gradient is 0 (A = 0 or the
+  // horizontal part is exactly 0).
+  for (const Case c : {Case{100, 3.5f}, Case{109, 0.0f}}) {
+    SCOPED_TRACE(c.index);
+    std::vector<float> k;
+    const FilterVector f = filter(c.index, {{2, 0.0f}, {3, c.index == 100 ? 2.0f : 1.0f}, {4, 0.0f}});
+    ASSERT_EQ(transform::CLCFLT(1, 1, n, n, k, f, nullptr), 0);
+    GridOnFile g("flat.tmp", 12, 10, [](std::int64_t, std::int64_t) { return 3.5f; });
+    const auto& d = transform::transform_state().design;
+    ASSERT_TRUE(transform::SYMM(static_cast<int>(c.index), k, d.m1, d.m2, 1, 1, kNull, g.grid, g.grid));
+    for (std::int64_t r = 1; r <= 10; ++r)
+      for (std::int64_t col = 1; col <= 12; ++col) {
+        const bool border = r <= h || r > 10 - h || col <= h || col > 12 - h;
+        if (border)
+          EXPECT_EQ(g.at(col, r), kNull) << col << "," << r;
+        else if (c.index == 109)
+          EXPECT_EQ(g.at(col, r), 0.0f);
+        else
+          EXPECT_NEAR(g.at(col, r), c.expected, 4e-6);  // 25 float products summed: a few ulps of 3.5
+      }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Vertical attraction of a point mass at depth h (grid units) below (x0, y0), and its downward derivative.
+double sphere_gz(double x, double y, double x0, double y0, double h) {
+  const double r2 = (x - x0) * (x - x0) + (y - y0) * (y - y0) + h * h;
+  return 1.0e4 * h / (r2 * std::sqrt(r2));
+}
+double sphere_gzz(double x, double y, double x0, double y0, double h) {
+  const double r2 = (x - x0) * (x - x0) + (y - y0) * (y - y0) + h * h, r = std::sqrt(r2);
+  return 1.0e4 * (3 * h * h / (r2 * r2 * r) - 1 / (r2 * r));
+}
+
+TEST(SpaceConvolution, VerticalDerivativeAndContinuationMatchAnalyticFields) {
+  test::ScopedWorkDir wd;
+  const std::int64_t size = 96;
+  const double x0 = 48.3, y0 = 47.6, h = 2.0;
+  struct Case {
+    const char* what;
+    float index;
+    FilterVector fpar;
+    std::function<double(double, double)> expected;
+    double tolerance;
+  };
+  const Case cases[] = {
+      // A 21 × 21 operator is a truncated kernel: the parts of the true kernels beyond 10 nodes are
+      // folded back by the sampled design. For the derivative that leaves a few percent of RMS error.
+      {"vertical derivative", 102, filter(102, {{1, 1.0f}, {2, 1.0f}, {3, 1.0f}, {4, 0.0f}}),
+       [&](double x, double y) { return sphere_gzz(x, y, x0, y0, h); }, 0.05},
+      {"continuation up 2", 101, filter(101, {{1, 2.0f}}),
+       // The continuation (Poisson) kernel decays only as 1/r³: for a lift of 2 nodes about
+       // 2/sqrt(10² + 2²) = 20 % of its weight lies beyond the operator, giving about 11 % RMS error.
+       [&](double x, double y) { return sphere_gz(x, y, x0, y0, h + 2); }, 0.15},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<float> k;
+    ASSERT_EQ(transform::CLCFLT(1, 1, 21, 21, k, c.fpar, nullptr), 0);
+    GridOnFile g("field.tmp", size, size, [&](std::int64_t col, std::int64_t r) {
+      return static_cast<float>(sphere_gz(col - 1.0, r - 1.0, x0, y0, h));
+    });
+    const auto& d = transform::transform_state().design;
+    ASSERT_TRUE(transform::SYMM(static_cast<int>(c.index), k, d.m1, d.m2, 1, 1, kNull, g.grid, g.grid));
+    double err2 = 0, ref2 = 0;
+    for (std::int64_t r = 25; r <= size - 24; ++r)
+      for (std::int64_t col = 25; col <= size - 24; ++col) {
+        const double e = c.expected(col - 1.0, r - 1.0);
+        err2 += (g.at(col, r) - e) * (g.at(col, r) - e);
+        ref2 += e * e;
+      }
+    EXPECT_LT(std::sqrt(err2 / ref2), c.tolerance);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SpaceConvolution, LatticeFrequencyIsScaledByTheSampledResponse) {
+  // A cosine with a whole number of periods across the 21-node operator is an eigenfunction of the
+  // designed operator: the output is the input times the response sampled at that wavenumber.
+  test::ScopedWorkDir wd;
+  const int n = 21;
+  const double fx = 3.0 / n, fy = 2.0 / n;
+  struct Case {
+    const char* what;
+    FilterVector fpar;
+    double response;
+  };
+  const Case cases[] = {
+      {"vertical derivative", filter(102, {{1, 1.0f}, {2, 1.0f}, {3, 1.0f}, {4, 0.0f}}),
+       2 * M_PI * std::sqrt(fx * fx + fy * fy)},
+      {"continuation", filter(101, {{1, 1.5f}}), std::exp(-1.5 * 2 * M_PI * std::sqrt(fx * fx + fy * fy))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<float> k;
+    ASSERT_EQ(transform::CLCFLT(1, 1, n, n, k, c.fpar, nullptr), 0);
+    auto wave = [&](double col, double r) { return std::cos(2 * M_PI * (fx * col + fy * r) + 0.3); };
+    GridOnFile g("wave.tmp", 50, 40, [&](std::int64_t col, std::int64_t r) { return static_cast<float>(wave(col, r)); });
+    const auto& d = transform::transform_state().design;
+    ASSERT_TRUE(transform::SYMM(static_cast<int>(std::lround(c.fpar(6))), k, d.m1, d.m2, 1, 1, kNull, g.grid, g.grid));
+    for (std::int64_t r = 11; r <= 30; ++r)
+      for (std::int64_t col = 11; col <= 40; ++col)
+        // float32 coefficients and sums over 441 terms: about 1e-5 of the unit amplitude.
+        ASSERT_NEAR(g.at(col, r), c.response * wave(col, r), 2e-5) << col << "," << r;
+  }
+}
+
+}  // namespace
