@@ -154,6 +154,7 @@ void add_triangulate(CLI::App* grid) {
       job.nch = p.channels;
       job.ztrans = ztrans;
       job.roword = a->row_order;
+      job.progress = Progress::global().sink();
       triangulation::TriangulateResult r = triangulation::TRIANGULATE(job);
       if (r.status == triangulation::kTriangulateNoMesh)
         throw JobError(a->input + ": fewer than three valid points inside the grid area, or all of them on one line", r.status);
@@ -214,6 +215,7 @@ void add_minc(CLI::App* grid) {
       r.roword = a->row_order;
       r.angle = *angle;
       r.maxit = *iterations;
+      r.progress = Progress::global().sink();
       minc::MincResult result = minc::MINC(r);
       if (result.status < 0) throw JobError(minc_failure(result.status, *a), result.status);
     });

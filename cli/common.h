@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "progress/progress.h"
+
 namespace devarev::cli {
 
 // A request that cannot be carried out as given (bad value, bad combination): exit code 2.
@@ -33,6 +35,10 @@ class Progress {
   void update(double fraction);
   // Ends the current line.
   void done();
+  // A core progress sink that updates the current stage.
+  ProgressSink sink() {
+    return enabled() ? ProgressSink{[](void* self, double f) { static_cast<Progress*>(self)->update(f); }, this} : ProgressSink{};
+  }
 
  private:
   bool quiet_ = false;
