@@ -260,6 +260,7 @@ void add_spline(CLI::App* grid) {
       job.znull = p.null_value;
       job.ztrans = ztrans;
       job.roword = a->row_order;
+      job.progress = Progress::global().sink();
       spline::SplineOptions o = *options;
       o.dxo = out_spacing->empty() ? 0.0f : static_cast<float>((*out_spacing)[0]);
       o.dyo = out_spacing->empty() ? 0.0f : static_cast<float>(out_spacing->back());
