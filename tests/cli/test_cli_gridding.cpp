@@ -1,5 +1,8 @@
 // devarev grid: text and binary points in, grids out, through each method the build has.
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -158,6 +161,63 @@ TEST(CliGridding, MinimumCurvatureAndSplineReproduceAPlaneAndBlankFarNodes) {
       }
     }
   }
+#endif
+}
+
+}  // namespace
+}  // namespace devarev::test
+
+namespace devarev::test {
+namespace {
+
+// Runs devarev with stdout and stderr on a pseudo-terminal and returns all it printed.
+std::string run_on_terminal(const std::vector<std::string>& args) {
+#ifdef DEVAREV_CLI_PATH
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(DEVAREV_CLI_PATH));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(DEVAREV_CLI_PATH, argv.data());
+    _exit(127);
+  }
+  std::string out;
+  if (pid < 0) return out;
+  char buffer[4096];
+  for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  return out;
+#else
+  (void)args;
+  return "";
+#endif
+}
+
+TEST(CliProgress, ShownOnATerminalOnlyAndSilencedByQuiet) {
+  REQUIRE_CLI();
+#ifndef DEVAREV_HAVE_TRIANGULATE
+  GTEST_SKIP() << "no triangulation gridding in this build";
+#else
+  ScopedWorkDir wd;
+  write_plane_csv("plane.csv");
+  const std::string dir = wd.path().string() + "/";
+  std::vector<std::string> args = {"grid", "triangulate", dir + "plane.csv", "--x", "east", "--y", "north",
+                                   "--z", "value", "--spacing", "0.5", "-o", dir + "g.grd"};
+  std::string shown = run_on_terminal(args);
+  EXPECT_NE(shown.find("triangulation gridding"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("100%"), std::string::npos) << shown;  // the rows evaluated, from the core
+  args.insert(args.begin(), "-q");
+  std::string quiet = run_on_terminal(args);
+  EXPECT_EQ(quiet.find('%'), std::string::npos) << quiet;
+  EXPECT_NE(quiet.find("g.grd"), std::string::npos) << quiet;  // the output path still goes to stdout
+  // Not a terminal: nothing on stderr.
+  RunResult r = run_cli("grid triangulate plane.csv --x east --y north --z value --spacing 0.5 -o g.grd");
+  ASSERT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, "");
 #endif
 }
 
