@@ -98,7 +98,7 @@ TEST(CliGridding, BinaryPointFileChannelsAndFailures) {
 }
 
 // Random points of the plane over 0..100 (left half only when `left_half`), with a fixed seed.
-void write_random_plane(const std::string& path, bool left_half) {
+[[maybe_unused]] void write_random_plane(const std::string& path, bool left_half) {
   std::string text = "x y z\n";
   std::uint32_t state = 12345;
   auto uniform = [&]() {
@@ -171,7 +171,7 @@ namespace devarev::test {
 namespace {
 
 // Runs devarev with stdout and stderr on a pseudo-terminal and returns all it printed.
-std::string run_on_terminal(const std::vector<std::string>& args) {
+[[maybe_unused]] std::string run_on_terminal(const std::vector<std::string>& args) {
 #ifdef DEVAREV_CLI_PATH
   int master = -1;
   pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
