@@ -217,6 +217,18 @@ const std::vector<FilterDef>& catalogue() {
   return defs;
 }
 
+// A grid written by the job, turned back into the map's frame with the geometry of `like`.
+GridData job_output(const std::string& path, const GridData& like, Orientation o) {
+  GridData g = mirrored(read_any_grid(path), o);
+  if (g.nx != like.nx || g.ny != like.ny) throw JobError("the transform wrote a grid of another size", -998);
+  g.x0 = like.x0;
+  g.y0 = like.y0;
+  g.dx = like.dx;
+  g.dy = like.dy;
+  g.crs_wkt = like.crs_wkt;
+  return g;
+}
+
 // The transform job on a prepared native grid in the job directory.
 transform::TrsResult run_trs(const GridData& g, std::int32_t index, std::int32_t window, Domain domain, bool trend,
                              const std::array<float, 8>& par, const std::string& output) {
@@ -226,8 +238,9 @@ transform::TrsResult run_trs(const GridData& g, std::int32_t index, std::int32_t
   r.outfile = output;
   r.nx = g.nx;
   r.ny = g.ny;
-  r.g = {static_cast<float>(g.x0), static_cast<float>(g.x0 + (g.nx - 1) * g.dx), static_cast<float>(g.y0),
-         static_cast<float>(g.y0 + (g.ny - 1) * g.dy)};
+  // The job works in single precision: it sees the grid's origin at (0, 0), and the map origin is put
+  // back in double precision on what it returns (job_output), so large map coordinates lose nothing.
+  r.g = {0.0f, static_cast<float>((g.nx - 1) * g.dx), 0.0f, static_cast<float>((g.ny - 1) * g.dy)};
   r.dx = static_cast<float>(g.dx);
   r.dy = static_cast<float>(g.dy);
   r.index = index;
@@ -263,7 +276,7 @@ std::array<GridData, 3> gradient(const GridData& g, const FilterArgs& a, Domain 
     par[6] = runs[k].second;
     transform::TrsResult r = run_trs(m, runs[k].first, a.window, domain, false, par, "derivative.grd");
     if (r.status < 0) throw JobError(transform_failure(r.status, a), r.status);
-    d[k] = mirrored(read_any_grid("derivative.grd"), o);
+    d[k] = job_output("derivative.grd", g, o);
     if (runs[k].first == 204) scale_values(d[k], 1.0 / g.dx);  // the vertical derivative is per map unit already
     Progress::global().update((k + 1) / 3.0);
   }
@@ -299,7 +312,7 @@ void run_filter(const FilterDef& def, const FilterArgs& a) {
   } else {
     transform::TrsResult r = run_trs(mirrored(g, o), index, a.window, domain, trend, par, "output.grd");
     if (r.status < 0) throw JobError(transform_failure(r.status, a), r.status);
-    out = mirrored(read_any_grid("output.grd"), o);
+    out = job_output("output.grd", g, o);
     if (def.to_map_units) scale_values(out, def.to_map_units(a, g.dx));
   }
   out.crs_wkt = g.crs_wkt;
@@ -424,7 +437,7 @@ void run_derivatives(const FilterArgs& a) {
   integral[5] = 1;
   transform::TrsResult ri = run_trs(mirrored(total, o), 111, a.window, domain, false, integral, "integral.grd");
   if (ri.status < 0) throw JobError(transform_failure(ri.status, a), ri.status);
-  grids[15] = mirrored(read_any_grid("integral.grd"), o);
+  grids[15] = job_output("integral.grd", g, o);
   scale_values(grids[15], g.dx);
   Progress::global().done();
   for (int k = 0; k < 16; ++k) {
@@ -483,7 +496,8 @@ void run_spectral_slope(const FilterArgs& a) {
   std::vector<double> f;
   for (const std::string& line : text_lines(read_text_file("slopes.txt")))
     if (fixed_fields(line, {{0, 9}, {10, 10}, {21, 12}, {34, 12}, {47, 12}}, f))
-      csv += double_text(f[0]) + "," + double_text(f[1]) + "," + double_text(f[2]) + "," + double_text(f[3]) + "," + double_text(f[4]) + "\n";
+      csv += double_text(f[0] + g.x0) + "," + double_text(f[1] + g.y0) + "," + double_text(f[2]) + "," + double_text(f[3]) + "," +
+             double_text(f[4]) + "\n";
   Progress::global().done();
   write_text_file(output, csv);
   std::printf("%s\n", a.output.c_str());
@@ -498,13 +512,13 @@ struct EulerArgs {
 
 // The solution table (five header lines, then X, Y, Z, FIT in fixed fields) as CSV. Z is the
 // source's level relative to the reference level (negative below it); depth is its opposite.
-std::string euler_csv(const std::string& table) {
+std::string euler_csv(const std::string& table, double x_offset, double y_offset) {
   std::string csv = "x,y,z,depth,fit\n";
   std::vector<double> f;
   auto lines = text_lines(table);
   for (std::size_t k = 5; k < lines.size(); ++k)
     if (fixed_fields(lines[k], {{0, 9}, {9, 10}, {19, 14}, {33, 14}}, f))
-      csv += double_text(f[0]) + "," + double_text(f[1]) + "," + double_text(f[2]) + "," + double_text(-f[2]) + "," +
+      csv += double_text(f[0] + x_offset) + "," + double_text(f[1] + y_offset) + "," + double_text(f[2]) + "," + double_text(-f[2]) + "," +
              double_text(f[3]) + "\n";
   return csv;
 }
@@ -520,9 +534,10 @@ std::string euler_failure(std::int32_t status) {
   }
 }
 
-void write_euler_outputs(const EulerArgs& a, const std::string& table_path, const std::string& output) {
+void write_euler_outputs(const EulerArgs& a, const std::string& table_path, const std::string& output, double x_offset,
+                         double y_offset) {
   const std::string table = read_text_file(table_path);
-  if (extension_of(output) == "csv") write_text_file(output, euler_csv(table));
+  if (extension_of(output) == "csv") write_text_file(output, euler_csv(table, x_offset, y_offset));
   else write_text_file(output, table);
   std::printf("%s\n", a.output.c_str());
 }
@@ -581,7 +596,11 @@ void run_euler(const EulerArgs& a) {
   std::vector<float> layers;
   layers.reserve(5 * g.values.size());
   for (const auto& grid : grids) layers.insert(layers.end(), grid.values.begin(), grid.values.end());
-  euler::LayeredGrid lg{static_cast<float>(g.x0), static_cast<float>(g.y0), static_cast<float>(g.dx),
+  // For CSV the job sees the grid's origin at (0, 0) and the map origin is added in double precision;
+  // the native table carries the map coordinates as the job writes them.
+  const bool csv = extension_of(output) == "csv";
+  const double x_offset = csv ? g.x0 : 0.0, y_offset = csv ? g.y0 : 0.0;
+  euler::LayeredGrid lg{static_cast<float>(g.x0 - x_offset), static_cast<float>(g.y0 - y_offset), static_cast<float>(g.dx),
                         static_cast<float>(g.dy), g.nx, g.ny};
   euler::EulerSettings s;
   s.structural_index = a.structural_index;
@@ -595,7 +614,7 @@ void run_euler(const EulerArgs& a) {
   euler::EulerResult r = euler::EULER_DECON("solutions.txt", (a.window - 1) / 2, lg, layers, s);
   if (r.status < 0) throw JobError(euler_failure(r.status), r.status);
   Progress::global().done();
-  write_euler_outputs(a, "solutions.txt", output);
+  write_euler_outputs(a, "solutions.txt", output, x_offset, y_offset);
 }
 #endif
 

@@ -54,6 +54,7 @@ struct PreparedPoints {
   std::int32_t channels = 1, channel = 1;
   float null_value = kNull;
   GridArea area;
+  double x_offset = 0, y_offset = 0;  // map position of the area's first node
   std::int64_t count = 0;
 };
 
@@ -74,11 +75,16 @@ PreparedPoints prepare_points(const GridJobArgs& a, const std::string& input) {
   const double nx = std::floor((xmax - xmin) / dx + 0.5) + 1, ny = std::floor((ymax - ymin) / dy + 0.5) + 1;
   if (nx < 2 || ny < 2) throw UsageError("the grid area holds fewer than two nodes along x or y; give a smaller --spacing");
   if (nx * ny > 1.0e9) throw UsageError("the grid would have more than 1e9 nodes; give a larger --spacing");
-  p.area = {static_cast<float>(xmin), static_cast<float>(ymin), static_cast<float>(dx), static_cast<float>(dy),
-            static_cast<std::int32_t>(nx), static_cast<std::int32_t>(ny)};
+  // The jobs compute in single precision: they grid coordinates relative to the area's first node,
+  // so that map coordinates of millions of metres keep their sub-metre digits, and the output gets
+  // the map origin back in double precision. A translation changes none of the methods' results.
+  p.x_offset = xmin;
+  p.y_offset = ymin;
+  p.area = {0.0f, 0.0f, static_cast<float>(dx), static_cast<float>(dy), static_cast<std::int32_t>(nx),
+            static_cast<std::int32_t>(ny)};
   p.null_value = a.points.null_value;
   p.file = "points.pnt";
-  write_point_file(p.file, set);
+  write_point_file(p.file, set, p.x_offset, p.y_offset);
   Progress::global().done();
   return p;
 }
@@ -97,14 +103,10 @@ PreparedPoints prepare_points(const GridJobArgs& a, const std::string& input) {
                            std::to_string(points.area.nx) + " x " + std::to_string(points.area.ny) + " nodes");
   job(points, ztrans);
   Progress::global().done();
-  if (format == GridFormat::native) {
-    std::error_code ec;
-    std::filesystem::copy_file("grid.grd", output, std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec) throw JobError(a.output + ": cannot write the grid file (" + ec.message() + ")", -998);
-  } else {
-    GridData g = read_any_grid("grid.grd");
-    write_any_grid(output, g, format, a.crs);
-  }
+  GridData g = read_any_grid("grid.grd");
+  g.x0 += points.x_offset;
+  g.y0 += points.y_offset;
+  write_any_grid(output, g, format, a.crs, a.row_order);
   std::printf("%s\n", a.output.c_str());
 }
 

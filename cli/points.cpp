@@ -153,8 +153,8 @@ PointSet read_points(const std::string& path, const PointOptions& options) {
     }
     float zv = options.null_value;
     if (cz < fields.size() && parse_number(fields[cz], z)) zv = static_cast<float>(z);
-    set.x.push_back(static_cast<float>(x));
-    set.y.push_back(static_cast<float>(y));
+    set.x.push_back(x);
+    set.y.push_back(y);
     set.z.push_back(zv);
   }
   auto column_name = [&](std::size_t c) {
@@ -164,14 +164,14 @@ PointSet read_points(const std::string& path, const PointOptions& options) {
   return set;
 }
 
-void write_point_file(const std::string& path, const PointSet& points) {
+void write_point_file(const std::string& path, const PointSet& points, double x_offset, double y_offset) {
   io::File file = io::File::create(path);
   if (!file.ok()) throw JobError(path + ": cannot create the point file", -998);
   std::vector<float> buffer;
   buffer.reserve(3 * 16384);
   for (std::size_t k = 0; k < points.size(); ++k) {
-    buffer.push_back(points.x[k]);
-    buffer.push_back(points.y[k]);
+    buffer.push_back(static_cast<float>(points.x[k] - x_offset));
+    buffer.push_back(static_cast<float>(points.y[k] - y_offset));
     buffer.push_back(points.z[k]);
     if (buffer.size() >= 3 * 16384 || k + 1 == points.size()) {
       if (!file.write(buffer.data(), buffer.size() * sizeof(float))) throw JobError(path + ": cannot write the point file", -998);
@@ -188,10 +188,10 @@ Extent point_extent(const PointSet& points, float null_value) {
       e.xmin = e.xmax = points.x[k];
       e.ymin = e.ymax = points.y[k];
     }
-    e.xmin = std::min<double>(e.xmin, points.x[k]);
-    e.xmax = std::max<double>(e.xmax, points.x[k]);
-    e.ymin = std::min<double>(e.ymin, points.y[k]);
-    e.ymax = std::max<double>(e.ymax, points.y[k]);
+    e.xmin = std::min(e.xmin, points.x[k]);
+    e.xmax = std::max(e.xmax, points.x[k]);
+    e.ymin = std::min(e.ymin, points.y[k]);
+    e.ymax = std::max(e.ymax, points.y[k]);
     ++e.count;
   }
   return e;

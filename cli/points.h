@@ -16,7 +16,8 @@ struct PointOptions {
 };
 
 struct PointSet {
-  std::vector<float> x, y, z;  // z holds the null value for a missing measurement
+  std::vector<double> x, y;    // as read (double, so that large map coordinates keep their digits)
+  std::vector<float> z;        // the null value for a missing measurement
   std::int64_t skipped = 0;    // text lines whose coordinates could not be read
   std::string description;     // which columns were used
   std::size_t size() const { return x.size(); }
@@ -24,8 +25,8 @@ struct PointSet {
 
 // Reads the points; throws JobError naming the file and line at fault.
 PointSet read_points(const std::string& path, const PointOptions& options);
-// Writes x, y, z as a binary point file of one channel.
-void write_point_file(const std::string& path, const PointSet& points);
+// Writes (x - x_offset, y - y_offset, z) as a binary point file of one channel.
+void write_point_file(const std::string& path, const PointSet& points, double x_offset = 0, double y_offset = 0);
 
 struct Extent {
   double xmin = 0, xmax = 0, ymin = 0, ymax = 0;

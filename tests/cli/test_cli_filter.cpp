@@ -184,6 +184,26 @@ TEST(CliFilter, DerivativeProductsAreMapDerivatives) {
   }
 }
 
+TEST(CliFilter, OutputsKeepTheInputGeoreferencing) {
+  REQUIRE_CLI();
+#ifndef DEVAREV_HAVE_TRS
+  GTEST_SKIP() << "no transform job in this build";
+#endif
+  ScopedWorkDir wd;
+  // Origin not representable in float32 (step 0.5 m near 6e6 m): it must come back unchanged.
+  write_test_grid("utm.grd", 32, 24, 500000.125, 6000000.375, 25, 25,
+                  [](int i, int j) { return static_cast<float>(std::sin(0.3 * i) * std::cos(0.2 * j)); });
+  ASSERT_EQ(run_cli("convert utm.grd -o utm.tif --crs EPSG:32633").code, 0);
+  for (const char* args : {"filter vd utm.tif -o o.tif", "filter tilt utm.tif -o o.tif", "filter upward utm.tif --height 50 -o o.tif"}) {
+    SCOPED_TRACE(args);
+    ASSERT_EQ(run_cli(args).code, 0);
+    RunResult info = run_cli("info --json o.tif");
+    EXPECT_NE(info.out.find("\"x0\": 500000.125"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("\"y0\": 6000000.375"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("\"crs\": \"EPSG:32633\""), std::string::npos) << info.out;
+  }
+}
+
 TEST(CliFilter, UpwardContinuationMatchesTheFieldHigherUp) {
   REQUIRE_CLI();
 #ifndef DEVAREV_HAVE_TRS

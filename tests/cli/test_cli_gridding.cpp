@@ -58,6 +58,37 @@ TEST(CliGridding, PointColumnsAndMissingValuesReachTheGrid) {
   EXPECT_NEAR(w->at(2, 1), plane(0, 0), 1e-4);
 }
 
+TEST(CliGridding, MapCoordinatesOfMillionsOfMetresKeepTheirDigits) {
+  REQUIRE_CLI();
+#ifndef DEVAREV_HAVE_TRIANGULATE
+  GTEST_SKIP() << "no triangulation gridding in this build";
+#else
+  ScopedWorkDir wd;
+  // A 2 m square near UTM (500000, 6000000): float32 has a step of 0.5 m there, so without care the
+  // 0.25 m nodes and the quarter-metre origin could not even be represented.
+  const double x0 = 500000.125, y0 = 6000000.375;
+  auto value = [&](double x, double y) { return 10 * (x - x0) + 20 * (y - y0); };
+  std::string text = "x,y,z\n";
+  for (auto [x, y] : {std::pair{0.0, 0.0}, {2.0, 0.0}, {0.0, 2.0}, {2.0, 2.0}, {0.7, 1.3}}) {
+    char b[128];
+    std::snprintf(b, sizeof b, "%.3f,%.3f,%.4f\n", x0 + x, y0 + y, value(x0 + x, y0 + y));
+    text += b;
+  }
+  write_bytes("utm.csv", text.data(), text.size());
+  RunResult r = run_cli("grid triangulate utm.csv --spacing 0.25 -o g.grd");
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto g = io::read_grid("g.grd");
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->header.x0, x0);  // exact in double
+  EXPECT_EQ(g->header.y0, y0);
+  ASSERT_EQ(g->header.nx, 9);
+  ASSERT_EQ(g->header.ny, 9);
+  // Linear interpolation of a plane: exact up to float rounding of values below 60.
+  for (int j = 1; j <= 9; ++j)
+    for (int i = 1; i <= 9; ++i) EXPECT_NEAR(g->at(i, j), value(x0 + 0.25 * (i - 1), y0 + 0.25 * (j - 1)), 1e-4) << i << "," << j;
+#endif
+}
+
 TEST(CliGridding, BinaryPointFileChannelsAndFailures) {
   REQUIRE_CLI();
 #ifndef DEVAREV_HAVE_TRIANGULATE
