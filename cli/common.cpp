@@ -98,16 +98,21 @@ void write_text_file(const std::string& path, const std::string& text) {
     throw JobError(path + ": cannot write the file", -998);
 }
 
-std::string float_text(float value) {
-  char buffer[64];
-  auto r = std::to_chars(buffer, buffer + sizeof buffer, value);
+namespace {
+// Shortest text that reads back as the same value: plain decimals for ordinary magnitudes (map
+// coordinates such as 500000 read better than 5e+05), exponent form for very small or large ones.
+template <typename T>
+std::string shortest_text(T value) {
+  char buffer[128];
+  const T magnitude = value < 0 ? -value : value;
+  const bool plain = value == 0 || (magnitude >= T(1e-4) && magnitude < T(1e15));
+  auto r = plain ? std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed)
+                 : std::to_chars(buffer, buffer + sizeof buffer, value);
   return std::string(buffer, r.ptr);
 }
+}  // namespace
 
-std::string double_text(double value) {
-  char buffer[64];
-  auto r = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, r.ptr);
-}
+std::string float_text(float value) { return shortest_text(value); }
+std::string double_text(double value) { return shortest_text(value); }
 
 }  // namespace devarev::cli

@@ -21,14 +21,14 @@ have() {
   [ $# -lt 2 ] || "$bin" "$1" --help | grep -qE "^  $2( |\$)"
 }
 
-echo "1. Synthetic survey: east-west lines every 200 m, tie lines every 1000 m, three magnetised spheres"
+echo "1. Synthetic survey (UTM 33N): east-west lines every 200 m, tie lines every 1000 m, three magnetised spheres"
 "$survey_gen" survey.csv sources.csv truth.xyz
 outputs+=(survey.csv sources.csv)
 note "$(($(wc -l < survey.csv) - 2)) samples; true sources in sources.csv"
 
 echo "2. Noise-free field of the same bodies, as GeoTIFF, netCDF and a picture"
-"$bin" -q convert truth.xyz -o truth.tif >/dev/null
-"$bin" -q convert truth.xyz -o truth.nc >/dev/null
+"$bin" -q convert truth.xyz -o truth.tif --crs EPSG:32633 >/dev/null
+"$bin" -q convert truth.xyz -o truth.nc --crs EPSG:32633 >/dev/null
 "$bin" -q plot truth.tif -o truth.png --hillshade --euler sources.csv >/dev/null
 outputs+=(truth.tif truth.nc truth.png)
 "$bin" info truth.tif | sed 's/^/     /'
@@ -36,14 +36,14 @@ outputs+=(truth.tif truth.nc truth.png)
 echo "3. Gridding the survey"
 gridded=""
 if have grid minc; then
-  "$bin" -q grid minc survey.csv --z tmi --spacing 50 --region 0,10000,0,8000 --radius 400 -o tmi_minc.tif >/dev/null
+  "$bin" -q grid minc survey.csv --z tmi --spacing 50 --region 500000,510000,6650000,6658000 --crs EPSG:32633 --radius 400 -o tmi_minc.tif >/dev/null
   outputs+=(tmi_minc.tif)
   gridded=${gridded:-tmi_minc.tif}
 else
   note "minimum-curvature gridding is not in this build yet"
 fi
 if have grid triangulate; then
-  if "$bin" -q grid triangulate survey.csv --z tmi --spacing 50 --region 0,10000,0,8000 -o tmi_tri.tif >/dev/null; then
+  if "$bin" -q grid triangulate survey.csv --z tmi --spacing 50 --region 500000,510000,6650000,6658000 --crs EPSG:32633 -o tmi_tri.tif >/dev/null; then
     outputs+=(tmi_tri.tif)
     gridded=${gridded:-tmi_tri.tif}
   else
@@ -51,7 +51,7 @@ if have grid triangulate; then
   fi
 fi
 if have grid spline; then
-  "$bin" -q grid spline survey.csv --z tmi --spacing 100 --out-spacing 50 --region 0,10000,0,8000 --coverage 400 -o tmi_spline.tif >/dev/null
+  "$bin" -q grid spline survey.csv --z tmi --spacing 100 --out-spacing 50 --region 500000,510000,6650000,6658000 --crs EPSG:32633 --coverage 400 -o tmi_spline.tif >/dev/null
   outputs+=(tmi_spline.tif)
   gridded=${gridded:-tmi_spline.tif}
 fi
@@ -78,7 +78,7 @@ if [ -n "$gridded" ]; then
     # source agree with each other, those over noise scatter.
     awk -F, 'NR == FNR { if (FNR > 1) c[int($1 / 250) "," int($2 / 250)]++; next }
       FNR == 1 || c[int($1 / 250) "," int($2 / 250)] >= 15' euler.csv euler.csv > euler_selected.csv
-    "$bin" -q plot "$field" -o euler.png --equalize --euler euler_selected.csv >/dev/null
+    "$bin" -q plot "$field" -o euler.png --hillshade --euler euler_selected.csv >/dev/null
     outputs+=(euler.csv euler_selected.csv euler.png)
     echo "   recovered depths (mean of the solutions within 300 m of each body) against the true ones:"
     awk -F, 'FNR == 1 { next }

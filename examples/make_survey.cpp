@@ -1,7 +1,8 @@
 // Writes a synthetic aeromagnetic and gravity survey for the devarev demo: east-west flight lines
 // every 200 m with north-south tie lines every 1000 m, samples every 20 m, over buried spheres
 // magnetised by induction in a field of inclination 60° and declination 25°, with a regional trend
-// and noise. Coordinates: x east, y north, z down, metres; the sensor plane is z = 0.
+// and noise. Coordinates: x east, y north, z down, metres, written as UTM zone 33N eastings and
+// northings (EPSG:32633) of an area from (500000, 6650000); the sensor plane is z = 0.
 //
 // Usage: devarev-example-survey SURVEY.csv SOURCES.csv [TRUTH.xyz]
 // TRUTH.xyz, when named, receives the noise-free total field on a 50 m grid (x y value per line).
@@ -14,6 +15,7 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kWidth = 10000, kHeight = 8000;
+constexpr double kEasting = 500000, kNorthing = 6650000;  // map position of the local origin
 
 struct Sphere {
   double x, y, depth, radius, susceptibility, density_contrast;
@@ -87,7 +89,7 @@ int main(int argc, char** argv) {
   }
   const Field field = main_field(60, 25, 50000);
   Noise noise;
-  std::fprintf(out, "# synthetic survey: field inclination 60, declination 25, intensity 50000 nT; sensor at z = 0\n");
+  std::fprintf(out, "# synthetic survey, UTM 33N (EPSG:32633): field inclination 60, declination 25, intensity 50000 nT\n");
   std::fprintf(out, "line,x,y,tmi,grav\n");
   auto sample = [&](int line, double x, double y) {
     double t = 0.0015 * x + 0.0008 * y + 15.0;  // regional trend, nT
@@ -98,7 +100,7 @@ int main(int argc, char** argv) {
     }
     t += 0.3 * noise.next();
     g += 0.002 * noise.next();
-    std::fprintf(out, "%d,%.1f,%.1f,%.3f,%.4f\n", line, x, y, t, g);
+    std::fprintf(out, "%d,%.1f,%.1f,%.3f,%.4f\n", line, kEasting + x, kNorthing + y, t, g);
   };
   int line = 1000;
   for (double y = 0; y <= kHeight; y += 200, line += 10)
@@ -107,7 +109,7 @@ int main(int argc, char** argv) {
   for (double x = 0; x <= kWidth; x += 1000, line += 10)
     for (double y = 0; y <= kHeight; y += 20) sample(line, x + 4.0 * std::sin(y / 700.0), y);
   std::fprintf(truth, "x,y,depth\n");
-  for (const Sphere& s : kBodies) std::fprintf(truth, "%.1f,%.1f,%.1f\n", s.x, s.y, s.depth);
+  for (const Sphere& s : kBodies) std::fprintf(truth, "%.1f,%.1f,%.1f\n", kEasting + s.x, kNorthing + s.y, s.depth);
   std::fclose(out);
   std::fclose(truth);
   if (argc == 4) {
@@ -120,7 +122,7 @@ int main(int argc, char** argv) {
       for (double x = 0; x <= kWidth; x += 50) {
         double t = 0;
         for (const Sphere& s : kBodies) t += total_field(s, field, x, y);
-        std::fprintf(grid, "%.1f %.1f %.4f\n", x, y, t);
+        std::fprintf(grid, "%.1f %.1f %.4f\n", kEasting + x, kNorthing + y, t);
       }
     std::fclose(grid);
   }
