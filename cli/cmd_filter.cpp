@@ -499,7 +499,8 @@ void run_spectral_slope(const FilterArgs& a) {
       csv += double_text(f[0] + g.x0) + "," + double_text(f[1] + g.y0) + "," + double_text(f[2]) + "," + double_text(f[3]) + "," +
              double_text(f[4]) + "\n";
   Progress::global().done();
-  write_text_file(output, csv);
+  if (extension_of(output) == "csv") write_text_file(output, csv);
+  else write_text_file(output, read_text_file("slopes.txt"));  // the job's own table, positions relative to the grid
   std::printf("%s\n", a.output.c_str());
 }
 
@@ -653,7 +654,7 @@ void add_filters(CLI::App& app) {
     a->window = 65;
     auto* sub = filter->add_subcommand("spectral-slope", "Slopes of the log power spectrum in sliding windows, as CSV (x, y, low, middle, high band)");
     sub->add_option("grid", a->input, "Input grid")->required();
-    sub->add_option("-o,--output", a->output, "CSV file of the slopes")->required();
+    sub->add_option("-o,--output", a->output, "Slopes: .csv (x, y, low, middle, high) or any other name for the native table")->required();
     sub->add_option("--window", a->window, "Window side 2·h + 1, h a power of two of at least 16")->capture_default_str()->check(CLI::Range(33, 1025));
     sub->add_option("--step", a->slope_step, "Step between windows, nodes")->capture_default_str()->check(CLI::Range(1, 100000));
     sub->callback([a] { run_spectral_slope(*a); });

@@ -305,5 +305,60 @@ TEST(CliEuler, RecoversTheDepthOfASphere) {
   EXPECT_NEAR(sum / n, kDepth, 0.05 * kDepth);
 }
 
+TEST(CliEuler, FiveLayersOfExactDerivativesGiveTheSourcePosition) {
+  REQUIRE_CLI();
+#ifndef DEVAREV_HAVE_EULER
+  GTEST_SKIP() << "no Euler job in this build";
+#else
+  ScopedWorkDir wd;
+  const double h = 0.01;
+  auto t = [](double x, double y) { return anomaly(x, y, 0, 90, 0); };
+  auto tx = [&](double x, double y) { return (t(x + h, y) - t(x - h, y)) / (2 * h); };
+  auto ty = [&](double x, double y) { return (t(x, y + h) - t(x, y - h)) / (2 * h); };
+  auto tz = [&](double x, double y) { return (anomaly(x, y, h, 90, 0) - anomaly(x, y, -h, 90, 0)) / (2 * h); };
+  write_field("tx.grd", tx);
+  write_field("ty.grd", ty);
+  write_field("tz.grd", tz);
+  write_field("t.grd", t);
+  write_field("h.grd", [](double, double) { return 0.0; });
+  RunResult r = run_cli("euler --layers tx.grd,ty.grd,tz.grd,t.grd,h.grd --structural-index 3 --window 7 --threshold 1 -o sol.csv");
+  ASSERT_EQ(r.code, 0) << r.err;
+  // A dipole is homogeneous of degree -3 exactly, so every window near it solves to its centre; the
+  // derivatives are float32 grids of central differences (relative error about 1e-6).
+  const std::string csv = slurp("sol.csv");
+  int near = 0;
+  std::size_t pos = csv.find('\n') + 1;
+  while (pos < csv.size()) {
+    double x, y, z, depth, fit;
+    if (std::sscanf(csv.c_str() + pos, "%lf,%lf,%lf,%lf,%lf", &x, &y, &z, &depth, &fit) == 5 &&
+        std::hypot(x - kSourceX, y - kSourceY) < 150) {
+      ++near;
+      EXPECT_NEAR(x, kSourceX, 1.0);
+      EXPECT_NEAR(y, kSourceY, 1.0);
+      EXPECT_NEAR(depth, kDepth, 1.0);
+    }
+    pos = csv.find('\n', pos);
+    if (pos == std::string::npos) break;
+    ++pos;
+  }
+  EXPECT_GT(near, 10);
+  struct Case {
+    const char* args;
+    const char* says;
+  } cases[] = {
+      {"euler --layers tx.grd,ty.grd -o s.csv", "five"},
+      {"euler t.grd --layers tx.grd,ty.grd,tz.grd,t.grd,h.grd -o s.csv", "either"},
+      {"euler t.grd --window 8 -o s.csv", "--window"},
+      {"euler t.grd --structural-index 6 -o s.csv", "structural-index"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    RunResult e = run_cli(c.args);
+    EXPECT_EQ(e.code, 2);
+    EXPECT_NE(e.err.find(c.says), std::string::npos) << e.err;
+  }
+#endif
+}
+
 }  // namespace
 }  // namespace devarev::test
