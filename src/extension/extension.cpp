@@ -88,32 +88,41 @@ struct Statistics {
   float min = 1.0e32f, max = -1.0e32f;
 };
 
-// Writes a grid of nulls, then the input rows at (PADX, PADY); rows without data stay null.
+// Writes the input rows at (PADX, PADY) and nulls everywhere else (rows without data stay null).
 Statistics copy_input(InputGrid& input, const ExtensionRequest& q, WorkGrid& grid, Extents& ext) {
-  Row nulls(q.nxe + 1, kNull);
-  for (std::int64_t r = 1; r <= q.nye; ++r) grid.write(r, {nulls.data() + 1, static_cast<std::size_t>(q.nxe)});
   Statistics s;
   std::vector<float> in(q.nx);
-  Row row(q.nxe + 1);
+  Row row(q.nxe + 1, kNull);
+  const std::span<const float> span{row.data() + 1, static_cast<std::size_t>(q.nxe)};
+  std::vector<char> written(q.nye + 1, 0);
   for (std::int64_t j = 1; j <= q.ny; ++j) {
     if (!input.read_row(j, in)) std::fill(in.begin(), in.end(), kNull);
-    std::fill(row.begin(), row.end(), kNull);
-    bool any = false;
     const std::int64_t r = q.pady + j;
+    std::int64_t first = 0, last = 0;
     for (std::int64_t i = 1; i <= q.nx; ++i) {
       const float v = in[i - 1];
-      if (!has_data(v)) continue;
       const std::int64_t c = q.padx + i;
+      row[c] = kNull;
+      if (!has_data(v)) continue;
       row[c] = v;
-      ext.add(c, r);
+      if (first == 0) first = c;
+      last = c;
+      ext.col_first[c] = std::min(ext.col_first[c], r);
+      ext.col_last[c] = std::max(ext.col_last[c], r);
       ++s.count;
       s.sum += v;
       s.min = std::min(s.min, v);
       s.max = std::max(s.max, v);
-      any = true;
     }
-    if (any) grid.write(r, {row.data() + 1, static_cast<std::size_t>(q.nxe)});
+    if (first == 0) continue;
+    ext.add(first, r);
+    ext.add(last, r);
+    grid.write(r, span);
+    written[r] = 1;
   }
+  std::fill(row.begin(), row.end(), kNull);
+  for (std::int64_t r = 1; r <= q.nye; ++r)
+    if (!written[r]) grid.write(r, span);
   return s;
 }
 

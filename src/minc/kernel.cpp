@@ -1,4 +1,5 @@
 // Data constraints and the minimum-curvature iteration of one block (single precision throughout).
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -30,16 +31,17 @@ enum class Line { first, second, inner };
 // as the equations are written for the first row and first columns; for the last columns (rows)
 // they are reversed, which exchanges E and W (N and S) as the mirror images require.
 inline float edge_equation(const float* p, Line row, Line col, std::ptrdiff_t dx, std::ptrdiff_t dy) {
-  const float E = p[dx], W = p[-dx], N = p[dy];
+  // Only neighbours that exist for the node's position are read (W is absent in the first column).
+  const float E = p[dx], N = p[dy];
   switch (row) {
     case Line::first:
       switch (col) {
         case Line::first:
           return (2.0f * (E + N) - p[2 * dx] - p[2 * dy]) * kHalf;
         case Line::second:
-          return (2.0f * W + 4.0f * (E + N) - p[2 * dx] - p[dy - dx] - p[dy + dx] - p[2 * dy]) * kSixth;
+          return (2.0f * p[-dx] + 4.0f * (E + N) - p[2 * dx] - p[dy - dx] - p[dy + dx] - p[2 * dy]) * kSixth;
         case Line::inner:
-          return (4.0f * (W + E + N) - p[dy + dx] - p[dy - dx] - p[2 * dy] - p[2 * dx] - p[-2 * dx]) * kSeventh;
+          return (4.0f * (p[-dx] + E + N) - p[dy + dx] - p[dy - dx] - p[2 * dy] - p[2 * dx] - p[-2 * dx]) * kSeventh;
       }
       break;
     case Line::second: {
@@ -48,11 +50,11 @@ inline float edge_equation(const float* p, Line row, Line col, std::ptrdiff_t dx
         case Line::first:
           return (2.0f * S + 4.0f * (N + E) - p[-dy + dx] - p[2 * dx] - p[dy + dx] - p[2 * dy]) * kSixth;
         case Line::second:
-          return (8.0f * (N + E) + 4.0f * (S + W) - 2.0f * p[dy + dx] - p[-dy + dx] - p[dy - dx] - p[2 * dx] -
+          return (8.0f * (N + E) + 4.0f * (S + p[-dx]) - 2.0f * p[dy + dx] - p[-dy + dx] - p[dy - dx] - p[2 * dx] -
                   p[2 * dy]) *
                  kEighteenth;
         case Line::inner:
-          return (8.0f * (W + E + N) + 4.0f * S - 2.0f * (p[dy - dx] + p[dy + dx]) - p[-dy - dx] - p[-dy + dx] -
+          return (8.0f * (p[-dx] + E + N) + 4.0f * S - 2.0f * (p[dy - dx] + p[dy + dx]) - p[-dy - dx] - p[-dy + dx] -
                   p[2 * dy] - p[2 * dx] - p[-2 * dx]) *
                  kNineteenth;
       }
@@ -64,7 +66,7 @@ inline float edge_equation(const float* p, Line row, Line col, std::ptrdiff_t dx
         case Line::first:
           return (4.0f * (E + N + S) - p[2 * dy] - p[-2 * dy] - p[dy + dx] - p[-dy + dx] - p[2 * dx]) * kSeventh;
         case Line::second:
-          return (8.0f * (N + E + S) + 4.0f * W - 2.0f * (p[dy + dx] + p[-dy + dx]) - p[dy - dx] - p[-dy - dx] -
+          return (8.0f * (N + E + S) + 4.0f * p[-dx] - 2.0f * (p[dy + dx] + p[-dy + dx]) - p[dy - dx] - p[-dy - dx] -
                   p[2 * dy] - p[-2 * dy] - p[2 * dx]) *
                  kNineteenth;
         case Line::inner:
@@ -93,58 +95,94 @@ inline Line line_class(int k, int n, std::ptrdiff_t step, std::ptrdiff_t* dir) {
   return Line::inner;
 }
 
-// One Gauss-Seidel sweep in place; returns the largest change at the interior nodes (later nodes win
-// ties; changes of 1.0e8 or more are not counted).
-float sweep(float* z, const std::int32_t* f, const float* d, int nc, int nr, float omega) {
-  const std::ptrdiff_t n1 = nc, n2 = 2 * static_cast<std::ptrdiff_t>(nc);
+// Update of an interior node (rows and columns 3 to n-2) that is not fixed: the free or constrained
+// equation, relaxed by omega; the change is tracked in `kept` (later nodes win ties).
+[[gnu::always_inline]] inline void relax_interior(float* zp, std::int32_t flag, const float* dp, std::ptrdiff_t n1,
+                                                  const std::ptrdiff_t (*abcd)[4], float omega, float& kept) {
+  const std::ptrdiff_t n2 = 2 * n1;
+  const float E = zp[1], W = zp[-1], N = zp[n1], S = zp[-n1];
+  const float NE = zp[n1 + 1], NW = zp[n1 - 1], SE = zp[-n1 + 1], SW = zp[-n1 - 1];
+  const float EE = zp[2], WW = zp[-2], NN = zp[n2], SS = zp[-n2];
+  float g;
+  if (flag == 0) {
+    g = (8.0f * (E + W + N + S) - 2.0f * (NE + NW + SE + SW) - (EE + WW + NN + SS)) * kTwentieth;
+  } else {
+    const std::ptrdiff_t* o = abcd[(flag - 1) & 3];
+    const float t = (EE + WW + NN + SS) * 0.25f + (NE + NW + SE + SW) * 0.5f - (E + W + N + S);
+    g = (dp[0] * zp[o[0]] + dp[1] * zp[o[1]] + dp[2] * zp[o[2]] + dp[3] * zp[o[3]] + dp[4] - t) * dp[5];
+  }
+  const float old = *zp;
+  const float now = old + omega * (g - old);
+  *zp = now;
+  const float change = now - old;
+  if (std::fabs(change) < 1.0e8f && std::fabs(change) >= std::fabs(kept)) kept = change;
+}
+
+// One Gauss-Seidel sweep in place, in row-major order as far as every value is concerned; returns the
+// largest change at the interior nodes (later nodes win ties; changes of 1.0e8 or more are not
+// counted). A node reads its neighbours at most two columns and two rows away, so row j + r may be
+// updated two columns behind row j + r - 1 without changing any value read: `band` rows advance
+// together along such a skewed front, which gives the processor independent updates to overlap.
+float sweep(float* z, const std::int32_t* f, const float* d, int nc, int nr, float omega, int band) {
+  const std::ptrdiff_t n1 = nc;
   // Nodes a, b, c, d of the constrained equation for flags 1..4 (SE S W NW, SW S E NE, NW N E SE, NE N W SW).
   const std::ptrdiff_t abcd[4][4] = {{-n1 + 1, -n1, -1, n1 - 1},
                                      {-n1 - 1, -n1, 1, n1 + 1},
                                      {n1 - 1, n1, 1, -n1 + 1},
                                      {n1 + 1, n1, -1, -n1 - 1}};
-  float kept = 0.0f;
-  auto relax_edge = [&](int i, int j, Line row, std::ptrdiff_t dy) {
+  // Updates node (i, j); interior changes are tracked in `kept` (the row's own record).
+  auto relax = [&](int i, int j, Line row, std::ptrdiff_t dy, float& kept) {
     const std::ptrdiff_t p = node(i, j, nc);
-    if (f[p] < 0) return;
-    std::ptrdiff_t dx;
-    const Line col = line_class(i, nc, 1, &dx);
-    const float old = z[p];
-    z[p] = old + omega * (edge_equation(z + p, row, col, dx, dy) - old);
+    const std::int32_t flag = f[p];
+    if (flag < 0) return;
+    float* zp = z + p;
+    const float old = *zp;
+    if (row != Line::inner || i < 3 || i > nc - 2) {
+      std::ptrdiff_t dx;
+      const Line col = line_class(i, nc, 1, &dx);
+      *zp = old + omega * (edge_equation(zp, row, col, dx, dy) - old);
+      return;
+    }
+    relax_interior(zp, flag, d + 6 * p, n1, abcd, omega, kept);
   };
-  for (int j = 1; j <= nr; ++j) {
-    std::ptrdiff_t dy;
-    const Line row = line_class(j, nr, n1, &dy);
-    if (row != Line::inner) {
-      for (int i = 1; i <= nc; ++i) relax_edge(i, j, row, dy);
-      continue;
-    }
-    relax_edge(1, j, row, dy);
-    relax_edge(2, j, row, dy);
-    float* zp = z + node(3, j, nc);
-    const std::int32_t* fp = f + node(3, j, nc);
-    const float* dp = d + 6 * node(3, j, nc);
-    for (int i = 3; i <= nc - 2; ++i, ++zp, ++fp, dp += 6) {
-      const std::int32_t flag = *fp;
-      if (flag < 0) continue;
-      const float E = zp[1], W = zp[-1], N = zp[n1], S = zp[-n1];
-      const float NE = zp[n1 + 1], NW = zp[n1 - 1], SE = zp[-n1 + 1], SW = zp[-n1 - 1];
-      const float EE = zp[2], WW = zp[-2], NN = zp[n2], SS = zp[-n2];
-      float g;
-      if (flag == 0) {
-        g = (8.0f * (E + W + N + S) - 2.0f * (NE + NW + SE + SW) - (EE + WW + NN + SS)) * kTwentieth;
-      } else {
-        const std::ptrdiff_t* o = abcd[(flag - 1) & 3];
-        const float t = (EE + WW + NN + SS) * 0.25f + (NE + NW + SE + SW) * 0.5f - (E + W + N + S);
-        g = (dp[0] * zp[o[0]] + dp[1] * zp[o[1]] + dp[2] * zp[o[2]] + dp[3] * zp[o[3]] + dp[4] - t) * dp[5];
+  constexpr int kMaxBand = 8;
+  band = std::clamp(band, 1, kMaxBand);
+  float kept = 0.0f;
+  for (int j0 = 1; j0 <= nr; j0 += band) {
+    const int rows = std::min(band, nr - j0 + 1);
+    Line cls[kMaxBand];
+    std::ptrdiff_t dys[kMaxBand];
+    float row_kept[kMaxBand] = {};
+    for (int r = 0; r < rows; ++r) cls[r] = line_class(j0 + r, nr, n1, &dys[r]);
+    auto general_step = [&](int t) {
+      for (int r = 0; r < rows; ++r) {
+        const int i = t - 2 * r;
+        if (i >= 1 && i <= nc) relax(i, j0 + r, cls[r], dys[r], row_kept[r]);
       }
-      const float old = *zp;
-      const float now = old + omega * (g - old);
-      *zp = now;
-      const float change = now - old;
-      if (std::fabs(change) < 1.0e8f && std::fabs(change) >= std::fabs(kept)) kept = change;
+    };
+    const int last_step = nc + 2 * (rows - 1);
+    int t = 1;
+    if (rows == 4 && cls[0] == Line::inner && cls[3] == Line::inner && nc >= 11) {
+      // Four inner rows, every node of a step in interior columns: straight-line updates.
+      for (; t < 9; ++t) general_step(t);
+      float k0 = row_kept[0], k1 = row_kept[1], k2 = row_kept[2], k3 = row_kept[3];
+      const std::ptrdiff_t base = node(1, j0, nc);
+      for (; t <= nc - 2; ++t) {
+        const std::ptrdiff_t p0 = base + (t - 1), p1 = p0 + n1 - 2, p2 = p1 + n1 - 2, p3 = p2 + n1 - 2;
+        if (f[p0] >= 0) relax_interior(z + p0, f[p0], d + 6 * p0, n1, abcd, omega, k0);
+        if (f[p1] >= 0) relax_interior(z + p1, f[p1], d + 6 * p1, n1, abcd, omega, k1);
+        if (f[p2] >= 0) relax_interior(z + p2, f[p2], d + 6 * p2, n1, abcd, omega, k2);
+        if (f[p3] >= 0) relax_interior(z + p3, f[p3], d + 6 * p3, n1, abcd, omega, k3);
+      }
+      row_kept[0] = k0;
+      row_kept[1] = k1;
+      row_kept[2] = k2;
+      row_kept[3] = k3;
     }
-    relax_edge(nc - 1, j, row, dy);
-    relax_edge(nc, j, row, dy);
+    for (; t <= last_step; ++t) general_step(t);
+    // Rows in order, each with the same rule: the last node of largest change wins, as in one pass.
+    for (int r = 0; r < rows; ++r)
+      if (std::fabs(row_kept[r]) >= std::fabs(kept) && row_kept[r] != 0.0f) kept = row_kept[r];
   }
   return kept;
 }
@@ -237,6 +275,11 @@ void BWTS(bool setz, float tw, float empty, int nc, int nr, std::span<float> z, 
 
 CurvmnResult CURVMN(std::span<float> z, std::span<const std::int32_t> f, std::span<const float> d, int nc, int nr,
                     float tol, int maxit) {
+  return detail::curvmn_in_bands(z, f, d, nc, nr, tol, maxit, 4);
+}
+
+CurvmnResult detail::curvmn_in_bands(std::span<float> z, std::span<const std::int32_t> f, std::span<const float> d,
+                                     int nc, int nr, float tol, int maxit, int band) {
   CurvmnResult result;
   if (nc <= 4 || nr <= 4) return result;
   float omega = 1.3f;
@@ -245,7 +288,7 @@ CurvmnResult CURVMN(std::span<float> z, std::span<const std::int32_t> f, std::sp
   std::int32_t best_sweep = 10000;
   std::int32_t& growth = over_relaxation_state.growth_counter;
   do {
-    const float kept = sweep(z.data(), f.data(), d.data(), nc, nr, omega);
+    const float kept = sweep(z.data(), f.data(), d.data(), nc, nr, omega, band);
     if (result.nit == 0) result.err0 = std::fabs(kept / omega);
     result.nit += 1;
     if (kept == 0.0f) break;

@@ -81,6 +81,13 @@ void BWTS(bool setz, float tw, float empty, int nc, int nr, std::span<float> z, 
 CurvmnResult CURVMN(std::span<float> z, std::span<const std::int32_t> f, std::span<const float> d, int nc, int nr,
                     float tol, int maxit);
 
+namespace detail {
+// CURVMN with `band` rows (1..8) advancing together along a skewed front; every band gives the same
+// values bit for bit (CURVMN uses 4).
+CurvmnResult curvmn_in_bands(std::span<float> z, std::span<const std::int32_t> f, std::span<const float> d, int nc,
+                             int nr, float tol, int maxit, int band);
+}  // namespace detail
+
 // ------------------------------------------------------------------ filling and start surface
 
 // Fills the entries of a line equal to znull: ends by the nearest value, runs between two values by

@@ -119,7 +119,19 @@ void transform_contiguous(float* d, std::int64_t n, const DimensionTables& table
     std::swap(d[2 * i], d[2 * j]);
     std::swap(d[2 * i + 1], d[2 * j + 1]);
   }
-  for (std::int64_t half = 1; half < n; half *= 2) {
+  // The first two stages have one and two twiddles: their loops run over the butterflies directly.
+  if (n >= 2) {
+    const float wr = twiddles[0], wi = twiddles[1];
+    for (std::int64_t k0 = 0; k0 < n; k0 += 2) butterfly(d + 2 * k0, d + 2 * k0 + 2, wr, wi);
+  }
+  if (n >= 4) {
+    const float w0r = twiddles[2], w0i = twiddles[3], w1r = twiddles[4], w1i = twiddles[5];
+    for (std::int64_t k0 = 0; k0 < n; k0 += 4) {
+      butterfly(d + 2 * k0, d + 2 * k0 + 4, w0r, w0i);
+      butterfly(d + 2 * k0 + 2, d + 2 * k0 + 6, w1r, w1i);
+    }
+  }
+  for (std::int64_t half = 4; half < n; half *= 2) {
     const std::int64_t span = 2 * half;
     const float* tw = twiddles + 2 * (half - 1);
     for (std::int64_t k0 = 0; k0 < n; k0 += span) {

@@ -12,8 +12,10 @@
 namespace devarev::transform {
 namespace {
 
-// Largest processing grid side accepted (the extent tables and row buffers are sized from it).
+// Largest processing grid accepted: the extent tables and row buffers are sized from its sides,
+// and its values (4 GiB of float32 on "~grdext.tmp") bound the scratch space a request may take.
 constexpr std::int64_t kMaxSide = 65536;
+constexpr std::int64_t kMaxValues = std::int64_t{1} << 30;
 
 std::int64_t power_of_two_at_least(std::int64_t n) {
   std::int64_t p = 2;
@@ -91,7 +93,8 @@ TrsResult run_request(TrsRequest& q, std::span<float> work) {
   if (q.outfile.empty()) return fail(DEVAREV_OUTPUT_FAILURE);
 
   const ProcessingSizes sizes = processing_sizes(q.index, n, q.ifft, q.nx, q.ny);
-  if (sizes.nxe < 1 || sizes.nye < 1 || sizes.nxe > kMaxSide || sizes.nye > kMaxSide)
+  if (sizes.nxe < 1 || sizes.nye < 1 || sizes.nxe > kMaxSide || sizes.nye > kMaxSide ||
+      sizes.nxe * sizes.nye > kMaxValues)
     return fail(DEVAREV_INVALID_ARGUMENT);
   const Road road = road_of(q.index, q.ifft);
 
@@ -184,7 +187,7 @@ std::int64_t work_floats(std::int32_t index, std::int32_t nwin, std::int32_t iff
   const Road road = road_of(index, ifft);
   if (road != Road::wavenumber && road != Road::several_levels && road != Road::derived_grids) return 0;
   const ProcessingSizes s = processing_sizes(index, nwin, ifft, nx, ny);
-  if (s.nxe > kMaxSide || s.nye > kMaxSide) return 0;
+  if (s.nxe > kMaxSide || s.nye > kMaxSide || s.nxe * s.nye > kMaxValues) return 0;
   return 2 * s.nxe * s.nye;
 }
 

@@ -196,14 +196,12 @@ bool reload_spectrum(TrsRun& run, io::File& file) {
 
 // Real parts of the spectrum array as a grid at byte `offset` of `file`.
 bool store_real_parts(TrsRun& run, io::File& file, std::int64_t offset) {
-  const std::int64_t n = run.sizes.nxe * run.sizes.nye;
   std::vector<float> row(run.sizes.nxe);
   for (std::int64_t r = 0; r < run.sizes.nye; ++r) {
     for (std::int64_t c = 0; c < run.sizes.nxe; ++c) row[c] = run.work[2 * (r * run.sizes.nxe + c)];
     if (!file.write_at(offset + r * static_cast<std::int64_t>(row_bytes(run.sizes.nxe)), row.data(), row_bytes(run.sizes.nxe)))
       return false;
   }
-  (void)n;
   return true;
 }
 

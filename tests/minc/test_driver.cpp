@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -42,12 +43,28 @@ struct Call {
   int32_t maxit = 0;
   float zmin = 12345.0f, zmax = 12345.0f;
 
-  int32_t run() {
+  // Through the exported entry point, as a host calls it. The library keeps its own over-relaxation
+  // counter, so sweeps may differ from call to call.
+  int32_t run_exported() {
     const std::string ob = test::padded(out, 256, out_nul), ib = test::padded(in, 256, in_nul);
     int32_t ier = maxit;
     exported_minc()(ob.data(), 256, &x0, &y0, &dx, &dy, &nx, &ny, &radius, ib.data(), 256, &zch, &znull, &nch,
                     &ztrans, &roword, &zmin, &zmax, &angle, &ier);
     return ier;
+  }
+  // Through the core with the counter at 0, so that results are reproducible between calls.
+  int32_t run() {
+    MincRequest rq;
+    rq.output_name = out.empty() ? std::string("outfile.grd") : out;
+    rq.input_name = in;
+    rq.input_name_usable = in_nul || in.size() >= 2;
+    rq.x0 = x0, rq.y0 = y0, rq.dx = dx, rq.dy = dy, rq.nx = nx, rq.ny = ny, rq.radius = radius;
+    rq.zch = zch, rq.znull = znull, rq.nch = nch, rq.ztrans = ztrans, rq.roword = roword, rq.angle = angle;
+    rq.maxit = maxit;
+    over_relaxation_state.growth_counter = 0;
+    const MincResult r = MINC(rq);
+    if (r.range_set) zmin = r.zmin, zmax = r.zmax;
+    return r.status;
   }
 };
 
@@ -122,7 +139,7 @@ TEST_F(Minc, LogBytes) {
   c.zch = 1;
   c.nch = 1;
   c.angle = 1.5f;
-  ASSERT_EQ(c.run(), 0);
+  ASSERT_EQ(c.run_exported(), 0);
   auto line = [](std::string label, std::string number) {
     label.resize(16, ' ');
     return label + number + "\r\n";
@@ -163,6 +180,46 @@ TEST_F(Minc, MaskingLogLines) {
   EXPECT_TRUE(wd.scratch_files().empty());
 }
 
+TEST_F(Minc, RadiusBeyondTheGridMeansNoMasking) {
+  write_scattered("pts.bin", 300, 0.0f, 29.0f, 0.0f, 19.0f, plane);
+  for (float radius : {31.0f, -4.0f, 0.0f}) {
+    SCOPED_TRACE(radius);
+    Call c;
+    c.radius = radius;  // wider than NX·DX = 30, negative, or 0
+    ASSERT_EQ(c.run(), 0);
+    const auto bytes = test::read_bytes("minc.log");
+    const std::string log(bytes.begin(), bytes.end());
+    EXPECT_EQ(log.substr(331, 30), " half window              0.\r\n");
+    EXPECT_EQ(log.find("total columns"), std::string::npos);
+    EXPECT_EQ(misfit(read_output(), plane).nulls, 0);
+  }
+}
+
+// A narrow grid in a plan of several tiers works with the overlap lowered to 5.
+TEST_F(Minc, NarrowGridLowersTheOverlap) {
+  write_scattered("pts.bin", 3000, 0.0f, 7.0f, 0.0f, 1999.0f, plane);
+  Call c;
+  c.nx = 8;
+  c.ny = 2000;
+  ASSERT_EQ(c.run(), 0);
+  const BlockLayout l = block_layout(12, 2004, 5);
+  const auto bytes = test::read_bytes("minc.log");
+  const std::string log(bytes.begin(), bytes.end());
+  auto plan_line = [](std::string label, int v) {
+    label.resize(16, ' ');
+    const std::string number = std::to_string(v) + ".";
+    return label + std::string(12 - number.size(), ' ') + number + "\r\n";
+  };
+  EXPECT_NE(log.find(plan_line(" number tiers ", l.tiers)), std::string::npos);
+  EXPECT_NE(log.find(plan_line(" rows/block ", l.rows)), std::string::npos);
+  EXPECT_GT(l.tiers, 1);
+  const Misfit m = misfit(read_output(), plane);
+  EXPECT_EQ(m.nulls, 0);
+  // Looser than PlaneIsReproduced: every node lies within four nodes of a free edge, where the
+  // unconverged error of the start surface lingers longest.
+  EXPECT_LT(m.rms, 0.02);
+}
+
 TEST_F(Minc, PlaneIsReproduced) {
   struct Case {
     const char* name;
@@ -196,12 +253,16 @@ TEST_F(Minc, PlaneIsReproduced) {
 }
 
 // A smooth surface sampled at scattered points is reproduced closely at the nodes, also across the
-// seams of a plan of several sections and tiers (1000 × 1000: 5 sections, 7 tiers).
+// seams of a plan of several sections and tiers.
 TEST_F(Minc, SmoothSurfaceAcrossBlockSeams) {
-  write_scattered("pts.bin", 60000, 0.0f, 999.0f, 0.0f, 999.0f, smooth);
+  const int n = 600;
+  const BlockLayout l = block_layout(n + 4, n + 4, 10);
+  ASSERT_GT(l.sections, 1);
+  ASSERT_GT(l.tiers, 1);
+  write_scattered("pts.bin", n * n / 16, 0.0f, n - 1.0f, 0.0f, n - 1.0f, smooth);
   Call c;
-  c.nx = 1000;
-  c.ny = 1000;
+  c.nx = n;
+  c.ny = n;
   ASSERT_EQ(c.run(), 0);
   const io::Grid g = read_output();
   const Misfit m = misfit(g, smooth);
@@ -209,17 +270,22 @@ TEST_F(Minc, SmoothSurfaceAcrossBlockSeams) {
   // Tolerances: the curvature solution differs from the sine surface between data (mean spacing 4
   // nodes) by a fraction of the surface's local curvature; amplitude 3.
   EXPECT_LT(m.rms, 0.01);
-  EXPECT_LT(m.worst, 0.5);  // at the free edges of the grid, a few nodes from the nearest datum
-  // Seams: work columns and rows within the block overlaps (every 199 columns and 142 rows, offset by
-  // the two padding nodes) are no worse than the rest.
+  // The free edges extrapolate the curved surface beyond the outermost data: errors up to ~0.6 there.
+  EXPECT_LT(m.worst, 1.0);
+  // Seams: nodes within the block overlaps (padded columns s·SX + 1 .. s·SX + 10, rows likewise) are
+  // no worse than the interior of the blocks, away from the grid's edges.
+  const int sx = l.columns - 10, sy = l.rows - 10;
   double seam = 0, rest = 0;
-  for (int j = 1; j <= 1000; ++j)
-    for (int i = 1; i <= 1000; ++i) {
+  for (int j = 6; j <= n - 5; ++j)
+    for (int i = 6; i <= n - 5; ++i) {
       const double e = std::fabs(g.at(i, j) - smooth(static_cast<float>(i - 1), static_cast<float>(j - 1)));
       const int pi = i + 2, pj = j + 2;  // padded position
-      const bool near_seam = (pi % 199 <= 12 && pi > 12) || (pj % 142 <= 12 && pj > 12);
-      (near_seam ? seam : rest) = std::max(near_seam ? seam : rest, e);
+      const bool near_seam = (pi > sx && (pi - 1) % sx < 10) || (pj > sy && (pj - 1) % sy < 10);
+      double& worst = near_seam ? seam : rest;
+      worst = std::max(worst, e);
     }
+  EXPECT_GT(seam, 0.0);
+  EXPECT_LT(rest, 0.15);  // inside, between data 4 nodes apart
   EXPECT_LT(seam, 2.0 * rest + 1.0e-3);
 }
 
@@ -295,16 +361,17 @@ TEST_F(Minc, FailureStatuses) {
       {"log of non-positive", {{5, 5, 0}, {6, 6, -3}}, false, [](Call& c) { c.ztrans = 2; }, -1002},
       {"rotated, no valid point", {{5, 5, -99999}}, false, [](Call& c) { c.angle = 30; }, -1000},
       {"rotated, identical points", {{5, 5, 1}, {5, 5, 2}}, false, [](Call& c) { c.angle = 30; }, -1000},
-      {"name of one character", {{5, 5, 1}}, false, [](Call& c) { c.in = "p", c.in_nul = false; }, -1000},
+      {"name of one character", {{5, 5, 1}}, false, [](Call& c) { c.in_nul = false, c.in.resize(1); }, -1000},
       {"NX 0", {{5, 5, 1}}, false, [](Call& c) { c.nx = 0; }, -996},
       {"NY negative", {{5, 5, 1}}, false, [](Call& c) { c.ny = -3; }, -996},
       {"DX 0", {{5, 5, 1}}, false, [](Call& c) { c.dx = 0; }, -996},
       {"DY negative", {{5, 5, 1}}, false, [](Call& c) { c.dy = -1; }, -996},
       {"X0 NaN", {{5, 5, 1}}, false, [](Call& c) { c.x0 = std::nanf(""); }, -996},
       {"channel beyond record", {{5, 5, 1}}, false, [](Call& c) { c.zch = 2; }, -996},
-      {"NX 5 in a multi-block plan", {{2, 5, 1}}, false, [](Call& c) { c.nx = 5, c.ny = 2000; }, -999},
-      {"beyond 3600 blocks", {{5, 5, 1}}, false, [](Call& c) { c.nx = 100000, c.ny = 100000; }, -2},
-      {"absurd size", {{5, 5, 1}}, false, [](Call& c) { c.nx = 2147483647, c.ny = 2147483647; }, -2},
+      {"NX 5 in a multi-block plan", {{2, 5, 1}}, false, [](Call& c) { c.nx = 5; c.ny = 2000; }, -999},
+      {"row wider than the work array", {{5, 5, 1}}, false, [](Call& c) { c.nx = 300000; c.ny = 11; }, -1012},
+      {"beyond 3600 blocks", {{5, 5, 1}}, false, [](Call& c) { c.nx = 100000; c.ny = 100000; }, -2},
+      {"absurd size", {{5, 5, 1}}, false, [](Call& c) { c.nx = 2147483647; c.ny = 2147483647; }, -2},
       {"rotated wild point", {{5, 5, 1}, {3.0e37f, 5, 1}}, false, [](Call& c) { c.angle = 30; }, -1001},
   };
   for (const Case& k : cases) {
@@ -314,7 +381,7 @@ TEST_F(Minc, FailureStatuses) {
     if (!k.missing) test::write_points("pts.bin", k.points);
     Call c;
     k.tweak(c);
-    EXPECT_EQ(c.run(), k.status);
+    EXPECT_EQ(c.run_exported(), k.status);
     EXPECT_TRUE(wd.scratch_files().empty());
     EXPECT_FALSE(std::filesystem::exists("out.grd"));
     EXPECT_EQ(c.zmin, 12345.0f);  // the range is written back only with a grid
@@ -326,13 +393,13 @@ TEST_F(Minc, ShortInputNameStopsAfterThePlan) {
   Call c;
   c.in = "p";
   c.in_nul = false;
-  ASSERT_EQ(c.run(), -1000);
+  ASSERT_EQ(c.run_exported(), -1000);
   const auto bytes = test::read_bytes("minc.log");
   // 11 argument lines (one of 31 bytes), the half window and the four plan lines, nothing else.
   EXPECT_EQ(bytes.size(), 16u * 30u + 1u);
   // With a NUL the one-character name is used.
   c.in_nul = true;
-  EXPECT_EQ(c.run(), 0);
+  EXPECT_EQ(c.run_exported(), 0);
 }
 
 TEST_F(Minc, NamesAndRange) {
@@ -342,7 +409,7 @@ TEST_F(Minc, NamesAndRange) {
   c.in_nul = false;  // seven or more characters, blanks after: used up to the last non-blank
   c.out = "";
   c.out_nul = false;
-  ASSERT_EQ(c.run(), 0);
+  ASSERT_EQ(c.run_exported(), 0);
   const io::Grid g = read_output("outfile.grd");
   float lo = 1e30f, hi = -1e30f;
   for (float v : g.values) {
@@ -405,6 +472,37 @@ TEST_F(Minc, RadiusBlanksFarNodes) {
   test::write_points("pts.bin", {{25, 20, 1}});
   ASSERT_EQ(c.run(), 0);
   EXPECT_EQ(misfit(read_output(), plane).nulls, 50 * 40);
+}
+
+// Arbitrary bytes as a point file (NaN, infinities, huge and tiny values, a partial last record):
+// a defined status, never a crash, no scratch file left, and a grid only on success.
+TEST_F(Minc, ArbitraryBytesAsPoints) {
+  std::mt19937 gen(99);
+  int written = 0;
+  for (int trial = 0; trial < 12; ++trial) {
+    SCOPED_TRACE(trial);
+    std::vector<unsigned char> bytes(12 * (1 + trial * 37) + trial % 5);
+    for (auto& b : bytes) b = static_cast<unsigned char>(gen());
+    // Half of the records also get plausible coordinates, so that some points land in the grid.
+    for (std::size_t r = 0; trial % 2 == 0 && r + 12 <= bytes.size(); r += 24) {
+      const float xy[2] = {static_cast<float>(gen() % 40), static_cast<float>(gen() % 30)};
+      std::memcpy(&bytes[r], xy, 8);
+    }
+    test::write_bytes("pts.bin", bytes.data(), bytes.size());
+    std::filesystem::remove("out.grd");
+    Call c;
+    c.nx = 40;
+    c.ny = 30;
+    c.angle = trial % 3 == 0 ? 25.0f : 0.0f;
+    c.radius = trial % 4 == 1 ? 4.0f : 0.0f;
+    c.ztrans = trial % 5 == 2 ? 3 : 0;
+    const int32_t status = c.run();
+    EXPECT_TRUE(status == 0 || status == -1000 || status == -1001 || status == -1002 || status == -2) << status;
+    EXPECT_EQ(std::filesystem::exists("out.grd"), status == 0);
+    EXPECT_TRUE(wd.scratch_files().empty());
+    written += status == 0;
+  }
+  EXPECT_GT(written, 0);  // the plausible coordinates do give grids
 }
 
 }  // namespace

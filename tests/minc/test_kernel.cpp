@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <random>
 #include <vector>
 
 #include "minc/minc.h"
@@ -55,6 +56,20 @@ TEST_F(Kernel, SweepLimitStopsEarly) {
   const CurvmnResult r = b.solve(3);
   EXPECT_EQ(r.nit, 3);
   EXPECT_GT(r.err0, 0.0f);
+}
+
+// A constrained equation that amplifies (reciprocal diagonal 3, nothing else) makes the second sweep
+// change more than 1.5 times the first: the iteration stops there and ERR1 keeps the first sweep's.
+TEST_F(Kernel, DivergenceStopsAndKeepsThePreviousError) {
+  Block b(12, 12, 1.0f);
+  const std::size_t p = 5 * 12 + 5;
+  b.f[p] = 1;
+  b.d[6 * p + 5] = 3.0f;
+  b.z[p] = 2.0f;
+  const CurvmnResult r = b.solve(200);
+  EXPECT_EQ(r.nit, 2);
+  EXPECT_GT(r.err0, 0.0f);
+  EXPECT_EQ(r.err1, r.err0);
 }
 
 // Every equation (interior, constrained in each quadrant, free edges and corners) is satisfied by a
@@ -222,6 +237,37 @@ TEST_F(Kernel, GrowthCounterPersistsAcrossCalls) {
   // counter (as an earlier block leaves it) lowers the relaxation at once and so changes the result.
   EXPECT_NE(after0, 0);
   EXPECT_NE(first.second, primed.second);
+}
+
+// The skewed front of several rows gives the values of one row after the other, bit for bit, for
+// every kind of node (free, constrained in each quadrant, fixed, edges) and any block shape.
+TEST_F(Kernel, BandsGiveTheSameSweeps) {
+  std::mt19937 gen(5);
+  std::uniform_real_distribution<float> u(0.0f, 1.0f);
+  for (auto [nc, nr] : {std::pair{5, 5}, std::pair{9, 13}, std::pair{31, 17}, std::pair{6, 40}}) {
+    SCOPED_TRACE(::testing::Message() << nc << "x" << nr);
+    Block b(nc, nr);
+    for (float& v : b.z) v = 10.0f * u(gen);
+    std::vector<float> pts;
+    for (int k = 0; k < nc * nr / 3; ++k)
+      pts.insert(pts.end(), {1.0f + (nc - 1) * u(gen), 1.0f + (nr - 1) * u(gen), 5.0f * u(gen)});
+    ASSIGN(10.0f, 0.0f, 0.0f, nc, nr, b.d, pts);
+    BWTS(false, 10.0f, 0.0f, nc, nr, b.z, b.f, b.d);
+    std::vector<std::vector<float>> results;
+    std::vector<CurvmnResult> stats;
+    for (int band : {1, 2, 3, 4, 8}) {
+      std::vector<float> z = b.z;
+      over_relaxation_state.growth_counter = 0;
+      stats.push_back(detail::curvmn_in_bands(z, b.f, b.d, nc, nr, 1.0e-4f, 200, band));
+      results.push_back(z);
+    }
+    for (std::size_t k = 1; k < results.size(); ++k) {
+      EXPECT_EQ(results[k], results[0]);
+      EXPECT_EQ(stats[k].nit, stats[0].nit);
+      EXPECT_EQ(stats[k].err0, stats[0].err0);
+      EXPECT_EQ(stats[k].err1, stats[0].err1);
+    }
+  }
 }
 
 }  // namespace

@@ -87,6 +87,7 @@ TEST(TrsEntry, StatusesOfBadRequests) {
       {"NaN level", [](HostCall& c) { c.par[6] = std::nanf(""); }, -996, true},
       {"extension beyond capacity", [](HostCall& c) { c.nwin = 70001; }, -996, true},
       {"slope window 4 passes its check, h = 1 is too small", [](HostCall& c) { c.index = 108; c.nwin = 4; c.par[5] = 1; }, -996, true},
+      {"processing grid beyond 2^30 values", [](HostCall& c) { c.nwin = 20001; }, -996, true},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);

@@ -1,0 +1,142 @@
+// MINC against `gmt surface` (tension 0) on the same scattered points and grids, in the same run:
+// 10^5 points on 500 × 500 nodes and 10^6 points on 2000 × 2000 nodes. Reports our time / GMT's time
+// and the growth of our peak resident set while gridding.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "minc/minc.h"
+
+namespace {
+
+struct Size {
+  int nodes;
+  int points;
+};
+constexpr Size kSizes[] = {{500, 100000}, {2000, 1000000}};
+
+std::map<int, double> our_seconds, gmt_seconds;
+std::map<int, long> our_rss_growth_kb;
+
+std::filesystem::path work_dir() {
+  static const std::filesystem::path dir = [] {
+    auto d = std::filesystem::temp_directory_path() / ("devarev-bench-minc-" + std::to_string(getpid()));
+    std::filesystem::create_directories(d);
+    return d;
+  }();
+  return dir;
+}
+
+// Scattered points over the grid, values of a smooth field; x, y, z as float32 records.
+std::string points_file(const Size& s) {
+  const std::string name = (work_dir() / ("pts" + std::to_string(s.nodes) + ".bin")).string();
+  if (std::filesystem::exists(name)) return name;
+  std::mt19937 gen(42);
+  const float extent = static_cast<float>(s.nodes - 1);
+  std::uniform_real_distribution<float> u(0.0f, extent);
+  std::vector<float> buf;
+  buf.reserve(3 * static_cast<std::size_t>(s.points));
+  for (int k = 0; k < s.points; ++k) {
+    const float x = u(gen), y = u(gen);
+    buf.insert(buf.end(), {x, y, 100.0f * std::sin(x / (0.1f * extent)) * std::cos(y / (0.13f * extent)) + 0.05f * x});
+  }
+  std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(buf.data()),
+                                              static_cast<std::streamsize>(buf.size() * 4));
+  return name;
+}
+
+// Resident set (VmRSS) or its peak (VmHWM) in kB from /proc/self/status.
+long status_kb(const std::string& key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
+  return -1;
+}
+// Starts a new peak: writing 5 to clear_refs resets VmHWM to the current resident set.
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The peer is the Debian package gmt (tools/bench-packages.d, installed by `make bench`).
+bool gmt_available() {
+  static const bool ok = std::system("gmt --version > /dev/null 2>&1") == 0;
+  return ok;
+}
+
+void BM_Minc(benchmark::State& state) {
+  const Size s = kSizes[state.range(0)];
+  const std::string pts = points_file(s);
+  std::filesystem::current_path(work_dir());
+  for (auto _ : state) {
+    devarev::minc::MincRequest rq;
+    rq.output_name = "minc.grd";
+    rq.input_name = pts;
+    rq.nx = rq.ny = s.nodes;
+    rq.znull = -99999.0f;
+    reset_peak();
+    const long before = status_kb("VmRSS");
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto r = devarev::minc::MINC(rq);
+    const double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (r.status != 0) state.SkipWithError("MINC failed");
+    state.SetIterationTime(dt);
+    our_seconds[s.nodes] = dt;
+    our_rss_growth_kb[s.nodes] = status_kb("VmHWM") - before;
+  }
+  state.counters["points"] = s.points;
+}
+
+void BM_GmtSurface(benchmark::State& state) {
+  const Size s = kSizes[state.range(0)];
+  if (!gmt_available()) {
+    state.SkipWithError("gmt not available");
+    for (auto _ : state) {
+    }
+    return;
+  }
+  const std::string pts = points_file(s);
+  const std::string extent = std::to_string(s.nodes - 1);
+  const std::string cmd = "gmt surface " + pts + " -bi3f -R0/" + extent + "/0/" + extent +
+                          " -I1 -T0 -G" + (work_dir() / "gmt.grd").string() + "=bf > /dev/null 2>&1";
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const int rc = std::system(cmd.c_str());
+    const double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (rc != 0) state.SkipWithError("gmt surface failed");
+    state.SetIterationTime(dt);
+    gmt_seconds[s.nodes] = dt;
+  }
+  state.counters["points"] = s.points;
+}
+
+BENCHMARK(BM_Minc)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GmtSurface)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  for (const Size& s : kSizes) {
+    if (!our_seconds.count(s.nodes)) continue;
+    std::printf("MINC %d x %d, %d points: %.3f s, peak RSS growth %ld kB", s.nodes, s.nodes, s.points,
+                our_seconds[s.nodes], our_rss_growth_kb[s.nodes]);
+    if (gmt_seconds.count(s.nodes))
+      std::printf("; gmt surface %.3f s; ratio ours/gmt %.2f", gmt_seconds[s.nodes],
+                  our_seconds[s.nodes] / gmt_seconds[s.nodes]);
+    std::printf("\n");
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(work_dir(), ec);
+  benchmark::Shutdown();
+  return 0;
+}
