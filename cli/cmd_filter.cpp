@@ -13,6 +13,7 @@
 
 #include "commands.h"
 #include "common.h"
+#include "validators.h"
 #include "grid_store.h"
 
 #ifdef DEVAREV_HAVE_TRS
@@ -142,10 +143,10 @@ void field_parameters(const FilterArgs& a, std::array<float, 8>& par) {
 const std::vector<FilterDef>& catalogue() {
   static const std::vector<FilterDef> defs = {
       {"upward", 101, "Upward continuation by --height map units", true,
-       [](CLI::App* s, FilterArgs& a) { s->add_option("--height", a.height, "Continuation height, map units")->required()->check(CLI::PositiveNumber); },
+       [](CLI::App* s, FilterArgs& a) { s->add_option("--height", a.height, "Continuation height, map units")->required()->check(kPositive); },
        [](const FilterArgs& a, std::array<float, 8>& p) { p[6] = a.height; }},
       {"downward", 101, "Downward continuation by --depth map units (amplifies noise)", true,
-       [](CLI::App* s, FilterArgs& a) { s->add_option("--depth", a.depth, "Continuation depth, map units")->required()->check(CLI::PositiveNumber); },
+       [](CLI::App* s, FilterArgs& a) { s->add_option("--depth", a.depth, "Continuation depth, map units")->required()->check(kPositive); },
        [](const FilterArgs& a, std::array<float, 8>& p) { p[6] = -a.depth; }},
       {"vd", 102, "Vertical derivative (z down) of order --order", false,
        [](CLI::App* s, FilterArgs& a) {
@@ -208,8 +209,8 @@ const std::vector<FilterDef>& catalogue() {
        [](const FilterArgs& a, std::array<float, 8>& p) { p[6] = a.level; p[5] = a.terms; }},
       {"layer", 103, "Field of a layer from --top to --top + --thickness (--kind magnetic or gravity)", false,
        [](CLI::App* s, FilterArgs& a) {
-         s->add_option("--top", a.top, "Depth of the layer's top, map units")->required()->check(CLI::NonNegativeNumber);
-         s->add_option("--thickness", a.thickness, "Thickness of the layer, map units")->required()->check(CLI::PositiveNumber);
+         s->add_option("--top", a.top, "Depth of the layer's top, map units")->required()->check(kNonNegative);
+         s->add_option("--thickness", a.thickness, "Thickness of the layer, map units")->required()->check(kPositive);
          s->add_option("--kind", a.kind, "magnetic or gravity")->capture_default_str()->check(CLI::IsMember({"magnetic", "gravity"}));
        },
        [](const FilterArgs& a, std::array<float, 8>& p) { p[6] = a.top; p[7] = a.thickness; }},
@@ -646,7 +647,7 @@ void add_filters(CLI::App& app) {
     add_common(sub, *a, false);
     sub->add_option("--from", a->from, "First level, map units")->required();
     sub->add_option("--to", a->to, "Levels stay below this, map units")->required();
-    sub->add_option("--step", a->step, "Level step, map units")->required()->check(CLI::PositiveNumber);
+    sub->add_option("--step", a->step, "Level step, map units")->required()->check(kPositive);
     sub->callback([a] { run_levels(*a); });
   }
   {

@@ -9,6 +9,7 @@
 
 #include "commands.h"
 #include "common.h"
+#include "validators.h"
 #include "grid_store.h"
 #include "points.h"
 
@@ -193,7 +194,7 @@ void add_minc(CLI::App* grid) {
   auto* sub = grid->add_subcommand("minc", "Minimum-curvature gridding on overlapping blocks with a regional start surface");
   add_common_options(sub, *a);
   sub->add_option("--radius", *radius, "Blank nodes farther than this from any point, map units (0: no blanking)")
-      ->capture_default_str()->check(CLI::NonNegativeNumber);
+      ->capture_default_str()->check(kNonNegative);
   sub->add_option("--angle", *angle, "Rotation of the data frame against the grid, degrees (2 or more: gridded in the rotated frame)")
       ->capture_default_str()->check(CLI::Range(-3600.0, 3600.0));
   sub->add_option("--iterations", *iterations, "Largest number of sweeps per block (below 32: 512)")
@@ -238,13 +239,13 @@ void add_spline(CLI::App* grid) {
   auto* sub = grid->add_subcommand("spline", "Multilevel smoothing spline with a data-coverage mask; output may be finer than the lattice");
   add_common_options(sub, *a);
   sub->add_option("--coverage", *coverage, "Blank nodes farther than this from the data, map units (0: no mask)")
-      ->capture_default_str()->check(CLI::NonNegativeNumber);
+      ->capture_default_str()->check(kNonNegative);
   sub->add_option("--out-spacing", *out_spacing, "Output spacing DXO or DXO,DYO, at most --spacing (default: --spacing)")
-      ->delimiter(',')->expected(1, 2)->check(CLI::PositiveNumber);
-  sub->add_option("--sigma", options->sigma, "Data error, in the units of the value")->capture_default_str()->check(CLI::PositiveNumber);
+      ->delimiter(',')->expected(1, 2)->check(kPositive);
+  sub->add_option("--sigma", options->sigma, "Data error, in the units of the value")->capture_default_str()->check(kPositive);
   sub->add_option("--sweeps", options->niter, "Relaxation sweeps per level")->capture_default_str()->check(CLI::Range(1, 100000));
   sub->add_option("--omega", options->omega, "Over-relaxation factor")->capture_default_str()->check(CLI::Range(0.01, 2.0));
-  sub->add_option("--weight", options->weight, "Multiplier of the smoothing weight")->capture_default_str()->check(CLI::PositiveNumber);
+  sub->add_option("--weight", options->weight, "Multiplier of the smoothing weight")->capture_default_str()->check(kPositive);
   sub->callback([a, coverage, out_spacing, options] {
     run_gridding(*a, "spline", [&](const PreparedPoints& p, std::int32_t ztrans) {
       spline::SplineJob job;

@@ -5,6 +5,7 @@
 
 #include "commands.h"
 #include "common.h"
+#include "validators.h"
 #include "grid_store.h"
 #include "picture.h"
 #include "points.h"
@@ -238,7 +239,7 @@ void add_grid_tools(CLI::App& app) {
     sub->add_option("--origin", a->origin, "Output first node X,Y (default: corner of the rotated grid's extent)")
         ->expected(2)->delimiter(',');
     sub->add_option("--spacing", a->spacing, "Output spacing DX,DY in map units (default: the input's)")
-        ->expected(2)->delimiter(',')->check(CLI::PositiveNumber);
+        ->expected(2)->delimiter(',')->check(kPositive);
     sub->add_option("--size", a->size, "Output columns,rows (default: cover the rotated grid)")
         ->expected(2)->delimiter(',')->check(CLI::Range(1, 1000000));
     sub->add_option("--row-order", a->row_order, "Row order of a native output: 1 smallest y first, -2 largest y first")
@@ -264,7 +265,7 @@ void add_grid_tools(CLI::App& app) {
     sub->add_option("--sun-elevation", a->options.sun_elevation, "Sun elevation, degrees above the horizon")
         ->capture_default_str()->check(CLI::Range(1.0, 90.0));
     sub->add_option("--z-factor", a->options.z_factor, "Vertical exaggeration of the shading (0: chosen from the grid)")
-        ->capture_default_str()->check(CLI::NonNegativeNumber);
+        ->capture_default_str()->check(kNonNegative);
     sub->add_option("--scale", a->options.scale, "Picture pixels per grid node (0: longer side near 800 pixels)")
         ->capture_default_str()->check(CLI::Range(0, 64));
     sub->add_flag("--no-colour-bar,--no-color-bar", a->no_bar, "Leave out the colour bar");

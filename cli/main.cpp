@@ -26,6 +26,20 @@ std::string unknown_subcommand(CLI::App& app, int argc, char** argv) {
   return "";
 }
 
+// A word (or a piece of a comma list) that reads as a non-finite number: no option takes one.
+bool non_finite_word(const std::string& word) {
+  std::size_t start = 0;
+  while (start <= word.size()) {
+    std::size_t end = word.find(',', start);
+    std::string piece = devarev::cli::to_lower(word.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (!piece.empty() && (piece[0] == '+' || piece[0] == '-')) piece.erase(0, 1);
+    if (piece == "nan" || piece == "inf" || piece == "infinity" || piece.rfind("nan(", 0) == 0) return true;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -41,6 +55,15 @@ int main(int argc, char** argv) {
   add_grid_tools(app);
   add_gridding(app);
   add_filters(app);
+  for (int k = 1; k < argc; ++k) {
+    std::string word = argv[k];
+    auto eq = word.find('=');
+    if (word.rfind("--", 0) == 0 && eq != std::string::npos) word = word.substr(eq + 1);
+    if (non_finite_word(word)) {
+      std::fprintf(stderr, "devarev: '%s' is not a finite number\n", argv[k]);
+      return 2;
+    }
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

@@ -33,6 +33,9 @@ TEST(CliErrors, BadOptionsExitTwoWithOneLine) {
       {"convert g.grd -o x.foo --format foo", "foo"},
       {"convert g.grd -o x.grd --row-order 3", "row-order"},
       {"rotate g.grd -o r.grd", "--angle"},
+      {"rotate g.grd -o r.grd --angle nan", "finite"},
+      {"plot g.grd -o p.png --sun-azimuth=-inf", "finite"},
+      {"rotate g.grd -o r.grd --angle 3 --centre 1,NaN", "finite"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
