@@ -78,7 +78,7 @@ if [ -n "$gridded" ]; then
     # source agree with each other, those over noise scatter.
     awk -F, 'NR == FNR { if (FNR > 1) c[int($1 / 250) "," int($2 / 250)]++; next }
       FNR == 1 || c[int($1 / 250) "," int($2 / 250)] >= 15' euler.csv euler.csv > euler_selected.csv
-    "$bin" -q plot "$field" -o euler.png --hillshade --euler euler_selected.csv >/dev/null
+    "$bin" -q plot "$field" -o euler.png --equalize --euler euler_selected.csv >/dev/null
     outputs+=(euler.csv euler_selected.csv euler.png)
     echo "   recovered depths (mean of the solutions within 300 m of each body) against the true ones:"
     awk -F, 'FNR == 1 { next }
