@@ -213,5 +213,65 @@ TEST(CliPlot, PictureHasTheRequestedSize) {
   EXPECT_GT(be(20), 200);
 }
 
+#ifdef DEVAREV_WITH_GDAL
+// RGBA of a PNG, read through GDAL; band b of pixel (x, y) at [(b * h + y) * w + x].
+std::vector<int> read_rgba(const std::string& path, int& w, int& h) {
+  GDALAllRegister();
+  GDALDataset* ds = GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY);
+  if (!ds) return {};
+  w = ds->GetRasterXSize();
+  h = ds->GetRasterYSize();
+  std::vector<int> v(static_cast<std::size_t>(4) * w * h);
+  if (ds->GetRasterCount() != 4 ||
+      ds->RasterIO(GF_Read, 0, 0, w, h, v.data(), w, h, GDT_Int32, 4, nullptr, 0, 0, 0, nullptr) != CE_None)
+    v.clear();
+  GDALClose(ds);
+  return v;
+}
+
+TEST(CliPlot, NullsAreTransparentAndLightnessRisesWithTheValue) {
+  REQUIRE_CLI();
+  ScopedWorkDir wd;
+  // A ramp along x with one null column; north is up, so the top picture row is the last grid row.
+  write_test_grid("ramp.grd", 64, 4, 0, 0, 1, 1, [](int i, int j) { return (i == 10 && j == 4) ? kNull : static_cast<float>(i); });
+  ASSERT_EQ(run_cli("plot ramp.grd -o r.png --scale 1 --no-colour-bar").code, 0);
+  int w = 0, h = 0;
+  auto px = read_rgba("r.png", w, h);
+  ASSERT_EQ(w, 64);
+  ASSERT_EQ(h, 4);
+  ASSERT_FALSE(px.empty());
+  auto at = [&](int band, int x, int y) { return px[(static_cast<std::size_t>(band) * h + y) * w + x]; };
+  EXPECT_EQ(at(3, 9, 0), 0);    // the null node (column 10, top row) is transparent
+  EXPECT_EQ(at(3, 9, 1), 255);  // its neighbour below is not
+  // Relative luminance (Rec. 709 weights on the 8-bit values) rises steadily from the smallest
+  // value to the largest: the default map is ordered by lightness.
+  double previous = -1;
+  for (int x = 0; x < 64; x += 3) {
+    double y = 0.2126 * at(0, x, 2) + 0.7152 * at(1, x, 2) + 0.0722 * at(2, x, 2);
+    EXPECT_GT(y, previous) << x;
+    previous = y;
+  }
+}
+
+TEST(CliPlot, HillshadeLightsSlopesFacingTheSun) {
+  REQUIRE_CLI();
+  ScopedWorkDir wd;
+  // Ground falling towards the east (z = 100 - x) faces east: lit by an eastern sun, in shadow under
+  // a western one. The colour is the same in both pictures; only the shading differs.
+  write_test_grid("slope.grd", 16, 16, 0, 0, 1, 1, [](int i, int) { return static_cast<float>(100 - i); });
+  int w = 0, h = 0;
+  double brightness[2];
+  const char* suns[2] = {"90", "270"};
+  for (int k = 0; k < 2; ++k) {
+    ASSERT_EQ(run_cli(std::string("plot slope.grd -o s.png --scale 1 --no-colour-bar --hillshade --sun-azimuth ") + suns[k]).code, 0);
+    auto px = read_rgba("s.png", w, h);
+    ASSERT_EQ(px.size(), 4u * 16 * 16);
+    // Green band of an interior pixel, row 8, column 8.
+    brightness[k] = px[(static_cast<std::size_t>(1) * h + 8) * w + 8];
+  }
+  EXPECT_GT(brightness[0], 1.5 * brightness[1]);
+}
+#endif
+
 }  // namespace
 }  // namespace devarev::test
