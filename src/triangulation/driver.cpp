@@ -1,5 +1,6 @@
 // TRIANGULATE: grids one channel of a point file by linear interpolation on the Delaunay triangulation
 // of the points inside the grid rectangle; nodes outside the points' hull are left null.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -47,6 +48,33 @@ std::int64_t TRDATA(io::PointReader& reader, const TriangulateJob& job, const Wi
     }
   }
   return count;
+}
+
+// Node numbers (1-based) in the order of a Z curve over the nodes' extent, 16 bits per axis.
+std::vector<std::int32_t> spatial_order(std::int32_t n, const float* x, const float* y) {
+  const auto count = static_cast<std::size_t>(n);
+  const auto [xmin, xmax] = std::minmax_element(x, x + count);
+  const auto [ymin, ymax] = std::minmax_element(y, y + count);
+  const double sx = 65535.0 / std::max(static_cast<double>(*xmax) - *xmin, 1e-300);
+  const double sy = 65535.0 / std::max(static_cast<double>(*ymax) - *ymin, 1e-300);
+  const auto spread = [](std::uint32_t v) {  // bits of v to the even bit positions
+    std::uint64_t r = v & 0xFFFFu;
+    r = (r | (r << 8)) & 0x00FF00FFu;
+    r = (r | (r << 4)) & 0x0F0F0F0Fu;
+    r = (r | (r << 2)) & 0x33333333u;
+    r = (r | (r << 1)) & 0x55555555u;
+    return r;
+  };
+  std::vector<std::pair<std::uint64_t, std::int32_t>> keyed(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto cx = static_cast<std::uint32_t>((static_cast<double>(x[i]) - *xmin) * sx);
+    const auto cy = static_cast<std::uint32_t>((static_cast<double>(y[i]) - *ymin) * sy);
+    keyed[i] = {spread(cx) | (spread(cy) << 1), static_cast<std::int32_t>(i) + 1};
+  }
+  std::sort(keyed.begin(), keyed.end());
+  std::vector<std::int32_t> order(count);
+  for (std::size_t i = 0; i < count; ++i) order[i] = keyed[i].second;
+  return order;
 }
 
 void write_log(const TriangulateJob& job) {
@@ -123,25 +151,41 @@ TriangulateResult TRIANGULATE(const TriangulateJob& job) {
     }
   }
 
-  // ADJ and LINK need at most 6N-12 entries (6 for N = 3).
-  std::vector<std::int32_t> adj(6 * count), link(6 * count), last(count);
-  Adjacency mesh{adj.data(), link.data(), last.data()};
-  if (TRMESH(n, x, y, z, mesh) != kMeshOk) {
+  // ADJ and LINK need at most 6N-12 entries (6 for N = 3); the mesh is built in interleaved storage.
+  PackedMesh built;
+  built.pairs.assign(12 * count, 0);
+  built.last.assign(count, 0);
+  Adjacency construction = built.view();
+  if (TRMESH(n, x, y, z, construction) != kMeshOk) {
     result.status = kTriangulateNoMesh;
     return result;
   }
+  // For the many searches of the grid loop the nodes are renumbered along a space-filling curve, each
+  // ring stored in one place and the coordinates interleaved, so that a walk between neighbouring
+  // triangles reads nearby memory. The searches see the same structure and take the same steps.
+  const std::vector<std::int32_t> order = spatial_order(n, x, y);
+  PackedMesh mesh_store = repack_rings(n, construction, order);
+  built = PackedMesh();
+  const Adjacency mesh = mesh_store.view();
+  const auto kept = static_cast<std::size_t>(n);  // near-coincident points are gone
+  std::vector<float> xy(2 * kept), zs(kept);
+  for (std::size_t i = 0; i < kept; ++i) {
+    const auto k = static_cast<std::size_t>(order[i]) - 1;
+    xy[2 * i] = x[k], xy[2 * i + 1] = y[k], zs[i] = z[k];
+  }
+  const Nodes nodes{xy.data(), xy.data() + 1, 2};
 
   // Row-order evaluation, the start node carried from node to node.
   const auto nx = static_cast<std::size_t>(job.nx);
   std::vector<float> grid(nx * static_cast<std::size_t>(job.ny));
-  std::int32_t ist = 1;
+  std::int32_t ist = mesh.random_label[0];  // node 1
   std::int32_t status = 0;
   std::size_t node = 0;
   for (std::int32_t j = 1; j <= job.ny; ++j) {
     const float py = job.y0 + static_cast<float>(j - 1) * job.dy;
     for (std::int32_t i = 1; i <= job.nx; ++i) {
       const float px = job.x0 + static_cast<float>(i - 1) * job.dx;
-      const Interpolation v = INTRC0(n, px, py, x, y, z, mesh, ist);
+      const Interpolation v = INTRC0(n, px, py, nodes, zs.data(), mesh, ist);
       status = v.status;
       grid[node++] = status == 0 ? v.value : kNull;
     }

@@ -17,14 +17,13 @@ std::int32_t COORDS(float xp, float yp, float x1, float x2, float x3, float y1, 
   return 0;
 }
 
-Interpolation INTRC0(std::int32_t n, float px, float py, const float* x, const float* y, const float* z,
+Interpolation INTRC0(std::int32_t n, float px, float py, const Nodes& nodes, const float* z,
                      const Adjacency& mesh, std::int32_t& ist) {
   Interpolation out;
   if (ist > n || n < 3 || ist < 1) {
     out.status = -1;
     return out;
   }
-  const Nodes nodes{x, y};
   const auto Z = [&](std::int32_t k) { return z[k - 1]; };
   const Location loc = TRLOC(ist, px, py, n, nodes, mesh);
   if (loc.failed || loc.i1 == 0) {

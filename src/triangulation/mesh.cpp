@@ -1,5 +1,7 @@
 // Delaunay triangulation by incremental insertion with diagonal swaps, kept in circular neighbour rings
 // (ADJ/LINK/LAST), with a nearest-node structure that gives each insertion a short triangle search.
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -115,8 +117,8 @@ bool insert_on_hull_edge(std::int32_t k, const Location& loc, const Nodes& nodes
   const std::int32_t v[3] = {loc.i1, loc.i2, loc.i3};
   for (int e = 0; e < 3; ++e) {
     const std::int32_t a = v[e], b = v[(e + 1) % 3], c = v[(e + 2) % 3];
+    if (!lside(nodes, a, b, k) || !lside(nodes, b, a, k)) continue;  // (rare) k on the line a-b
     if (m.ADJ(m.LAST(b)) != -a) continue;  // a->b is a counterclockwise hull edge
-    if (!lside(nodes, a, b, k) || !lside(nodes, b, a, k)) continue;
     m.ADJ(m.LINK(m.LAST(a))) = k;  // a's first neighbour: b becomes k
     m.ADJ(m.LAST(b)) = -k;         // b's last neighbour: a becomes k
     TRLINK(k, TRPTR(m.LAST(c), a, m), m);
@@ -138,7 +140,9 @@ bool insert_on_hull_edge(std::int32_t k, const Location& loc, const Nodes& nodes
 // reusing the two freed entries. Returns the entry of in1 in in2's ring, or 0 when in1 and in2 are
 // already adjacent (nothing changed).
 std::int32_t TRFLIP(std::int32_t in1, std::int32_t in2, std::int32_t io1, std::int32_t io2, Adjacency& m) {
-  if (std::abs(m.ADJ(TRPTR(m.LAST(in1), in2, m))) == in2) return 0;
+  // Adjacency is symmetric, so in2's ring answers it; in2 is the node being inserted, whose short ring
+  // was just touched, while in1's ring is cold.
+  if (std::abs(m.ADJ(TRPTR(m.LAST(in2), in1, m))) == in1) return 0;
   // io1's ring loses io2 (the entry after in2); in1's ring gains in2 after io1.
   std::int32_t lp = TRPTR(m.LAST(io1), in2, m);
   std::int32_t lph = m.LINK(lp);
@@ -329,10 +333,52 @@ bool TRFTST(std::int32_t in1, std::int32_t in2, std::int32_t io1, std::int32_t i
   const float sin1 = dx11 * dy12 - dx12 * dy11;
   const float sin2 = dx22 * dy21 - dx21 * dy22;
   const float sin12 = sin1 * cos2 + cos1 * sin2;
-  return sin12 < -triangulation_state().flptol;
+  // FLPTOL guards against swapping back and forth on rounding noise. As an absolute bound it swamps
+  // the test for tiny quadrilaterals (coordinates in degrees, say: terms near 1e-12), which then keep
+  // non-Delaunay diagonals and even zero-area triangles. Below terms of kSmallQuad it shrinks in
+  // proportion, so it stays below the terms yet far above their rounding error; from there up it is
+  // FLPTOL unchanged.
+  constexpr float kSmallQuad = 1.0e-3f;
+  const float size = std::fabs(sin1 * cos2) + std::fabs(cos1 * sin2);
+  const float flptol = triangulation_state().flptol;
+  return sin12 < -(size < kSmallQuad ? flptol * (size / kSmallQuad) : flptol);
 }
 
-std::int64_t trloc_restart_cap(std::int32_t n) { return 100 + 10 * static_cast<std::int64_t>(n); }
+// 100 + 10·N restarts, with N counted up to 1000: a point that rounding makes unlocatable costs every
+// restart a walk across the mesh, so a cap growing with N without bound would stall large meshes for
+// minutes on a single point.
+namespace {
+
+// Triangles (as vertex sets) at which the consistency check of the triangle search failed. A point
+// that rounding places outside a triangle from one side and inside it from the other fails there from
+// every start; once one triangle has failed kGiveUp times the search stops instead of restarting.
+class InconsistentTriangles {
+ public:
+  // Records a failure at (a, b, c); true when that triangle has now failed kGiveUp times.
+  bool note(std::int32_t a, std::int32_t b, std::int32_t c) {
+    if (a > b) std::swap(a, b);
+    if (b > c) std::swap(b, c);
+    if (a > b) std::swap(a, b);
+    for (Entry& e : entries_)
+      if (e.a == a && e.b == b && e.c == c) return ++e.count >= kGiveUp;
+    entries_[next_] = {a, b, c, 1};
+    next_ = (next_ + 1) % entries_.size();
+    return false;
+  }
+
+ private:
+  static constexpr int kGiveUp = 16;
+  struct Entry {
+    std::int32_t a = 0, b = 0, c = 0;
+    int count = 0;
+  };
+  std::array<Entry, 8> entries_{};
+  std::size_t next_ = 0;
+};
+
+}  // namespace
+
+std::int64_t trloc_restart_cap(std::int32_t n) { return 100 + 10 * static_cast<std::int64_t>(std::min(n, 1000)); }
 
 Location TRLOC(std::int32_t nst, float px, float py, std::int32_t n, const Nodes& p, const Adjacency& m) {
   Location out;
@@ -350,9 +396,14 @@ Location TRLOC(std::int32_t nst, float px, float py, std::int32_t n, const Nodes
   // A straight walk crosses each of the fewer than 2N triangles at most once, and a hull walk passes
   // each hull node at most once; longer runs can only come from rounding and are treated as cycles.
   const std::int64_t walk_cap = 2 * static_cast<std::int64_t>(n) + 10;
+  const auto draw = [&] {
+    const std::int32_t r = RANDIX(n);
+    return m.random_label ? m.random_label[r - 1] : r;
+  };
 
+  InconsistentTriangles inconsistent;
   std::int32_t n0 = nst;
-  if (n0 < 1 || n0 > n) n0 = RANDIX(n);
+  if (n0 < 1 || n0 > n) n0 = draw();
   std::int32_t n1 = 0, n2 = 0, n3 = 0, n4 = 0, nf = 0, nl = 0, nb = 0, np = 0, npp = 0, lp = 0;
   std::int32_t n1s = 0, n2s = 0;
   std::int64_t steps = 0;
@@ -434,8 +485,13 @@ walk_start:
         out.i3 = n3;
         return out;
       }
-      // Rounding made the answer inconsistent: start again from a random node.
-      n0 = RANDIX(n);
+      // Rounding made the answer inconsistent: start again from a random node, unless this triangle
+      // has already failed so often that other approaches (other vertex orders) were tried.
+      if (inconsistent.note(n1, n2, n3)) {
+        out.failed = true;
+        return out;
+      }
+      n0 = draw();
       goto restart;
     }
     lp = TRPTR(m.LAST(n2), n1, m);
@@ -459,7 +515,7 @@ walk_start:
     }
     if (!go_on || ++steps > walk_cap) {
       // The walk met its start again: a cycle.
-      n0 = RANDIX(n);
+      n0 = draw();
       goto restart;
     }
   }
@@ -478,7 +534,7 @@ ccw_next:
   np = nf;
   nf = nb;
   if (++steps > walk_cap) {
-    n0 = RANDIX(n);
+    n0 = draw();
     goto restart;
   }
   goto ccw_end;
@@ -497,7 +553,7 @@ cw_end:
     nl = nb;
     if (++steps > walk_cap) {
       out.i1 = 0;
-      n0 = RANDIX(n);
+      n0 = draw();
       goto restart;
     }
   }
@@ -581,22 +637,11 @@ std::int32_t PRENOD(std::int32_t& n, float* x, float* y, float* companion) {
   return kMeshOk;
 }
 
-std::int32_t TRMESH(std::int32_t& n, float* x, float* y, float* companion, Adjacency& m) {
-  // The swap tolerance: 20 units of the single-precision rounding of 1.
-  float eps = 1.0f;
-  do {
-    eps = eps / 2.0f;
-  } while (FSTORE(eps + 1.0f) > 1.0f);
-  triangulation_state().flptol = 20.0f * eps;
+namespace {
 
-  if (n > std::numeric_limits<std::int32_t>::max() / 6) return kMeshInvalidNodes;
-  const std::int32_t pre = PRENOD(n, x, y, companion);
-  if (pre < 0) return pre;
-  if (n < 3) return kMeshTooFewNodes;
-  const auto count = static_cast<std::size_t>(n);
+// Steps after the pre-pass: the first triangle, then every further node in index order.
+std::int32_t build_mesh(std::int32_t n, const Nodes& p, Adjacency& m) {
   for (std::int32_t i = 1; i <= n; ++i) m.LAST(i) = 0;
-  const Nodes p{x, y};
-
   // First triangle, counterclockwise.
   static constexpr std::int32_t kLinks[6] = {2, 1, 4, 3, 6, 5};
   if (!lside(p, 1, 2, 3)) {
@@ -615,7 +660,7 @@ std::int32_t TRMESH(std::int32_t& n, float* x, float* y, float* companion, Adjac
   m.nfree = 7;
   if (n == 3) return kMeshOk;
 
-  NearestSets sets(count, p);
+  NearestSets sets(static_cast<std::size_t>(n), p);
   std::int32_t inserted = 3;
   for (std::int32_t k = 4; k <= n; ++k) {
     const std::int32_t status = TRADD(k, sets.nearest(k), inserted, p, m);
@@ -623,6 +668,79 @@ std::int32_t TRMESH(std::int32_t& n, float* x, float* y, float* companion, Adjac
     sets.insert(k, m);
   }
   return kMeshOk;
+}
+
+}  // namespace
+
+std::int32_t TRMESH(std::int32_t& n, float* x, float* y, float* companion, Adjacency& m) {
+  // The swap tolerance: 20 units of the single-precision rounding of 1.
+  float eps = 1.0f;
+  do {
+    eps = eps / 2.0f;
+  } while (FSTORE(eps + 1.0f) > 1.0f);
+  triangulation_state().flptol = 20.0f * eps;
+
+  if (n > std::numeric_limits<std::int32_t>::max() / 6) return kMeshInvalidNodes;
+  const std::int32_t pre = PRENOD(n, x, y, companion);
+  if (pre < 0) return pre;
+  if (n < 3) {
+    for (std::int32_t i = 1; i <= n; ++i) m.LAST(i) = 0;
+    return kMeshTooFewNodes;
+  }
+
+  // The construction works on interleaved copies (one memory access per entry and per node) and
+  // leaves the caller's arrays exactly as a construction in place would.
+  const auto count = static_cast<std::size_t>(n);
+  std::vector<float> xy(2 * count);
+  for (std::size_t i = 0; i < count; ++i) xy[2 * i] = x[i], xy[2 * i + 1] = y[i];
+  const Nodes p{xy.data(), xy.data() + 1, 2};
+  if (m.stride == 2) return build_mesh(n, p, m);
+  PackedMesh packed;
+  packed.pairs.assign(2 * std::max<std::size_t>(6 * count, 6), 0);
+  packed.last.assign(count, 0);
+  Adjacency work = packed.view();
+  const std::int32_t status = build_mesh(n, p, work);
+  for (std::int32_t e = 1; e < work.nfree; ++e) {
+    m.ADJ(e) = work.ADJ(e);
+    m.LINK(e) = work.LINK(e);
+  }
+  for (std::int32_t i = 1; i <= n; ++i) m.LAST(i) = work.LAST(i);
+  m.nfree = work.nfree;
+  return status;
+}
+
+PackedMesh repack_rings(std::int32_t n, const Adjacency& mesh, std::span<const std::int32_t> order) {
+  PackedMesh out;
+  const auto count = static_cast<std::size_t>(n);
+  const bool renumber = !order.empty();
+  if (renumber) {
+    out.new_label.assign(count, 0);
+    for (std::size_t i = 0; i < count; ++i) out.new_label[static_cast<std::size_t>(order[i]) - 1] = static_cast<std::int32_t>(i) + 1;
+  }
+  const auto label = [&](std::int32_t v) {
+    if (!renumber) return v;
+    const std::int32_t l = out.new_label[static_cast<std::size_t>(std::abs(v)) - 1];
+    return v < 0 ? -l : l;
+  };
+  out.last.assign(count, 0);
+  out.pairs.reserve(2 * std::max<std::size_t>(6 * count, 6));
+  std::int32_t e = 0;  // entries written so far
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::int32_t k = renumber ? order[i] : static_cast<std::int32_t>(i) + 1;
+    const std::int32_t lpl = mesh.LAST(k);
+    const std::int32_t first = e + 1;
+    std::int32_t lp = lpl;
+    do {
+      lp = mesh.LINK(lp);
+      ++e;
+      out.pairs.push_back(label(mesh.ADJ(lp)));
+      out.pairs.push_back(e + 1);
+    } while (lp != lpl);
+    out.pairs[2 * static_cast<std::size_t>(e - 1) + 1] = first;  // close the ring
+    out.last[i] = e;
+  }
+  out.nfree = e + 1;
+  return out;
 }
 
 }  // namespace devarev::triangulation

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "progress/progress.h"
 
@@ -41,27 +42,50 @@ enum MeshStatus : std::int32_t {
 
 // Views over the caller's ADJ, LINK (at least 6N-12 entries, 6 when N = 3) and LAST (N entries),
 // with the 1-based accessors the algorithms are written in. nfree is the first unused entry.
+// stride 2 views one interleaved array of (ADJ, LINK) pairs, so that an entry is one memory access.
 struct Adjacency {
   std::int32_t* adj_ = nullptr;
   std::int32_t* link_ = nullptr;
   std::int32_t* last_ = nullptr;
   std::int32_t nfree = 1;
+  std::ptrdiff_t stride = 1;
+  // For a structure whose nodes were renumbered: the new number of each original node (original node r
+  // at element r-1). A random restart draws an original node number and starts from its new number,
+  // so that every search follows the same path as on the original numbering. Null: no renumbering.
+  const std::int32_t* random_label = nullptr;
 
-  std::int32_t& ADJ(std::int32_t lp) { return adj_[lp - 1]; }
-  std::int32_t& LINK(std::int32_t lp) { return link_[lp - 1]; }
+  std::int32_t& ADJ(std::int32_t lp) { return adj_[(lp - 1) * stride]; }
+  std::int32_t& LINK(std::int32_t lp) { return link_[(lp - 1) * stride]; }
   std::int32_t& LAST(std::int32_t n) { return last_[n - 1]; }
-  std::int32_t ADJ(std::int32_t lp) const { return adj_[lp - 1]; }
-  std::int32_t LINK(std::int32_t lp) const { return link_[lp - 1]; }
+  std::int32_t ADJ(std::int32_t lp) const { return adj_[(lp - 1) * stride]; }
+  std::int32_t LINK(std::int32_t lp) const { return link_[(lp - 1) * stride]; }
   std::int32_t LAST(std::int32_t n) const { return last_[n - 1]; }
 };
 
-// Read-only node coordinates (node 1 at element 0).
+// Read-only node coordinates (node 1 at element 0); stride 2 views interleaved (x, y) pairs.
 struct Nodes {
   const float* x_ = nullptr;
   const float* y_ = nullptr;
-  float X(std::int32_t n) const { return x_[n - 1]; }
-  float Y(std::int32_t n) const { return y_[n - 1]; }
+  std::ptrdiff_t stride = 1;
+  float X(std::int32_t n) const { return x_[(n - 1) * stride]; }
+  float Y(std::int32_t n) const { return y_[(n - 1) * stride]; }
 };
+
+// An adjacency structure in interleaved storage, owned.
+struct PackedMesh {
+  std::vector<std::int32_t> pairs;  // (ADJ, LINK) per entry
+  std::vector<std::int32_t> last;
+  std::int32_t nfree = 1;
+  std::vector<std::int32_t> new_label;  // set by repack_rings when nodes were renumbered
+  Adjacency view() {
+    return {pairs.data(), pairs.data() + 1, last.data(), nfree, 2, new_label.empty() ? nullptr : new_label.data()};
+  }
+};
+
+// The same rings with each node's entries consecutive, in ring order and node order, so that a search
+// reads a ring from one place. With `order` (original node numbers listed in their new order) the nodes
+// are also renumbered. Neighbours, their order and the hull marks are unchanged.
+PackedMesh repack_rings(std::int32_t n, const Adjacency& mesh, std::span<const std::int32_t> order = {});
 
 // ---------------------------------------------------------------- predicates
 
@@ -97,7 +121,7 @@ struct Location {
 // collinear: all zero.
 Location TRLOC(std::int32_t nst, float px, float py, std::int32_t n, const Nodes& nodes, const Adjacency& mesh);
 
-// Number of restarts after which TRLOC gives up.
+// Number of restarts after which TRLOC gives up: 100 + 10·min(N, 1000).
 std::int64_t trloc_restart_cap(std::int32_t n);
 
 // ---------------------------------------------------------------- mesh construction
@@ -113,7 +137,8 @@ std::int32_t PRENOD(std::int32_t& n, float* x, float* y, float* companion);
 
 // Delaunay triangulation of nodes x, y (n of them) into the caller's adjacency arrays.
 // On return n is the number of nodes kept; x, y and the optional companion (n values, may be null) are
-// compacted and possibly reordered. mesh.nfree is set. Returns a MeshStatus.
+// compacted and possibly reordered. mesh.nfree is set. Returns a MeshStatus. A stride-2 view (a
+// PackedMesh of 12N values) is built in place; separate arrays are filled from such a working copy.
 std::int32_t TRMESH(std::int32_t& n, float* x, float* y, float* companion, Adjacency& mesh);
 
 // ---------------------------------------------------------------- interpolation
@@ -125,8 +150,12 @@ struct Interpolation {
 
 // Linear interpolation at P of the values z on the triangulation; outside the hull the value of the
 // nearest point of the hull boundary. ist: start node, on return a vertex of the triangle found.
-Interpolation INTRC0(std::int32_t n, float px, float py, const float* x, const float* y, const float* z,
+Interpolation INTRC0(std::int32_t n, float px, float py, const Nodes& nodes, const float* z,
                      const Adjacency& mesh, std::int32_t& ist);
+inline Interpolation INTRC0(std::int32_t n, float px, float py, const float* x, const float* y, const float* z,
+                            const Adjacency& mesh, std::int32_t& ist) {
+  return INTRC0(n, px, py, Nodes{x, y}, z, mesh, ist);
+}
 
 // Barycentric coordinates of (xp, yp) in the triangle (x1, y1), (x2, y2), (x3, y3), all single precision.
 // Returns 1 (b unchanged) when the vertices are collinear, else 0.

@@ -32,6 +32,9 @@ Mesh make_mesh(std::vector<float> x, std::vector<float> y, std::vector<float> z)
   tri::Adjacency a = m.view();
   const std::int32_t status = tri::TRMESH(m.n, m.x.data(), m.y.data(), m.z.data(), a);
   EXPECT_EQ(status, 0);
+  const devarev::test::MeshView view{m.n, m.x.data(), m.y.data(), m.adj.data(), m.link.data(), m.last.data(),
+                                     a.nfree, static_cast<std::int32_t>(m.adj.size())};
+  EXPECT_EQ(devarev::test::check_mesh(view), "");
   return m;
 }
 
@@ -248,4 +251,50 @@ TEST(Trloc, InconsistentStructureEndsAfterCappedRestarts) {
   const tri::Interpolation r = tri::INTRC0(3, 0.2f, 0.2f, x.data(), y.data(), z.data(), a, ist);
   EXPECT_EQ(r.status, -2);
   EXPECT_EQ(ist, 2);
+}
+
+// A point about 2e-6 from the edge 19-22, inside the hull: the single-precision differences of LSIDE
+// put it inside the triangles on both sides of that edge while the rounded area checks put it outside,
+// from every start. The search restarts from random nodes, gives up once one triangle has failed 16
+// times (well before the restart cap), and INTRC0 reports -2.
+TEST(Trloc, RoundingInconsistencyRestartsThenGivesUp) {
+  std::vector<float> x{1538.5437f, 1538.47705f, 1536.4856f, 1537.56152f, 1537.95972f, 1538.83594f, 1537.3551f,
+                       1537.80115f, 1537.07202f, 1538.50537f, 1538.64502f, 1538.83398f, 1538.80298f, 1536.24377f,
+                       1125.91602f, 1242.52588f, 1775.38379f, 454.265594f, 1989.30676f, 893.269714f, 1754.13123f,
+                       1457.18079f, 1375.65137f, 395.345734f, 1776.7644f, 196.11264f, 643.372925f, 224.721909f,
+                       584.687134f};
+  std::vector<float> y{1229.14368f, 1230.85535f, 1228.81775f, 1231.67871f, 1229.63623f, 1231.18579f, 1231.00415f,
+                       1229.66895f, 1229.18262f, 1229.39319f, 1230.31982f, 1230.2395f, 1229.04736f, 1230.53357f,
+                       550.916809f, 1113.43286f, 1414.40881f, 1192.67554f, 360.896393f, 1006.33234f, 1896.62756f,
+                       971.016174f, 482.24118f, 766.676147f, 331.204041f, 577.555115f, 1585.6532f, 1053.38721f,
+                       335.288086f};
+  Mesh m = make_mesh(x, y, std::vector<float>(x.size(), 1.0f));
+  ASSERT_EQ(m.n, 29);
+  const float px = 1674.29565f, py = 722.078735f;
+  // Exactly, P lies inside triangle (19, 22, 25), just left of 19->22.
+  EXPECT_GT(orient(m.x[18], m.y[18], m.x[21], m.y[21], px, py), 0);
+  EXPECT_GT(orient(m.x[21], m.y[21], m.x[24], m.y[24], px, py), 0);
+  EXPECT_GT(orient(m.x[24], m.y[24], m.x[18], m.y[18], px, py), 0);
+  const tri::TriangulationState before = tri::triangulation_state();
+  const tri::Location l = tri::TRLOC(4, px, py, m.n, m.nodes(), m.view());
+  EXPECT_TRUE(l.failed);
+  // Count the random draws made: replay the generator from the seeds before the search.
+  const tri::TriangulationState after = tri::triangulation_state();
+  tri::triangulation_state() = before;
+  int draws = 0;
+  while (draws < 100000 && (tri::triangulation_state().seed_x != after.seed_x ||
+                            tri::triangulation_state().seed_y != after.seed_y ||
+                            tri::triangulation_state().seed_z != after.seed_z)) {
+    tri::RANDIX(m.n);
+    ++draws;
+  }
+  EXPECT_GE(draws, 15);  // at least 15 restarts before the 16th failure
+  EXPECT_LT(draws, tri::trloc_restart_cap(m.n));
+  std::int32_t ist = 4;
+  const tri::Interpolation r = tri::INTRC0(m.n, px, py, m.x.data(), m.y.data(), m.z.data(), m.view(), ist);
+  EXPECT_EQ(r.status, -2);
+  EXPECT_EQ(r.value, 0);
+  // A point a little further inside is located normally.
+  std::int32_t ist2 = 4;
+  EXPECT_EQ(tri::INTRC0(m.n, px - 0.01f, py - 0.01f, m.x.data(), m.y.data(), m.z.data(), m.view(), ist2).status, 0);
 }

@@ -267,6 +267,28 @@ TEST(Triangulate, CollinearLowestValuesAndRecordOrder) {
   }
 }
 
+// Data on a lattice, in shuffled order, gridded at half its spacing: many nodes fall exactly on data
+// points and edges, also along the hull; every node of the hull gets the plane's value.
+TEST(Triangulate, LatticeDataLeavesNoHoles) {
+  ScopedWorkDir wd;
+  std::vector<std::vector<float>> points;
+  for (int i = 0; i <= 10; ++i)
+    for (int j = 0; j <= 10; ++j) points.push_back({static_cast<float>(i), static_cast<float>(j), 2.0f * i - j});
+  std::mt19937 rng(17);
+  std::shuffle(points.begin(), points.end(), rng);
+  write_points("points.dat", points);
+  Job j;
+  j.dx = 0.5f, j.dy = 0.5f, j.nx = 21, j.ny = 21;
+  EXPECT_EQ(run(j).ier, 0);
+  const std::vector<float> g = grid_values("grid.grd");
+  ASSERT_EQ(g.size(), 441u);
+  for (int row = 0; row < 21; ++row)
+    for (int col = 0; col < 21; ++col)
+      // Halves and small integers: the weights are exact or off by an ulp.
+      EXPECT_NEAR(g[static_cast<std::size_t>(row * 21 + col)], 2.0f * (0.5f * col) - 0.5f * row, 1e-5f)
+          << row << "," << col;
+}
+
 // Inside the hull the grid equals linear interpolation on an independently computed Delaunay
 // triangulation (scipy / Qhull, double precision), up to single-precision rounding.
 TEST(Triangulate, AgreesWithScipyLinearInterpolation) {
