@@ -89,6 +89,35 @@ TEST(CliGridding, MapCoordinatesOfMillionsOfMetresKeepTheirDigits) {
 #endif
 }
 
+TEST(CliGridding, LogTransformGridsTheLogarithmAndUndoesIt) {
+  REQUIRE_CLI();
+#ifndef DEVAREV_HAVE_TRIANGULATE
+  GTEST_SKIP() << "no triangulation gridding in this build";
+#else
+  ScopedWorkDir wd;
+  // z = exp(0.2x + 0.1y): its logarithm is a plane, which linear interpolation reproduces, so with
+  // --transform log every node is exp of the plane; without it the interpolation of the exponential
+  // overshoots between the corners.
+  auto value = [](double x, double y) { return std::exp(0.2 * x + 0.1 * y); };
+  std::string text = "x y z\n";
+  for (auto [x, y] : {std::pair{0.0, 0.0}, {10.0, 0.0}, {0.0, 10.0}, {10.0, 10.0}}) {
+    char b[96];
+    std::snprintf(b, sizeof b, "%g %g %.9g\n", x, y, value(x, y));
+    text += b;
+  }
+  write_bytes("exp.xyz", text.data(), text.size());
+  ASSERT_EQ(run_cli("grid triangulate exp.xyz --spacing 2.5 --transform log -o log.grd").code, 0);
+  ASSERT_EQ(run_cli("grid triangulate exp.xyz --spacing 2.5 -o lin.grd").code, 0);
+  auto lg = io::read_grid("log.grd"), ln = io::read_grid("lin.grd");
+  ASSERT_TRUE(lg && ln);
+  // Float32 logarithm and exponential: a relative error of a few ulps of values up to e^3.
+  for (int j = 1; j <= 5; ++j)
+    for (int i = 1; i <= 5; ++i) EXPECT_NEAR(lg->at(i, j) / value(2.5 * (i - 1), 2.5 * (j - 1)), 1.0, 1e-5) << i << "," << j;
+  // At the centre either diagonal gives the mean of two corners: at least (e + e²)/2 = 1.127·e^1.5.
+  EXPECT_GT(ln->at(3, 3) / value(5, 5), 1.08);
+#endif
+}
+
 TEST(CliGridding, BinaryPointFileChannelsAndFailures) {
   REQUIRE_CLI();
 #ifndef DEVAREV_HAVE_TRIANGULATE
