@@ -190,6 +190,8 @@ TEST(CliGridding, MinimumCurvatureAndSplineReproduceAPlaneAndBlankFarNodes) {
 #ifdef DEVAREV_HAVE_MINC
       // The block iteration stops at a relative change of 1e-4 per sweep, short of the exact plane.
       {"minc", "--radius 12", 5.0},
+      // Gridded in a frame turned by 30 degrees and resampled bilinearly, which keeps a plane.
+      {"minc --angle 30", "--radius 12", 5.0},
 #endif
 #ifdef DEVAREV_HAVE_SPLINE
       // A plane has no bending energy, so the spline fits it up to float32 relaxation.
