@@ -58,8 +58,22 @@ JobDirectory::JobDirectory() {
   std::filesystem::current_path(path_);
 }
 
+std::string& JobDirectory::keep_logs_in() {
+  static std::string directory;
+  return directory;
+}
+
 JobDirectory::~JobDirectory() {
   std::error_code ec;
+  if (!keep_logs_in().empty()) {
+    for (const auto& entry : std::filesystem::directory_iterator(path_, ec)) {
+      const std::string name = entry.path().filename().string();
+      const bool log = name == "power.fft" || (name.size() > 4 && name.compare(name.size() - 4, 4, ".log") == 0);
+      if (log && entry.is_regular_file(ec))
+        std::filesystem::copy_file(entry.path(), std::filesystem::path(keep_logs_in()) / name,
+                                   std::filesystem::copy_options::overwrite_existing, ec);
+    }
+  }
   std::filesystem::current_path(previous_, ec);
   std::filesystem::remove_all(path_, ec);
 }

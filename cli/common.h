@@ -52,6 +52,9 @@ class Progress {
 // private one removed on scope exit.
 class JobDirectory {
  public:
+  // Where the jobs' logs ("*.log", "power.fft") are copied before a private directory is removed;
+  // empty: they are dropped with it.
+  static std::string& keep_logs_in();
   JobDirectory();
   ~JobDirectory();
   JobDirectory(const JobDirectory&) = delete;

@@ -52,6 +52,10 @@ int main(int argc, char** argv) {
   app.fallthrough();
   app.add_flag_callback("-q,--quiet", [] { Progress::global().set_quiet(true); },
                         "No progress line on stderr (it is shown only when stderr is a terminal)");
+  app.add_option_function<std::string>(
+         "--keep-logs", [](const std::string& dir) { JobDirectory::keep_logs_in() = absolute_path(dir); },
+         "Copy the jobs' logs (minc.log, trngl.log, trs.log, power.fft) into this existing directory")
+      ->check(CLI::ExistingDirectory);
   add_grid_tools(app);
   add_gridding(app);
   add_filters(app);

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <iterator>
 #include <string>
 
@@ -155,6 +156,12 @@ TEST(CliGridding, BinaryPointFileChannelsAndFailures) {
   }
   EXPECT_NE(run_cli("grid triangulate line.csv --spacing 1 -o x.grd").err.find("[-1]"), std::string::npos);
   EXPECT_FALSE(io::file_exists("x.grd"));
+  // The job's log stays in its private directory unless asked for; it has nine 30-byte lines.
+  std::filesystem::create_directory("logs");
+  ASSERT_EQ(run_cli("--keep-logs logs grid triangulate pts.pnt --channels 2 --channel 2 --spacing 2 -o g.grd").code, 0);
+  EXPECT_EQ(io::file_length("logs/trngl.log"), 9 * 30);
+  EXPECT_FALSE(io::file_exists("trngl.log"));
+  EXPECT_TRUE(wd.scratch_files().empty());
 }
 
 // Random points of the plane over 0..100 (left half only when `left_half`), with a fixed seed.
