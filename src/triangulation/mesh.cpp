@@ -389,21 +389,24 @@ class InconsistentTriangles {
     if (a > b) std::swap(a, b);
     if (b > c) std::swap(b, c);
     if (a > b) std::swap(a, b);
-    for (Entry& e : entries_)
+    for (std::size_t i = 0; i < used_; ++i) {
+      Entry& e = entries_[i];
       if (e.a == a && e.b == b && e.c == c) return ++e.count >= kGiveUp;
+    }
     entries_[next_] = {a, b, c, 1};
     next_ = (next_ + 1) % entries_.size();
+    used_ = std::max(used_, next_ == 0 ? entries_.size() : next_);
     return false;
   }
 
  private:
   static constexpr int kGiveUp = 16;
   struct Entry {
-    std::int32_t a = 0, b = 0, c = 0;
-    int count = 0;
+    std::int32_t a, b, c;
+    int count;
   };
-  std::array<Entry, 8> entries_{};
-  std::size_t next_ = 0;
+  std::array<Entry, 8> entries_;  // the first used_ are set; left unset so a search starts for free
+  std::size_t next_ = 0, used_ = 0;
 };
 
 }  // namespace
