@@ -1,40 +1,98 @@
 #!/usr/bin/env bash
-# Demo: builds a small example grid and runs it through the library's entry points (via ctypes).
+# Demo of the devarev command on a synthetic aeromagnetic survey: generates the survey, grids it,
+# transforms and draws the grids, and prints where every output is.
+# Usage: bash examples/demo.sh BUILD_DIR   (make demo passes its build directory)
 set -euo pipefail
-build=${1:-build}
-lib=$(cd "$build" && pwd)/libDEVarev32.so
+build=$(cd "${1:-build}" && pwd)
+bin="$build/devarev"
+survey_gen="$build/devarev-example-survey"
+for exe in "$bin" "$survey_gen"; do
+  [ -x "$exe" ] || { echo "demo: $exe is missing; build with the CLI enabled (make build)" >&2; exit 1; }
+done
 out=$(pwd)/demo-output
+rm -rf "$out"
 mkdir -p "$out"
 cd "$out"
-python3 - "$lib" <<'PY'
-import ctypes, math, struct, sys
-lib = ctypes.CDLL(sys.argv[1])
-nx, ny = 60, 40
-def header(nx, ny, order=1, dx=1.0, dy=1.0, x0=0.0, y0=0.0):
-    h = struct.pack('<5i7d', 4, 2, nx, ny, order, dx, dy, x0, y0, 0.0, 0.0, 1.0)
-    h += b' ' * 64 + struct.pack('<5i4fdi', 0, 0, 0, 0, 0, -50.0, 50.0, -1e32, -1e32, -1e32, 0)
-    return h + b' ' * (512 - len(h) - 0)
-# A synthetic anomaly: two buried sources on a gentle regional slope.
-vals = []
-for j in range(ny):
-    for i in range(nx):
-        z = 0.05 * i
-        for (xs, ys, d, a) in ((20, 15, 5, 400.0), (42, 28, 8, -900.0)):
-            r2 = (i - xs) ** 2 + (j - ys) ** 2 + d * d
-            z += a * d / r2 ** 1.5
-        vals.append(z)
-with open('anomaly.grd', 'wb') as f:
-    f.write(header(nx, ny)[:512])
-    f.write(struct.pack('<%df' % len(vals), *vals))
-F, I = ctypes.c_float, ctypes.c_int32
-def name(s): return ctypes.create_string_buffer(s.encode().ljust(256), 256)
-row = (F * 80)()
-args = [F(1), F(1), F(-30), F(-20), I(nx), I(ny), F(1), F(1), F(0), F(0), I(80), I(60), row,
-        F(25), F(40), F(30), F(0), F(0), F(1), F(1), I(1), F(-1e32), F(min(vals)), F(max(vals))]
-lib.GEOROT(name('anomaly.grd\0'), 256, name('rotated.grd'), 256, *[ctypes.byref(a) if not isinstance(a, ctypes.Array) else a for a in args])
-lib.GEOFLIP(name('anomaly.grd\0'), 256, name('turned.grd'), 256)
-PY
+outputs=()
+note() { printf '  %s\n' "$*"; }
+# Is this subcommand (or sub-subcommand) part of this build? The CLI grows as the library does.
+have() {
+  "$bin" --help | grep -qE "^  $1( |\$)" || return 1
+  [ $# -lt 2 ] || "$bin" "$1" --help | grep -qE "^  $2( |\$)"
+}
+
+echo "1. Synthetic survey (UTM 33N): east-west lines every 200 m, tie lines every 1000 m, three magnetised spheres"
+"$survey_gen" survey.csv sources.csv truth.xyz
+outputs+=(survey.csv sources.csv)
+note "$(($(wc -l < survey.csv) - 2)) samples; true sources in sources.csv"
+
+echo "2. Noise-free field of the same bodies, as GeoTIFF, netCDF and a picture"
+"$bin" -q convert truth.xyz -o truth.tif --crs EPSG:32633 >/dev/null
+"$bin" -q convert truth.xyz -o truth.nc --crs EPSG:32633 >/dev/null
+"$bin" -q plot truth.tif -o truth.png --hillshade --euler sources.csv >/dev/null
+outputs+=(truth.tif truth.nc truth.png)
+"$bin" info truth.tif | sed 's/^/     /'
+
+echo "3. Gridding the survey"
+gridded=""
+if have grid minc; then
+  "$bin" -q grid minc survey.csv --z tmi --spacing 50 --region 500000,510000,6650000,6658000 --crs EPSG:32633 --radius 400 -o tmi_minc.tif >/dev/null
+  outputs+=(tmi_minc.tif)
+  gridded=${gridded:-tmi_minc.tif}
+else
+  note "minimum-curvature gridding is not in this build yet"
+fi
+if have grid triangulate; then
+  if "$bin" -q grid triangulate survey.csv --z tmi --spacing 50 --region 500000,510000,6650000,6658000 --crs EPSG:32633 -o tmi_tri.tif >/dev/null; then
+    outputs+=(tmi_tri.tif)
+    gridded=${gridded:-tmi_tri.tif}
+  else
+    note "triangulation gridding failed on this survey (see the message above)"
+  fi
+fi
+if have grid spline; then
+  "$bin" -q grid spline survey.csv --z tmi --spacing 100 --out-spacing 50 --region 500000,510000,6650000,6658000 --crs EPSG:32633 --coverage 400 -o tmi_spline.tif >/dev/null
+  outputs+=(tmi_spline.tif)
+  gridded=${gridded:-tmi_spline.tif}
+fi
+
+if [ -n "$gridded" ]; then
+  echo "4. Pictures of the gridded field ($gridded)"
+  "$bin" -q plot "$gridded" -o tmi.png --hillshade >/dev/null
+  "$bin" -q plot "$gridded" -o tmi_equalized.png --equalize >/dev/null
+  outputs+=(tmi.png tmi_equalized.png)
+  if have filter rtp; then
+    echo "5. Reduction to the pole, vertical derivative and tilt"
+    "$bin" -q filter rtp "$gridded" --inclination 60 --declination 25 -o tmi_rtp.tif >/dev/null
+    "$bin" -q filter vd tmi_rtp.tif -o tmi_rtp_vd.tif >/dev/null
+    "$bin" -q filter tilt tmi_rtp.tif -o tmi_rtp_tilt.tif >/dev/null
+    for g in tmi_rtp tmi_rtp_vd tmi_rtp_tilt; do "$bin" -q plot $g.tif -o $g.png --equalize >/dev/null; done
+    outputs+=(tmi_rtp.tif tmi_rtp_vd.tif tmi_rtp_tilt.tif tmi_rtp.png tmi_rtp_vd.png tmi_rtp_tilt.png)
+  fi
+  if have euler; then
+    field=$gridded
+    [ -f tmi_rtp.tif ] && field=tmi_rtp.tif
+    echo "6. Euler deconvolution of $field (structural index 3: spheres)"
+    "$bin" -q euler "$field" --structural-index 3 --window 11 --threshold 5 --step 2 -o euler.csv >/dev/null
+    # For the picture keep the solutions that cluster (at least 15 in a 250 m cell): windows over a
+    # source agree with each other, those over noise scatter.
+    awk -F, 'NR == FNR { if (FNR > 1) c[int($1 / 250) "," int($2 / 250)]++; next }
+      FNR == 1 || c[int($1 / 250) "," int($2 / 250)] >= 15' euler.csv euler.csv > euler_selected.csv
+    "$bin" -q plot "$field" -o euler.png --equalize --euler euler_selected.csv >/dev/null
+    outputs+=(euler.csv euler_selected.csv euler.png)
+    echo "   recovered depths (mean of the solutions within 300 m of each body) against the true ones:"
+    awk -F, 'FNR == 1 { next }
+      NR == FNR { n++; sx[n] = $1; sy[n] = $2; sd[n] = $3; next }
+      { for (k = 1; k <= n; k++) { dx = $1 - sx[k]; dy = $2 - sy[k]
+          if (dx * dx + dy * dy < 300 * 300) { c[k]++; s[k] += $4 } } }
+      END { for (k = 1; k <= n; k++)
+        printf "     body at (%6.0f, %6.0f): true depth %5.0f m, recovered %6.1f m from %d solutions\n",
+               sx[k], sy[k], sd[k], c[k] ? s[k] / c[k] : 0, c[k] }' sources.csv euler.csv
+  fi
+else
+  note "no gridding method in this build: steps 4-6 are skipped"
+fi
+
+echo
 echo "Demo outputs in $out:"
-for f in anomaly.grd rotated.grd turned.grd; do
-  printf '  %-12s %8d bytes\n' "$f" "$(stat -c %s "$f")"
-done
+for f in "${outputs[@]}"; do printf '  %-22s %10d bytes\n' "$f" "$(stat -c %s "$f")"; done

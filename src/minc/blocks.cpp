@@ -134,6 +134,7 @@ std::int32_t PCONTL(Job& job, io::File& bins, io::File& blocks, io::File& grid, 
   std::span<float> z(job.work.data(), static_cast<std::size_t>(pl.block_nodes()));
   for (std::int32_t t = 1; t <= pl.nt; ++t) {
     for (std::int32_t s = 1; s <= pl.ns; ++s) {
+      job.request.progress(static_cast<double>((t - 1) * pl.ns + s - 1) / (static_cast<double>(pl.nt) * pl.ns));
       job.log.write(std::string("\r\n"));
       job.log.write(std::string(" tier  sect   init err    end err    #iterations\r\n"));
       if (t > 1) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "progress/progress.h"
+
 namespace devarev::minc {
 
 // ------------------------------------------------------------------ capacities
@@ -142,6 +144,7 @@ struct MincRequest {
   std::int32_t roword = 1;
   float angle = 0;
   std::int32_t maxit = 0;  // below 32 means 512
+  ProgressSink progress;   // optional: fraction of the blocks solved
 };
 
 struct MincResult {

@@ -110,6 +110,7 @@ std::int32_t SPLN2G(const SplineJob& job, SplineOptions& options, JobReport* rep
   settings.niter = options.niter;
   settings.omega = options.omega;
   settings.weight = options.weight;
+  settings.progress = job.progress;
   SolveResult solved = solve_levels(store, job.nx, job.ny, data.sums, data.zmin, data.zmax, settings, ws);
   if (!solved.store_ok) return kStatusOutput;
   if (report) report->levels = solved.levels;

@@ -461,6 +461,7 @@ SolveResult solve_levels(PointStore& store, std::int32_t nx, std::int32_t ny, co
   const SweepTolerances tol = solver_tolerances(zmin, zmax);
   Level previous;
   for (std::size_t k = 0; k < spacings.size(); ++k) {
+    settings.progress(static_cast<double>(k) / static_cast<double>(spacings.size()));
     const auto started = clock::now();
     const Level level = level_of(nx, ny, spacings[k]);
     if (k == 0) {

@@ -13,6 +13,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "progress/progress.h"
+
 #include "io/io.h"
 
 namespace devarev::spline {
@@ -234,6 +236,7 @@ struct SolverSettings {
   std::int32_t niter = 25;
   float omega = 1.5f;
   float weight = 1.0f;
+  ProgressSink progress;  // optional: fraction of the levels solved
 };
 
 struct LevelReport {
@@ -346,6 +349,7 @@ struct SplineJob {
   float znull = 0;
   std::int32_t ztrans = 0;
   std::int32_t roword = 1;  // row order flag handed to GEOOUT
+  ProgressSink progress;    // optional: fraction of the levels solved
 };
 
 // Settings the caller passes by reference; defaults are written back into them.

@@ -194,6 +194,7 @@ TriangulateResult TRIANGULATE(const TriangulateJob& job) {
       status = v.status;
       grid[node++] = status == 0 ? v.value : kNull;
     }
+    job.progress(static_cast<double>(j) / job.ny);
   }
   result.status = status;
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "progress/progress.h"
+
 namespace devarev::triangulation {
 
 // ---------------------------------------------------------------- process-wide state
@@ -172,6 +174,7 @@ struct TriangulateJob {
   std::int32_t nch = 1;       // channels per record
   std::int32_t ztrans = 0;    // value transform code
   std::int32_t roword = 1;    // row order passed on to GEOOUT
+  ProgressSink progress;      // optional: fraction of the grid rows evaluated
 };
 
 struct TriangulateResult {

@@ -1,0 +1,687 @@
+// filter NAME: the transform catalogue with named options, and euler from a grid, through the
+// library's transform job. Directions are those of the map (x east, y north, azimuths clockwise
+// from north) whatever the row order of the input: see orient_for().
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "common.h"
+#include "validators.h"
+#include "grid_store.h"
+
+#ifdef DEVAREV_HAVE_TRS
+#include "transform/transform.h"
+#endif
+#ifdef DEVAREV_HAVE_EULER
+#include "euler/euler.h"
+#endif
+#include "io/io.h"
+
+namespace devarev::cli {
+
+#ifdef DEVAREV_HAVE_TRS
+namespace {
+
+constexpr float kUnset = std::numeric_limits<float>::quiet_NaN();
+
+enum class Domain { fft, fft_out_of_core, space };
+
+// Layout of the grid handed to the transform job. The job works in the frame of its stored array,
+// and for some domains its wavenumber convention mirrors that frame against the map; handing it the
+// grid mirrored the same way (and mirroring the result back) makes every direction-dependent filter
+// act on the map as named. `mirror_x` reverses the columns, `mirror_y` the rows.
+struct Orientation {
+  bool mirror_x = false, mirror_y = false;
+};
+
+Orientation orient_for(Domain domain) {
+  // Both wavenumber roads see the map mirrored east for west (measured with closed-form dipole
+  // fields in tests/cli); the space road is handed the grid as it is.
+  switch (domain) {
+    case Domain::fft:
+    case Domain::fft_out_of_core: return {true, false};
+    default: return {false, false};
+  }
+}
+
+GridData mirrored(const GridData& g, Orientation o) {
+  if (!o.mirror_x && !o.mirror_y) return g;
+  GridData m = g;
+  for (int j = 1; j <= g.ny; ++j)
+    for (int i = 1; i <= g.nx; ++i)
+      m.at(o.mirror_x ? g.nx - i + 1 : i, o.mirror_y ? g.ny - j + 1 : j) = g.at(i, j);
+  return m;
+}
+
+struct FilterArgs {
+  std::string input, output, format, crs, domain = "fft", trend = "auto";
+  int window = 9;
+  // Named parameters; NaN where a filter leaves them to its defaults.
+  float height = kUnset, depth = kUnset, order = 1, smoothing = 0, azimuth = 0;
+  float inclination = kUnset, declination = kUnset, mag_inclination = kUnset, mag_declination = kUnset;
+  float strike = 0, half_width = 5, width = 2, level = kUnset, terms = 1, top = kUnset, thickness = kUnset;
+  float from = kUnset, to = kUnset, step = kUnset;
+  std::string kind = "magnetic", holes = "inside";
+  bool high_pass = false;
+  int slope_step = 1;
+};
+
+Domain domain_of(const std::string& name) {
+  if (name == "fft") return Domain::fft;
+  if (name == "fft-out-of-core") return Domain::fft_out_of_core;
+  if (name == "space") return Domain::space;
+  throw UsageError("--domain must be fft, fft-out-of-core or space");
+}
+
+std::int32_t ifft_of(Domain d) { return d == Domain::fft ? 1 : d == Domain::fft_out_of_core ? -1 : 0; }
+
+// One sentence per transform status.
+std::string transform_failure(std::int32_t status, const FilterArgs& a) {
+  switch (status) {
+    case transform::kBadSpacing: return a.input + ": the grid spacing is not positive";
+    case transform::kEvenWindow: return "--window must be odd";
+    case transform::kSmallWindow: return "--window must be at least 3";
+    case transform::kSlopeWindow: return "--window must be 2^k·2 + 1 (for example 33 or 65) for the spectral slope";
+    case transform::kZeroOrder: return "--order must not be 0";
+    case transform::kMultiOnFiles: return "this product needs --domain fft or space";
+    case transform::kCannotOpenInput: return a.input + ": the grid cannot be read by the transform";
+    case transform::kOutOfCoreTooSmall: return a.input + ": too small for --domain fft-out-of-core (needs 65536 processing nodes); use fft";
+    case transform::kRoadNotBuilt: return "this filter is not available in this domain; try --domain fft";
+    case -997: return "not enough memory for the transform";
+    case -998: return a.output + ": the output could not be fully written";
+    default:
+      if (status == -3001 || status == -3002) return "the filter cannot be designed for this domain and window";
+      return "the transform failed";
+  }
+}
+
+// A filter of the catalogue as the user names it.
+struct FilterDef {
+  const char* name;
+  std::int32_t index;
+  const char* help;
+  bool default_trend;  // add the removed edge plane back by default (filters that keep the field's level)
+  std::function<void(CLI::App*, FilterArgs&)> options;
+  std::function<void(const FilterArgs&, std::array<float, 8>&)> parameters;  // PAR(1..8) at par[0..7]
+  // Factor from the job's result to map units (the wavenumbers of the job count cycles per grid
+  // interval): null for dimensionless filters.
+  std::function<double(const FilterArgs&, double dx)> to_map_units = nullptr;
+  // Derived in the wavenumber domains from the job's three first derivatives (east, north, down).
+  std::function<float(float dx, float dy, float dz)> from_gradient = nullptr;
+};
+
+// Filters whose space-domain operators do not yet give the map's directions and units (checked
+// against closed-form fields): the command offers them in the wavenumber domains only.
+bool space_domain_verified(const std::string& name) {
+  for (const char* n : {"hd", "strike", "total-gradient", "tilt", "theta", "hgrad", "derivatives"})
+    if (name == n) return false;
+  return true;
+}
+
+void add_field_options(CLI::App* sub, FilterArgs& a) {
+  sub->add_option("--inclination", a.inclination, "Inclination of the main field, degrees (down positive)")->required()->check(CLI::Range(-90.0, 90.0));
+  sub->add_option("--declination", a.declination, "Declination of the main field, degrees clockwise from north")->required()->check(CLI::Range(-360.0, 360.0));
+  sub->add_option("--mag-inclination", a.mag_inclination, "Inclination of the magnetisation, degrees (default: the field's)")->check(CLI::Range(-90.0, 90.0));
+  sub->add_option("--mag-declination", a.mag_declination, "Declination of the magnetisation, degrees (default: the field's)")->check(CLI::Range(-360.0, 360.0));
+}
+
+void field_parameters(const FilterArgs& a, std::array<float, 8>& par) {
+  par[0] = a.declination;
+  par[1] = a.inclination;
+  par[2] = 0;  // the grid's columns run east
+  par[3] = std::isnan(a.mag_declination) ? a.declination : a.mag_declination;
+  par[4] = std::isnan(a.mag_inclination) ? a.inclination : a.mag_inclination;
+}
+
+const std::vector<FilterDef>& catalogue() {
+  static const std::vector<FilterDef> defs = {
+      {"upward", 101, "Upward continuation by --height map units", true,
+       [](CLI::App* s, FilterArgs& a) { s->add_option("--height", a.height, "Continuation height, map units")->required()->check(kPositive); },
+       [](const FilterArgs& a, std::array<float, 8>& p) { p[6] = a.height; }},
+      {"downward", 101, "Downward continuation by --depth map units (amplifies noise)", true,
+       [](CLI::App* s, FilterArgs& a) { s->add_option("--depth", a.depth, "Continuation depth, map units")->required()->check(kPositive); },
+       [](const FilterArgs& a, std::array<float, 8>& p) { p[6] = -a.depth; }},
+      {"vd", 102, "Vertical derivative (z down) of order --order", false,
+       [](CLI::App* s, FilterArgs& a) {
+         s->add_option("--order", a.order, "Order of the derivative (may be fractional)")->capture_default_str()->check(CLI::Range(0.01, 4.0));
+         s->add_option("--smoothing", a.smoothing, "Exponent of the sinc smoothing of the response (0: none)")->capture_default_str()->check(CLI::Range(0.0, 10.0));
+       },
+       [](const FilterArgs& a, std::array<float, 8>& p) { p[5] = a.order; p[2] = a.smoothing; },
+       // The job divides by the spacing once; an order n derivative needs dx^n.
+       [](const FilterArgs& a, double dx) { return std::pow(dx, 1.0 - a.order); }},
+      {"hd", 204, "Horizontal derivative towards --azimuth (degrees clockwise from north)", false,
+       [](CLI::App* s, FilterArgs& a) {
+         s->add_option("--azimuth", a.azimuth, "Direction of the derivative, degrees clockwise from north (90: d/dx east)")->capture_default_str()->check(CLI::Range(-360.0, 360.0));
+         s->add_option("--order", a.order, "Order of the derivative")->capture_default_str()->check(CLI::Range(0.01, 4.0));
+       },
+       [](const FilterArgs& a, std::array<float, 8>& p) { p[6] = a.azimuth; p[5] = a.order; p[2] = 0; },
+       [](const FilterArgs& a, double dx) { return std::pow(dx, -a.order); }},
+      {"rtp", 201, "Reduction to the pole", false, add_field_options, field_parameters},
+      {"rte", 202, "Reduction to the equator", false, add_field_options, field_parameters},
+      {"pseudo-gravity", 203, "Pseudo-gravity (magnetic field to the gravity of the same bodies, up to a factor)", false, add_field_options, field_parameters},
+      {"vertical-integral", 111, "Vertical integral of order --order", false,
+       [](CLI::App* s, FilterArgs& a) { s->add_option("--order", a.order, "Order of the integral")->capture_default_str()->check(CLI::Range(0.01, 4.0)); },
+       [](const FilterArgs& a, std::array<float, 8>& p) { p[5] = a.order; },
+       [](const FilterArgs& a, double dx) { return std::pow(dx, a.order); }},
+      {"total-gradient", 106, "Total gradient (analytic signal amplitude): sqrt(dx² + dy² + dz²), per map unit", false, nullptr, nullptr,
+       nullptr, [](float x, float y, float z) { return std::sqrt(x * x + y * y + z * z); }},
+      {"tilt", 109, "Tilt angle atan(dz / |horizontal gradient|), degrees", false, nullptr, nullptr, nullptr,
+       [](float x, float y, float z) { return static_cast<float>(std::atan2(z, std::hypot(x, y)) * 57.29577951308232); }},
+      {"theta", 109, "Theta map acos(|horizontal gradient| / total gradient), degrees", false, nullptr, nullptr, nullptr,
+       [](float x, float y, float z) {
+         double h = std::hypot(x, y), t = std::sqrt(h * h + static_cast<double>(z) * z);
+         return static_cast<float>(t > 0 ? std::acos(std::min(1.0, h / t)) * 57.29577951308232 : 0.0);
+       }},
+      {"hgrad", 110, "Magnitude of the horizontal gradient sqrt(dx² + dy²), per map unit", false, nullptr, nullptr, nullptr,
+       [](float x, float y, float) { return std::hypot(x, y); }},
+      {"strike", 115, "Strike filter: rejects trends within --half-width degrees of --strike", true,
+       [](CLI::App* s, FilterArgs& a) {
+         s->add_option("--strike", a.strike, "Strike azimuth to reject, degrees clockwise from north")->required()->check(CLI::Range(-360.0, 360.0));
+         s->add_option("--half-width", a.half_width, "Half-width of the rejected wedge, degrees (at least 5)")->capture_default_str()->check(CLI::Range(5.0, 90.0));
+       },
+       // The job names the rejected direction by the angle of the wavenumbers, counter-clockwise
+       // from the grid's x axis; ridges striking at azimuth s have their wavenumbers at -s.
+       [](const FilterArgs& a, std::array<float, 8>& p) { p[6] = -a.strike; p[7] = a.half_width; }},
+      {"smooth", 100, "Smoothing (low-pass) or its complement (--high-pass) over --width grid intervals", true,
+       [](CLI::App* s, FilterArgs& a) {
+         s->add_option("--width", a.width, "Width of the smoothing, grid intervals (at least 2)")->capture_default_str()->check(CLI::Range(2.0, 10000.0));
+         s->add_flag("--high-pass", a.high_pass, "Keep what the smoothing removes");
+       },
+       [](const FilterArgs& a, std::array<float, 8>& p) { p[5] = a.width; p[7] = a.high_pass ? 1.0f : 0.0f; }},
+      {"fill", 112, "Fill the holes of a grid", false,
+       [](CLI::App* s, FilterArgs& a) {
+         s->add_option("--holes", a.holes, "inside: fill holes inside the data outline; all: fill every null node")
+             ->capture_default_str()->check(CLI::IsMember({"inside", "all"}));
+       },
+       [](const FilterArgs& a, std::array<float, 8>& p) { p[5] = a.holes == "inside" ? 1.0f : 0.0f; }},
+      {"residual", 105, "Residual: the field less its continuation to --level, by a series of --terms terms", false,
+       [](CLI::App* s, FilterArgs& a) {
+         s->add_option("--level", a.level, "Continuation level, map units")->required();
+         s->add_option("--terms", a.terms, "Terms of the series")->capture_default_str()->check(CLI::Range(0.0, 20.0));
+       },
+       [](const FilterArgs& a, std::array<float, 8>& p) { p[6] = a.level; p[5] = a.terms; }},
+      {"layer", 103, "Field of a layer from --top to --top + --thickness (--kind magnetic or gravity)", false,
+       [](CLI::App* s, FilterArgs& a) {
+         s->add_option("--top", a.top, "Depth of the layer's top, map units")->required()->check(kNonNegative);
+         s->add_option("--thickness", a.thickness, "Thickness of the layer, map units")->required()->check(kPositive);
+         s->add_option("--kind", a.kind, "magnetic or gravity")->capture_default_str()->check(CLI::IsMember({"magnetic", "gravity"}));
+       },
+       [](const FilterArgs& a, std::array<float, 8>& p) { p[6] = a.top; p[7] = a.thickness; }},
+  };
+  return defs;
+}
+
+// A grid written by the job, turned back into the map's frame with the geometry of `like`.
+GridData job_output(const std::string& path, const GridData& like, Orientation o) {
+  GridData g = mirrored(read_any_grid(path), o);
+  if (g.nx != like.nx || g.ny != like.ny) throw JobError("the transform wrote a grid of another size", -998);
+  g.x0 = like.x0;
+  g.y0 = like.y0;
+  g.dx = like.dx;
+  g.dy = like.dy;
+  g.crs_wkt = like.crs_wkt;
+  return g;
+}
+
+// The transform job on a prepared native grid in the job directory.
+transform::TrsResult run_trs(const GridData& g, std::int32_t index, std::int32_t window, Domain domain, bool trend,
+                             const std::array<float, 8>& par, const std::string& output) {
+  write_any_grid("input.grd", g, GridFormat::native, "", -2);
+  transform::TrsRequest r;
+  r.infile = "input.grd";
+  r.outfile = output;
+  r.nx = g.nx;
+  r.ny = g.ny;
+  // The job works in single precision: it sees the grid's origin at (0, 0), and the map origin is put
+  // back in double precision on what it returns (job_output), so large map coordinates lose nothing.
+  r.g = {0.0f, static_cast<float>((g.nx - 1) * g.dx), 0.0f, static_cast<float>((g.ny - 1) * g.dy)};
+  r.dx = static_cast<float>(g.dx);
+  r.dy = static_cast<float>(g.dy);
+  r.index = index;
+  r.itrend = trend ? 1 : 0;
+  r.nwin = window;
+  r.ifft = ifft_of(domain);
+  r.par = par;
+  return transform::TRS(r, {});
+}
+
+// The wavenumbers of the job count cycles per grid interval along each axis, so its responses are
+// those of the map only when the cells are square.
+void require_square_cells(const GridData& g, const std::string& name) {
+  if (std::fabs(g.dx - g.dy) > 1e-6 * std::max(g.dx, g.dy))
+    throw UsageError(name + ": filters need square cells (dx = dy); resample the grid first");
+}
+
+void scale_values(GridData& g, double factor) {
+  if (factor == 1.0) return;
+  for (float& v : g.values)
+    if (v > kNullThreshold) v = static_cast<float>(v * factor);
+}
+
+// First derivatives east, north and down, per map unit, from three runs of the job.
+std::array<GridData, 3> gradient(const GridData& g, const FilterArgs& a, Domain domain) {
+  const Orientation o = orient_for(domain);
+  const GridData m = mirrored(g, o);
+  std::array<GridData, 3> d;
+  const std::pair<std::int32_t, float> runs[3] = {{204, 90.0f}, {204, 0.0f}, {102, 0.0f}};
+  for (int k = 0; k < 3; ++k) {
+    std::array<float, 8> par{};
+    par[5] = 1;  // first order
+    par[6] = runs[k].second;
+    transform::TrsResult r = run_trs(m, runs[k].first, a.window, domain, false, par, "derivative.grd");
+    if (r.status < 0) throw JobError(transform_failure(r.status, a), r.status);
+    d[k] = job_output("derivative.grd", g, o);
+    if (runs[k].first == 204) scale_values(d[k], 1.0 / g.dx);  // the vertical derivative is per map unit already
+    Progress::global().update((k + 1) / 3.0);
+  }
+  return d;
+}
+
+void run_filter(const FilterDef& def, const FilterArgs& a) {
+  const GridFormat format = grid_format_for(a.output, a.format);
+  if (!a.crs.empty()) crs_to_wkt(a.crs);
+  const Domain domain = domain_of(a.domain);
+  if (a.window < 3 || a.window % 2 == 0) throw UsageError("--window must be an odd number of at least 3");
+  if (domain == Domain::space && !space_domain_verified(def.name))
+    throw UsageError(std::string(def.name) + " is available with --domain fft or fft-out-of-core only");
+  std::int32_t index = def.index;
+  if (def.index == 103 && a.kind == "gravity") index = 104;
+  std::array<float, 8> par{};
+  if (def.parameters) def.parameters(a, par);
+  const bool trend = a.trend == "auto" ? def.default_trend && !a.high_pass : a.trend == "add";
+  const std::string output = absolute_path(a.output);
+  GridData g = read_any_grid(a.input);
+  require_square_cells(g, a.input);
+  const Orientation o = orient_for(domain);
+  JobDirectory dir;
+  Progress::global().stage(std::string(def.name) + " of " + a.input);
+  GridData out;
+  if (def.from_gradient && domain != Domain::space) {
+    std::array<GridData, 3> d = gradient(g, a, domain);
+    out = d[0];
+    for (std::size_t k = 0; k < out.values.size(); ++k) {
+      float x = d[0].values[k], y = d[1].values[k], z = d[2].values[k];
+      out.values[k] = (x > kNullThreshold && y > kNullThreshold && z > kNullThreshold) ? def.from_gradient(x, y, z) : kNull;
+    }
+  } else {
+    transform::TrsResult r = run_trs(mirrored(g, o), index, a.window, domain, trend, par, "output.grd");
+    if (r.status < 0) throw JobError(transform_failure(r.status, a), r.status);
+    out = job_output("output.grd", g, o);
+    if (def.to_map_units) scale_values(out, def.to_map_units(a, g.dx));
+  }
+  out.crs_wkt = g.crs_wkt;
+  write_any_grid(output, out, format, a.crs);
+  Progress::global().done();
+  std::printf("%s\n", a.output.c_str());
+}
+
+// Grids of a headerless stack written by the transform job: NY rows of NX values each, the row of
+// the largest y first (the job presents its input top-down).
+std::vector<GridData> read_stack(const std::string& path, const GridData& like, const std::string& what) {
+  io::File f = io::File::open_read(path);
+  const std::int64_t bytes = f.ok() ? f.size() : -1;
+  const std::int64_t grid_bytes = 4LL * like.nx * like.ny;
+  if (bytes < grid_bytes) throw JobError("the transform wrote no " + what, -998);
+  std::vector<GridData> grids;
+  std::vector<float> row(like.nx);
+  for (std::int64_t k = 0; k < bytes / grid_bytes; ++k) {
+    GridData g = like;
+    for (int r = 1; r <= like.ny; ++r) {
+      if (f.read_at(k * grid_bytes + 4LL * like.nx * (r - 1), row.data(), 4 * row.size()) != 4 * row.size())
+        throw JobError("the transform's " + what + " are incomplete", -998);
+      for (int i = 1; i <= like.nx; ++i) g.at(i, like.ny - r + 1) = row[i - 1] > kNullThreshold ? row[i - 1] : kNull;
+    }
+    grids.push_back(std::move(g));
+  }
+  return grids;
+}
+
+// "name.tif" with a suffix: "name_suffix.tif".
+std::string with_suffix(const std::string& path, const std::string& suffix) {
+  auto dot = path.find_last_of('.');
+  auto slash = path.find_last_of('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + "_" + suffix;
+  return path.substr(0, dot) + "_" + suffix + path.substr(dot);
+}
+
+// Fixed-width text fields of a table line, read as numbers; false when one is not a number.
+bool fixed_fields(const std::string& line, std::initializer_list<std::pair<int, int>> spans, std::vector<double>& out) {
+  out.clear();
+  for (auto [start, width] : spans) {
+    if (static_cast<int>(line.size()) < start) return false;
+    std::string field = line.substr(start, width);
+    char* end = nullptr;
+    double v = std::strtod(field.c_str(), &end);
+    while (end && (*end == ' ' || *end == '\r' || *end == '\n')) ++end;
+    if (end == field.c_str() || (end && *end) || !std::isfinite(v)) return false;
+    out.push_back(v);
+  }
+  return true;
+}
+
+std::vector<std::string> text_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+void add_common(CLI::App* sub, FilterArgs& a, bool with_trend) {
+  sub->add_option("grid", a.input, "Input grid (native, GeoTIFF, netCDF, XYZ)")->required();
+  sub->add_option("-o,--output", a.output, "Output grid (.grd, .tif, .nc, .xyz)")->required();
+  sub->add_option("--domain", a.domain, "fft (spectrum in memory), fft-out-of-core (spectrum on scratch files) or space (convolution)")
+      ->capture_default_str()->check(CLI::IsMember({"fft", "fft-out-of-core", "space"}));
+  sub->add_option("--window", a.window, "Window size in nodes, odd: the edge margin of the fft domains, the operator side in space")
+      ->capture_default_str()->check(CLI::Range(3, 101));
+  if (with_trend)
+    sub->add_option("--trend", a.trend, "Add the edge plane removed before filtering back to the result: auto, add or drop")
+        ->capture_default_str()->check(CLI::IsMember({"auto", "add", "drop"}));
+  sub->add_option("--format", a.format, "Output format instead of the extension's: grd, tif, nc or xyz");
+  sub->add_option("--crs", a.crs, "Coordinate reference system written into GeoTIFF/netCDF");
+}
+
+// Fifteen derived grids at once, each written as its own file next to --output. The job gives them
+// per grid interval and, for the x products, towards the west (its reference azimuth turns the x
+// and y products together); the command returns them per map unit with x east, and forms the two
+// total gradients from its own first derivatives, since the job's mix units.
+void run_derivatives(const FilterArgs& a) {
+  struct Product {
+    const char* name;
+    double sign;
+    int power;  // of the spacing in the factor to map units
+  };
+  static const Product kProducts[16] = {
+      // The job divides its vertical derivatives (dz, dzz) by the spacing once already.
+      {"input", 1, 0}, {"dx", -1, -1},  {"dy", 1, -1},   {"dz", 1, 0},    {"dxdz", -1, -2}, {"dydz", 1, -2},
+      {"dxx", 1, -2},  {"dyy", 1, -2},  {"dzz", 1, -1},  {"dxdy", 1, -2}, {"iz", 1, 1},     {"izdx", -1, 0},
+      {"izdy", 1, 0},  {"iz2", 1, 2},   {"total_gradient", 1, 0}, {"iz_total_gradient", 1, 1}};
+  const GridFormat format = grid_format_for(a.output, a.format);
+  const Domain domain = domain_of(a.domain);
+  if (domain != Domain::fft) throw UsageError("derivatives are available with --domain fft only");
+  const std::string output = absolute_path(a.output);
+  GridData g = read_any_grid(a.input);
+  require_square_cells(g, a.input);
+  const Orientation o = orient_for(domain);
+  std::array<float, 8> par{};
+  par[5] = 1;  // first order for the first derivatives
+  par[6] = 0;  // reference azimuth
+  JobDirectory dir;
+  Progress::global().stage("fifteen derivative grids of " + a.input);
+  transform::TrsResult r = run_trs(mirrored(g, o), 205, a.window, domain, false, par, "stack.bin");
+  if (r.status < 0) throw JobError(transform_failure(r.status, a), r.status);
+  std::vector<GridData> grids = read_stack("stack.bin", g, "derivative grids");
+  if (grids.size() < 16) throw JobError("the transform wrote " + std::to_string(grids.size()) + " of 16 derivative grids", -998);
+  for (int k = 0; k < 14; ++k) {
+    grids[k] = mirrored(grids[k], o);
+    scale_values(grids[k], kProducts[k].sign * std::pow(g.dx, kProducts[k].power));
+  }
+  GridData& total = grids[14];
+  for (std::size_t n = 0; n < total.values.size(); ++n) {
+    float x = grids[1].values[n], y = grids[2].values[n], z = grids[3].values[n];
+    total.values[n] = (x > kNullThreshold && y > kNullThreshold && z > kNullThreshold) ? std::sqrt(x * x + y * y + z * z) : kNull;
+  }
+  std::array<float, 8> integral{};
+  integral[5] = 1;
+  transform::TrsResult ri = run_trs(mirrored(total, o), 111, a.window, domain, false, integral, "integral.grd");
+  if (ri.status < 0) throw JobError(transform_failure(ri.status, a), ri.status);
+  grids[15] = job_output("integral.grd", g, o);
+  scale_values(grids[15], g.dx);
+  Progress::global().done();
+  for (int k = 0; k < 16; ++k) {
+    grids[k].crs_wkt = g.crs_wkt;
+    write_any_grid(with_suffix(output, kProducts[k].name), grids[k], format, a.crs);
+    std::printf("%s\n", with_suffix(a.output, kProducts[k].name).c_str());
+  }
+}
+
+// Continuation to several levels, one file per level next to --output.
+void run_levels(const FilterArgs& a) {
+  const GridFormat format = grid_format_for(a.output, a.format);
+  const Domain domain = domain_of(a.domain);
+  if (domain == Domain::fft_out_of_core) throw UsageError("levels need --domain fft or space");
+  if (!(a.to > a.from)) throw UsageError("--to must be above --from");
+  if (!(a.step > 0)) throw UsageError("--step must be positive");
+  if ((a.to - a.from) / a.step > 1000) throw UsageError("more than 1000 levels; give a larger --step");
+  const std::string output = absolute_path(a.output);
+  GridData g = read_any_grid(a.input);
+  const Orientation o = orient_for(domain);
+  std::array<float, 8> par{};
+  par[5] = a.from;
+  par[6] = a.to;
+  par[2] = a.step;
+  JobDirectory dir;
+  Progress::global().stage("continuation levels of " + a.input);
+  transform::TrsResult r = run_trs(mirrored(g, o), 114, a.window, domain, false, par, "stack.bin");
+  if (r.status < 0) throw JobError(transform_failure(r.status, a), r.status);
+  std::vector<GridData> grids = read_stack("stack.bin", g, "levels");
+  Progress::global().done();
+  // The levels run from --from in steps of --step while below --to, as the job computes them.
+  float level = a.from / static_cast<float>(g.dx);
+  for (const GridData& grid : grids) {
+    GridData out = mirrored(grid, o);
+    out.crs_wkt = g.crs_wkt;
+    const std::string suffix = "level_" + float_text(level * static_cast<float>(g.dx));
+    write_any_grid(with_suffix(output, suffix), out, format, a.crs);
+    std::printf("%s\n", with_suffix(a.output, suffix).c_str());
+    level += a.step / static_cast<float>(g.dx);
+  }
+}
+
+// Spectral slopes in sliding windows, as CSV.
+void run_spectral_slope(const FilterArgs& a) {
+  const int h = (a.window - 1) / 2;
+  if (h < 16 || (h & (h - 1)) != 0) throw UsageError("--window must be 2·h + 1 with h a power of two of at least 16 (33, 65, 129)");
+  const std::string output = absolute_path(a.output);
+  GridData g = read_any_grid(a.input);
+  std::array<float, 8> par{};
+  par[5] = static_cast<float>(a.slope_step);
+  JobDirectory dir;
+  Progress::global().stage("spectral slopes of " + a.input);
+  transform::TrsResult r = run_trs(g, 108, a.window, Domain::fft, false, par, "slopes.txt");
+  if (r.status < 0) throw JobError(transform_failure(r.status, a), r.status);
+  std::string csv = "x,y,slope_low,slope_med,slope_high\n";
+  std::vector<double> f;
+  for (const std::string& line : text_lines(read_text_file("slopes.txt")))
+    if (fixed_fields(line, {{0, 9}, {10, 10}, {21, 12}, {34, 12}, {47, 12}}, f))
+      csv += double_text(f[0] + g.x0) + "," + double_text(f[1] + g.y0) + "," + double_text(f[2]) + "," + double_text(f[3]) + "," +
+             double_text(f[4]) + "\n";
+  Progress::global().done();
+  if (extension_of(output) == "csv") write_text_file(output, csv);
+  else write_text_file(output, read_text_file("slopes.txt"));  // the job's own table, positions relative to the grid
+  std::printf("%s\n", a.output.c_str());
+}
+
+struct EulerArgs {
+  std::string input, output, layers;
+  int window = 11, step = 1;
+  float structural_index = 1, sensor_height = 0, background = 0, threshold = 10;
+  float z_min = 0, z_max = 0;
+};
+
+// The solution table (five header lines, then X, Y, Z, FIT in fixed fields) as CSV. Z is the
+// source's level relative to the reference level (negative below it); depth is its opposite.
+std::string euler_csv(const std::string& table, double x_offset, double y_offset) {
+  std::string csv = "x,y,z,depth,fit\n";
+  std::vector<double> f;
+  auto lines = text_lines(table);
+  for (std::size_t k = 5; k < lines.size(); ++k)
+    if (fixed_fields(lines[k], {{0, 9}, {9, 10}, {19, 14}, {33, 14}}, f))
+      csv += double_text(f[0] + x_offset) + "," + double_text(f[1] + y_offset) + "," + double_text(f[2]) + "," + double_text(-f[2]) + "," +
+             double_text(f[3]) + "\n";
+  return csv;
+}
+
+std::string euler_failure(std::int32_t status) {
+  switch (status) {
+    case -1003: return "--step must be from 1 to 20";
+    case -1004: return "--threshold must be from 1 to 200 percent";
+    case -1005: return "--structural-index must be from 0 to 5";
+    case -1006: return "the grid is too small for the Euler window; give a smaller --window";
+    case -998: return "the solution table could not be written";
+    default: return "the Euler deconvolution failed";
+  }
+}
+
+void write_euler_outputs(const EulerArgs& a, const std::string& table_path, const std::string& output, double x_offset,
+                         double y_offset) {
+  const std::string table = read_text_file(table_path);
+  if (extension_of(output) == "csv") write_text_file(output, euler_csv(table, x_offset, y_offset));
+  else write_text_file(output, table);
+  std::printf("%s\n", a.output.c_str());
+}
+
+#ifdef DEVAREV_HAVE_EULER
+// Splits "a,b,c" at its commas.
+std::vector<std::string> split_list(const std::string& text) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (true) {
+    auto comma = text.find(',', start);
+    parts.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return parts;
+}
+
+// Euler deconvolution over five layers (Tx, Ty, Tz with z down, T, observation height) of one grid.
+// From a field grid, the derivatives come from the wavenumber-domain filters of the transform job
+// (east, north and down, per map unit) and the observation surface is flat.
+void run_euler(const EulerArgs& a) {
+  if (a.window < 3 || a.window % 2 == 0 || a.window > 21) throw UsageError("--window must be odd, from 3 to 21");
+  const std::string output = absolute_path(a.output);
+  std::vector<GridData> grids;
+  if (!a.layers.empty()) {
+    if (!a.input.empty()) throw UsageError("give either a field grid or --layers, not both");
+    std::vector<std::string> names = split_list(a.layers);
+    if (names.size() != 5) throw UsageError("--layers takes five grids: TX,TY,TZ,T,HEIGHT");
+    for (const auto& n : names) grids.push_back(read_any_grid(n));
+    for (std::size_t k = 1; k < 5; ++k)
+      if (grids[k].nx != grids[0].nx || grids[k].ny != grids[0].ny || grids[k].dx != grids[0].dx ||
+          grids[k].dy != grids[0].dy || grids[k].x0 != grids[0].x0 || grids[k].y0 != grids[0].y0)
+        throw JobError(names[k] + ": its grid geometry differs from " + names[0] + "'s");
+  }
+  if (grids.empty()) {
+    if (a.input.empty()) throw UsageError("give a field grid, or --layers");
+    grids.push_back(read_any_grid(a.input));
+  }
+  JobDirectory dir;  // after every input is read: relative names refer to the caller's directory
+  if (grids.size() == 1) {
+    GridData g = grids[0];
+    require_square_cells(g, a.input);
+    FilterArgs fa;
+    fa.input = a.input;
+    fa.output = a.output;
+    fa.window = 9;
+    Progress::global().stage("derivatives of " + a.input);
+    std::array<GridData, 3> d = gradient(g, fa, Domain::fft);
+    Progress::global().done();
+    GridData height = g;
+    std::fill(height.values.begin(), height.values.end(), 0.0f);
+    grids = {d[0], d[1], d[2], g, height};
+  }
+  const GridData& g = grids[0];
+  std::vector<float> layers;
+  layers.reserve(5 * g.values.size());
+  for (const auto& grid : grids) layers.insert(layers.end(), grid.values.begin(), grid.values.end());
+  // For CSV the job sees the grid's origin at (0, 0) and the map origin is added in double precision;
+  // the native table carries the map coordinates as the job writes them.
+  const bool csv = extension_of(output) == "csv";
+  const double x_offset = csv ? g.x0 : 0.0, y_offset = csv ? g.y0 : 0.0;
+  euler::LayeredGrid lg{static_cast<float>(g.x0 - x_offset), static_cast<float>(g.y0 - y_offset), static_cast<float>(g.dx),
+                        static_cast<float>(g.dy), g.nx, g.ny};
+  euler::EulerSettings s;
+  s.structural_index = a.structural_index;
+  s.z_high = a.z_max;
+  s.z_low = a.z_min;
+  s.background = a.background;
+  s.threshold = a.threshold;
+  s.sensor_height = a.sensor_height;
+  s.step = a.step;
+  Progress::global().stage("Euler deconvolution");
+  euler::EulerResult r = euler::EULER_DECON("solutions.txt", (a.window - 1) / 2, lg, layers, s);
+  if (r.status < 0) throw JobError(euler_failure(r.status), r.status);
+  Progress::global().done();
+  write_euler_outputs(a, "solutions.txt", output, x_offset, y_offset);
+}
+#endif
+
+}  // namespace
+#endif
+
+void add_filters(CLI::App& app) {
+#ifdef DEVAREV_HAVE_TRS
+  auto* filter = app.add_subcommand("filter", "Potential-field grid transforms (continuation, derivatives, RTP, ...)");
+  filter->require_subcommand(1);
+  for (const FilterDef& def : catalogue()) {
+    auto a = std::make_shared<FilterArgs>();
+    auto* sub = filter->add_subcommand(def.name, def.help);
+    add_common(sub, *a, true);
+    if (def.options) def.options(sub, *a);
+    const FilterDef* d = &def;
+    sub->callback([a, d] { run_filter(*d, *a); });
+  }
+  {
+    auto a = std::make_shared<FilterArgs>();
+    auto* sub = filter->add_subcommand("derivatives", "Fifteen derived grids at once (dx, dy, dz, second derivatives, integrals, total gradients), one file each");
+    add_common(sub, *a, false);
+    sub->callback([a] { run_derivatives(*a); });
+  }
+  {
+    auto a = std::make_shared<FilterArgs>();
+    auto* sub = filter->add_subcommand("levels", "Upward continuation to several levels, one file each");
+    add_common(sub, *a, false);
+    sub->add_option("--from", a->from, "First level, map units")->required();
+    sub->add_option("--to", a->to, "Levels stay below this, map units")->required();
+    sub->add_option("--step", a->step, "Level step, map units")->required()->check(kPositive);
+    sub->callback([a] { run_levels(*a); });
+  }
+  {
+    auto a = std::make_shared<FilterArgs>();
+    a->window = 65;
+    auto* sub = filter->add_subcommand("spectral-slope", "Slopes of the log power spectrum in sliding windows, as CSV (x, y, low, middle, high band)");
+    sub->add_option("grid", a->input, "Input grid")->required();
+    sub->add_option("-o,--output", a->output, "Slopes: .csv (x, y, low, middle, high) or any other name for the native table")->required();
+    sub->add_option("--window", a->window, "Window side 2·h + 1, h a power of two of at least 16")->capture_default_str()->check(CLI::Range(33, 1025));
+    sub->add_option("--step", a->slope_step, "Step between windows, nodes")->capture_default_str()->check(CLI::Range(1, 100000));
+    sub->callback([a] { run_spectral_slope(*a); });
+  }
+#ifdef DEVAREV_HAVE_EULER
+  {
+    auto a = std::make_shared<EulerArgs>();
+    auto* sub = app.add_subcommand("euler", "Euler deconvolution: source positions and depths from a grid (or from five layers)");
+    sub->add_option("grid", a->input, "Field grid (its derivatives are computed); leave out with --layers");
+    sub->add_option("-o,--output", a->output, "Solutions: .csv (x, y, depth, fit) or any other name for the native table")->required();
+    sub->add_option("--layers", a->layers, "Five grids TX,TY,TZ,T,HEIGHT of one geometry instead of a field grid (TZ with z down, as filter vd writes; HEIGHT of each observation)");
+    sub->add_option("--structural-index", a->structural_index, "Structural index: 0 contact, 1 dyke, 2 pipe, 3 sphere (magnetic)")
+        ->capture_default_str()->check(CLI::Range(0.0, 5.0));
+    sub->add_option("--window", a->window, "Window side in nodes, odd, 3 to 21")->capture_default_str()->check(CLI::Range(3, 21));
+    sub->add_option("--step", a->step, "Step between windows, nodes")->capture_default_str()->check(CLI::Range(1, 20));
+    sub->add_option("--threshold", a->threshold, "Largest misfit accepted, percent of the depth")->capture_default_str()->check(CLI::Range(1.0, 200.0));
+    sub->add_option("--sensor-height", a->sensor_height, "Height of the sensor above the reference level, map units")->capture_default_str();
+    sub->add_option("--background", a->background, "Background field subtracted before solving")->capture_default_str();
+    sub->add_option("--z-min", a->z_min, "Keep solutions whose level z (negative below the reference) is at least this (with --z-max; equal values keep all)")->capture_default_str();
+    sub->add_option("--z-max", a->z_max, "Keep solutions whose level z is at most this")->capture_default_str();
+    sub->callback([a] { run_euler(*a); });
+  }
+#endif
+#else
+  (void)app;
+#endif
+}
+
+}  // namespace devarev::cli

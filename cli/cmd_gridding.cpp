@@ -1,0 +1,301 @@
+// grid minc|triangulate|spline: points in (CSV, XYZ text or the binary point file), grid out.
+// Each method runs the library's own gridding job inside a private work directory.
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "commands.h"
+#include "common.h"
+#include "validators.h"
+#include "grid_store.h"
+#include "points.h"
+
+// Each method is built in once its job is part of the library (cli/CMakeLists.txt defines the macros).
+#ifdef DEVAREV_HAVE_TRIANGULATE
+#include "triangulation/triangulation.h"
+#endif
+#ifdef DEVAREV_HAVE_MINC
+#include "minc/minc.h"
+#endif
+#ifdef DEVAREV_HAVE_SPLINE
+#include "spline/spline.h"
+#endif
+
+namespace devarev::cli {
+namespace {
+
+// What every gridding method shares: the points, the grid area and the output.
+struct GridJobArgs {
+  std::string input, output, format, crs, transform = "none";
+  PointOptions points;
+  std::vector<double> region;   // xmin,xmax,ymin,ymax
+  std::vector<double> spacing;  // dx[,dy]
+  int row_order = 1;
+};
+
+// The grid area in the terms of the gridding jobs: first node, spacing and node counts.
+struct GridArea {
+  float x0 = 0, y0 = 0, dx = 1, dy = 1;
+  std::int32_t nx = 0, ny = 0;
+};
+
+std::int32_t transform_code(const std::string& name) {
+  if (name == "none") return 0;
+  if (name == "log") return 2;
+  if (name == "signed-log") return 3;
+  throw UsageError("--transform must be none, log or signed-log");
+}
+
+// Prepared input of a gridding job: the point file the core reads and the area to grid.
+struct PreparedPoints {
+  std::string file;  // inside the job directory, or the user's binary file
+  std::int32_t channels = 1, channel = 1;
+  float null_value = kNull;
+  GridArea area;
+  double x_offset = 0, y_offset = 0;  // map position of the area's first node
+  std::int64_t count = 0;
+};
+
+PreparedPoints prepare_points(const GridJobArgs& a, const std::string& input) {
+  if (a.spacing.empty() || a.spacing.size() > 2) throw UsageError("--spacing takes DX or DX,DY");
+  const double dx = a.spacing[0], dy = a.spacing.size() == 2 ? a.spacing[1] : a.spacing[0];
+  if (!(dx > 0) || !(dy > 0)) throw UsageError("--spacing must be positive");
+  if (!a.region.empty() && (!(a.region[1] > a.region[0]) || !(a.region[3] > a.region[2])))
+    throw UsageError("--region must be xmin,xmax,ymin,ymax with xmin < xmax and ymin < ymax");
+  Progress::global().stage("reading " + a.input);
+  PointSet set = read_points(input, a.points);
+  Extent e = point_extent(set, a.points.null_value);
+  if (e.count == 0) throw JobError(a.input + ": no point with a value (" + set.description + ")");
+  PreparedPoints p;
+  p.count = e.count;
+  const double xmin = a.region.empty() ? e.xmin : a.region[0], xmax = a.region.empty() ? e.xmax : a.region[1];
+  const double ymin = a.region.empty() ? e.ymin : a.region[2], ymax = a.region.empty() ? e.ymax : a.region[3];
+  const double nx = std::floor((xmax - xmin) / dx + 0.5) + 1, ny = std::floor((ymax - ymin) / dy + 0.5) + 1;
+  if (nx < 2 || ny < 2) throw UsageError("the grid area holds fewer than two nodes along x or y; give a smaller --spacing");
+  if (nx * ny > 1.0e9) throw UsageError("the grid would have more than 1e9 nodes; give a larger --spacing");
+  // The jobs compute in single precision: they grid coordinates relative to the area's first node,
+  // so that map coordinates of millions of metres keep their sub-metre digits, and the output gets
+  // the map origin back in double precision. A translation changes none of the methods' results.
+  p.x_offset = xmin;
+  p.y_offset = ymin;
+  p.area = {0.0f, 0.0f, static_cast<float>(dx), static_cast<float>(dy), static_cast<std::int32_t>(nx),
+            static_cast<std::int32_t>(ny)};
+  p.null_value = a.points.null_value;
+  p.file = "points.pnt";
+  write_point_file(p.file, set, p.x_offset, p.y_offset);
+  Progress::global().done();
+  return p;
+}
+
+// Runs one method: `job` grids `points.file` into `grid.grd` in the job directory and throws a
+// JobError on failure; the grid then goes to the user's file in the asked format.
+[[maybe_unused]] void run_gridding(const GridJobArgs& a, const std::string& method,
+                  const std::function<void(const PreparedPoints&, std::int32_t ztrans)>& job) {
+  const GridFormat format = grid_format_for(a.output, a.format);
+  const std::int32_t ztrans = transform_code(a.transform);
+  if (!a.crs.empty()) crs_to_wkt(a.crs);
+  const std::string input = absolute_path(a.input), output = absolute_path(a.output);
+  JobDirectory dir;
+  PreparedPoints points = prepare_points(a, input);
+  Progress::global().stage(method + " gridding of " + std::to_string(points.count) + " points on " +
+                           std::to_string(points.area.nx) + " x " + std::to_string(points.area.ny) + " nodes");
+  job(points, ztrans);
+  Progress::global().done();
+  GridData g = read_any_grid("grid.grd");
+  g.x0 += points.x_offset;
+  g.y0 += points.y_offset;
+  write_any_grid(output, g, format, a.crs, a.row_order);
+  std::printf("%s\n", a.output.c_str());
+}
+
+[[maybe_unused]] void add_common_options(CLI::App* sub, GridJobArgs& a) {
+  sub->add_option("points", a.input, "Point file: CSV or whitespace-separated text (.csv, .txt, .xyz), or binary records (.pnt, .bin, .dat)")
+      ->required();
+  sub->add_option("-o,--output", a.output, "Output grid file (.grd native, .tif GeoTIFF, .nc netCDF, .xyz ASCII)")->required();
+  sub->add_option("--spacing", a.spacing, "Node spacing DX or DX,DY, map units")->required()->delimiter(',')->expected(1, 2);
+  sub->add_option("--region", a.region, "Grid area xmin,xmax,ymin,ymax of the first and last nodes, map units (default: the points' extent)")
+      ->delimiter(',')->expected(4);
+  sub->add_option("--x", a.points.x, "Column of x (header name or number from 1; default: x/easting/lon or column 1)");
+  sub->add_option("--y", a.points.y, "Column of y (default: y/northing/lat or column 2)");
+  sub->add_option("--z", a.points.z, "Column of the value to grid (default: z/value or column 3)");
+  sub->add_option("--points-format", a.points.format, "text or binary (default: from the extension)")
+      ->check(CLI::IsMember({"text", "binary"}));
+  sub->add_option("--channels", a.points.channels, "Binary point files: channels per record")
+      ->capture_default_str()->check(CLI::Range(1, 256));
+  sub->add_option("--channel", a.points.channel, "Binary point files: channel to grid, from 1")
+      ->capture_default_str()->check(CLI::Range(1, 256));
+  sub->add_option("--null", a.points.null_value, "Value that marks a missing measurement")->capture_default_str();
+  sub->add_option("--transform", a.transform, "Value transform before gridding, undone on output: none, log, signed-log")
+      ->capture_default_str()->check(CLI::IsMember({"none", "log", "signed-log"}));
+  sub->add_option("--row-order", a.row_order, "Row order of a native output: 1 smallest y first, -2 largest y first")
+      ->capture_default_str()->check(CLI::IsMember({1, -2}));
+  sub->add_option("--format", a.format, "Output format instead of the extension's: grd, tif, nc or xyz");
+  sub->add_option("--crs", a.crs, "Coordinate reference system of the points, written into GeoTIFF/netCDF (e.g. EPSG:32633)");
+}
+
+#ifdef DEVAREV_HAVE_TRIANGULATE
+void add_triangulate(CLI::App* grid) {
+  auto a = std::make_shared<GridJobArgs>();
+  auto* sub = grid->add_subcommand("triangulate", "Linear interpolation on the Delaunay triangulation of the points; nodes outside their hull are null");
+  add_common_options(sub, *a);
+  sub->callback([a] {
+    run_gridding(*a, "triangulation", [a](const PreparedPoints& p, std::int32_t ztrans) {
+      triangulation::TriangulateJob job;
+      job.output = "grid.grd";
+      job.input = p.file;
+      job.x0 = p.area.x0;
+      job.y0 = p.area.y0;
+      job.dx = p.area.dx;
+      job.dy = p.area.dy;
+      job.nx = p.area.nx;
+      job.ny = p.area.ny;
+      job.zch = p.channel;
+      job.znull = p.null_value;
+      job.nch = p.channels;
+      job.ztrans = ztrans;
+      job.roword = a->row_order;
+      job.progress = Progress::global().sink();
+      triangulation::TriangulateResult r = triangulation::TRIANGULATE(job);
+      if (r.status == triangulation::kTriangulateNoMesh)
+        throw JobError(a->input + ": fewer than three valid points inside the grid area, or all of them on one line", r.status);
+      if (r.status < 0 && r.status != -2) throw JobError(a->output + ": the triangulation job failed", r.status);
+    });
+  });
+}
+#endif
+
+#ifdef DEVAREV_HAVE_MINC
+// One sentence per status of the minimum-curvature job.
+std::string minc_failure(std::int32_t status, const GridJobArgs& a) {
+  switch (status) {
+    case -2: return "the grid needs more than 3600 blocks; give a larger --spacing or a smaller --region";
+    case -999: return "the grid is too small for the block overlap; give at least 6 nodes along x and y";
+    case -1000: return a.input + ": no valid point for the rotated grid (--angle)";
+    case -1001: return "no block layout fits this grid size";
+    case -1002: return a.input + ": no valid point inside the grid area";
+    default:
+      if (status <= -1002 && status >= -1004) return a.input + ": binning of the points or the regional surface failed";
+      if (status <= -1005 && status >= -1011) return "the block set-up of the minimum-curvature gridding failed";
+      if (status == -1013 || status == -1014) return "the search-radius masking failed";
+      if (status == -998) return a.output + ": the grid file could not be fully written";
+      if (status == -997) return "not enough memory for the minimum-curvature gridding";
+      return "the minimum-curvature gridding failed";
+  }
+}
+
+void add_minc(CLI::App* grid) {
+  auto a = std::make_shared<GridJobArgs>();
+  auto radius = std::make_shared<float>(0.0f);
+  auto angle = std::make_shared<float>(0.0f);
+  auto iterations = std::make_shared<int>(512);
+  auto* sub = grid->add_subcommand("minc", "Minimum-curvature gridding on overlapping blocks with a regional start surface");
+  add_common_options(sub, *a);
+  sub->add_option("--radius", *radius, "Blank nodes farther than this from any point, map units (0: no blanking)")
+      ->capture_default_str()->check(kNonNegative);
+  sub->add_option("--angle", *angle, "Rotation of the data frame against the grid, degrees (2 or more: gridded in the rotated frame)")
+      ->capture_default_str()->check(CLI::Range(-3600.0, 3600.0));
+  sub->add_option("--iterations", *iterations, "Largest number of sweeps per block (below 32: 512)")
+      ->capture_default_str()->check(CLI::Range(1, 100000));
+  sub->callback([a, radius, angle, iterations] {
+    run_gridding(*a, "minimum-curvature", [&](const PreparedPoints& p, std::int32_t ztrans) {
+      minc::MincRequest r;
+      r.output_name = "grid.grd";
+      r.input_name = p.file;
+      r.x0 = p.area.x0;
+      r.y0 = p.area.y0;
+      r.dx = p.area.dx;
+      r.dy = p.area.dy;
+      r.nx = p.area.nx;
+      r.ny = p.area.ny;
+      r.radius = *radius;
+      r.zch = p.channel;
+      r.znull = p.null_value;
+      r.nch = p.channels;
+      r.ztrans = ztrans;
+      r.roword = a->row_order;
+      r.angle = *angle;
+      r.maxit = *iterations;
+      r.progress = Progress::global().sink();
+      minc::MincResult result = minc::MINC(r);
+      if (result.status < 0) throw JobError(minc_failure(result.status, *a), result.status);
+    });
+  });
+}
+#endif
+
+#ifdef DEVAREV_HAVE_SPLINE
+void add_spline(CLI::App* grid) {
+  auto a = std::make_shared<GridJobArgs>();
+  auto coverage = std::make_shared<float>(0.0f);
+  auto out_spacing = std::make_shared<std::vector<double>>();
+  auto options = std::make_shared<spline::SplineOptions>();
+  options->sigma = 0.1f;
+  options->niter = 25;
+  options->omega = 1.5f;
+  options->weight = 1.0f;
+  auto* sub = grid->add_subcommand("spline", "Multilevel smoothing spline with a data-coverage mask; output may be finer than the lattice");
+  add_common_options(sub, *a);
+  sub->add_option("--coverage", *coverage, "Blank nodes farther than this from the data, map units (0: no mask)")
+      ->capture_default_str()->check(kNonNegative);
+  sub->add_option("--out-spacing", *out_spacing, "Output spacing DXO or DXO,DYO, at most --spacing (default: --spacing)")
+      ->delimiter(',')->expected(1, 2)->check(kPositive);
+  sub->add_option("--sigma", options->sigma, "Data error, in the units of the value")->capture_default_str()->check(kPositive);
+  sub->add_option("--sweeps", options->niter, "Relaxation sweeps per level")->capture_default_str()->check(CLI::Range(1, 100000));
+  sub->add_option("--omega", options->omega, "Over-relaxation factor")->capture_default_str()->check(CLI::Range(0.01, 2.0));
+  sub->add_option("--weight", options->weight, "Multiplier of the smoothing weight")->capture_default_str()->check(kPositive);
+  sub->callback([a, coverage, out_spacing, options] {
+    run_gridding(*a, "spline", [&](const PreparedPoints& p, std::int32_t ztrans) {
+      spline::SplineJob job;
+      job.output = "grid.grd";
+      job.input = p.file;
+      job.x0 = p.area.x0;
+      job.y0 = p.area.y0;
+      job.dx = p.area.dx;
+      job.dy = p.area.dy;
+      job.nx = p.area.nx;
+      job.ny = p.area.ny;
+      job.coverage = *coverage;
+      job.zch = p.channel;
+      job.nch = p.channels;
+      job.znull = p.null_value;
+      job.ztrans = ztrans;
+      job.roword = a->row_order;
+      job.progress = Progress::global().sink();
+      spline::SplineOptions o = *options;
+      o.dxo = out_spacing->empty() ? 0.0f : static_cast<float>((*out_spacing)[0]);
+      o.dyo = out_spacing->empty() ? 0.0f : static_cast<float>(out_spacing->back());
+      std::int32_t status = spline::SPLN2G(job, o);
+      if (status == spline::kStatusTooFewPoints)
+        throw JobError(a->input + ": fewer than three valid points inside the grid area", status);
+      if (status == spline::kStatusOutput) throw JobError(a->output + ": the grid file could not be fully written", status);
+      if (status <= -1001 && status >= -1005) throw JobError("not enough memory for the spline lattice", status);
+      if (status < 0) throw JobError("the spline gridding failed", status);
+    });
+  });
+}
+#endif
+
+}  // namespace
+
+void add_gridding(CLI::App& app) {
+#if defined(DEVAREV_HAVE_TRIANGULATE) || defined(DEVAREV_HAVE_MINC) || defined(DEVAREV_HAVE_SPLINE)
+  auto* grid = app.add_subcommand("grid", "Grid scattered points: minc, triangulate or spline");
+  grid->require_subcommand(1);
+#ifdef DEVAREV_HAVE_MINC
+  add_minc(grid);
+#endif
+#ifdef DEVAREV_HAVE_TRIANGULATE
+  add_triangulate(grid);
+#endif
+#ifdef DEVAREV_HAVE_SPLINE
+  add_spline(grid);
+#endif
+#else
+  (void)app;
+#endif
+}
+
+}  // namespace devarev::cli

@@ -1,0 +1,277 @@
+// Subcommands that work on whole grids: info, convert, rotate, flip and plot.
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "commands.h"
+#include "common.h"
+#include "validators.h"
+#include "grid_store.h"
+#include "picture.h"
+#include "points.h"
+#include "rotation/rotation.h"
+
+namespace devarev::cli {
+namespace {
+
+std::string json_string(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char b[8];
+          std::snprintf(b, sizeof b, "\\u%04x", c);
+          out += b;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+struct InfoArgs {
+  std::string path;
+  bool json = false;
+};
+
+void run_info(const InfoArgs& a) {
+  GridData g = read_any_grid(a.path);
+  GridStats s = grid_stats(g);
+  const double x1 = g.x0 + (g.nx - 1) * g.dx, y1 = g.y0 + (g.ny - 1) * g.dy;
+  const std::string order = g.row_order == 1 ? "smallest y first" : "largest y first";
+  const std::string crs = crs_label(g.crs_wkt);
+  if (a.json) {
+    std::string j = "{";
+    j += "\"file\": " + json_string(a.path) + ", \"format\": " + json_string(g.driver);
+    j += ", \"columns\": " + std::to_string(g.nx) + ", \"rows\": " + std::to_string(g.ny);
+    j += ", \"dx\": " + double_text(g.dx) + ", \"dy\": " + double_text(g.dy);
+    j += ", \"x0\": " + double_text(g.x0) + ", \"y0\": " + double_text(g.y0);
+    j += ", \"x1\": " + double_text(x1) + ", \"y1\": " + double_text(y1);
+    j += ", \"row_order\": " + std::to_string(g.row_order) + ", \"row_order_text\": " + json_string(order);
+    if (s.valid) j += ", \"zmin\": " + float_text(s.zmin) + ", \"zmax\": " + float_text(s.zmax) + ", \"mean\": " + double_text(s.mean);
+    else j += ", \"zmin\": null, \"zmax\": null, \"mean\": null";
+    j += ", \"valid\": " + std::to_string(s.valid) + ", \"nulls\": " + std::to_string(s.nulls);
+    j += ", \"crs\": " + (crs.empty() ? std::string("null") : json_string(crs));
+    j += "}\n";
+    std::fputs(j.c_str(), stdout);
+    return;
+  }
+  std::printf("file:      %s (%s)\n", a.path.c_str(), g.driver.c_str());
+  std::printf("size:      %d columns x %d rows\n", g.nx, g.ny);
+  std::printf("spacing:   dx %s  dy %s\n", double_text(g.dx).c_str(), double_text(g.dy).c_str());
+  std::printf("origin:    x0 %s  y0 %s (first column, row of smallest y)\n", double_text(g.x0).c_str(), double_text(g.y0).c_str());
+  std::printf("extent:    x %s to %s, y %s to %s\n", double_text(g.x0).c_str(), double_text(x1).c_str(),
+              double_text(g.y0).c_str(), double_text(y1).c_str());
+  std::printf("row order: %d (%s)\n", g.row_order, order.c_str());
+  if (s.valid) std::printf("range:     %s to %s, mean %s\n", float_text(s.zmin).c_str(), float_text(s.zmax).c_str(), double_text(s.mean).c_str());
+  else std::printf("range:     no valid node\n");
+  std::printf("nulls:     %lld of %lld nodes\n", static_cast<long long>(s.nulls), static_cast<long long>(s.nulls + s.valid));
+  std::printf("crs:       %s\n", crs.empty() ? "none" : crs.c_str());
+}
+
+struct ConvertArgs {
+  std::string input, output, format, crs;
+  int row_order = 1;
+};
+
+void run_convert(const ConvertArgs& a) {
+  GridFormat f = grid_format_for(a.output, a.format);
+  if (!a.crs.empty()) crs_to_wkt(a.crs);  // refuse a bad CRS before reading
+  Progress::global().stage("converting " + a.input);
+  GridData g = read_any_grid(a.input);
+  write_any_grid(a.output, g, f, a.crs, a.row_order);
+  Progress::global().done();
+  std::printf("%s\n", a.output.c_str());
+}
+
+struct RotateArgs {
+  std::string input, output, format, crs;
+  float angle = 0;
+  std::vector<double> centre, origin, spacing;
+  std::vector<int> size;
+  int row_order = 1;
+};
+
+// Runs GEOROT on native copies inside a private directory and writes the result in the asked format.
+void run_rotate(const RotateArgs& a) {
+  GridFormat f = grid_format_for(a.output, a.format);
+  if (!a.crs.empty()) crs_to_wkt(a.crs);
+  const std::string output = absolute_path(a.output);
+  GridData src = read_any_grid(a.input);
+  rotation::RotationParams p;
+  p.dxi = static_cast<float>(src.dx);
+  p.dyi = static_cast<float>(src.dy);
+  p.xoi = static_cast<float>(src.x0);
+  p.yoi = static_cast<float>(src.y0);
+  p.nxi = src.nx;
+  p.nyi = src.ny;
+  const double xc = a.centre.empty() ? src.x0 + 0.5 * (src.nx - 1) * src.dx : a.centre[0];
+  const double yc = a.centre.empty() ? src.y0 + 0.5 * (src.ny - 1) * src.dy : a.centre[1];
+  p.xc = p.xr = static_cast<float>(xc);
+  p.yc = p.yr = static_cast<float>(yc);
+  p.angle = a.angle;
+  const double dx = a.spacing.empty() ? src.dx : a.spacing[0], dy = a.spacing.empty() ? src.dy : a.spacing[1];
+  // The output covers the source's corners mapped onto true axes unless an area is given.
+  const double r = a.angle * 3.14159265358979323846 / 180.0, c = std::cos(r), s = std::sin(r);
+  double xmin = 1e300, xmax = -1e300, ymin = 1e300, ymax = -1e300;
+  for (int k = 0; k < 4; ++k) {
+    double du = (k & 1 ? src.x0 + (src.nx - 1) * src.dx : src.x0) - xc;
+    double dv = (k & 2 ? src.y0 + (src.ny - 1) * src.dy : src.y0) - yc;
+    double x = xc + c * du + s * dv, y = yc - s * du + c * dv;
+    xmin = std::min(xmin, x); xmax = std::max(xmax, x);
+    ymin = std::min(ymin, y); ymax = std::max(ymax, y);
+  }
+  p.dxo = static_cast<float>(dx);
+  p.dyo = static_cast<float>(dy);
+  p.xoo = static_cast<float>(a.origin.empty() ? xmin : a.origin[0]);
+  p.yoo = static_cast<float>(a.origin.empty() ? ymin : a.origin[1]);
+  const double nxo = a.size.empty() ? std::floor((xmax - xmin) / dx + 1e-6) + 1 : a.size[0];
+  const double nyo = a.size.empty() ? std::floor((ymax - ymin) / dy + 1e-6) + 1 : a.size[1];
+  if (nxo * nyo > 2.0e9) throw UsageError("the rotated grid would have more than 2e9 nodes; give --spacing or --size");
+  p.nxo = static_cast<std::int32_t>(nxo);
+  p.nyo = static_cast<std::int32_t>(nyo);
+  p.iord = a.row_order;
+  GridStats st = grid_stats(src);
+  p.zmin = st.zmin;
+  p.zmax = st.zmax;
+  Progress::global().stage("rotating " + a.input);
+  JobDirectory job;
+  write_any_grid("source.grd", src, GridFormat::native, "", src.row_order == 1 ? 1 : -2);
+  std::vector<float> row(static_cast<std::size_t>(p.nxo));
+  const std::string target = f == GridFormat::native ? output : "rotated.grd";
+  if (!rotation::GEOROT("source.grd", target, p, row))
+    throw JobError(a.output + ": the rotated grid could not be fully written", -998);
+  if (f != GridFormat::native) {
+    GridData out = read_any_grid(target);
+    out.crs_wkt = src.crs_wkt;
+    write_any_grid(output, out, f, a.crs, a.row_order);
+  }
+  Progress::global().done();
+  std::printf("%s\n", a.output.c_str());
+}
+
+struct FlipArgs {
+  std::string input, output, format, crs;
+};
+
+void run_flip(const FlipArgs& a) {
+  GridFormat f = grid_format_for(a.output, a.format);
+  if (!a.crs.empty()) crs_to_wkt(a.crs);
+  const std::string output = absolute_path(a.output);
+  GridData src = read_any_grid(a.input);
+  JobDirectory job;
+  write_any_grid("source.grd", src, GridFormat::native, "", src.row_order == 1 ? 1 : -2);
+  const std::string target = f == GridFormat::native ? output : "turned.grd";
+  if (!rotation::GEOFLIP("source.grd", target))
+    throw JobError(a.output + ": the turned grid could not be fully written", -998);
+  if (f != GridFormat::native) {
+    GridData out = read_any_grid(target);
+    write_any_grid(output, out, f, a.crs);
+  }
+  std::printf("%s\n", a.output.c_str());
+}
+
+struct PlotArgs {
+  std::string input, output, euler;
+  PlotOptions options;
+  bool no_bar = false;
+};
+
+void run_plot(PlotArgs a) {
+  GridData g = read_any_grid(a.input);
+  if (!a.euler.empty()) {
+    PointOptions po;
+    po.format = "text";
+    po.z = "depth";
+    PointSet sol = read_points(a.euler, po);
+    for (std::size_t k = 0; k < sol.size(); ++k) a.options.symbols.push_back({sol.x[k], sol.y[k], sol.z[k]});
+  }
+  a.options.colour_bar = !a.no_bar;
+  Progress::global().stage("drawing " + a.output);
+  Picture pic = render(g, a.options);
+  write_png(a.output, pic);
+  Progress::global().done();
+  std::printf("%s\n", a.output.c_str());
+}
+
+void add_output_options(CLI::App* sub, std::string& output, std::string& format, std::string& crs) {
+  sub->add_option("-o,--output", output, "Output grid file (format from its extension: .grd native, .tif GeoTIFF, .nc netCDF, .xyz ASCII)")
+      ->required();
+  sub->add_option("--format", format, "Output format instead of the extension's: grd, tif, nc or xyz");
+  sub->add_option("--crs", crs, "Coordinate reference system written into GeoTIFF/netCDF, e.g. EPSG:32633");
+}
+
+}  // namespace
+
+void add_grid_tools(CLI::App& app) {
+  {
+    auto a = std::make_shared<InfoArgs>();
+    auto* sub = app.add_subcommand("info", "Size, spacing, origin, row order, range, null count and CRS of a grid");
+    sub->add_option("grid", a->path, "Grid file (native, GeoTIFF, netCDF, XYZ)")->required();
+    sub->add_flag("--json", a->json, "Print one JSON object instead of text");
+    sub->callback([a] { run_info(*a); });
+  }
+  {
+    auto a = std::make_shared<ConvertArgs>();
+    auto* sub = app.add_subcommand("convert", "Copy a grid into another format");
+    sub->add_option("input", a->input, "Input grid file")->required();
+    add_output_options(sub, a->output, a->format, a->crs);
+    sub->add_option("--row-order", a->row_order, "Row order of a native output: 1 smallest y first, -2 largest y first")
+        ->capture_default_str()->check(CLI::IsMember({1, -2}));
+    sub->callback([a] { run_convert(*a); });
+  }
+  {
+    auto a = std::make_shared<RotateArgs>();
+    auto* sub = app.add_subcommand("rotate", "Resample a grid computed in a rotated frame onto true axes (bilinear)");
+    sub->add_option("input", a->input, "Grid in the rotated frame")->required();
+    add_output_options(sub, a->output, a->format, a->crs);
+    sub->add_option("--angle", a->angle, "Rotation angle, degrees: a true offset (x, y) lies at (x cos A - y sin A, x sin A + y cos A) in the grid's frame")
+        ->required()->check(CLI::Range(-3600.0, 3600.0));
+    sub->add_option("--centre,--center", a->centre, "Centre of rotation X,Y in map units (default: centre of the grid)")
+        ->expected(2)->delimiter(',');
+    sub->add_option("--origin", a->origin, "Output first node X,Y (default: corner of the rotated grid's extent)")
+        ->expected(2)->delimiter(',');
+    sub->add_option("--spacing", a->spacing, "Output spacing DX,DY in map units (default: the input's)")
+        ->expected(2)->delimiter(',')->check(kPositive);
+    sub->add_option("--size", a->size, "Output columns,rows (default: cover the rotated grid)")
+        ->expected(2)->delimiter(',')->check(CLI::Range(1, 1000000));
+    sub->add_option("--row-order", a->row_order, "Row order of a native output: 1 smallest y first, -2 largest y first")
+        ->capture_default_str()->check(CLI::IsMember({1, -2}));
+    sub->callback([a] { run_rotate(*a); });
+  }
+  {
+    auto a = std::make_shared<FlipArgs>();
+    auto* sub = app.add_subcommand("flip", "Turn a grid a quarter turn counter-clockwise");
+    sub->add_option("input", a->input, "Input grid file")->required();
+    add_output_options(sub, a->output, a->format, a->crs);
+    sub->callback([a] { run_flip(*a); });
+  }
+  {
+    auto a = std::make_shared<PlotArgs>();
+    auto* sub = app.add_subcommand("plot", "Draw a grid as a colour-shaded PNG picture with a colour bar");
+    sub->add_option("grid", a->input, "Grid file")->required();
+    sub->add_option("-o,--output", a->output, "PNG file to write")->required();
+    sub->add_flag("--equalize,--equalise", a->options.equalize, "Histogram-equalised colours (rank of each value)");
+    sub->add_flag("--hillshade", a->options.hillshade, "Shade the colours by a light from the sun");
+    sub->add_option("--sun-azimuth", a->options.sun_azimuth, "Sun azimuth, degrees clockwise from north")
+        ->capture_default_str()->check(CLI::Range(-360.0, 360.0));
+    sub->add_option("--sun-elevation", a->options.sun_elevation, "Sun elevation, degrees above the horizon")
+        ->capture_default_str()->check(CLI::Range(1.0, 90.0));
+    sub->add_option("--z-factor", a->options.z_factor, "Vertical exaggeration of the shading (0: chosen from the grid)")
+        ->capture_default_str()->check(kNonNegative);
+    sub->add_option("--scale", a->options.scale, "Picture pixels per grid node (0: longer side near 800 pixels)")
+        ->capture_default_str()->check(CLI::Range(0, 64));
+    sub->add_flag("--no-colour-bar,--no-color-bar", a->no_bar, "Leave out the colour bar");
+    sub->add_option("--euler", a->euler, "CSV of Euler solutions (columns x, y, depth) drawn as rings sized by depth");
+    sub->callback([a] { run_plot(*a); });
+  }
+}
+
+}  // namespace devarev::cli

@@ -1,0 +1,273 @@
+#include "grid_store.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include <cpl_conv.h>
+#include <cpl_error.h>
+#include <cpl_string.h>
+#include <gdal_priv.h>
+#include <ogr_spatialref.h>
+
+#include "common.h"
+
+namespace devarev::cli {
+namespace {
+
+void gdal_setup() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  GDALAllRegister();
+  CPLSetErrorHandler(CPLQuietErrorHandler);  // failures are reported as one sentence of our own
+}
+
+std::string gdal_reason() {
+  const char* msg = CPLGetLastErrorMsg();
+  return (msg && *msg) ? std::string(" (") + msg + ")" : std::string();
+}
+
+struct DatasetCloser {
+  void operator()(GDALDataset* d) const { GDALClose(d); }
+};
+using DatasetPtr = std::unique_ptr<GDALDataset, DatasetCloser>;
+
+bool is_null(float v) { return !(v > kNullThreshold) || std::isnan(v); }
+
+// A native grid file begins with the codes 4 (bytes per value) and 2 (float storage).
+bool looks_native(const std::string& path) {
+  io::File f = io::File::open_read(path);
+  if (!f.ok()) return false;
+  std::int32_t codes[2] = {0, 0};
+  if (f.read(codes, sizeof codes) != sizeof codes) return false;
+  return codes[0] == 4 && codes[1] == 2;
+}
+
+GridData read_native(const std::string& path) {
+  io::GridError error = io::GridError::none;
+  auto grid = io::read_grid(path, &error);
+  if (!grid) {
+    switch (error) {
+      case io::GridError::cannot_open: throw JobError(path + ": cannot open the grid file", -998);
+      case io::GridError::short_header: throw JobError(path + ": file is shorter than a grid header", -996);
+      default: throw JobError(path + ": grid header sizes do not match the file length", -996);
+    }
+  }
+  GridData g = from_native(*grid);
+  if (!(g.dx > 0) || !(g.dy > 0) || !std::isfinite(g.x0) || !std::isfinite(g.y0))
+    throw JobError(path + ": grid header has no valid spacing or origin", -996);
+  return g;
+}
+
+GridData read_gdal(const std::string& path) {
+  gdal_setup();
+  CPLErrorReset();
+  DatasetPtr ds(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+  if (!ds) {
+    if (!io::file_exists(path)) throw JobError(path + ": no such file");
+    throw JobError(path + ": not a grid file that can be read" + gdal_reason());
+  }
+  if (ds->GetRasterCount() < 1) throw JobError(path + ": the file holds no raster band");
+  const int nx = ds->GetRasterXSize(), ny = ds->GetRasterYSize();
+  if (nx < 1 || ny < 1) throw JobError(path + ": the raster is empty");
+  double gt[6];
+  if (ds->GetGeoTransform(gt) != CE_None) {
+    gt[0] = -0.5; gt[1] = 1; gt[2] = 0; gt[3] = ny - 0.5; gt[4] = 0; gt[5] = -1;  // pixel coordinates
+  }
+  if (gt[2] != 0 || gt[4] != 0) throw JobError(path + ": rotated rasters are not supported; grids must be axis-aligned");
+  if (!(gt[1] > 0) || gt[5] == 0) throw JobError(path + ": raster has no valid cell size");
+  GridData g;
+  g.nx = nx;
+  g.ny = ny;
+  g.dx = gt[1];
+  g.dy = std::fabs(gt[5]);
+  g.x0 = gt[0] + 0.5 * gt[1];
+  const bool north_up = gt[5] < 0;
+  g.y0 = north_up ? gt[3] + gt[5] * (ny - 0.5) : gt[3] + 0.5 * gt[5];
+  g.row_order = north_up ? -2 : 1;
+  g.driver = ds->GetDriver() ? ds->GetDriver()->GetDescription() : "GDAL";
+  if (const OGRSpatialReference* srs = ds->GetSpatialRef()) {
+    char* wkt = nullptr;
+    if (srs->exportToWkt(&wkt) == OGRERR_NONE && wkt) g.crs_wkt = wkt;
+    CPLFree(wkt);
+  }
+  GDALRasterBand* band = ds->GetRasterBand(1);
+  int has_nodata = 0;
+  double nodata = band->GetNoDataValue(&has_nodata);
+  const float nodata_f = static_cast<float>(nodata);
+  g.values.resize(static_cast<std::size_t>(nx) * ny);
+  std::vector<float> line(nx);
+  for (int r = 0; r < ny; ++r) {
+    if (band->RasterIO(GF_Read, 0, r, nx, 1, line.data(), nx, 1, GDT_Float32, 0, 0) != CE_None)
+      throw JobError(path + ": cannot read raster line " + std::to_string(r + 1) + gdal_reason());
+    const int j = north_up ? ny - r : r + 1;  // 1-based row counted from the smallest y
+    float* dst = &g.values[static_cast<std::size_t>(j - 1) * nx];
+    for (int i = 0; i < nx; ++i) {
+      float v = line[i];
+      if (std::isnan(v) || !std::isfinite(v) || (has_nodata && v == nodata_f) || v <= kNullThreshold) v = kNull;
+      dst[i] = v;
+    }
+  }
+  return g;
+}
+
+}  // namespace
+
+GridStats grid_stats(const GridData& grid) {
+  GridStats s;
+  double sum = 0;
+  for (float v : grid.values) {
+    if (is_null(v)) {
+      ++s.nulls;
+      continue;
+    }
+    if (s.valid == 0) s.zmin = s.zmax = v;
+    s.zmin = std::min(s.zmin, v);
+    s.zmax = std::max(s.zmax, v);
+    sum += v;
+    ++s.valid;
+  }
+  s.mean = s.valid ? sum / static_cast<double>(s.valid) : 0.0;
+  return s;
+}
+
+GridFormat grid_format_for(const std::string& path, const std::string& explicit_name) {
+  std::string name = to_lower(explicit_name.empty() ? extension_of(path) : explicit_name);
+  if (name == "tif" || name == "tiff" || name == "gtiff" || name == "geotiff") return GridFormat::geotiff;
+  if (name == "nc" || name == "netcdf" || name == "cdf") return GridFormat::netcdf;
+  if (name == "xyz" || name == "txt" || name == "asc") return GridFormat::xyz;
+  if (name == "grd" || name == "native" || name.empty()) return GridFormat::native;
+  if (!explicit_name.empty()) throw UsageError("unknown grid format '" + explicit_name + "' (use grd, tif, nc or xyz)");
+  return GridFormat::native;
+}
+
+const char* format_name(GridFormat format) {
+  switch (format) {
+    case GridFormat::geotiff: return "GeoTIFF";
+    case GridFormat::netcdf: return "netCDF";
+    case GridFormat::xyz: return "XYZ";
+    default: return "native";
+  }
+}
+
+GridData read_any_grid(const std::string& path) {
+  if (looks_native(path)) return read_native(path);
+  return read_gdal(path);
+}
+
+io::Grid to_native(const GridData& grid, std::int32_t row_order) {
+  io::Grid g;
+  g.header.nx = grid.nx;
+  g.header.ny = grid.ny;
+  g.header.dx = grid.dx;
+  g.header.dy = grid.dy;
+  g.header.x0 = grid.x0;
+  g.header.y0 = grid.y0;
+  g.header.row_order = row_order == 1 ? 1 : -2;
+  GridStats s = grid_stats(grid);
+  g.header.zmin = s.valid ? s.zmin : 0.0f;
+  g.header.zmax = s.valid ? s.zmax : 0.0f;
+  g.values = grid.values;
+  for (float& v : g.values)
+    if (is_null(v)) v = kNull;
+  return g;
+}
+
+GridData from_native(const io::Grid& grid) {
+  GridData g;
+  g.nx = grid.header.nx;
+  g.ny = grid.header.ny;
+  g.dx = grid.header.dx;
+  g.dy = grid.header.dy;
+  g.x0 = grid.header.x0;
+  g.y0 = grid.header.y0;
+  g.row_order = grid.header.row_order;
+  g.values = grid.values;
+  return g;
+}
+
+std::string crs_to_wkt(const std::string& crs) {
+  gdal_setup();
+  OGRSpatialReference srs;
+  if (srs.SetFromUserInput(crs.c_str()) != OGRERR_NONE) throw UsageError("--crs: '" + crs + "' is not a coordinate reference system");
+  char* wkt = nullptr;
+  srs.exportToWkt(&wkt);
+  std::string out = wkt ? wkt : "";
+  CPLFree(wkt);
+  return out;
+}
+
+std::string crs_label(const std::string& wkt) {
+  if (wkt.empty()) return "";
+  gdal_setup();
+  OGRSpatialReference srs;
+  if (srs.importFromWkt(wkt.c_str()) != OGRERR_NONE) return "unknown";
+  const char* auth = srs.GetAuthorityName(nullptr);
+  const char* code = srs.GetAuthorityCode(nullptr);
+  if (auth && code) return std::string(auth) + ":" + code;
+  const char* name = srs.GetName();
+  return name ? name : "unknown";
+}
+
+void write_any_grid(const std::string& path, const GridData& grid, GridFormat format, const std::string& crs,
+                    std::int32_t row_order) {
+  if (format == GridFormat::native) {
+    if (!io::write_grid(path, to_native(grid, row_order)))
+      throw JobError(path + ": the grid file could not be fully written", -998);
+    return;
+  }
+  gdal_setup();
+  CPLErrorReset();
+  GDALDriver* mem = GetGDALDriverManager()->GetDriverByName("MEM");
+  const char* target_name = format == GridFormat::geotiff ? "GTiff" : format == GridFormat::netcdf ? "netCDF" : "XYZ";
+  GDALDriver* target = GetGDALDriverManager()->GetDriverByName(target_name);
+  if (!mem || !target) throw JobError(std::string("the GDAL ") + target_name + " driver is not available");
+  DatasetPtr ds(mem->Create("", grid.nx, grid.ny, 1, GDT_Float32, nullptr));
+  if (!ds) throw JobError(path + ": cannot allocate the raster" + gdal_reason(), -997);
+  double gt[6] = {grid.x0 - 0.5 * grid.dx, grid.dx, 0, grid.y0 + (grid.ny - 0.5) * grid.dy, 0, -grid.dy};
+  ds->SetGeoTransform(gt);
+  std::string wkt = crs.empty() ? grid.crs_wkt : crs_to_wkt(crs);
+  if (!wkt.empty()) {
+    OGRSpatialReference srs;
+    if (srs.importFromWkt(wkt.c_str()) == OGRERR_NONE) {
+      srs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+      ds->SetSpatialRef(&srs);
+    }
+  }
+  GDALRasterBand* band = ds->GetRasterBand(1);
+  band->SetNoDataValue(static_cast<double>(kNull));
+  std::vector<float> line(grid.nx);
+  for (int r = 0; r < grid.ny; ++r) {
+    const int j = grid.ny - r;  // raster lines run from the largest y down
+    for (int i = 0; i < grid.nx; ++i) {
+      float v = grid.values[static_cast<std::size_t>(j - 1) * grid.nx + i];
+      line[i] = is_null(v) ? kNull : v;
+    }
+    if (band->RasterIO(GF_Write, 0, r, grid.nx, 1, line.data(), grid.nx, 1, GDT_Float32, 0, 0) != CE_None)
+      throw JobError(path + ": cannot fill the raster" + gdal_reason());
+  }
+  CPLStringList options;
+  if (format == GridFormat::geotiff) {
+    options.AddNameValue("COMPRESS", "DEFLATE");
+    options.AddNameValue("PREDICTOR", "3");
+  } else if (format == GridFormat::netcdf) {
+    options.AddNameValue("FORMAT", "NC4");
+    options.AddNameValue("COMPRESS", "DEFLATE");
+  }
+  io::remove_file(path);
+  DatasetPtr out(target->CreateCopy(path.c_str(), ds.get(), FALSE, options.List(), nullptr, nullptr));
+  if (!out) {
+    io::remove_file(path);
+    throw JobError(path + ": cannot write the " + std::string(format_name(format)) + " file" + gdal_reason(), -998);
+  }
+  out.reset();
+  if (CPLGetLastErrorType() >= CE_Failure) {
+    std::string reason = gdal_reason();
+    io::remove_file(path);
+    throw JobError(path + ": the " + std::string(format_name(format)) + " file could not be fully written" + reason, -998);
+  }
+}
+
+}  // namespace devarev::cli

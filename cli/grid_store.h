@@ -1,0 +1,54 @@
+// Grids in and out of the devarev command: the native binary grid file, and GeoTIFF, netCDF and
+// ASCII XYZ through GDAL. Nodes are points: node (i, j) lies at x0 + (i-1)·dx, y0 + (j-1)·dy, and a
+// raster cell of GDAL is centred on its node.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "io/io.h"
+
+namespace devarev::cli {
+
+enum class GridFormat { native, geotiff, netcdf, xyz };
+
+struct GridData {
+  std::int32_t nx = 0, ny = 0;
+  double x0 = 0, y0 = 0, dx = 1, dy = 1;
+  std::vector<float> values;  // row 1 (smallest y) first, each row in increasing x; kNull for no value
+  std::string crs_wkt;        // empty when the coordinates carry no reference system
+  std::int32_t row_order = 1; // as stored in the source: 1 smallest y first, other largest y first
+  std::string driver = "native";
+
+  float& at(std::int64_t i, std::int64_t j) { return values[(j - 1) * nx + (i - 1)]; }
+  float at(std::int64_t i, std::int64_t j) const { return values[(j - 1) * nx + (i - 1)]; }
+};
+
+struct GridStats {
+  std::int64_t valid = 0, nulls = 0;
+  float zmin = 0, zmax = 0;
+  double mean = 0;
+};
+GridStats grid_stats(const GridData& grid);
+
+// Format from an explicit name ("grd", "tif", "nc", "xyz", or empty for the extension of `path`).
+GridFormat grid_format_for(const std::string& path, const std::string& explicit_name);
+const char* format_name(GridFormat format);
+
+// Reads a grid; the format comes from the file itself (a native header or anything GDAL opens).
+GridData read_any_grid(const std::string& path);
+// Writes a grid in a format; a CRS given as `crs` (EPSG:xxxx, WKT, PROJ text) overrides the grid's.
+// Native files take `row_order` (1 or -2).
+void write_any_grid(const std::string& path, const GridData& grid, GridFormat format,
+                    const std::string& crs = "", std::int32_t row_order = 1);
+// Text of a CRS in WKT from any form GDAL accepts; throws UsageError when it is not understood.
+std::string crs_to_wkt(const std::string& crs);
+// Short name of a CRS ("EPSG:32633" or its name), "" for none.
+std::string crs_label(const std::string& wkt);
+
+// The grid as a native io::Grid with the given stored row order.
+io::Grid to_native(const GridData& grid, std::int32_t row_order);
+GridData from_native(const io::Grid& grid);
+
+}  // namespace devarev::cli

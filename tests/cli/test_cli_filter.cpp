@@ -1,0 +1,364 @@
+// devarev filter and euler against closed-form fields: directions must be those of the map
+// (x east, y north, z down, azimuths clockwise from north) whatever the row order of the input.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <string>
+
+#include "cli_run.h"
+
+namespace devarev::test {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kN = 96;           // nodes per side
+constexpr double kSpacing = 50;  // metres
+constexpr double kSourceX = (kN - 1) * kSpacing / 2 + 130, kSourceY = (kN - 1) * kSpacing / 2 - 70, kDepth = 400;
+
+std::array<double, 3> unit(double inclination, double declination) {
+  const double i = inclination * kPi / 180, d = declination * kPi / 180;
+  return {std::cos(i) * std::sin(d), std::cos(i) * std::cos(d), std::sin(i)};
+}
+
+// Total-field anomaly (nT, up to a constant factor) at (x, y, z) of a dipole magnetised along the
+// main field: ΔT = F̂·(3(m̂·r̂)r̂ − m̂)/r³, x east, y north, z down.
+double anomaly(double x, double y, double z, double inclination, double declination) {
+  const auto f = unit(inclination, declination);
+  const double r[3] = {x - kSourceX, y - kSourceY, z - kDepth};
+  const double len = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+  const double mr = (f[0] * r[0] + f[1] * r[1] + f[2] * r[2]) / len;
+  double t = 0;
+  for (int k = 0; k < 3; ++k) t += f[k] * (3 * mr * r[k] / len - f[k]);
+  return 1e9 * t / (len * len * len);
+}
+
+template <typename F>
+void write_field(const std::string& path, F f, int row_order = 1, int n = kN) {
+  write_test_grid(path, n, n, 0, 0, kSpacing, kSpacing,
+                  [&](int i, int j) { return static_cast<float>(f((i - 1) * kSpacing, (j - 1) * kSpacing)); }, row_order);
+}
+
+// Relative RMS difference over the interior (12 nodes trimmed from each edge, where the edge
+// extension of the transform departs from the infinite-plane field).
+template <typename F>
+double relative_rms(const std::string& path, F expected) {
+  auto g = io::read_grid(path);
+  EXPECT_TRUE(g);
+  if (!g) return 1e9;
+  double num = 0, den = 0;
+  const int n = g->header.nx;
+  for (int j = 13; j <= n - 12; ++j)
+    for (int i = 13; i <= n - 12; ++i) {
+      double e = expected((i - 1) * kSpacing, (j - 1) * kSpacing);
+      num += (g->at(i, j) - e) * (g->at(i, j) - e);
+      den += e * e;
+    }
+  return std::sqrt(num / den);
+}
+
+TEST(CliFilter, ReductionToThePoleMatchesTheVerticalFieldInBothRowOrders) {
+  REQUIRE_CLI();
+#ifndef DEVAREV_HAVE_TRS
+  GTEST_SKIP() << "no transform job in this build";
+#endif
+  ScopedWorkDir wd;
+  auto inclined = [](double x, double y) { return anomaly(x, y, 0, 60, 25); };
+  auto vertical = [](double x, double y) { return anomaly(x, y, 0, 90, 0); };
+  for (int order : {1, -2}) {
+    SCOPED_TRACE(order);
+    write_field("tmi.grd", inclined, order);
+    RunResult r = run_cli("filter rtp tmi.grd --inclination 60 --declination 25 -o rtp.grd");
+    ASSERT_EQ(r.code, 0) << r.err;
+    // The response is exact in the wavenumber domain; what remains is the periodic extension and
+    // the taper of the margins, about 0.5 % on this grid. A mirrored or turned reduction leaves
+    // an antisymmetric residue of the size of the field itself (relative RMS near 1).
+    EXPECT_LT(relative_rms("rtp.grd", vertical), 0.02);
+    // The same declination mirrored east for west must not reduce this field.
+    ASSERT_EQ(run_cli("filter rtp tmi.grd --inclination 60 --declination -25 -o wrong.grd").code, 0);
+    EXPECT_GT(relative_rms("wrong.grd", vertical), 0.2);
+    // The space-domain operator of 21 nodes truncates the response (about 26 % here), but the
+    // right declination must still beat its mirror image by far.
+    RunResult s = run_cli("filter rtp tmi.grd --inclination 60 --declination 25 --domain space --window 21 -o space.grd");
+    if (s.code == 0) {
+      ASSERT_EQ(run_cli("filter rtp tmi.grd --inclination 60 --declination -25 --domain space --window 21 -o mirror.grd").code, 0);
+      const double right = relative_rms("space.grd", vertical), mirror = relative_rms("mirror.grd", vertical);
+      EXPECT_LT(right, 0.4);
+      EXPECT_LT(right, 0.6 * mirror);
+    } else {
+      EXPECT_NE(s.err.find("domain"), std::string::npos) << s.err;  // the space road is not in this build
+    }
+  }
+  RunResult refused = run_cli("filter hd tmi.grd --domain space -o x.grd");
+  EXPECT_EQ(refused.code, 2);
+  EXPECT_NE(refused.err.find("fft"), std::string::npos) << refused.err;
+}
+
+TEST(CliFilter, DerivativesMatchTheAnalyticOnesInMapUnits) {
+  REQUIRE_CLI();
+#ifndef DEVAREV_HAVE_TRS
+  GTEST_SKIP() << "no transform job in this build";
+#endif
+  ScopedWorkDir wd;
+  auto field = [](double x, double y) { return anomaly(x, y, 0, 90, 0); };
+  const double h = 0.01;  // metres: central differences of the closed form, exact to ~1e-7 here
+  auto along = [&](double azimuth) {
+    const double sx = std::sin(azimuth * kPi / 180), sy = std::cos(azimuth * kPi / 180);
+    return [=](double x, double y) { return (field(x + h * sx, y + h * sy) - field(x - h * sx, y - h * sy)) / (2 * h); };
+  };
+  auto down = [&](double x, double y) { return (anomaly(x, y, h, 90, 0) - anomaly(x, y, -h, 90, 0)) / (2 * h); };
+  for (int order : {1, -2}) {
+    SCOPED_TRACE(order);
+    write_field("t.grd", field, order);
+    struct Case {
+      std::string args;
+      std::function<double(double, double)> expected;
+    } cases[] = {
+        {"filter hd t.grd --azimuth 30", along(30)},
+        {"filter hd t.grd --azimuth 90", along(90)},
+        {"filter hd t.grd --azimuth 0", along(0)},
+        {"filter vd t.grd", down},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.args);
+      RunResult r = run_cli(c.args + " -o d.grd");
+      ASSERT_EQ(r.code, 0) << r.err;
+      // The high-wavenumber taper of the derivative filters damps the sharp peak over the source:
+      // about 4 % relative RMS here. A wrong sign or direction gives more than 100 %.
+      EXPECT_LT(relative_rms("d.grd", c.expected), 0.08);
+    }
+  }
+  // Non-square cells are refused rather than filtered with distorted directions.
+  write_test_grid("rect.grd", 8, 8, 0, 0, 1, 2, [](int i, int j) { return static_cast<float>(i + j); });
+  RunResult r = run_cli("filter vd rect.grd -o x.grd");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("square"), std::string::npos) << r.err;
+}
+
+TEST(CliFilter, SpectrumOnScratchFilesGivesTheSameDirections) {
+  REQUIRE_CLI();
+#ifndef DEVAREV_HAVE_TRS
+  GTEST_SKIP() << "no transform job in this build";
+#endif
+  ScopedWorkDir wd;
+  // The scratch-file transform needs at least 65536 processing nodes: 240 + margins is 256².
+  const int n = 240;
+  const double h = 0.01;
+  auto vertical = [](double x, double y) { return anomaly(x, y, 0, 90, 0); };
+  const double sx = std::sin(30 * kPi / 180), sy = std::cos(30 * kPi / 180);
+  auto along30 = [&](double x, double y) { return (vertical(x + h * sx, y + h * sy) - vertical(x - h * sx, y - h * sy)) / (2 * h); };
+  write_field("tmi.grd", [](double x, double y) { return anomaly(x, y, 0, 60, 25); }, -2, n);
+  write_field("pole.grd", vertical, 1, n);
+  RunResult r = run_cli("filter rtp tmi.grd --inclination 60 --declination 25 --domain fft-out-of-core -o rtp.grd");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_LT(relative_rms("rtp.grd", vertical), 0.02);  // as in memory
+  r = run_cli("filter hd pole.grd --azimuth 30 --domain fft-out-of-core -o hd.grd");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_LT(relative_rms("hd.grd", along30), 0.08);  // derivative taper, as in memory
+}
+
+TEST(CliFilter, DerivativeProductsAreMapDerivatives) {
+  REQUIRE_CLI();
+#ifndef DEVAREV_HAVE_TRS
+  GTEST_SKIP() << "no transform job in this build";
+#endif
+  ScopedWorkDir wd;
+  auto field = [](double x, double y) { return anomaly(x, y, 0, 90, 0); };
+  const double h = 0.01;
+  auto dx = [&](double x, double y) { return (field(x + h, y) - field(x - h, y)) / (2 * h); };
+  auto dy = [&](double x, double y) { return (field(x, y + h) - field(x, y - h)) / (2 * h); };
+  auto dz = [&](double x, double y) { return (anomaly(x, y, h, 90, 0) - anomaly(x, y, -h, 90, 0)) / (2 * h); };
+  auto total = [&](double x, double y) { return std::sqrt(dx(x, y) * dx(x, y) + dy(x, y) * dy(x, y) + dz(x, y) * dz(x, y)); };
+  write_field("t.grd", field, -2);
+  RunResult r = run_cli("filter derivatives t.grd -o d.grd");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(line_count(r.out), 16) << r.out;
+  struct Case {
+    const char* file;
+    std::function<double(double, double)> expected;
+  } cases[] = {{"d_dx.grd", dx}, {"d_dy.grd", dy}, {"d_dz.grd", dz}, {"d_total_gradient.grd", total}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    // The derivative taper again: a few percent (see DerivativesMatchTheAnalyticOnesInMapUnits).
+    EXPECT_LT(relative_rms(c.file, c.expected), 0.08);
+  }
+}
+
+TEST(CliFilter, OutputsKeepTheInputGeoreferencing) {
+  REQUIRE_CLI();
+#ifndef DEVAREV_HAVE_TRS
+  GTEST_SKIP() << "no transform job in this build";
+#endif
+  ScopedWorkDir wd;
+  // Origin not representable in float32 (step 0.5 m near 6e6 m): it must come back unchanged.
+  write_test_grid("utm.grd", 32, 24, 500000.125, 6000000.375, 25, 25,
+                  [](int i, int j) { return static_cast<float>(std::sin(0.3 * i) * std::cos(0.2 * j)); });
+  ASSERT_EQ(run_cli("convert utm.grd -o utm.tif --crs EPSG:32633").code, 0);
+  for (const char* args : {"filter vd utm.tif -o o.tif", "filter tilt utm.tif -o o.tif", "filter upward utm.tif --height 50 -o o.tif"}) {
+    SCOPED_TRACE(args);
+    ASSERT_EQ(run_cli(args).code, 0);
+    RunResult info = run_cli("info --json o.tif");
+    EXPECT_NE(info.out.find("\"x0\": 500000.125"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("\"y0\": 6000000.375"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("\"crs\": \"EPSG:32633\""), std::string::npos) << info.out;
+  }
+}
+
+TEST(CliFilter, UpwardContinuationMatchesTheFieldHigherUp) {
+  REQUIRE_CLI();
+#ifndef DEVAREV_HAVE_TRS
+  GTEST_SKIP() << "no transform job in this build";
+#endif
+  ScopedWorkDir wd;
+  write_field("t.tif.grd", [](double x, double y) { return anomaly(x, y, 0, 90, 0); });
+  ASSERT_EQ(run_cli("convert t.tif.grd -o t.tif").code, 0);
+  RunResult r = run_cli("filter upward t.tif --height 200 -o up.grd");
+  ASSERT_EQ(r.code, 0) << r.err;
+  // Continuation has no taper; the periodic extension alone leaves well under 1 %.
+  EXPECT_LT(relative_rms("up.grd", [](double x, double y) { return anomaly(x, y, -200, 90, 0); }), 0.01);
+}
+
+TEST(CliFilter, StrikeFilterRejectsTheNamedTrendOnly) {
+  REQUIRE_CLI();
+#ifndef DEVAREV_HAVE_TRS
+  GTEST_SKIP() << "no transform job in this build";
+#endif
+  ScopedWorkDir wd;
+  // Ridges striking N30E: the field varies only across the strike, along azimuth 120.
+  const double across = 120 * kPi / 180, wavelength = 600;
+  auto ridges = [&](double x, double y) {
+    return 10 * std::cos(2 * kPi * (x * std::sin(across) + y * std::cos(across)) / wavelength);
+  };
+  for (int order : {1, -2}) {
+    SCOPED_TRACE(order);
+    write_field("r.grd", ridges, order);
+    ASSERT_EQ(run_cli("filter strike r.grd --strike 30 --half-width 10 -o kept30.grd").code, 0);
+    ASSERT_EQ(run_cli("filter strike r.grd --strike -30 --half-width 10 -o kept330.grd").code, 0);
+    // Rejecting the ridges' own strike removes them; rejecting the mirrored strike N30W keeps them
+    // (the edge extension of the non-periodic field leaks a few percent either way).
+    EXPECT_GT(relative_rms("kept30.grd", ridges), 0.8);
+    EXPECT_LT(relative_rms("kept330.grd", ridges), 0.2);
+  }
+}
+
+TEST(CliFilter, LevelsAreContinuationsAndSlopesComeAsCsv) {
+  REQUIRE_CLI();
+#ifndef DEVAREV_HAVE_TRS
+  GTEST_SKIP() << "no transform job in this build";
+#endif
+  ScopedWorkDir wd;
+  write_field("t.grd", [](double x, double y) { return anomaly(x, y, 0, 90, 0); });
+  RunResult r = run_cli("filter levels t.grd --from 100 --to 300 --step 100 -o lv.grd");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "lv_level_100.grd\nlv_level_200.grd\n");
+  for (int h : {100, 200}) {
+    SCOPED_TRACE(h);
+    // Each level is the single continuation without the edge plane added back (the several-level
+    // product of the job never adds it): equal to `upward --trend drop`, and within 6 % of the
+    // field higher up on this grid, where the plane fitted to the edges is small but not zero.
+    ASSERT_EQ(run_cli("filter upward t.grd --trend drop --height " + std::to_string(h) + " -o single.grd").code, 0);
+    auto level = io::read_grid("lv_level_" + std::to_string(h) + ".grd");
+    auto single = io::read_grid("single.grd");
+    ASSERT_TRUE(level && single);
+    for (std::size_t k = 0; k < level->values.size(); ++k) ASSERT_NEAR(level->values[k], single->values[k], 1e-6) << k;
+    EXPECT_LT(relative_rms("lv_level_" + std::to_string(h) + ".grd", [&](double x, double y) { return anomaly(x, y, -h, 90, 0); }),
+              0.06);
+  }
+  r = run_cli("filter spectral-slope t.grd --window 33 --step 16 -o s.csv");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string csv = slurp("s.csv");
+  ASSERT_EQ(csv.rfind("x,y,slope_low,slope_med,slope_high\n", 0), 0u);
+  EXPECT_GT(line_count(csv), 1);
+  EXPECT_EQ(run_cli("filter spectral-slope t.grd --window 35 -o s.csv").code, 2);  // (35 - 1) / 2 is no power of two
+}
+
+TEST(CliEuler, RecoversTheDepthOfASphere) {
+  REQUIRE_CLI();
+#if !defined(DEVAREV_HAVE_TRS) || !defined(DEVAREV_HAVE_EULER)
+  GTEST_SKIP() << "no transform or Euler job in this build";
+#endif
+  ScopedWorkDir wd;
+  write_field("t.grd", [](double x, double y) { return anomaly(x, y, 0, 90, 0); });
+  RunResult r = run_cli("euler t.grd --structural-index 3 --window 11 -o sol.csv");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string csv = slurp("sol.csv");
+  ASSERT_EQ(csv.rfind("x,y,z,depth,fit\n", 0), 0u) << csv.substr(0, 80);
+  // Windows within 200 m of the source: their mean depth is that of the dipole, 400 m, to the
+  // accuracy of the filtered derivatives (a few percent).
+  double sum = 0;
+  int n = 0;
+  std::size_t pos = csv.find('\n') + 1;
+  while (pos < csv.size()) {
+    double x, y, z, depth, fit;
+    if (std::sscanf(csv.c_str() + pos, "%lf,%lf,%lf,%lf,%lf", &x, &y, &z, &depth, &fit) == 5) {
+      EXPECT_EQ(depth, -z);
+      if (std::hypot(x - kSourceX, y - kSourceY) < 200) {
+        sum += depth;
+        ++n;
+      }
+    }
+    pos = csv.find('\n', pos);
+    if (pos == std::string::npos) break;
+    ++pos;
+  }
+  ASSERT_GT(n, 10);
+  EXPECT_NEAR(sum / n, kDepth, 0.05 * kDepth);
+}
+
+TEST(CliEuler, FiveLayersOfExactDerivativesGiveTheSourcePosition) {
+  REQUIRE_CLI();
+#ifndef DEVAREV_HAVE_EULER
+  GTEST_SKIP() << "no Euler job in this build";
+#else
+  ScopedWorkDir wd;
+  const double h = 0.01;
+  auto t = [](double x, double y) { return anomaly(x, y, 0, 90, 0); };
+  auto tx = [&](double x, double y) { return (t(x + h, y) - t(x - h, y)) / (2 * h); };
+  auto ty = [&](double x, double y) { return (t(x, y + h) - t(x, y - h)) / (2 * h); };
+  auto tz = [&](double x, double y) { return (anomaly(x, y, h, 90, 0) - anomaly(x, y, -h, 90, 0)) / (2 * h); };
+  write_field("tx.grd", tx);
+  write_field("ty.grd", ty);
+  write_field("tz.grd", tz);
+  write_field("t.grd", t);
+  write_field("h.grd", [](double, double) { return 0.0; });
+  RunResult r = run_cli("euler --layers tx.grd,ty.grd,tz.grd,t.grd,h.grd --structural-index 3 --window 7 --threshold 1 -o sol.csv");
+  ASSERT_EQ(r.code, 0) << r.err;
+  // A dipole is homogeneous of degree -3 exactly, so every window near it solves to its centre; the
+  // derivatives are float32 grids of central differences (relative error about 1e-6).
+  const std::string csv = slurp("sol.csv");
+  int near = 0;
+  std::size_t pos = csv.find('\n') + 1;
+  while (pos < csv.size()) {
+    double x, y, z, depth, fit;
+    if (std::sscanf(csv.c_str() + pos, "%lf,%lf,%lf,%lf,%lf", &x, &y, &z, &depth, &fit) == 5 &&
+        std::hypot(x - kSourceX, y - kSourceY) < 150) {
+      ++near;
+      EXPECT_NEAR(x, kSourceX, 1.0);
+      EXPECT_NEAR(y, kSourceY, 1.0);
+      EXPECT_NEAR(depth, kDepth, 1.0);
+    }
+    pos = csv.find('\n', pos);
+    if (pos == std::string::npos) break;
+    ++pos;
+  }
+  EXPECT_GT(near, 10);
+  struct Case {
+    const char* args;
+    const char* says;
+  } cases[] = {
+      {"euler --layers tx.grd,ty.grd -o s.csv", "five"},
+      {"euler t.grd --layers tx.grd,ty.grd,tz.grd,t.grd,h.grd -o s.csv", "either"},
+      {"euler t.grd --window 8 -o s.csv", "--window"},
+      {"euler t.grd --structural-index 6 -o s.csv", "structural-index"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    RunResult e = run_cli(c.args);
+    EXPECT_EQ(e.code, 2);
+    EXPECT_NE(e.err.find(c.says), std::string::npos) << e.err;
+  }
+#endif
+}
+
+}  // namespace
+}  // namespace devarev::test

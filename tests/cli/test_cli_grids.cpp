@@ -1,0 +1,277 @@
+// The devarev grid tools run as a user runs them: info, convert, rotate, flip, plot and errors.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#ifdef DEVAREV_WITH_GDAL
+#include <gdal_priv.h>
+#include <ogr_spatialref.h>
+#endif
+
+#include "cli_run.h"
+
+namespace devarev::test {
+namespace {
+
+// Values that are exact in float32 and distinct per node: 10·i + j, and a null at (2, 1).
+float node_value(int i, int j) { return (i == 2 && j == 1) ? kNull : static_cast<float>(10 * i + j); }
+
+TEST(CliErrors, BadOptionsExitTwoWithOneLine) {
+  REQUIRE_CLI();
+  ScopedWorkDir wd;
+  write_test_grid("g.grd", 3, 2, 0, 0, 1, 1, node_value);
+  struct Case {
+    const char* args;
+    const char* says;
+  } cases[] = {
+      {"info --bogus g.grd", "--bogus"},
+      {"nosuchcommand", "nosuchcommand"},
+      {"", "required"},
+      {"plot g.grd -o p.png --sun-elevation 95", "sun-elevation"},
+      {"convert g.grd -o x.tif --crs NOT_A_CRS", "--crs"},
+      {"convert g.grd -o x.foo --format foo", "foo"},
+      {"convert g.grd -o x.grd --row-order 3", "row-order"},
+      {"rotate g.grd -o r.grd", "--angle"},
+      {"rotate g.grd -o r.grd --angle nan", "finite"},
+      {"plot g.grd -o p.png --sun-azimuth=-inf", "finite"},
+      {"rotate g.grd -o r.grd --angle 3 --centre 1,NaN", "finite"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    RunResult r = run_cli(c.args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(line_count(r.err), 1) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+}
+
+TEST(CliErrors, UnreadableInputsNameTheFileAndExitOne) {
+  REQUIRE_CLI();
+  ScopedWorkDir wd;
+  write_bytes("short.grd", "\x04\x00\x00\x00\x02\x00\x00\x00", 8);  // native codes, then nothing
+  write_bytes("junk.tif", "not a raster at all", 19);
+  for (const char* name : {"missing.grd", "short.grd", "junk.tif"}) {
+    SCOPED_TRACE(name);
+    RunResult r = run_cli(std::string("info ") + name);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(line_count(r.err), 1) << r.err;
+    EXPECT_NE(r.err.find(name), std::string::npos) << r.err;
+  }
+  // A short native file is an invalid argument, reported with its status.
+  EXPECT_NE(run_cli("info short.grd").err.find("[-996]"), std::string::npos);
+}
+
+TEST(CliInfo, JsonAndTextReportGeometryRangeAndNulls) {
+  REQUIRE_CLI();
+  ScopedWorkDir wd;
+  // Stored largest y first: info must still report the origin of the smallest-y row.
+  write_test_grid("g.grd", 3, 2, 100.5, -20, 2.5, 4, node_value, -2);
+  RunResult r = run_cli("info --json g.grd");
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (const char* part : {"\"columns\": 3", "\"rows\": 2", "\"dx\": 2.5", "\"dy\": 4", "\"x0\": 100.5", "\"y0\": -20",
+                           "\"x1\": 105.5", "\"y1\": -16", "\"row_order\": -2", "\"zmin\": 11", "\"zmax\": 32",
+                           "\"valid\": 5", "\"nulls\": 1", "\"crs\": null"}) {
+    EXPECT_NE(r.out.find(part), std::string::npos) << part << " in " << r.out;
+  }
+  EXPECT_EQ(line_count(r.out), 1);
+  RunResult t = run_cli("info g.grd");
+  ASSERT_EQ(t.code, 0);
+  EXPECT_NE(t.out.find("3 columns x 2 rows"), std::string::npos) << t.out;
+  EXPECT_NE(t.out.find("1 of 6 nodes"), std::string::npos) << t.out;
+  EXPECT_NE(t.out.find("11 to 32"), std::string::npos) << t.out;
+}
+
+#ifdef DEVAREV_WITH_GDAL
+TEST(CliConvert, GeoTiffHoldsTheSameNodesGeoreferencingAndCrs) {
+  REQUIRE_CLI();
+  ScopedWorkDir wd;
+  const int nx = 4, ny = 3;
+  write_test_grid("g.grd", nx, ny, 500000, 6000000, 50, 25, node_value);
+  RunResult r = run_cli("convert g.grd -o g.tif --crs EPSG:32633");
+  ASSERT_EQ(r.code, 0) << r.err;
+  GDALAllRegister();
+  GDALDataset* ds = GDALDataset::Open("g.tif", GDAL_OF_RASTER | GDAL_OF_READONLY);
+  ASSERT_NE(ds, nullptr);
+  EXPECT_EQ(ds->GetRasterXSize(), nx);
+  EXPECT_EQ(ds->GetRasterYSize(), ny);
+  double gt[6];
+  ASSERT_EQ(ds->GetGeoTransform(gt), CE_None);
+  // Cells are centred on the nodes: the raster's top-left corner is half a cell beyond the first
+  // column and the last row. All these numbers are exact in binary.
+  EXPECT_EQ(gt[0], 500000 - 25.0);
+  EXPECT_EQ(gt[1], 50.0);
+  EXPECT_EQ(gt[3], 6000000 + 2 * 25 + 12.5);
+  EXPECT_EQ(gt[5], -25.0);
+  EXPECT_EQ(gt[2], 0.0);
+  EXPECT_EQ(gt[4], 0.0);
+  const OGRSpatialReference* srs = ds->GetSpatialRef();
+  ASSERT_NE(srs, nullptr);
+  EXPECT_STREQ(srs->GetAuthorityCode(nullptr), "32633");
+  GDALRasterBand* band = ds->GetRasterBand(1);
+  int has_nodata = 0;
+  EXPECT_EQ(static_cast<float>(band->GetNoDataValue(&has_nodata)), kNull);
+  EXPECT_TRUE(has_nodata);
+  std::vector<float> v(nx * ny);
+  ASSERT_EQ(band->RasterIO(GF_Read, 0, 0, nx, ny, v.data(), nx, ny, GDT_Float32, 0, 0), CE_None);
+  for (int line = 0; line < ny; ++line)
+    for (int i = 1; i <= nx; ++i) EXPECT_EQ(v[line * nx + i - 1], node_value(i, ny - line)) << i << "," << line;
+  GDALClose(ds);
+}
+#endif
+
+TEST(CliConvert, EveryFormatReadsBackToTheSameGrid) {
+  REQUIRE_CLI();
+  ScopedWorkDir wd;
+  write_test_grid("g.grd", 4, 3, -7.5, 12, 0.5, 0.25, node_value);
+  for (const char* name : {"g.tif", "g.nc", "g.xyz", "h.grd"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(run_cli(std::string("convert g.grd -o ") + name).code, 0);
+    ASSERT_EQ(run_cli(std::string("convert ") + name + " -o back.grd --row-order -2").code, 0);
+    auto back = io::read_grid("back.grd");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->header.row_order, -2);
+    EXPECT_EQ(back->header.nx, 4);
+    EXPECT_EQ(back->header.ny, 3);
+    EXPECT_DOUBLE_EQ(back->header.x0, -7.5);  // XYZ text carries the node positions in decimal
+    EXPECT_DOUBLE_EQ(back->header.y0, 12);
+    EXPECT_DOUBLE_EQ(back->header.dx, 0.5);
+    EXPECT_DOUBLE_EQ(back->header.dy, 0.25);
+    for (int j = 1; j <= 3; ++j)
+      for (int i = 1; i <= 4; ++i) EXPECT_EQ(back->at(i, j), node_value(i, j)) << i << "," << j;
+  }
+}
+
+TEST(CliFlip, QuarterTurnOfTwoByTwo) {
+  REQUIRE_CLI();
+  ScopedWorkDir wd;
+  // Bottom row a=1, b=2; top row c=3, d=4 turns into bottom row c, a and top row d, b.
+  write_test_grid("g.grd", 2, 2, 0, 0, 1, 1, [](int i, int j) { return static_cast<float>(i + 2 * (j - 1)); });
+  ASSERT_EQ(run_cli("flip g.grd -o f.tif").code, 0);
+  ASSERT_EQ(run_cli("convert f.tif -o f.grd").code, 0);
+  auto f = io::read_grid("f.grd");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->at(1, 1), 3.0f);
+  EXPECT_EQ(f->at(2, 1), 1.0f);
+  EXPECT_EQ(f->at(1, 2), 4.0f);
+  EXPECT_EQ(f->at(2, 2), 2.0f);
+}
+
+TEST(CliRotate, QuarterTurnMovesNodesAndZeroAngleKeepsThem) {
+  REQUIRE_CLI();
+  ScopedWorkDir wd;
+  // A 3×3 grid centred on (1, 1): rotation about the centre by 0 keeps every node; by 90 degrees
+  // the true point (x, y) takes the grid value at (x cos - y sin, x sin + y cos) = (-y, x) offsets.
+  write_test_grid("g.grd", 3, 3, 0, 0, 1, 1, [](int i, int j) { return static_cast<float>(10 * i + j); });
+  ASSERT_EQ(run_cli("rotate g.grd -o r0.grd --angle 0").code, 0);
+  auto r0 = io::read_grid("r0.grd");
+  ASSERT_TRUE(r0);
+  ASSERT_EQ(r0->header.nx, 3);
+  ASSERT_EQ(r0->header.ny, 3);
+  for (int j = 1; j <= 3; ++j)
+    for (int i = 1; i <= 3; ++i) EXPECT_EQ(r0->at(i, j), static_cast<float>(10 * i + j));
+  RunResult r = run_cli("rotate g.grd -o r90.grd --angle 90 --origin 0,0 --size 3,3");
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto r90 = io::read_grid("r90.grd");
+  ASSERT_TRUE(r90);
+  // The centre keeps its value; values at the edges of the source are its own nodes (single
+  // precision sine and cosine leave offsets of about 1e-7 cell, hence the tolerance).
+  EXPECT_NEAR(r90->at(2, 2), 22.0f, 1e-4);
+  // True offset (+1, 0) from the centre reads the source at offset (0, +1): node (2, 3) = 23.
+  EXPECT_NEAR(r90->at(3, 2), 23.0f, 1e-4);
+}
+
+TEST(CliPlot, PictureHasTheRequestedSize) {
+  REQUIRE_CLI();
+  ScopedWorkDir wd;
+  write_test_grid("g.grd", 30, 20, 0, 0, 1, 1, [](int i, int j) { return i == 5 ? kNull : static_cast<float>(i * j); });
+  struct Case {
+    const char* options;
+    int width, height;
+  } cases[] = {
+      // 4 pixels per node and no colour bar: exactly the grid times four.
+      {"--scale 4 --no-colour-bar", 120, 80},
+      {"--scale 2 --no-colour-bar --hillshade --equalize", 60, 40},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    RunResult r = run_cli(std::string("plot g.grd -o p.png ") + c.options);
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto png = read_bytes("p.png");
+    ASSERT_GT(png.size(), 24u);
+    EXPECT_EQ(png[1], 'P');
+    // Width and height are big-endian at bytes 16 and 20 of the IHDR chunk.
+    auto be = [&](std::size_t o) { return (png[o] << 24) | (png[o + 1] << 16) | (png[o + 2] << 8) | png[o + 3]; };
+    EXPECT_EQ(be(16), c.width);
+    EXPECT_EQ(be(20), c.height);
+  }
+  // With the colour bar the picture grows below the map only.
+  ASSERT_EQ(run_cli("plot g.grd -o q.png --scale 10").code, 0);
+  auto png = read_bytes("q.png");
+  auto be = [&](std::size_t o) { return (png[o] << 24) | (png[o + 1] << 16) | (png[o + 2] << 8) | png[o + 3]; };
+  EXPECT_EQ(be(16), 300);
+  EXPECT_GT(be(20), 200);
+}
+
+#ifdef DEVAREV_WITH_GDAL
+// RGBA of a PNG, read through GDAL; band b of pixel (x, y) at [(b * h + y) * w + x].
+std::vector<int> read_rgba(const std::string& path, int& w, int& h) {
+  GDALAllRegister();
+  GDALDataset* ds = GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY);
+  if (!ds) return {};
+  w = ds->GetRasterXSize();
+  h = ds->GetRasterYSize();
+  std::vector<int> v(static_cast<std::size_t>(4) * w * h);
+  if (ds->GetRasterCount() != 4 ||
+      ds->RasterIO(GF_Read, 0, 0, w, h, v.data(), w, h, GDT_Int32, 4, nullptr, 0, 0, 0, nullptr) != CE_None)
+    v.clear();
+  GDALClose(ds);
+  return v;
+}
+
+TEST(CliPlot, NullsAreTransparentAndLightnessRisesWithTheValue) {
+  REQUIRE_CLI();
+  ScopedWorkDir wd;
+  // A ramp along x with one null column; north is up, so the top picture row is the last grid row.
+  write_test_grid("ramp.grd", 64, 4, 0, 0, 1, 1, [](int i, int j) { return (i == 10 && j == 4) ? kNull : static_cast<float>(i); });
+  ASSERT_EQ(run_cli("plot ramp.grd -o r.png --scale 1 --no-colour-bar").code, 0);
+  int w = 0, h = 0;
+  auto px = read_rgba("r.png", w, h);
+  ASSERT_EQ(w, 64);
+  ASSERT_EQ(h, 4);
+  ASSERT_FALSE(px.empty());
+  auto at = [&](int band, int x, int y) { return px[(static_cast<std::size_t>(band) * h + y) * w + x]; };
+  EXPECT_EQ(at(3, 9, 0), 0);    // the null node (column 10, top row) is transparent
+  EXPECT_EQ(at(3, 9, 1), 255);  // its neighbour below is not
+  // Relative luminance (Rec. 709 weights on the 8-bit values) rises steadily from the smallest
+  // value to the largest: the default map is ordered by lightness.
+  double previous = -1;
+  for (int x = 0; x < 64; x += 3) {
+    double y = 0.2126 * at(0, x, 2) + 0.7152 * at(1, x, 2) + 0.0722 * at(2, x, 2);
+    EXPECT_GT(y, previous) << x;
+    previous = y;
+  }
+}
+
+TEST(CliPlot, HillshadeLightsSlopesFacingTheSun) {
+  REQUIRE_CLI();
+  ScopedWorkDir wd;
+  // Ground falling towards the east (z = 100 - x) faces east: lit by an eastern sun, in shadow under
+  // a western one. The colour is the same in both pictures; only the shading differs.
+  write_test_grid("slope.grd", 16, 16, 0, 0, 1, 1, [](int i, int) { return static_cast<float>(100 - i); });
+  int w = 0, h = 0;
+  double brightness[2];
+  const char* suns[2] = {"90", "270"};
+  for (int k = 0; k < 2; ++k) {
+    ASSERT_EQ(run_cli(std::string("plot slope.grd -o s.png --scale 1 --no-colour-bar --hillshade --sun-azimuth ") + suns[k]).code, 0);
+    auto px = read_rgba("s.png", w, h);
+    ASSERT_EQ(px.size(), 4u * 16 * 16);
+    // Green band of an interior pixel, row 8, column 8.
+    brightness[k] = px[(static_cast<std::size_t>(1) * h + 8) * w + 8];
+  }
+  EXPECT_GT(brightness[0], 1.5 * brightness[1]);
+}
+#endif
+
+}  // namespace
+}  // namespace devarev::test
