@@ -31,9 +31,16 @@ cmake --build "$NATIVE" --target DEVarev32 -j "$JOBS"
 
 stage "Windows DLL and unit tests"
 # The unit tests are built for Windows too (GoogleTest from Debian's sources) and run under Wine below.
+# Every test program but the command's (the devarev command is Linux-only and not built here).
+TEST_TARGETS=()
+for dir in tests/*/; do
+  sub=$(basename "$dir")
+  [ "$sub" = cli ] && continue
+  compgen -G "$dir*.cpp" >/dev/null && TEST_TARGETS+=("test_$sub")
+done
 cmake -S . -B "$CROSS" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mingw-i686.cmake" "${OPTIONS[@]}" \
   -DDEVAREV_TESTS=ON >/dev/null
-cmake --build "$CROSS" -j "$JOBS"
+cmake --build "$CROSS" -j "$JOBS" --target DEVarev32 "${TEST_TARGETS[@]}"
 DLL="$CROSS/DEVarev32.dll"
 
 stage "exports and imports of DEVarev32.dll"
@@ -64,5 +71,5 @@ stage "comparison"
 python3 win32/compare.py "$WORK/out-native" "$WORK/out-wine"
 
 stage "unit tests of the Windows build under Wine"
-(cd "$CROSS" && ctest -j "$JOBS" --output-on-failure)
+(cd "$CROSS" && ctest -j "$JOBS" --output-on-failure -E '^test_cli_NOT_BUILT$')
 echo "win32-test took ${SECONDS}s"
