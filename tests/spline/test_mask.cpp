@@ -74,6 +74,7 @@ TEST(SplineDraw, MarksOneNodeBeyondEachEnd) {
 }
 
 TEST(SplineMask, CoverageZeroBlanksNothing) {
+  devarev::test::ScopedWorkDir wd;  // the point store is a fixed-name scratch file
   Lattice l(5, 4);
   auto store = points_on({{2, 2}});
   ASSERT_TRUE(sp::SPMASK(store, l.view(), 0, 3));
@@ -138,6 +139,7 @@ TEST(SplineMask, WideningByAQuarterOfTheDistance) {
 }
 
 TEST(SplineMask, OneNodeWideLinesAndLoneNodesAreRemoved) {
+  devarev::test::ScopedWorkDir wd;  // the point store is a fixed-name scratch file
   struct Case {
     const char* name;
     std::vector<std::pair<int, int>> nodes;
@@ -157,6 +159,7 @@ TEST(SplineMask, OneNodeWideLinesAndLoneNodesAreRemoved) {
 }
 
 TEST(SplineMask, ThreeRowBandSurvives) {
+  devarev::test::ScopedWorkDir wd;  // the point store is a fixed-name scratch file
   // Two runs of data nodes in rows 5 and 7, columns 4..12, RX = RY = 2: the column gaps fill row 6 and
   // the band survives the thin parts; no widening (2/4 = 0), and the segments reach at most one node
   // beyond their ends, so nothing lies beyond rows 4..8.
@@ -170,6 +173,7 @@ TEST(SplineMask, ThreeRowBandSurvives) {
 }
 
 TEST(SplineMask, HugeDistanceCoversTheDataHull) {
+  devarev::test::ScopedWorkDir wd;  // the point store is a fixed-name scratch file
   // A distance far beyond the lattice: every stage is bounded by the lattice, the data area is covered.
   Lattice l(30, 20);
   auto store = points_on({{3, 3}, {25, 4}, {12, 17}, {28, 18}});

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "spline/spline.h"
+#include "support/test_support.h"
 
 namespace sp = devarev::spline;
 
@@ -221,6 +222,7 @@ TEST(SplineProlongation, PlaneCarriesOverExactly) {
 }
 
 TEST(SplineAssembly, MisfitEqualsSquaredResiduals) {
+  devarev::test::ScopedWorkDir wd;  // the point store is a fixed-name scratch file
   const int nx = 9, ny = 7;
   sp::Workspace ws = workspace(nx, ny);
   sp::PointStore store;
@@ -246,6 +248,7 @@ TEST(SplineAssembly, MisfitEqualsSquaredResiduals) {
 }
 
 TEST(SplineAssembly, CoarsestLevelUsesTwoPointsPerNode) {
+  devarev::test::ScopedWorkDir wd;  // the point store is a fixed-name scratch file
   const int nx = 40, ny = 40;
   sp::Workspace ws = workspace(nx, ny);
   sp::PointStore store;
@@ -263,6 +266,7 @@ TEST(SplineAssembly, CoarsestLevelUsesTwoPointsPerNode) {
 }
 
 TEST(SplineSweep, ConvergesToTheNormalEquations) {
+  devarev::test::ScopedWorkDir wd;  // the point store is a fixed-name scratch file
   // Many sweeps with no clamp must end at (M + λK)·G = B, with M·G and B formed here from the points
   // and K from the energy.
   const int nx = 6, ny = 5;
@@ -301,6 +305,7 @@ TEST(SplineSweep, ConvergesToTheNormalEquations) {
 }
 
 TEST(SplineSweep, UpdateIsClampedToATenthOfTheRange) {
+  devarev::test::ScopedWorkDir wd;  // the point store is a fixed-name scratch file
   const int nx = 5, ny = 5;
   sp::Workspace ws = workspace(nx, ny);
   sp::PointStore store;
@@ -358,6 +363,7 @@ TEST(SplineWeight, Adaptation) {
 }
 
 TEST(SplineSolve, SmoothSurfaceIsReproducedAndWeightAdapts) {
+  devarev::test::ScopedWorkDir wd;  // the point store is a fixed-name scratch file
   // f(x, y) = 1 + 0.05x - 0.03y + 0.5 sin(x/6) cos(y/7) sampled at scattered points on 40 × 36 nodes.
   const int nx = 40, ny = 36;
   auto f = [](double x, double y) { return 1 + 0.05 * x - 0.03 * y + 0.5 * std::sin(x / 6) * std::cos(y / 7); };
@@ -400,6 +406,7 @@ TEST(SplineSolve, SmoothSurfaceIsReproducedAndWeightAdapts) {
 }
 
 TEST(SplineSolve, NoisyDataComeOutSmootherAsWeightGrows) {
+  devarev::test::ScopedWorkDir wd;  // the point store is a fixed-name scratch file
   // A plane plus uniform noise of rms 0.2: the surface moves towards the plane and loses energy as
   // WEIGHT grows.
   const int nx = 30, ny = 30;
