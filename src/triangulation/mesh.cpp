@@ -46,20 +46,38 @@ bool fwd(double xa, double ya, double xb, double yb, double xc, double yc) {
   return (xb - xa) * (xc - xa) + (yb - ya) * (yc - ya) >= 0.0;
 }
 
-// New entry holding k, inserted after entry lp.
-void TRLINK(std::int32_t k, std::int32_t lp, Adjacency& m) {
+// New entry holding k, inserted after entry lp; returns it.
+std::int32_t TRLINK(std::int32_t k, std::int32_t lp, Adjacency& m) {
   const std::int32_t e = m.nfree;
   m.ADJ(e) = k;
   m.LINK(e) = m.LINK(lp);
   m.LINK(lp) = e;
   m.nfree = e + 1;
+  return e;
 }
 
+// While node K is being added: for each neighbour of K, the entry of its ring that holds K. Edges at K
+// are only ever added while K goes in, so each entry stays valid to the end of the insertion, and the
+// entry after it leads straight to the next neighbour, without a search through a cold ring.
+class EntriesOfK {
+ public:
+  void clear() { pairs_.clear(); }
+  void add(std::int32_t node, std::int32_t entry) { pairs_.push_back({node, entry}); }
+  std::int32_t of(std::int32_t node) const {
+    for (auto it = pairs_.rbegin(); it != pairs_.rend(); ++it)
+      if (it->first == node) return it->second;
+    return 0;
+  }
+
+ private:
+  std::vector<std::pair<std::int32_t, std::int32_t>> pairs_;
+};
+
 // Links node k inside the counterclockwise triangle (i1, i2, i3).
-void TRIINS(std::int32_t k, std::int32_t i1, std::int32_t i2, std::int32_t i3, Adjacency& m) {
-  TRLINK(k, TRPTR(m.LAST(i1), i2, m), m);
-  TRLINK(k, TRPTR(m.LAST(i2), i3, m), m);
-  TRLINK(k, TRPTR(m.LAST(i3), i1, m), m);
+void TRIINS(std::int32_t k, std::int32_t i1, std::int32_t i2, std::int32_t i3, Adjacency& m, EntriesOfK& ek) {
+  ek.add(i1, TRLINK(k, TRPTR(m.LAST(i1), i2, m), m));
+  ek.add(i2, TRLINK(k, TRPTR(m.LAST(i2), i3, m), m));
+  ek.add(i3, TRLINK(k, TRPTR(m.LAST(i3), i1, m), m));
   const std::int32_t e = m.nfree;
   m.ADJ(e) = i1;
   m.ADJ(e + 1) = i2;
@@ -72,18 +90,18 @@ void TRIINS(std::int32_t k, std::int32_t i1, std::int32_t i2, std::int32_t i3, A
 }
 
 // Links node k, outside the hull, to the hull chain that runs clockwise from i1 to i2.
-void TRBINS(std::int32_t k, std::int32_t i1, std::int32_t i2, Adjacency& m) {
+void TRBINS(std::int32_t k, std::int32_t i1, std::int32_t i2, Adjacency& m, EntriesOfK& ek) {
   // K becomes the last (clockwise hull) neighbour of I1.
   const std::int32_t lp1 = m.LAST(i1);
   const std::int32_t first_chain = -m.ADJ(lp1);
   m.ADJ(lp1) = first_chain;
-  TRLINK(-k, lp1, m);
-  m.LAST(i1) = m.nfree - 1;
+  m.LAST(i1) = TRLINK(-k, lp1, m);
+  ek.add(i1, m.LAST(i1));
   // K becomes the first neighbour of every further chain node; all but I2 stop being hull nodes.
   std::int32_t nd = first_chain;
   for (;;) {
     const std::int32_t lp = m.LAST(nd);
-    TRLINK(k, lp, m);
+    ek.add(nd, TRLINK(k, lp, m));
     if (nd == i2) break;
     const std::int32_t next = -m.ADJ(lp);
     m.ADJ(lp) = next;
@@ -113,7 +131,7 @@ void TRBINS(std::int32_t k, std::int32_t i1, std::int32_t i2, Adjacency& m) {
 // becomes a hull node between a and b, instead of being linked inside the triangle, which would leave
 // a zero-area triangle on the hull that no swap can remove. Uses four entries, like any new hull node.
 // Returns false (nothing changed) when the node is not on a hull edge of the triangle.
-bool insert_on_hull_edge(std::int32_t k, const Location& loc, const Nodes& nodes, Adjacency& m) {
+bool insert_on_hull_edge(std::int32_t k, const Location& loc, const Nodes& nodes, Adjacency& m, EntriesOfK& ek) {
   const std::int32_t v[3] = {loc.i1, loc.i2, loc.i3};
   for (int e = 0; e < 3; ++e) {
     const std::int32_t a = v[e], b = v[(e + 1) % 3], c = v[(e + 2) % 3];
@@ -121,7 +139,9 @@ bool insert_on_hull_edge(std::int32_t k, const Location& loc, const Nodes& nodes
     if (m.ADJ(m.LAST(b)) != -a) continue;  // a->b is a counterclockwise hull edge
     m.ADJ(m.LINK(m.LAST(a))) = k;  // a's first neighbour: b becomes k
     m.ADJ(m.LAST(b)) = -k;         // b's last neighbour: a becomes k
-    TRLINK(k, TRPTR(m.LAST(c), a, m), m);
+    ek.add(a, m.LINK(m.LAST(a)));
+    ek.add(b, m.LAST(b));
+    ek.add(c, TRLINK(k, TRPTR(m.LAST(c), a, m), m));
     const std::int32_t f = m.nfree;  // k's ring: b, c, -a
     m.ADJ(f) = b;
     m.ADJ(f + 1) = c;
@@ -138,13 +158,15 @@ bool insert_on_hull_edge(std::int32_t k, const Location& loc, const Nodes& nodes
 
 // Replaces the diagonal io1-io2 of the counterclockwise quadrilateral (in1, io1, in2, io2) by in1-in2,
 // reusing the two freed entries. Returns the entry of in1 in in2's ring, or 0 when in1 and in2 are
-// already adjacent (nothing changed).
-std::int32_t TRFLIP(std::int32_t in1, std::int32_t in2, std::int32_t io1, std::int32_t io2, Adjacency& m) {
+// already adjacent (nothing changed). lp_in2 is the entry of in2 in io1's ring; the entry of in2 in
+// in1's ring is stored in new_in2.
+std::int32_t TRFLIP(std::int32_t in1, std::int32_t in2, std::int32_t io1, std::int32_t io2, Adjacency& m,
+                    std::int32_t lp_in2, std::int32_t& new_in2) {
   // Adjacency is symmetric, so in2's ring answers it; in2 is the node being inserted, whose short ring
   // was just touched, while in1's ring is cold.
   if (std::abs(m.ADJ(TRPTR(m.LAST(in2), in1, m))) == in1) return 0;
   // io1's ring loses io2 (the entry after in2); in1's ring gains in2 after io1.
-  std::int32_t lp = TRPTR(m.LAST(io1), in2, m);
+  std::int32_t lp = lp_in2;
   std::int32_t lph = m.LINK(lp);
   m.LINK(lp) = m.LINK(lph);
   if (m.LAST(io1) == lph) m.LAST(io1) = lp;
@@ -152,6 +174,7 @@ std::int32_t TRFLIP(std::int32_t in1, std::int32_t in2, std::int32_t io1, std::i
   m.LINK(lph) = m.LINK(lp);
   m.LINK(lp) = lph;
   m.ADJ(lph) = in2;
+  new_in2 = lph;
   // io2's ring loses io1 (the entry after in1); in2's ring gains in1 after io2.
   lp = TRPTR(m.LAST(io2), in1, m);
   lph = m.LINK(lp);
@@ -166,14 +189,16 @@ std::int32_t TRFLIP(std::int32_t in1, std::int32_t in2, std::int32_t io1, std::i
 
 // Adds node k = n+1 at (x(k), y(k)) to the triangulation of nodes 1..n and restores the Delaunay
 // property by swaps around it. Returns 0, or -4 on a failed search or swap.
-std::int32_t TRADD(std::int32_t k, std::int32_t ist, std::int32_t& n, const Nodes& nodes, Adjacency& m) {
+std::int32_t TRADD(std::int32_t k, std::int32_t ist, std::int32_t& n, const Nodes& nodes, Adjacency& m,
+                   EntriesOfK& ek) {
   const Location loc = TRLOC(ist, nodes.X(k), nodes.Y(k), n, nodes, m);
   if (loc.failed || loc.i1 == 0) return kMeshSwapFailed;
   n = n + 1;
+  ek.clear();
   if (loc.i3 == 0) {
-    TRBINS(k, loc.i1, loc.i2, m);
-  } else if (!insert_on_hull_edge(k, loc, nodes, m)) {
-    TRIINS(k, loc.i1, loc.i2, loc.i3, m);
+    TRBINS(k, loc.i1, loc.i2, m, ek);
+  } else if (!insert_on_hull_edge(k, loc, nodes, m, ek)) {
+    TRIINS(k, loc.i1, loc.i2, loc.i3, m, ek);
   }
   // Test the edges opposite K, swapping until every one passes.
   const std::int32_t lpf = m.LINK(m.LAST(k));
@@ -183,12 +208,17 @@ std::int32_t TRADD(std::int32_t k, std::int32_t ist, std::int32_t& n, const Node
   // Each swap removes an edge for good in exact arithmetic; the bound only stops a rounding loop.
   std::int64_t swaps_left = 4 * static_cast<std::int64_t>(n) + 100;
   for (;;) {
-    const std::int32_t lp = TRPTR(m.LAST(io1), io2, m);
+    // The entry of io2 in io1's ring: around io1, io2 follows K (the triangle K, io2, io1).
+    std::int32_t lp_k = ek.of(io1);
+    if (lp_k == 0) lp_k = TRPTR(m.LAST(io1), k, m);  // not reached in a consistent structure
+    const std::int32_t lp = m.LINK(lp_k);
     if (m.ADJ(lp) >= 0) {
       const std::int32_t in1 = std::abs(m.ADJ(m.LINK(lp)));
       if (TRFTST(in1, k, io1, io2, nodes)) {
-        lpo1 = TRFLIP(in1, k, io1, io2, m);
+        std::int32_t lp_k_in1 = 0;
+        lpo1 = TRFLIP(in1, k, io1, io2, m, lp_k, lp_k_in1);
         if (lpo1 == 0 || --swaps_left < 0) return kMeshSwapFailed;
+        ek.add(in1, lp_k_in1);
         io1 = in1;
         continue;
       }
@@ -359,21 +389,24 @@ class InconsistentTriangles {
     if (a > b) std::swap(a, b);
     if (b > c) std::swap(b, c);
     if (a > b) std::swap(a, b);
-    for (Entry& e : entries_)
+    for (std::size_t i = 0; i < used_; ++i) {
+      Entry& e = entries_[i];
       if (e.a == a && e.b == b && e.c == c) return ++e.count >= kGiveUp;
+    }
     entries_[next_] = {a, b, c, 1};
     next_ = (next_ + 1) % entries_.size();
+    used_ = std::max(used_, next_ == 0 ? entries_.size() : next_);
     return false;
   }
 
  private:
   static constexpr int kGiveUp = 16;
   struct Entry {
-    std::int32_t a = 0, b = 0, c = 0;
-    int count = 0;
+    std::int32_t a, b, c;
+    int count;
   };
-  std::array<Entry, 8> entries_{};
-  std::size_t next_ = 0;
+  std::array<Entry, 8> entries_;  // the first used_ are set; left unset so a search starts for free
+  std::size_t next_ = 0, used_ = 0;
 };
 
 }  // namespace
@@ -661,9 +694,10 @@ std::int32_t build_mesh(std::int32_t n, const Nodes& p, Adjacency& m) {
   if (n == 3) return kMeshOk;
 
   NearestSets sets(static_cast<std::size_t>(n), p);
+  EntriesOfK entries;
   std::int32_t inserted = 3;
   for (std::int32_t k = 4; k <= n; ++k) {
-    const std::int32_t status = TRADD(k, sets.nearest(k), inserted, p, m);
+    const std::int32_t status = TRADD(k, sets.nearest(k), inserted, p, m, entries);
     if (status != kMeshOk) return status;
     sets.insert(k, m);
   }

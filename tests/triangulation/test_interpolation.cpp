@@ -164,49 +164,60 @@ TEST(Intrc0, ReproducesPlaneInsideHull) {
 // Every answer of the search is checked against the geometry: a counterclockwise triangle of the mesh
 // holding P, or a visible hull chain whose neighbouring hull edges are not visible.
 TEST(Trloc, AnswersMatchGeometry) {
-  Mesh m = random_mesh(3, 400, plane);
-  const tri::Adjacency a = m.view();
-  const tri::Nodes p = m.nodes();
-  std::mt19937 rng(5);
-  std::uniform_real_distribution<float> d(-500, 1500);
-  int outside = 0, inside = 0;
-  for (int q = 0; q < 5000; ++q) {
-    const float px = d(rng), py = d(rng);
-    const std::int32_t start = 1 + static_cast<std::int32_t>(rng() % static_cast<std::uint32_t>(m.n));
-    const tri::Location l = tri::TRLOC(start, px, py, m.n, p, a);
-    ASSERT_FALSE(l.failed);
-    ASSERT_NE(l.i1, 0);
-    const auto O = [&](std::int32_t u, std::int32_t v) { return orient(p.X(u), p.Y(u), p.X(v), p.Y(v), px, py); };
-    if (l.i3 != 0) {
-      ++inside;
-      EXPECT_GT(orient(p.X(l.i1), p.Y(l.i1), p.X(l.i2), p.Y(l.i2), p.X(l.i3), p.Y(l.i3)), 0);
-      EXPECT_GE(O(l.i1, l.i2), 0);
-      EXPECT_GE(O(l.i2, l.i3), 0);
-      EXPECT_GE(O(l.i3, l.i1), 0);
-      // (i1, i2, i3) is a triangle of the mesh: i3 follows i2 in i1's ring.
-      const std::int32_t lp = tri::TRPTR(m.last[l.i1 - 1], l.i2, a);
-      EXPECT_EQ(std::abs(m.adj[m.link[lp - 1] - 1]), l.i3);
-    } else {
-      ++outside;
-      // Walk clockwise from i1 to i2: every hull edge passed is seen from P (P strictly right of it).
-      std::int32_t u = l.i1;
-      for (int guard = 0; u != l.i2 && guard <= m.n; ++guard) {
-        const std::int32_t next = -m.adj[m.last[u - 1] - 1];
-        ASSERT_GT(next, 0);
-        EXPECT_TRUE(is_hull_edge(m, next, u));
-        EXPECT_LT(O(next, u), 0);
-        u = next;
+  // Random nodes, and a lattice whose hull edges carry collinear hull nodes.
+  std::vector<float> lx, ly, lz;
+  for (int i = 0; i < 20; ++i)
+    for (int j = 0; j < 20; ++j) lx.push_back(50.0f * i), ly.push_back(50.0f * j), lz.push_back(0);
+  for (Mesh m : {random_mesh(3, 400, plane), make_mesh(lx, ly, lz)}) {
+    SCOPED_TRACE(m.n);
+    const tri::Adjacency a = m.view();
+    const tri::Nodes p = m.nodes();
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> d(-500, 1500);
+    int outside = 0, inside = 0;
+    for (int q = 0; q < 5000; ++q) {
+      float px = d(rng), py = d(rng);
+      if (q % 2 == 1) {
+        // On lattice lines: on edges, on nodes, and in line with hull edges from outside.
+        px = 25.0f * std::round(px / 25.0f);
+        py = 25.0f * std::round(py / 25.0f);
       }
-      ASSERT_EQ(u, l.i2);
-      // The hull edges on either side of the chain are not seen.
-      const std::int32_t ccw = m.adj[m.link[m.last[l.i1 - 1] - 1] - 1];
-      const std::int32_t cw = -m.adj[m.last[l.i2 - 1] - 1];
-      EXPECT_GE(O(l.i1, ccw), 0);
-      EXPECT_GE(O(cw, l.i2), 0);
+      const std::int32_t start = 1 + static_cast<std::int32_t>(rng() % static_cast<std::uint32_t>(m.n));
+      const tri::Location l = tri::TRLOC(start, px, py, m.n, p, a);
+      ASSERT_FALSE(l.failed);
+      ASSERT_NE(l.i1, 0);
+      const auto O = [&](std::int32_t u, std::int32_t v) { return orient(p.X(u), p.Y(u), p.X(v), p.Y(v), px, py); };
+      if (l.i3 != 0) {
+        ++inside;
+        EXPECT_GT(orient(p.X(l.i1), p.Y(l.i1), p.X(l.i2), p.Y(l.i2), p.X(l.i3), p.Y(l.i3)), 0);
+        EXPECT_GE(O(l.i1, l.i2), 0);
+        EXPECT_GE(O(l.i2, l.i3), 0);
+        EXPECT_GE(O(l.i3, l.i1), 0);
+        // (i1, i2, i3) is a triangle of the mesh: i3 follows i2 in i1's ring.
+        const std::int32_t lp = tri::TRPTR(m.last[l.i1 - 1], l.i2, a);
+        EXPECT_EQ(std::abs(m.adj[m.link[lp - 1] - 1]), l.i3);
+      } else {
+        ++outside;
+        // Walk clockwise from i1 to i2: every hull edge passed is seen from P (P strictly right of it).
+        std::int32_t u = l.i1;
+        for (int guard = 0; u != l.i2 && guard <= m.n; ++guard) {
+          const std::int32_t next = -m.adj[m.last[u - 1] - 1];
+          ASSERT_GT(next, 0);
+          EXPECT_TRUE(is_hull_edge(m, next, u));
+          EXPECT_LT(O(next, u), 0);
+          u = next;
+        }
+        ASSERT_EQ(u, l.i2);
+        // The hull edges on either side of the chain are not seen.
+        const std::int32_t ccw = m.adj[m.link[m.last[l.i1 - 1] - 1] - 1];
+        const std::int32_t cw = -m.adj[m.last[l.i2 - 1] - 1];
+        EXPECT_GE(O(l.i1, ccw), 0);
+        EXPECT_GE(O(cw, l.i2), 0);
+      }
     }
+    EXPECT_GT(inside, 500);
+    EXPECT_GT(outside, 500);
   }
-  EXPECT_GT(inside, 500);
-  EXPECT_GT(outside, 500);
 }
 
 // A start node outside 1..N draws a random start: the answer is the same and the seeds advance.
