@@ -61,20 +61,20 @@ bool all_digits(const std::string& s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Index (0-based) of the column chosen by `spec`, or by the first matching default name.
-std::size_t choose_column(const std::string& spec, const std::vector<std::string>& header,
+// Index (0-based) of the column chosen by `choice`, or by the first matching default name.
+std::size_t choose_column(const std::string& choice, const std::vector<std::string>& header,
                           const std::vector<std::string>& defaults, std::size_t fallback, const std::string& what,
                           const std::string& path) {
-  if (!spec.empty()) {
-    if (all_digits(spec)) {
-      long n = std::strtol(spec.c_str(), nullptr, 10);
+  if (!choice.empty()) {
+    if (all_digits(choice)) {
+      long n = std::strtol(choice.c_str(), nullptr, 10);
       if (n < 1) throw UsageError("--" + what + ": column numbers count from 1");
       return static_cast<std::size_t>(n - 1);
     }
     for (std::size_t i = 0; i < header.size(); ++i)
-      if (to_lower(header[i]) == to_lower(spec)) return i;
-    if (header.empty()) throw JobError(path + ": no header line, so column '" + spec + "' cannot be found; give a column number");
-    throw JobError(path + ": no column named '" + spec + "' in the header");
+      if (to_lower(header[i]) == to_lower(choice)) return i;
+    if (header.empty()) throw JobError(path + ": no header line, so column '" + choice + "' cannot be found; give a column number");
+    throw JobError(path + ": no column named '" + choice + "' in the header");
   }
   for (const auto& name : defaults)
     for (std::size_t i = 0; i < header.size(); ++i)

@@ -58,6 +58,17 @@ inline void write_bytes(const std::string& path, const void* data, std::size_t n
   out.write(static_cast<const char*>(data), static_cast<std::streamsize>(n));
 }
 
+// The lines of a file, each with its CR LF (or LF) kept.
+inline std::vector<std::string> file_lines(const std::string& path) {
+  std::vector<std::string> lines(1);
+  for (unsigned char b : read_bytes(path)) {
+    lines.back().push_back(static_cast<char>(b));
+    if (b == '\n') lines.emplace_back();
+  }
+  if (lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
 template <typename T>
 T load(const std::vector<unsigned char>& bytes, std::size_t offset) {
   T v;

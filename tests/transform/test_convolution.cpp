@@ -43,16 +43,6 @@ struct GridOnFile {
   }
 };
 
-std::vector<std::string> lines_of(const std::vector<unsigned char>& bytes) {
-  std::vector<std::string> lines(1);
-  for (unsigned char b : bytes) {
-    lines.back().push_back(static_cast<char>(b));
-    if (b == '\n') lines.emplace_back();
-  }
-  if (lines.back().empty()) lines.pop_back();
-  return lines;
-}
-
 TEST(SpaceDesign, SmoothingQuadrantOfSideThree) {
   // Before normalisation K(1,1) = 1, K(2,1) = K(1,2) = 0.5, K(2,2) = 1 − sqrt(0.5); the weight of the
   // 3 × 3 operator is S = 1 + 2 + 4·(1 − sqrt(0.5)) = 4.1715729.
@@ -106,7 +96,7 @@ TEST(SpaceDesign, AsymmetricDerivativeOfSideThreeAndItsLogLines) {
   const double expected[9] = {0, 0, 0, -c, 0, c, 0, 0, 0};
   // Double sums of float32 samples: the zeros come out near 1e-7.
   for (int i = 0; i < 9; ++i) EXPECT_NEAR(k[i], expected[i], 2e-6) << i;
-  const auto lines = lines_of(test::read_bytes("trs.log"));
+  const auto lines = test::file_lines("trs.log");
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[0], "Filter coefficients:\r\n");
   EXPECT_EQ(lines[1], "    0.0000    0.0000    0.0000\r\n");  // j = 3 first

@@ -16,16 +16,6 @@ namespace {
 
 using namespace devarev;
 
-std::vector<std::string> lines_of(const std::vector<unsigned char>& bytes) {
-  std::vector<std::string> lines(1);
-  for (unsigned char b : bytes) {
-    lines.back().push_back(static_cast<char>(b));
-    if (b == '\n') lines.emplace_back();
-  }
-  if (lines.back().empty()) lines.pop_back();
-  return lines;
-}
-
 // Writes the input grid (row order code -2: presented row p is stored p-th) and the filled work grid
 // with the same presented rows; `value(column, presented_row)`.
 void write_grids(std::int32_t nx, std::int32_t ny, const std::function<float(int, int)>& input,
@@ -108,7 +98,7 @@ TEST(SpectralSlope, RecoversTheSlopesOfAPowerLawSpectrum) {
   q.outfile = "slopes.txt";
   q.h = h;
   ASSERT_EQ(run(q, h, h), 0);
-  const auto lines = lines_of(test::read_bytes("slopes.txt"));
+  const auto lines = test::file_lines("slopes.txt");
   ASSERT_EQ(lines.size(), 3u);  // one window position in a 32 × 32 grid
   auto S = [&](int i) { return 0.5 * P(i) + 0.25 * P(i - 1) + 0.25 * P(i + 1); };
   auto slope = [&](int from, int to) { return 10 * (std::log10(S(to)) - std::log10(S(from - 1))) / (to - from + 1); };
@@ -135,7 +125,7 @@ TEST(SpectralSlope, WindowPositionsNullsAndLineLayout) {
   q.g4 = 500;
   write_grids(nx, ny, value, value);
   ASSERT_EQ(run(q, nx, ny), 0);
-  auto lines = lines_of(test::read_bytes("slopes.txt"));
+  auto lines = test::file_lines("slopes.txt");
   // Step 1: centre rows 8..28 and columns 8..32, every window inside the grid.
   ASSERT_EQ(lines.size(), 2u + 21u * 25u);
   EXPECT_EQ(lines[0], "Log spectral slope computed using fft of   16  points\r\n");
@@ -152,13 +142,13 @@ TEST(SpectralSlope, WindowPositionsNullsAndLineLayout) {
   auto centre = [&](int col, int p) { return (col == 10 && p == 10) ? kNull : value(col, p); };
   write_grids(nx, ny, centre, holed);
   ASSERT_EQ(run(q, nx, ny), 0);
-  lines = lines_of(test::read_bytes("slopes.txt"));
+  lines = test::file_lines("slopes.txt");
   EXPECT_EQ(lines.size(), 2u + 21u * 25u - 16u * 16u - 1u);
 
   q.step = 4;  // rows 8, 12, .. 28 and columns 8, 12, .. 32
   write_grids(nx, ny, value, value);
   ASSERT_EQ(run(q, nx, ny), 0);
-  EXPECT_EQ(lines_of(test::read_bytes("slopes.txt")).size(), 2u + 6u * 7u);
+  EXPECT_EQ(test::file_lines("slopes.txt").size(), 2u + 6u * 7u);
 }
 
 TEST(SpectralSlope, RejectsStepsAndWindowSidesOutOfRange) {

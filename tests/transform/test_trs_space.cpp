@@ -21,17 +21,6 @@ double sphere_gz(double x, double y, double x0, double y0, double h) {
   return 1.0e3 * h / std::pow(r2 + h * h, 1.5);
 }
 
-std::vector<std::string> lines_of(const std::string& path) {
-  const auto bytes = test::read_bytes(path);
-  std::vector<std::string> lines(1);
-  for (unsigned char b : bytes) {
-    lines.back().push_back(static_cast<char>(b));
-    if (b == '\n') lines.emplace_back();
-  }
-  if (lines.back().empty()) lines.pop_back();
-  return lines;
-}
-
 // Relative RMS difference of two stacked headerless grids (product k of each) over the interior.
 double stacked_difference(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b, int k, int nx,
                           int ny, int margin) {
@@ -168,10 +157,10 @@ TEST(TrsSpace, StatusesOfTheSpaceEulerAndSlopeRoads) {
     EXPECT_EQ(TRS(q, {}).status, c.status);
     EXPECT_TRUE(wd.scratch_files().empty());
     if (c.index == 107) {
-      EXPECT_EQ(lines_of("out.grd").size(), 5u);  // the table holds its header only
+      EXPECT_EQ(test::file_lines("out.grd").size(), 5u);  // the table holds its header only
     }
     if (c.index == 150) {
-      const auto log = lines_of("trs.log");
+      const auto log = test::file_lines("trs.log");
       ASSERT_GE(log.size(), 2u);
       EXPECT_EQ(log[1].size(), 80u);
     }
@@ -194,7 +183,7 @@ TEST(TrsSpace, GridOfNullsThroughEachRoad) {
     q.par[4] = 10;  // Euler threshold
     q.par[5] = 1;   // Euler and slope step, derivative order
     EXPECT_EQ(TRS(q, {}).status, c.status);
-    EXPECT_EQ(lines_of("out.grd").size(), c.table_lines);
+    EXPECT_EQ(test::file_lines("out.grd").size(), c.table_lines);
     EXPECT_TRUE(wd.scratch_files().empty());
   }
 }
@@ -209,8 +198,8 @@ TEST(TrsSpace, EulerAndSlopeRoadsWriteTheirTables) {
   q.par[7] = 2;   // SI
   const TrsResult r = TRS(q, {});
   ASSERT_GT(r.status, 0);  // the number of solutions
-  EXPECT_EQ(lines_of("out.grd").size(), 5u + static_cast<std::size_t>(r.status));
-  const auto log = lines_of("trs.log");
+  EXPECT_EQ(test::file_lines("out.grd").size(), 5u + static_cast<std::size_t>(r.status));
+  const auto log = test::file_lines("trs.log");
   ASSERT_GE(log.size(), 5u);
   EXPECT_EQ(log[log.size() - 2].substr(0, 28), "Total number of solutions : ");
   EXPECT_EQ(std::stoi(log[log.size() - 2].substr(28, 8)), r.status);
@@ -221,7 +210,7 @@ TEST(TrsSpace, EulerAndSlopeRoadsWriteTheirTables) {
   ASSERT_EQ(TRS(s, {}).status, 0);
   EXPECT_EQ(s.nwin, 16);
   // Centre rows and columns 8, 16, .., 56: 7 × 7 windows.
-  EXPECT_EQ(lines_of("out.grd").size(), 2u + 49u);
+  EXPECT_EQ(test::file_lines("out.grd").size(), 2u + 49u);
   EXPECT_TRUE(wd.scratch_files().empty());
 }
 
