@@ -232,7 +232,7 @@ GridData job_output(const std::string& path, const GridData& like, Orientation o
 
 // The transform job on a prepared native grid in the job directory.
 transform::TrsResult run_trs(const GridData& g, std::int32_t index, std::int32_t window, Domain domain, bool trend,
-                             const std::array<float, 8>& par, const std::string& output) {
+                             const std::array<float, 8>& par, const std::string& output, ProgressSink progress = {}) {
   write_any_grid("input.grd", g, GridFormat::native, "", -2);
   transform::TrsRequest r;
   r.infile = "input.grd";
@@ -249,6 +249,7 @@ transform::TrsResult run_trs(const GridData& g, std::int32_t index, std::int32_t
   r.nwin = window;
   r.ifft = ifft_of(domain);
   r.par = par;
+  r.progress = progress;
   return transform::TRS(r, {});
 }
 
@@ -275,7 +276,8 @@ std::array<GridData, 3> gradient(const GridData& g, const FilterArgs& a, Domain 
     std::array<float, 8> par{};
     par[5] = 1;  // first order
     par[6] = runs[k].second;
-    transform::TrsResult r = run_trs(m, runs[k].first, a.window, domain, false, par, "derivative.grd");
+    ProgressSpan part{Progress::global().sink(), k / 3.0, (k + 1) / 3.0};
+    transform::TrsResult r = run_trs(m, runs[k].first, a.window, domain, false, par, "derivative.grd", part.sink());
     if (r.status < 0) throw JobError(transform_failure(r.status, a), r.status);
     d[k] = job_output("derivative.grd", g, o);
     if (runs[k].first == 204) scale_values(d[k], 1.0 / g.dx);  // the vertical derivative is per map unit already
@@ -311,7 +313,8 @@ void run_filter(const FilterDef& def, const FilterArgs& a) {
       out.values[k] = (x > kNullThreshold && y > kNullThreshold && z > kNullThreshold) ? def.from_gradient(x, y, z) : kNull;
     }
   } else {
-    transform::TrsResult r = run_trs(mirrored(g, o), index, a.window, domain, trend, par, "output.grd");
+    transform::TrsResult r =
+        run_trs(mirrored(g, o), index, a.window, domain, trend, par, "output.grd", Progress::global().sink());
     if (r.status < 0) throw JobError(transform_failure(r.status, a), r.status);
     out = job_output("output.grd", g, o);
     if (def.to_map_units) scale_values(out, def.to_map_units(a, g.dx));
@@ -421,7 +424,7 @@ void run_derivatives(const FilterArgs& a) {
   par[6] = 0;  // reference azimuth
   JobDirectory dir;
   Progress::global().stage("fifteen derivative grids of " + a.input);
-  transform::TrsResult r = run_trs(mirrored(g, o), 205, a.window, domain, false, par, "stack.bin");
+  transform::TrsResult r = run_trs(mirrored(g, o), 205, a.window, domain, false, par, "stack.bin", Progress::global().sink());
   if (r.status < 0) throw JobError(transform_failure(r.status, a), r.status);
   std::vector<GridData> grids = read_stack("stack.bin", g, "derivative grids");
   if (grids.size() < 16) throw JobError("the transform wrote " + std::to_string(grids.size()) + " of 16 derivative grids", -998);
@@ -465,7 +468,7 @@ void run_levels(const FilterArgs& a) {
   par[2] = a.step;
   JobDirectory dir;
   Progress::global().stage("continuation levels of " + a.input);
-  transform::TrsResult r = run_trs(mirrored(g, o), 114, a.window, domain, false, par, "stack.bin");
+  transform::TrsResult r = run_trs(mirrored(g, o), 114, a.window, domain, false, par, "stack.bin", Progress::global().sink());
   if (r.status < 0) throw JobError(transform_failure(r.status, a), r.status);
   std::vector<GridData> grids = read_stack("stack.bin", g, "levels");
   Progress::global().done();
@@ -613,6 +616,7 @@ void run_euler(const EulerArgs& a) {
   s.sensor_height = a.sensor_height;
   s.step = a.step;
   Progress::global().stage("Euler deconvolution");
+  s.progress = Progress::global().sink();
   euler::EulerResult r = euler::EULER_DECON("solutions.txt", (a.window - 1) / 2, lg, layers, s);
   if (r.status < 0) throw JobError(euler_failure(r.status), r.status);
   Progress::global().done();

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cmath>
+#include <cctype>
+#include <set>
 #include <string>
 
 #include "cli_run.h"
@@ -356,6 +358,52 @@ TEST(CliEuler, FiveLayersOfExactDerivativesGiveTheSourcePosition) {
     RunResult e = run_cli(c.args);
     EXPECT_EQ(e.code, 2);
     EXPECT_NE(e.err.find(c.says), std::string::npos) << e.err;
+  }
+#endif
+}
+
+TEST(CliProgress, LongTransformAndEulerJobsReportFromTheCore) {
+  REQUIRE_CLI();
+#if !defined(DEVAREV_HAVE_TRS) || !defined(DEVAREV_HAVE_EULER)
+  GTEST_SKIP() << "no transform or Euler job in this build";
+#else
+  ScopedWorkDir wd;
+  const std::string dir = wd.path().string() + "/";
+  write_field("t.grd", [](double x, double y) { return anomaly(x, y, 0, 90, 0); });
+  write_field("big.grd", [](double x, double y) { return anomaly(x, y, 0, 90, 0); }, 1, 240);
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* label;
+    int reports;  // distinct percentages the core reports at least
+  };
+  const Case cases[] = {
+      {"fifteen products", {"filter", "derivatives", dir + "t.grd", "-o", dir + "d.grd"}, "fifteen derivative grids", 15},
+      {"four levels", {"filter", "levels", dir + "t.grd", "--from", "100", "--to", "500", "--step", "100", "-o", dir + "lv.grd"},
+       "continuation levels", 4},
+      // 256² processing nodes: 16 passes each way.
+      {"out-of-core passes", {"filter", "upward", dir + "big.grd", "--height", "100", "--domain", "fft-out-of-core", "-o", dir + "up.grd"},
+       "upward of", 32},
+      {"Euler rows", {"euler", dir + "t.grd", "--window", "11", "-o", dir + "sol.csv"}, "Euler deconvolution", 50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string shown = run_on_terminal(c.args);
+    const std::size_t stage = shown.find(c.label);
+    ASSERT_NE(stage, std::string::npos) << shown;
+    std::set<int> percents;
+    for (std::size_t p = shown.find('%', stage); p != std::string::npos; p = shown.find('%', p + 1)) {
+      std::size_t b = p;
+      while (b > 0 && std::isdigit(static_cast<unsigned char>(shown[b - 1]))) --b;
+      if (b < p) percents.insert(std::stoi(shown.substr(b, p - b)));
+      const std::size_t next_stage = shown.find("done", stage);
+      if (next_stage != std::string::npos && p > next_stage) break;
+    }
+    EXPECT_GE(static_cast<int>(percents.size()), c.reports) << shown;
+    EXPECT_EQ(percents.count(100), 1u) << shown;
+    std::vector<std::string> quiet = c.args;
+    quiet.insert(quiet.begin(), "--quiet");
+    EXPECT_EQ(run_on_terminal(quiet).find('%'), std::string::npos);
   }
 #endif
 }
