@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
 #ifdef DEVAREV_WITH_GDAL
@@ -139,6 +140,43 @@ TEST(CliConvert, EveryFormatReadsBackToTheSameGrid) {
     EXPECT_DOUBLE_EQ(back->header.dy, 0.25);
     for (int j = 1; j <= 3; ++j)
       for (int i = 1; i <= 4; ++i) EXPECT_EQ(back->at(i, j), node_value(i, j)) << i << "," << j;
+  }
+}
+
+// xarray (Debian's python3-xarray with the netCDF4 engine) reads a netCDF grid of ours with the
+// values as "z" on the map axes x and y, nulls as NaN and, with a CRS, its grid mapping.
+TEST(CliConvert, NetcdfGridsOpenInXarray) {
+  REQUIRE_CLI();
+  ScopedWorkDir wd;
+  if (std::system("/usr/bin/python3 -c 'import xarray, netCDF4' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "python3-xarray and python3-netcdf4 are not installed";
+  write_test_grid("g.grd", 4, 3, 500000.5, 6000000.25, 50, 25, node_value);
+  const std::string script =
+      "import sys, math, xarray as xr\n"
+      "ds = xr.open_dataset(sys.argv[1])\n"
+      "z = ds['z']\n"
+      "bad = []\n"
+      "if z.dims != ('y', 'x'): bad.append('dims %s' % (z.dims,))\n"
+      "xs, ys = [float(v) for v in ds['x'].values], [float(v) for v in ds['y'].values]\n"
+      "if xs != [500000.5 + 50 * i for i in range(4)]: bad.append('x %s' % xs)\n"
+      "if sorted(ys) != [6000000.25 + 25 * j for j in range(3)]: bad.append('y %s' % ys)\n"
+      "for i in range(1, 5):\n"
+      "  for j in range(1, 4):\n"
+      "    v = float(z.sel(x=500000.5 + 50 * (i - 1), y=6000000.25 + 25 * (j - 1)))\n"
+      "    want = None if (i, j) == (2, 1) else 10 * i + j\n"
+      "    if (want is None and not math.isnan(v)) or (want is not None and v != want): bad.append('z(%d,%d) %s' % (i, j, v))\n"
+      "crs = z.attrs.get('grid_mapping')\n"
+      "if sys.argv[2] == 'crs' and (crs is None or '32633' not in ds[crs].attrs.get('crs_wkt', '')): bad.append('no CRS')\n"
+      "if sys.argv[2] == 'none' and crs is not None: bad.append('CRS %s' % crs)\n"
+      "print('; '.join(bad) if bad else 'ok')\n";
+  write_bytes("check.py", script.data(), script.size());
+  for (const char* crs : {"none", "crs"}) {
+    SCOPED_TRACE(crs);
+    const std::string option = std::string(crs) == "crs" ? " --crs EPSG:32633" : "";
+    ASSERT_EQ(run_cli("convert g.grd -o g.nc" + option).code, 0);
+    const std::string cmd = std::string("/usr/bin/python3 check.py g.nc ") + crs + " >check.txt 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(slurp("check.txt"), "ok\n");
   }
 }
 
