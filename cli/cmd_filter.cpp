@@ -232,7 +232,8 @@ GridData job_output(const std::string& path, const GridData& like, Orientation o
 
 // The transform job on a prepared native grid in the job directory.
 transform::TrsResult run_trs(const GridData& g, std::int32_t index, std::int32_t window, Domain domain, bool trend,
-                             const std::array<float, 8>& par, const std::string& output) {
+                             const std::array<float, 8>& par, const std::string& output, ProgressSink progress = {},
+                             bool map_origin = false) {
   write_any_grid("input.grd", g, GridFormat::native, "", -2);
   transform::TrsRequest r;
   r.infile = "input.grd";
@@ -241,7 +242,10 @@ transform::TrsResult run_trs(const GridData& g, std::int32_t index, std::int32_t
   r.ny = g.ny;
   // The job works in single precision: it sees the grid's origin at (0, 0), and the map origin is put
   // back in double precision on what it returns (job_output), so large map coordinates lose nothing.
-  r.g = {0.0f, static_cast<float>((g.nx - 1) * g.dx), 0.0f, static_cast<float>((g.ny - 1) * g.dy)};
+  // With `map_origin` it sees the map coordinates themselves (for tables kept as the job writes them).
+  const double x0 = map_origin ? g.x0 : 0.0, y0 = map_origin ? g.y0 : 0.0;
+  r.g = {static_cast<float>(x0), static_cast<float>(x0 + (g.nx - 1) * g.dx), static_cast<float>(y0),
+         static_cast<float>(y0 + (g.ny - 1) * g.dy)};
   r.dx = static_cast<float>(g.dx);
   r.dy = static_cast<float>(g.dy);
   r.index = index;
@@ -249,6 +253,7 @@ transform::TrsResult run_trs(const GridData& g, std::int32_t index, std::int32_t
   r.nwin = window;
   r.ifft = ifft_of(domain);
   r.par = par;
+  r.progress = progress;
   return transform::TRS(r, {});
 }
 
@@ -275,7 +280,8 @@ std::array<GridData, 3> gradient(const GridData& g, const FilterArgs& a, Domain 
     std::array<float, 8> par{};
     par[5] = 1;  // first order
     par[6] = runs[k].second;
-    transform::TrsResult r = run_trs(m, runs[k].first, a.window, domain, false, par, "derivative.grd");
+    ProgressSpan part{Progress::global().sink(), k / 3.0, (k + 1) / 3.0};
+    transform::TrsResult r = run_trs(m, runs[k].first, a.window, domain, false, par, "derivative.grd", part.sink());
     if (r.status < 0) throw JobError(transform_failure(r.status, a), r.status);
     d[k] = job_output("derivative.grd", g, o);
     if (runs[k].first == 204) scale_values(d[k], 1.0 / g.dx);  // the vertical derivative is per map unit already
@@ -311,7 +317,8 @@ void run_filter(const FilterDef& def, const FilterArgs& a) {
       out.values[k] = (x > kNullThreshold && y > kNullThreshold && z > kNullThreshold) ? def.from_gradient(x, y, z) : kNull;
     }
   } else {
-    transform::TrsResult r = run_trs(mirrored(g, o), index, a.window, domain, trend, par, "output.grd");
+    transform::TrsResult r =
+        run_trs(mirrored(g, o), index, a.window, domain, trend, par, "output.grd", Progress::global().sink());
     if (r.status < 0) throw JobError(transform_failure(r.status, a), r.status);
     out = job_output("output.grd", g, o);
     if (def.to_map_units) scale_values(out, def.to_map_units(a, g.dx));
@@ -421,7 +428,7 @@ void run_derivatives(const FilterArgs& a) {
   par[6] = 0;  // reference azimuth
   JobDirectory dir;
   Progress::global().stage("fifteen derivative grids of " + a.input);
-  transform::TrsResult r = run_trs(mirrored(g, o), 205, a.window, domain, false, par, "stack.bin");
+  transform::TrsResult r = run_trs(mirrored(g, o), 205, a.window, domain, false, par, "stack.bin", Progress::global().sink());
   if (r.status < 0) throw JobError(transform_failure(r.status, a), r.status);
   std::vector<GridData> grids = read_stack("stack.bin", g, "derivative grids");
   if (grids.size() < 16) throw JobError("the transform wrote " + std::to_string(grids.size()) + " of 16 derivative grids", -998);
@@ -465,7 +472,7 @@ void run_levels(const FilterArgs& a) {
   par[2] = a.step;
   JobDirectory dir;
   Progress::global().stage("continuation levels of " + a.input);
-  transform::TrsResult r = run_trs(mirrored(g, o), 114, a.window, domain, false, par, "stack.bin");
+  transform::TrsResult r = run_trs(mirrored(g, o), 114, a.window, domain, false, par, "stack.bin", Progress::global().sink());
   if (r.status < 0) throw JobError(transform_failure(r.status, a), r.status);
   std::vector<GridData> grids = read_stack("stack.bin", g, "levels");
   Progress::global().done();
@@ -491,17 +498,23 @@ void run_spectral_slope(const FilterArgs& a) {
   par[5] = static_cast<float>(a.slope_step);
   JobDirectory dir;
   Progress::global().stage("spectral slopes of " + a.input);
-  transform::TrsResult r = run_trs(g, 108, a.window, Domain::fft, false, par, "slopes.txt");
+  // CSV: the job sees the origin at (0, 0) and the map origin is added in double precision; the
+  // native table carries the map coordinates as the job writes them (as the Euler table does).
+  const bool csv_output = extension_of(output) == "csv";
+  transform::TrsResult r = run_trs(g, 108, a.window, Domain::fft, false, par, "slopes.txt", {}, !csv_output);
   if (r.status < 0) throw JobError(transform_failure(r.status, a), r.status);
-  std::string csv = "x,y,slope_low,slope_med,slope_high\n";
-  std::vector<double> f;
-  for (const std::string& line : text_lines(read_text_file("slopes.txt")))
-    if (fixed_fields(line, {{0, 9}, {10, 10}, {21, 12}, {34, 12}, {47, 12}}, f))
-      csv += double_text(f[0] + g.x0) + "," + double_text(f[1] + g.y0) + "," + double_text(f[2]) + "," + double_text(f[3]) + "," +
-             double_text(f[4]) + "\n";
   Progress::global().done();
-  if (extension_of(output) == "csv") write_text_file(output, csv);
-  else write_text_file(output, read_text_file("slopes.txt"));  // the job's own table, positions relative to the grid
+  if (!csv_output) {
+    write_text_file(output, read_text_file("slopes.txt"));
+  } else {
+    std::string csv = "x,y,slope_low,slope_med,slope_high\n";
+    std::vector<double> f;
+    for (const std::string& line : text_lines(read_text_file("slopes.txt")))
+      if (fixed_fields(line, {{0, 9}, {10, 10}, {21, 12}, {34, 12}, {47, 12}}, f))
+        csv += double_text(f[0] + g.x0) + "," + double_text(f[1] + g.y0) + "," + double_text(f[2]) + "," + double_text(f[3]) +
+               "," + double_text(f[4]) + "\n";
+    write_text_file(output, csv);
+  }
   std::printf("%s\n", a.output.c_str());
 }
 
@@ -613,6 +626,7 @@ void run_euler(const EulerArgs& a) {
   s.sensor_height = a.sensor_height;
   s.step = a.step;
   Progress::global().stage("Euler deconvolution");
+  s.progress = Progress::global().sink();
   euler::EulerResult r = euler::EULER_DECON("solutions.txt", (a.window - 1) / 2, lg, layers, s);
   if (r.status < 0) throw JobError(euler_failure(r.status), r.status);
   Progress::global().done();
@@ -655,7 +669,7 @@ void add_filters(CLI::App& app) {
     a->window = 65;
     auto* sub = filter->add_subcommand("spectral-slope", "Slopes of the log power spectrum in sliding windows, as CSV (x, y, low, middle, high band)");
     sub->add_option("grid", a->input, "Input grid")->required();
-    sub->add_option("-o,--output", a->output, "Slopes: .csv (x, y, low, middle, high) or any other name for the native table")->required();
+    sub->add_option("-o,--output", a->output, "Slopes: .csv (x, y, low, middle, high) or any other name for the native table (61-byte lines, map coordinates)")->required();
     sub->add_option("--window", a->window, "Window side 2·h + 1, h a power of two of at least 16")->capture_default_str()->check(CLI::Range(33, 1025));
     sub->add_option("--step", a->slope_step, "Step between windows, nodes")->capture_default_str()->check(CLI::Range(1, 100000));
     sub->callback([a] { run_spectral_slope(*a); });

@@ -9,6 +9,7 @@
 #include <cpl_error.h>
 #include <cpl_string.h>
 #include <gdal_priv.h>
+#include <netcdf.h>
 #include <ogr_spatialref.h>
 
 #include "common.h"
@@ -111,6 +112,53 @@ GridData read_gdal(const std::string& path) {
     }
   }
   return g;
+}
+
+// Names of a netCDF grid as xarray, GMT and QGIS expect them: the values are the variable "z"; a grid
+// without a CRS has map axes x (east) and y (north) rather than the lat/lon in degrees that GDAL
+// gives it. Returns false when the file cannot be updated.
+bool name_netcdf_axes(const std::string& path, bool has_crs) {
+  int nc = -1;
+  if (nc_open(path.c_str(), NC_WRITE, &nc) != NC_NOERR) return false;
+  const struct {
+    const char *from, *to, *standard_name, *long_name;
+  } axes[] = {{"lon", "x", "projection_x_coordinate", "x coordinate (east)"},
+              {"lat", "y", "projection_y_coordinate", "y coordinate (north)"}};
+  // Renaming a coordinate variable of a netCDF-4 file loses its values: they are read first and
+  // written again after the renaming.
+  std::vector<double> values[2];
+  int axis_var[2] = {-1, -1};
+  bool ok = true;
+  for (int k = 0; k < 2 && !has_crs; ++k) {
+    int dim = -1;
+    std::size_t length = 0;
+    if (nc_inq_varid(nc, axes[k].from, &axis_var[k]) != NC_NOERR) continue;
+    ok = ok && nc_inq_dimid(nc, axes[k].from, &dim) == NC_NOERR && nc_inq_dimlen(nc, dim, &length) == NC_NOERR;
+    if (ok) values[k].resize(length);
+    ok = ok && nc_get_var_double(nc, axis_var[k], values[k].data()) == NC_NOERR;
+  }
+  ok = ok && nc_redef(nc) == NC_NOERR;
+  auto text = [&](int var, const char* name, const std::string& value) {
+    ok = ok && nc_put_att_text(nc, var, name, value.size(), value.c_str()) == NC_NOERR;
+  };
+  int var = -1;
+  if (ok && nc_inq_varid(nc, "Band1", &var) == NC_NOERR) {
+    ok = nc_rename_var(nc, var, "z") == NC_NOERR;
+    text(var, "long_name", "z");
+  }
+  for (int k = 0; k < 2; ++k) {
+    if (axis_var[k] < 0) continue;
+    int dim = -1;
+    ok = ok && nc_inq_dimid(nc, axes[k].from, &dim) == NC_NOERR && nc_rename_dim(nc, dim, axes[k].to) == NC_NOERR &&
+         nc_rename_var(nc, axis_var[k], axes[k].to) == NC_NOERR;
+    text(axis_var[k], "standard_name", axes[k].standard_name);
+    text(axis_var[k], "long_name", axes[k].long_name);
+    if (ok) nc_del_att(nc, axis_var[k], "units");  // the map unit is not known without a CRS
+  }
+  ok = nc_enddef(nc) == NC_NOERR && ok;
+  for (int k = 0; k < 2; ++k)
+    if (ok && axis_var[k] >= 0) ok = nc_put_var_double(nc, axis_var[k], values[k].data()) == NC_NOERR;
+  return nc_close(nc) == NC_NOERR && ok;
 }
 
 }  // namespace
@@ -267,6 +315,10 @@ void write_any_grid(const std::string& path, const GridData& grid, GridFormat fo
     std::string reason = gdal_reason();
     io::remove_file(path);
     throw JobError(path + ": the " + std::string(format_name(format)) + " file could not be fully written" + reason, -998);
+  }
+  if (format == GridFormat::netcdf && !name_netcdf_axes(path, !wkt.empty())) {
+    io::remove_file(path);
+    throw JobError(path + ": the netCDF file could not be completed", -998);
   }
 }
 

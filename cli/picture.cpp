@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include <cpl_error.h>
@@ -15,6 +16,7 @@ namespace devarev::cli {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+constexpr double kMinRing = 2.0, kMaxRing = 12.0;  // radii of the Euler rings, pixels
 
 bool is_null(float v) { return !(v > kNullThreshold) || std::isnan(v); }
 
@@ -52,6 +54,8 @@ constexpr Glyph kGlyphs[] = {
     {'8', {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E}}, {'9', {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C}},
     {'-', {0x00, 0x00, 0x00, 0x1F, 0x00, 0x00, 0x00}}, {'.', {0x00, 0x00, 0x00, 0x00, 0x00, 0x0C, 0x0C}},
     {'+', {0x00, 0x04, 0x04, 0x1F, 0x04, 0x04, 0x00}}, {'e', {0x00, 0x00, 0x0E, 0x11, 0x1F, 0x10, 0x0E}},
+    {'d', {0x01, 0x01, 0x0D, 0x13, 0x11, 0x11, 0x0F}}, {'p', {0x00, 0x00, 0x1E, 0x11, 0x11, 0x1E, 0x10}},
+    {'t', {0x08, 0x08, 0x1C, 0x08, 0x08, 0x09, 0x06}}, {'h', {0x10, 0x10, 0x16, 0x19, 0x11, 0x11, 0x11}},
 };
 
 class Canvas {
@@ -87,7 +91,7 @@ class Canvas {
     for (int y = s0; y <= s1; ++y)
       for (int x = r0; x <= r1; ++x) {
         double d = std::hypot(x + 0.5 - cx, y + 0.5 - cy);
-        if (std::fabs(d - radius) <= 1.0) set(x, y, shade, shade, shade);
+        if (std::fabs(d - radius) <= 0.6) set(x, y, shade, shade, shade);  // a line about 1 pixel wide
       }
   }
   Picture take() { return std::move(p_); }
@@ -96,10 +100,11 @@ class Canvas {
   Picture p_;
 };
 
-std::string label_text(double v) {
+// Label of a value with `digits` significant digits.
+std::string label_text(double v, int digits = 4) {
   char buffer[32];
   if (v == 0) return "0";
-  std::snprintf(buffer, sizeof buffer, "%.4g", v);
+  std::snprintf(buffer, sizeof buffer, "%.*g", digits, v);
   std::string s = buffer;
   // "1e+03" reads better as "1e3".
   auto e = s.find("e+");
@@ -141,13 +146,29 @@ Picture render(const GridData& grid, const PlotOptions& options) {
   if (scale <= 0) scale = std::clamp(800 / std::max(nx, ny), 1, 16);
   if (static_cast<double>(nx) * scale * ny * scale > 1.0e8) throw UsageError("--scale: the picture would exceed 100 million pixels");
   const int map_w = nx * scale, map_h = ny * scale;
-  const int text_size = map_w >= 400 ? 2 : 1;
+  const int text_size = map_w >= 320 ? 2 : 1;  // larger glyphs once the picture is wide enough for them
   const int bar_h = options.colour_bar ? 16 : 0;
   const int margin = options.colour_bar ? 8 * text_size : 0;
-  const int width = options.colour_bar ? std::max(map_w, 160 * text_size) : map_w;
-  const int height = map_h + (options.colour_bar ? margin + bar_h + 4 + 7 * text_size + margin : 0);
+  // Depth of the largest ring: the 95th percentile of the depths, so that a few stray deep
+  // solutions do not shrink every other ring; deeper ones get the largest ring.
+  double dmax = 0;
+  if (!options.symbols.empty()) {
+    std::vector<double> depths;
+    for (const auto& s : options.symbols)
+      if (std::isfinite(s[0]) && std::isfinite(s[1]) && std::isfinite(s[2])) depths.push_back(std::fabs(s[2]));
+    if (!depths.empty()) {
+      const std::size_t at = depths.size() * 95 / 100;
+      std::nth_element(depths.begin(), depths.begin() + static_cast<long>(at), depths.end());
+      dmax = depths[at];
+    }
+  }
+  const bool legend = dmax > 0;  // the ring sizes of a few depths, below the map and colour bar
+  const int bar_block = options.colour_bar ? margin + bar_h + 4 + 7 * text_size + margin : 0;
+  const int legend_h = legend ? 2 * static_cast<int>(kMaxRing) + 8 + 8 * text_size : 0;
+  const int width = options.colour_bar || legend ? std::max(map_w, 160 * text_size) : map_w;
+  const int height = map_h + bar_block + legend_h;
   Canvas canvas(width, height);
-  if (options.colour_bar) canvas.fill(0, map_h, width, height, 255, 255, 255);
+  canvas.fill(0, map_h, width, height, 255, 255, 255);
 
   std::vector<float> sorted;
   sorted.reserve(grid.values.size());
@@ -173,9 +194,16 @@ Picture render(const GridData& grid, const PlotOptions& options) {
     auto value = [&](int i, int j) { return grid.values[static_cast<std::size_t>(j) * nx + i]; };
     for (int j = 0; j < ny; ++j)
       for (int i = 0; i < nx; ++i) {
+        if (is_null(value(i, j))) continue;
+        // Central differences, one-sided at the edges and next to nulls (so that the nodes along a
+        // null area are shaded like the others instead of showing as a flat, bright rim).
         int il = std::max(i - 1, 0), ir = std::min(i + 1, nx - 1), jd = std::max(j - 1, 0), ju = std::min(j + 1, ny - 1);
+        if (is_null(value(il, j))) il = i;
+        if (is_null(value(ir, j))) ir = i;
+        if (is_null(value(i, jd))) jd = j;
+        if (is_null(value(i, ju))) ju = j;
         float a = value(il, j), b = value(ir, j), c = value(i, jd), d = value(i, ju);
-        if (is_null(a) || is_null(b) || is_null(c) || is_null(d) || ir == il || ju == jd) continue;
+        if (ir == il || ju == jd) continue;
         std::size_t k = static_cast<std::size_t>(j) * nx + i;
         gx[k] = (b - a) / ((ir - il) * grid.dx);
         gy[k] = (d - c) / ((ju - jd) * grid.dy);
@@ -218,48 +246,80 @@ Picture render(const GridData& grid, const PlotOptions& options) {
     }
   }
 
-  if (!options.symbols.empty()) {
-    double dmax = 0;
-    for (const auto& s : options.symbols) dmax = std::max(dmax, std::fabs(s[2]));
-    for (const auto& s : options.symbols) {
+  // Euler solutions: rings of radius proportional to the depth (kMaxRing pixels at dmax), the
+  // deepest drawn first so that the small rings of shallow sources stay on top.
+  auto ring_radius = [&](double depth) { return std::clamp(kMaxRing * std::fabs(depth) / dmax, kMinRing, kMaxRing); };
+  if (!options.symbols.empty() && dmax > 0) {
+    std::vector<std::array<double, 3>> order = options.symbols;
+    // (Non-finite depths are skipped below; here they only need a strict weak order.)
+    auto key = [](const std::array<double, 3>& v) { return std::isfinite(v[2]) ? std::fabs(v[2]) : -1.0; };
+    std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) { return key(a) > key(b); });
+    for (const auto& s : order) {
+      if (!(std::isfinite(s[0]) && std::isfinite(s[1]) && std::isfinite(s[2]))) continue;
       double px = (s[0] - grid.x0) / grid.dx * scale + 0.5 * scale;
       double py = (grid.y0 + (ny - 1) * grid.dy - s[1]) / grid.dy * scale + 0.5 * scale;
-      double radius = 3.0 + 9.0 * (dmax > 0 ? std::fabs(s[2]) / dmax : 0.0);  // deeper sources, larger rings
+      const double radius = ring_radius(s[2]);
       canvas.ring(px, py, radius + 1.0, 0);
       canvas.ring(px, py, radius, 255);
     }
   }
 
   if (options.colour_bar) {
-    const int x0 = 4 * text_size, x1 = width - 4 * text_size, y0 = map_h + margin;
+    // Tick values: round numbers for a linear map; for an equalised one the quartiles, each rounded
+    // to three significant digits and placed at the rank of its rounded value.
+    std::vector<double> ticks;
+    std::vector<std::string> labels;
+    if (!sorted.empty() && hi > lo) {
+      if (options.equalize) {
+        for (int q = 0; q <= 4; ++q) {
+          labels.push_back(label_text(sorted[static_cast<std::size_t>(q / 4.0 * (sorted.size() - 1))], 3));
+          ticks.push_back(std::strtod(labels.back().c_str(), nullptr));
+        }
+      } else {
+        double step = nice_step(hi - lo, 4);
+        for (double t = std::ceil(lo / step) * step; t <= hi + 1e-9 * step; t += step) {
+          ticks.push_back(std::fabs(t) < 1e-9 * step ? 0 : t);
+          labels.push_back(label_text(ticks.back()));
+        }
+      }
+    } else if (!sorted.empty()) {
+      ticks.push_back(lo);
+      labels.push_back(label_text(lo));
+    }
+    // The bar is inset by half the widest label, so that the labels of its ends are whole.
+    int widest = 0;
+    for (const auto& l : labels) widest = std::max(widest, canvas.text(0, 0, l, text_size, false));
+    const int inset = std::min(std::max(4 * text_size, widest / 2 + 2 * text_size), width / 4);
+    const int x0 = inset, x1 = width - inset, y0 = map_h + margin;
     for (int x = x0; x < x1; ++x) {
       double t = (x - x0) / static_cast<double>(std::max(1, x1 - x0 - 1));
       auto c = colour_of(t);
       for (int y = y0; y < y0 + bar_h; ++y) canvas.set(x, y, c[0], c[1], c[2]);
     }
-    // Tick values: round numbers for a linear map, quantiles for an equalised one.
-    std::vector<double> ticks;
-    if (!sorted.empty() && hi > lo) {
-      if (options.equalize) {
-        for (int q = 0; q <= 4; ++q) ticks.push_back(sorted[static_cast<std::size_t>(q / 4.0 * (sorted.size() - 1))]);
-      } else {
-        double step = nice_step(hi - lo, 4);
-        for (double t = std::ceil(lo / step) * step; t <= hi + 1e-9 * step; t += step) ticks.push_back(std::fabs(t) < 1e-9 * step ? 0 : t);
-      }
-    } else if (!sorted.empty()) {
-      ticks.push_back(lo);
-    }
     int last_end = -1000;
-    for (double t : ticks) {
-      double pos = hi > lo ? position(t) : 0.5;
+    for (std::size_t k = 0; k < ticks.size(); ++k) {
+      double pos = hi > lo ? std::clamp(position(ticks[k]), 0.0, 1.0) : 0.5;
       int px = x0 + static_cast<int>(std::lround(pos * (x1 - x0 - 1)));
       canvas.fill(px, y0 + bar_h, px + 1, y0 + bar_h + 4, 0, 0, 0);
-      std::string s = label_text(t);
-      int w = canvas.text(0, 0, s, text_size, false);
-      int left = std::clamp(px - w / 2, 0, width - w);
+      int w = canvas.text(0, 0, labels[k], text_size, false);
+      int left = std::clamp(px - w / 2, 0, std::max(0, width - w));
       if (left <= last_end + 2 * text_size) continue;  // labels must not overlap
-      canvas.text(left, y0 + bar_h + 4, s, text_size);
+      canvas.text(left, y0 + bar_h + 4, labels[k], text_size);
       last_end = left + w;
+    }
+  }
+
+  if (legend) {
+    // "depth" and rings of up to three round depths, each with its value.
+    const int cy = map_h + bar_block + legend_h / 2;
+    int x = 4 * text_size;
+    x += canvas.text(x, cy - 7 * text_size / 2, "depth", text_size) + 6 * text_size;
+    const double step = nice_step(dmax, 3);
+    for (double d = step; d <= dmax * (1 + 1e-9) && x < width; d += step) {
+      const double r = ring_radius(d);
+      canvas.ring(x + r + 1, cy, r + 1.0, 0);
+      x += static_cast<int>(std::ceil(2 * r + 2)) + 3 * text_size;
+      x += canvas.text(x, cy - 7 * text_size / 2, label_text(d), text_size) + 6 * text_size;
     }
   }
   return canvas.take();

@@ -66,7 +66,9 @@ if [ -n "$gridded" ]; then
     "$bin" -q filter rtp "$gridded" --inclination 60 --declination 25 -o tmi_rtp.tif >/dev/null
     "$bin" -q filter vd tmi_rtp.tif -o tmi_rtp_vd.tif >/dev/null
     "$bin" -q filter tilt tmi_rtp.tif -o tmi_rtp_tilt.tif >/dev/null
-    for g in tmi_rtp tmi_rtp_vd tmi_rtp_tilt; do "$bin" -q plot $g.tif -o $g.png --equalize >/dev/null; done
+    for g in tmi_rtp tmi_rtp_vd; do "$bin" -q plot $g.tif -o $g.png --equalize >/dev/null; done
+    # The tilt is an angle from -90 to 90 degrees: linear colours read directly as angles.
+    "$bin" -q plot tmi_rtp_tilt.tif -o tmi_rtp_tilt.png >/dev/null
     outputs+=(tmi_rtp.tif tmi_rtp_vd.tif tmi_rtp_tilt.tif tmi_rtp.png tmi_rtp_vd.png tmi_rtp_tilt.png)
   fi
   if have euler; then

@@ -284,6 +284,7 @@ EulerResult EULGRD(const std::string& table_name, extension::InputGrid& input, c
           ++result.solutions;
         }
       }
+      settings.progress(static_cast<double>(r) / static_cast<double>(ny));
     }
   }
 
@@ -350,6 +351,7 @@ EulerResult EULER_DECON(const std::string& table_name, std::int32_t half_width, 
         ++result.solutions;
       }
     }
+    settings.progress(static_cast<double>(rc - w) / static_cast<double>(ny - 2 * w));
   }
   if (!table.ok()) result.status = kTableNotWritten;
   return result;

@@ -13,6 +13,7 @@
 
 #include "extension/extension.h"
 #include "io/io.h"
+#include "progress/progress.h"
 
 namespace devarev::euler {
 
@@ -55,6 +56,7 @@ struct EulerSettings {
   float threshold = 10;        // THR, percent of |Z| allowed for the residual of the third equation
   float sensor_height = 0;     // SH
   std::int32_t step = 1;       // NSTEP, window step in nodes
+  ProgressSink progress;       // optional: the fraction done after each row of windows
 };
 
 struct EulerResult {

@@ -381,7 +381,8 @@ class OutOfCorePass {
 
 }  // namespace
 
-std::int32_t FOURFS(FourierFiles& funit, std::int32_t ndim, const std::int32_t* nn, std::int32_t isign) {
+std::int32_t FOURFS(FourierFiles& funit, std::int32_t ndim, const std::int32_t* nn, std::int32_t isign,
+                    const ProgressSink& progress) {
   if (nn == nullptr || ndim < 1) return kShortLength;
   for (std::int32_t d = 0; d < ndim; ++d)
     if (nn[d] < 2) return kShortLength;
@@ -395,7 +396,8 @@ std::int32_t FOURFS(FourierFiles& funit, std::int32_t ndim, const std::int32_t* 
   for (io::File* f : funit)
     if (f == nullptr || !f->ok()) return DEVAREV_OUTPUT_FAILURE;
 
-  OutOfCorePass pass(funit, log2_exact(total), isign);
+  const int passes = log2_exact(total);
+  OutOfCorePass pass(funit, passes, isign);
   // Dimensions from the last to the first; each leaves its transformed index in the low bits above
   // the ones already done, so the output has the dimensions in reverse order.
   int done = 0;
@@ -406,6 +408,7 @@ std::int32_t FOURFS(FourierFiles& funit, std::int32_t ndim, const std::int32_t* 
       if (!first) FOUREW(funit);
       first = false;
       if (!pass.run(bits - 1 - t, done + t)) return DEVAREV_OUTPUT_FAILURE;
+      progress(static_cast<double>(done + t + 1) / passes);
     }
     done += bits;
   }

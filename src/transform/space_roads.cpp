@@ -61,8 +61,8 @@ std::int32_t several_levels(TrsRun& run, const GridFile& extended) {
   io::remove_file(q.outfile);
   run.output_written = true;
   std::vector<float> fcoef;
-  const float top = q.par[6] / q.dx, step = q.par[2] / q.dx;
-  for (fpar(1) = q.par[5] / q.dx; fpar(1) < top;) {
+  const float first = q.par[5] / q.dx, top = q.par[6] / q.dx, step = q.par[2] / q.dx;
+  for (fpar(1) = first; fpar(1) < top;) {
     io::TempFile level(kLevelGrid);
     if (!level.ok()) return DEVAREV_OUTPUT_FAILURE;
     const std::int32_t status = filter_file(run, fcoef, extended, GridFile{&level.file(), extended.nxe, extended.nye});
@@ -71,6 +71,7 @@ std::int32_t several_levels(TrsRun& run, const GridFile& extended) {
     if (!TRSOUT(q.outfile, run.input, q.index, run.hflag, OutputMode::append, q.itrend, run.geometry(), level.file(),
                 run.extension.plane, range, &run.log))
       return DEVAREV_OUTPUT_FAILURE;
+    q.progress(level_fraction(fpar(1), first, top, step));
     const float next = fpar(1) + step;
     if (!(next > fpar(1))) break;  // the level no longer grows in float32
     fpar(1) = next;
@@ -108,6 +109,7 @@ std::int32_t derived_grids(TrsRun& run, const GridFile& extended) {
       if (status < 0) return status;
       if (!append_input_area(run, integral, out)) return DEVAREV_OUTPUT_FAILURE;
     }
+    q.progress(static_cast<double>(k) / static_cast<double>(products.size()));
     pause_between_products();
   }
   return 0;
@@ -137,6 +139,7 @@ std::int32_t road_euler(TrsRun& run) {
   s.z_low = q.par[0];
   s.background = q.par[2];
   s.threshold = q.par[4];
+  s.progress = q.progress;
   const euler::StreamedGrid grid{q.dx, q.dy, q.g[0], q.g[2], kNull};
   run.output_written = true;
   const euler::EulerResult result = euler::EULGRD(q.outfile, run.input, grid, q.nwin, fcoef, s, &run.log);

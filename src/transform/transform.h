@@ -12,6 +12,7 @@
 
 #include "extension/extension.h"
 #include "io/io.h"
+#include "progress/progress.h"
 
 namespace devarev::transform {
 
@@ -128,8 +129,9 @@ using FourierFiles = std::array<io::File*, 4>;
 void FOUREW(FourierFiles& funit);
 // Data enter as halves in slots 1 and 2 and leave transformed in slots 3 and 4 with the dimensions
 // in reverse order. Returns 0, kShortLength, kOutOfCoreTooSmall, or kOutputFailure-like -998 on a
-// failed transfer.
-std::int32_t FOURFS(FourierFiles& funit, std::int32_t ndim, const std::int32_t* nn, std::int32_t isign);
+// failed transfer. `progress` (optional) hears the fraction of passes done after each pass.
+std::int32_t FOURFS(FourierFiles& funit, std::int32_t ndim, const std::int32_t* nn, std::int32_t isign,
+                    const ProgressSink& progress = {});
 
 // ---------------------------------------------------------------- wavenumber filtering
 
@@ -200,6 +202,9 @@ struct TrsRequest {
   std::int32_t nwin = 0;     // in/out: index 108 leaves (n-1)/2
   std::int32_t ifft = 0;
   std::array<float, 8> par{};
+  // Optional (interfaces above the entry points): the fraction done after each product (205), level
+  // (114), out-of-core pass, or row of Euler windows (107). Other jobs report nothing.
+  ProgressSink progress;
 };
 
 struct TrsResult {
@@ -227,6 +232,9 @@ struct DerivedProduct {
 };
 const std::array<DerivedProduct, 15>& derived_products();
 void apply_product_settings(FilterVector& fpar, const DerivedProduct& product, float par7);
+// Fraction of the levels of index 114 done once `level` (in grid intervals) is written: the levels
+// run from `first` in steps of `step` while below `top`.
+double level_fraction(float level, float first, float top, float step);
 
 // Which road an index takes through the driver.
 enum class Road { euler, spectral_slope, hole_filling, several_levels, derived_grids, space_domain, wavenumber };

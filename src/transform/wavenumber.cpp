@@ -1,5 +1,6 @@
 // Wavenumber-domain filtering: the response step, "power.fft", and the roads through the spectrum in
 // memory (WORK) or on the four scratch files.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -162,6 +163,14 @@ void apply_product_settings(FilterVector& fpar, const DerivedProduct& product, f
   fpar(6) = static_cast<float>(product.index);
 }
 
+double level_fraction(float level, float first, float top, float step) {
+  const double span = static_cast<double>(top) - first;
+  if (!(step > 0.0f) || !(span > 0.0)) return 1.0;
+  const double levels = std::ceil(span / step);
+  const double done = std::floor((static_cast<double>(level) - first) / step + 0.5) + 1.0;
+  return std::clamp(done / levels, 0.0, 1.0);
+}
+
 namespace {
 
 std::size_t row_bytes(std::int64_t n) { return static_cast<std::size_t>(n) * 4; }
@@ -298,9 +307,10 @@ std::int32_t single_filter_on_files(TrsRun& run) {
   }
   const std::int32_t forward[2] = {static_cast<std::int32_t>(nxe), static_cast<std::int32_t>(nye)};
   const std::int32_t inverse[2] = {forward[1], forward[0]};
-  if (std::int32_t s = FOURFS(funit, 2, forward, 1); s < 0) return s;
+  ProgressSpan forward_part{run.request.progress, 0.0, 0.5}, inverse_part{run.request.progress, 0.5, 1.0};
+  if (std::int32_t s = FOURFS(funit, 2, forward, 1, forward_part.sink()); s < 0) return s;
   if (std::int32_t s = FOURRSP(funit, forward, index, fpar()); s < 0) return s;
-  if (std::int32_t s = FOURFS(funit, 2, inverse, -1); s < 0) return s;
+  if (std::int32_t s = FOURFS(funit, 2, inverse, -1, inverse_part.sink()); s < 0) return s;
   if (index == 106) HGRADS_GRID(forward[0], forward[1], run.request.dx, run.request.dy, *run.extended);
   const float scale = vertical_scale(run);
   for (std::int64_t r = 1; r <= nye; ++r) {
@@ -387,13 +397,14 @@ std::int32_t road_several_levels(TrsRun& run) {
   io::File out = fresh_output(q.outfile);
   if (!out.ok()) return DEVAREV_OUTPUT_FAILURE;
   run.output_written = true;
-  const float top = q.par[6] / q.dx, step = q.par[2] / q.dx;
-  for (fpar()(1) = q.par[5] / q.dx; fpar()(1) < top;) {
+  const float first = q.par[5] / q.dx, top = q.par[6] / q.dx, step = q.par[2] / q.dx;
+  for (fpar()(1) = first; fpar()(1) < top;) {
     if (!reload_spectrum(run, scratch.file())) return DEVAREV_OUTPUT_FAILURE;
     FFTRSP(static_cast<std::int32_t>(run.sizes.nxe), static_cast<std::int32_t>(run.sizes.nye), 114, fpar(), run.work);
     transform(run, -1);
     if (!append_input_area(run, out, q.itrend == 1, [&](std::int64_t r, std::int64_t c) { return real_at(run, r, c); }))
       return DEVAREV_OUTPUT_FAILURE;
+    q.progress(level_fraction(fpar()(1), first, top, step));
     const float next = fpar()(1) + step;
     if (!(next > fpar()(1))) break;  // the level no longer grows in float32
     fpar()(1) = next;
@@ -465,6 +476,7 @@ std::int32_t road_derived_grids(TrsRun& run) {
     }
     if (!append_input_area(run, out, false, [&](std::int64_t r, std::int64_t c) { return real_at(run, r, c) * scale; }))
       return DEVAREV_OUTPUT_FAILURE;
+    q.progress(static_cast<double>(k) / static_cast<double>(products.size()));
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return 0;

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
@@ -39,6 +41,33 @@ inline RunResult run_cli(const std::string& args) {
   (void)args;
 #endif
   return r;
+}
+
+// Runs devarev with stdout and stderr on a pseudo-terminal and returns all it printed.
+[[maybe_unused]] inline std::string run_on_terminal(const std::vector<std::string>& args) {
+#ifdef DEVAREV_CLI_PATH
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(DEVAREV_CLI_PATH));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(DEVAREV_CLI_PATH, argv.data());
+    _exit(127);
+  }
+  std::string out;
+  if (pid < 0) return out;
+  char buffer[4096];
+  for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  return out;
+#else
+  (void)args;
+  return "";
+#endif
 }
 
 // The CLI is built only in the regular build; elsewhere (sanitizer build) its tests are skipped.

@@ -4,7 +4,11 @@
 
 #include <array>
 #include <cmath>
+#include <cctype>
+#include <cstdlib>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "cli_run.h"
 
@@ -356,6 +360,118 @@ TEST(CliEuler, FiveLayersOfExactDerivativesGiveTheSourcePosition) {
     RunResult e = run_cli(c.args);
     EXPECT_EQ(e.code, 2);
     EXPECT_NE(e.err.find(c.says), std::string::npos) << e.err;
+  }
+#endif
+}
+
+// Rows of numbers of a text: the CSV after its header line (commas), or the native table after
+// `skip` header lines (blank-separated fixed fields).
+std::vector<std::vector<double>> number_rows(const std::string& text, std::size_t skip, char separator) {
+  std::vector<std::vector<double>> rows;
+  std::size_t line = 0, pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    if (line++ >= skip) {
+      std::string s = text.substr(pos, end - pos);
+      for (char& c : s)
+        if (c == separator || c == '\r') c = ' ';
+      std::vector<double> row;
+      char* p = s.data();
+      for (char* q = nullptr;; p = q) {
+        const double v = std::strtod(p, &q);
+        if (q == p) break;
+        row.push_back(v);
+      }
+      if (!row.empty()) rows.push_back(row);
+    }
+    pos = end + 1;
+  }
+  return rows;
+}
+
+TEST(CliTables, NativeTablesHoldTheCsvRowsInMapCoordinates) {
+  REQUIRE_CLI();
+#if !defined(DEVAREV_HAVE_TRS) || !defined(DEVAREV_HAVE_EULER)
+  GTEST_SKIP() << "no transform or Euler job in this build";
+#else
+  ScopedWorkDir wd;
+  const double x0 = 1000, y0 = 2000;
+  write_test_grid("t.grd", kN, kN, x0, y0, kSpacing, kSpacing, [](int i, int j) {
+    return static_cast<float>(anomaly((i - 1) * kSpacing, (j - 1) * kSpacing, 0, 90, 0));
+  });
+  struct Case {
+    const char* what;
+    std::string command;  // without the output name
+    std::size_t header_lines;
+    std::vector<int> csv_columns;  // CSV column of each native column
+  };
+  const Case cases[] = {
+      {"spectral slopes", "filter spectral-slope t.grd --window 33 --step 8", 0, {0, 1, 2, 3, 4}},
+      {"Euler solutions", "euler t.grd --structural-index 3 --window 11", 5, {0, 1, 2, 4}},  // x, y, z, fit
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(run_cli(c.command + " -o rows.csv").code, 0);
+    ASSERT_EQ(run_cli(c.command + " -o rows.txt").code, 0);
+    const auto csv = number_rows(slurp("rows.csv"), 1, ',');
+    const auto native = number_rows(slurp("rows.txt"), c.header_lines, ' ');
+    ASSERT_GT(csv.size(), 3u);
+    ASSERT_EQ(native.size(), csv.size());
+    for (std::size_t k = 0; k < csv.size(); ++k) {
+      ASSERT_EQ(native[k].size(), c.csv_columns.size()) << k;
+      // Map positions in both (the CSV's own are map coordinates): one-decimal fields of the job, of
+      // the absolute or of the relative position.
+      EXPECT_NEAR(native[k][0], csv[k][0], 0.1 + 1e-9) << k;
+      EXPECT_NEAR(native[k][1], csv[k][1], 0.1 + 1e-9) << k;
+      for (std::size_t col = 2; col < c.csv_columns.size(); ++col) EXPECT_EQ(native[k][col], csv[k][c.csv_columns[col]]) << k;
+    }
+  }
+#endif
+}
+
+TEST(CliProgress, LongTransformAndEulerJobsReportFromTheCore) {
+  REQUIRE_CLI();
+#if !defined(DEVAREV_HAVE_TRS) || !defined(DEVAREV_HAVE_EULER)
+  GTEST_SKIP() << "no transform or Euler job in this build";
+#else
+  ScopedWorkDir wd;
+  const std::string dir = wd.path().string() + "/";
+  write_field("t.grd", [](double x, double y) { return anomaly(x, y, 0, 90, 0); });
+  write_field("big.grd", [](double x, double y) { return anomaly(x, y, 0, 90, 0); }, 1, 240);
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* label;
+    int reports;  // distinct percentages the core reports at least
+  };
+  const Case cases[] = {
+      {"fifteen products", {"filter", "derivatives", dir + "t.grd", "-o", dir + "d.grd"}, "fifteen derivative grids", 15},
+      {"four levels", {"filter", "levels", dir + "t.grd", "--from", "100", "--to", "500", "--step", "100", "-o", dir + "lv.grd"},
+       "continuation levels", 4},
+      // 256² processing nodes: 16 passes each way.
+      {"out-of-core passes", {"filter", "upward", dir + "big.grd", "--height", "100", "--domain", "fft-out-of-core", "-o", dir + "up.grd"},
+       "upward of", 32},
+      {"Euler rows", {"euler", dir + "t.grd", "--window", "11", "-o", dir + "sol.csv"}, "Euler deconvolution", 50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string shown = run_on_terminal(c.args);
+    const std::size_t stage = shown.find(c.label);
+    ASSERT_NE(stage, std::string::npos) << shown;
+    std::set<int> percents;
+    for (std::size_t p = shown.find('%', stage); p != std::string::npos; p = shown.find('%', p + 1)) {
+      std::size_t b = p;
+      while (b > 0 && std::isdigit(static_cast<unsigned char>(shown[b - 1]))) --b;
+      if (b < p) percents.insert(std::stoi(shown.substr(b, p - b)));
+      const std::size_t next_stage = shown.find("done", stage);
+      if (next_stage != std::string::npos && p > next_stage) break;
+    }
+    EXPECT_GE(static_cast<int>(percents.size()), c.reports) << shown;
+    EXPECT_EQ(percents.count(100), 1u) << shown;
+    std::vector<std::string> quiet = c.args;
+    quiet.insert(quiet.begin(), "--quiet");
+    EXPECT_EQ(run_on_terminal(quiet).find('%'), std::string::npos);
   }
 #endif
 }

@@ -239,33 +239,6 @@ TEST(CliGridding, MinimumCurvatureAndSplineReproduceAPlaneAndBlankFarNodes) {
 namespace devarev::test {
 namespace {
 
-// Runs devarev with stdout and stderr on a pseudo-terminal and returns all it printed.
-[[maybe_unused]] std::string run_on_terminal(const std::vector<std::string>& args) {
-#ifdef DEVAREV_CLI_PATH
-  int master = -1;
-  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid == 0) {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(DEVAREV_CLI_PATH));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(DEVAREV_CLI_PATH, argv.data());
-    _exit(127);
-  }
-  std::string out;
-  if (pid < 0) return out;
-  char buffer[4096];
-  for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
-  int status = 0;
-  waitpid(pid, &status, 0);
-  close(master);
-  return out;
-#else
-  (void)args;
-  return "";
-#endif
-}
-
 TEST(CliProgress, ShownOnATerminalOnlyAndSilencedByQuiet) {
   REQUIRE_CLI();
 #ifndef DEVAREV_HAVE_TRIANGULATE

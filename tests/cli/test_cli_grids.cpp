@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
 #ifdef DEVAREV_WITH_GDAL
@@ -142,6 +143,43 @@ TEST(CliConvert, EveryFormatReadsBackToTheSameGrid) {
   }
 }
 
+// xarray (Debian's python3-xarray with the netCDF4 engine) reads a netCDF grid of ours with the
+// values as "z" on the map axes x and y, nulls as NaN and, with a CRS, its grid mapping.
+TEST(CliConvert, NetcdfGridsOpenInXarray) {
+  REQUIRE_CLI();
+  ScopedWorkDir wd;
+  if (std::system("/usr/bin/python3 -c 'import xarray, netCDF4' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "python3-xarray and python3-netcdf4 are not installed";
+  write_test_grid("g.grd", 4, 3, 500000.5, 6000000.25, 50, 25, node_value);
+  const std::string script =
+      "import sys, math, xarray as xr\n"
+      "ds = xr.open_dataset(sys.argv[1])\n"
+      "z = ds['z']\n"
+      "bad = []\n"
+      "if z.dims != ('y', 'x'): bad.append('dims %s' % (z.dims,))\n"
+      "xs, ys = [float(v) for v in ds['x'].values], [float(v) for v in ds['y'].values]\n"
+      "if xs != [500000.5 + 50 * i for i in range(4)]: bad.append('x %s' % xs)\n"
+      "if sorted(ys) != [6000000.25 + 25 * j for j in range(3)]: bad.append('y %s' % ys)\n"
+      "for i in range(1, 5):\n"
+      "  for j in range(1, 4):\n"
+      "    v = float(z.sel(x=500000.5 + 50 * (i - 1), y=6000000.25 + 25 * (j - 1)))\n"
+      "    want = None if (i, j) == (2, 1) else 10 * i + j\n"
+      "    if (want is None and not math.isnan(v)) or (want is not None and v != want): bad.append('z(%d,%d) %s' % (i, j, v))\n"
+      "crs = z.attrs.get('grid_mapping')\n"
+      "if sys.argv[2] == 'crs' and (crs is None or '32633' not in ds[crs].attrs.get('crs_wkt', '')): bad.append('no CRS')\n"
+      "if sys.argv[2] == 'none' and crs is not None: bad.append('CRS %s' % crs)\n"
+      "print('; '.join(bad) if bad else 'ok')\n";
+  write_bytes("check.py", script.data(), script.size());
+  for (const char* crs : {"none", "crs"}) {
+    SCOPED_TRACE(crs);
+    const std::string option = std::string(crs) == "crs" ? " --crs EPSG:32633" : "";
+    ASSERT_EQ(run_cli("convert g.grd -o g.nc" + option).code, 0);
+    const std::string cmd = std::string("/usr/bin/python3 check.py g.nc ") + crs + " >check.txt 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(slurp("check.txt"), "ok\n");
+  }
+}
+
 TEST(CliFlip, QuarterTurnOfTwoByTwo) {
   REQUIRE_CLI();
   ScopedWorkDir wd;
@@ -270,6 +308,70 @@ TEST(CliPlot, HillshadeLightsSlopesFacingTheSun) {
     brightness[k] = px[(static_cast<std::size_t>(1) * h + 8) * w + 8];
   }
   EXPECT_GT(brightness[0], 1.5 * brightness[1]);
+}
+
+TEST(CliPlot, HillshadeHasNoRimAlongNulls) {
+  REQUIRE_CLI();
+  ScopedWorkDir wd;
+  // A plane rising to the east with a null column: every node, next to the nulls or not, faces the
+  // same way, so the shading scales every colour by the same factor.
+  write_test_grid("p.grd", 24, 12, 0, 0, 1, 1, [](int i, int) { return i == 12 ? kNull : static_cast<float>(i); });
+  ASSERT_EQ(run_cli("plot p.grd -o s.png --scale 1 --no-colour-bar --hillshade --sun-azimuth 270 --z-factor 1").code, 0);
+  ASSERT_EQ(run_cli("plot p.grd -o u.png --scale 1 --no-colour-bar").code, 0);
+  int w = 0, h = 0;
+  auto shaded = read_rgba("s.png", w, h);
+  auto plain = read_rgba("u.png", w, h);
+  ASSERT_EQ(shaded.size(), 4u * 24 * 12);
+  ASSERT_EQ(plain.size(), shaded.size());
+  EXPECT_EQ(shaded[(static_cast<std::size_t>(3) * h + 5) * w + 11], 0);  // the null column is transparent
+  // Green band of pixel column x (node x + 1), middle row: shaded against plain.
+  auto factor = [&](int x) {
+    const std::size_t k = (static_cast<std::size_t>(1) * h + 6) * w + x;
+    return static_cast<double>(shaded[k]) / plain[k];
+  };
+  // Lit by a sun in the west at 45 degrees, a 45-degree slope facing west is 1.21 times as bright as
+  // flat ground; the nodes beside the null column (pixels 10 and 12) as much as the others. The
+  // tolerance covers 8-bit rounding of green values near 100.
+  for (int x : {3, 10, 12, 15}) EXPECT_NEAR(factor(x), factor(6), 0.02) << x;  // (brighter ones clip at 255)
+  EXPECT_GT(factor(6), 1.15);
+}
+
+TEST(CliPlot, EulerRingsGrowWithDepthAndColourBarLabelsAreWhole) {
+  REQUIRE_CLI();
+  ScopedWorkDir wd;
+  // A flat dark field (values 0 and 1) of 40 x 40 nodes at 10 pixels per node; two solutions, 100
+  // and 200 deep, in the middle of the west and east halves.
+  write_test_grid("f.grd", 40, 40, 0, 0, 1, 1, [](int i, int j) { return (i + j) % 2 == 0 ? -5.3125f : 237.5f; });
+  const std::string csv = "x,y,depth\n9.5,19.5,100\n29.5,19.5,200\n";
+  write_bytes("sol.csv", csv.data(), csv.size());
+  ASSERT_EQ(run_cli("plot f.grd -o e.png --scale 10 --euler sol.csv").code, 0);
+  ASSERT_EQ(run_cli("plot f.grd -o bare.png --scale 10").code, 0);
+  int w = 0, h = 0, wb = 0, hb = 0;
+  auto px = read_rgba("e.png", w, h);
+  auto bare = read_rgba("bare.png", wb, hb);
+  ASSERT_EQ(w, 400);
+  ASSERT_GT(h, hb);  // the depth legend below the colour bar
+  auto white = [&](int x, int y) {
+    for (int b = 0; b < 3; ++b)
+      if (px[(static_cast<std::size_t>(b) * h + y) * w + x] != 255) return false;
+    return true;
+  };
+  // Centres at pixels (100, 200) and (300, 200) (node centres; y runs down from the north edge).
+  // The white ring lies at the radius: 12 pixels for the deeper solution, half that for the other.
+  auto ring_radius = [&](int cx, int cy) {
+    for (int r = 20; r > 0; --r)
+      if (white(cx + r, cy)) return r;
+    return 0;
+  };
+  EXPECT_NEAR(ring_radius(300, 200), 12, 1);
+  EXPECT_NEAR(ring_radius(100, 200), 6, 1);
+  // Colour-bar labels (-5.31 and 237 at the ends) stay clear of the picture's sides.
+  auto dark_in_column = [&](const std::vector<int>& p, int pw, int ph, int x) {
+    for (int y = 400; y < ph; ++y)
+      if (p[(static_cast<std::size_t>(1) * ph + y) * pw + x] < 128) return true;
+    return false;
+  };
+  for (int x : {0, 1, 398, 399}) EXPECT_FALSE(dark_in_column(bare, wb, hb, x)) << x;
 }
 #endif
 
