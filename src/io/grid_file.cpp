@@ -112,10 +112,19 @@ std::int64_t row_offset(const GridHeader& header, std::int64_t j) {
   return static_cast<std::int64_t>(kHeaderBytes) + (stored - 1) * 4 * static_cast<std::int64_t>(header.nx);
 }
 
+bool fits_in_memory(const GridHeader& header) {
+  const auto values = static_cast<std::uint64_t>(header.nx) * static_cast<std::uint64_t>(header.ny);
+  return header.nx >= 1 && header.ny >= 1 && values <= std::numeric_limits<std::size_t>::max() / sizeof(float);
+}
+
 std::optional<Grid> read_grid(const std::string& path, GridError* error) {
   File file = File::open_read(path);
   auto header = read_header(file, error);
   if (!header) return std::nullopt;
+  if (!fits_in_memory(*header)) {
+    if (error) *error = GridError::bad_size;
+    return std::nullopt;
+  }
   Grid grid;
   grid.header = *header;
   const std::size_t nx = static_cast<std::size_t>(header->nx);

@@ -165,6 +165,10 @@ enum class GridError { none, cannot_open, short_header, bad_size };
 // Reads and checks the header: NX, NY at least 1 and 512 + 4·NX·NY within the file's length.
 std::optional<GridHeader> read_header(File& file, GridError* error = nullptr);
 
+// True when NX·NY float32 values fit in this process's address space (a 32-bit build cannot hold
+// the grid of a file of 16 GiB or more, even one whose header is valid).
+bool fits_in_memory(const GridHeader& header);
+
 // Byte offset of grid row j (1-based, row 1 = smallest y) in a file of the given row order code.
 std::int64_t row_offset(const GridHeader& header, std::int64_t j);
 

@@ -9,7 +9,7 @@ namespace devarev::rotation {
 bool GEOFLIP(const std::string& infile, const std::string& outfile) {
   io::File in = io::File::open_read(infile);
   auto header = io::read_header(in);
-  if (!header) return false;
+  if (!header || !io::fits_in_memory(*header)) return false;
   const std::int64_t nx = header->nx, ny = header->ny;
   std::vector<float> stored(static_cast<std::size_t>(nx * ny));
   if (in.read_at(512, stored.data(), stored.size() * 4) != stored.size() * 4) return false;
