@@ -7,6 +7,11 @@
 #include <limits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
+
 #include "triangulation/sort.h"
 #include "triangulation/triangulation.h"
 
@@ -288,15 +293,16 @@ class NearestSets {
       lp = m.LINK(lp);
       const auto j = static_cast<std::size_t>(std::abs(m.ADJ(lp)));
       Record* run = arena_.data() + begin_[j];
+      const std::size_t size = size_[j];
       std::size_t kept = 0;
-      for (std::size_t r = 0; r < size_[j]; ++r) {
+      std::size_t r = scan_blocks(run, size, kept, k, xk, yk);
+      for (; r < size; ++r) {
         Record rec = run[r];
         if (rec.node <= k) continue;  // already inserted (K itself among them)
         const float ddx = rec.x - xk, ddy = rec.y - yk;
         const float d = ddx * ddx + ddy * ddy;
         if (d < rec.dsq) {
           rec.dsq = d;
-          nrst_[static_cast<std::size_t>(rec.node)] = k;
           arena_[end_++] = rec;
         } else {
           run[kept++] = rec;
@@ -305,6 +311,7 @@ class NearestSets {
       size_[j] = kept;
     } while (lp != lpl);
     size_[kk] = end_ - begin_[kk];
+    for (std::size_t q = begin_[kk]; q < end_; ++q) nrst_[static_cast<std::size_t>(arena_[q].node)] = k;
   }
 
  private:
@@ -312,6 +319,56 @@ class NearestSets {
     float x, y, dsq;
     std::int32_t node;
   };
+  static_assert(sizeof(Record) == 4 * sizeof(float));
+
+  // The scan of a run in blocks of four records, without a branch on the outcome of each record (it
+  // is close to random): the same distances, rounded the same way, as the record-by-record scan, and
+  // the same records kept and moved. Every record of a block is stored at the next position of both
+  // destinations, and only those that belong there advance it; a later store overwrites the others.
+  // The positions stay at or below the records already read (kept) and inside the arena (moved: the
+  // caller made room for every record scanned). Returns the number of records scanned.
+  std::size_t scan_blocks(Record* run, std::size_t size, std::size_t& kept, std::int32_t k, float xk, float yk) {
+#if defined(__SSE2__)
+    static constexpr std::uint8_t kBelow[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+    const __m128 vxk = _mm_set1_ps(xk), vyk = _mm_set1_ps(yk);
+    const __m128i vk = _mm_set1_epi32(k);
+    Record* arena = arena_.data();
+    std::size_t end = end_, keep = kept, r = 0;
+    for (; r + 4 <= size; r += 4) {
+      float* base = reinterpret_cast<float*>(run + r);
+      __m128 r0 = _mm_loadu_ps(base), r1 = _mm_loadu_ps(base + 4);
+      __m128 r2 = _mm_loadu_ps(base + 8), r3 = _mm_loadu_ps(base + 12);
+      __m128 vx = r0, vy = r1, vdsq = r2, vnode = r3;
+      _MM_TRANSPOSE4_PS(vx, vy, vdsq, vnode);
+      const __m128 ddx = _mm_sub_ps(vx, vxk), ddy = _mm_sub_ps(vy, vyk);
+      const __m128 d = _mm_add_ps(_mm_mul_ps(ddx, ddx), _mm_mul_ps(ddy, ddy));
+      const __m128 alive = _mm_castsi128_ps(_mm_cmpgt_epi32(_mm_castps_si128(vnode), vk));
+      const __m128 nearer = _mm_cmplt_ps(d, vdsq);
+      const int moves = _mm_movemask_ps(_mm_and_ps(alive, nearer));
+      const int stays = _mm_movemask_ps(_mm_andnot_ps(nearer, alive));
+      __m128 m0 = vx, m1 = vy, m2 = d, m3 = vnode;
+      _MM_TRANSPOSE4_PS(m0, m1, m2, m3);
+      float* keep_at = reinterpret_cast<float*>(run + keep);
+      _mm_storeu_ps(keep_at, r0);
+      _mm_storeu_ps(keep_at + 4 * kBelow[stays & 1], r1);
+      _mm_storeu_ps(keep_at + 4 * kBelow[stays & 3], r2);
+      _mm_storeu_ps(keep_at + 4 * kBelow[stays & 7], r3);
+      float* move_at = reinterpret_cast<float*>(arena + end);
+      _mm_storeu_ps(move_at, m0);
+      _mm_storeu_ps(move_at + 4 * kBelow[moves & 1], m1);
+      _mm_storeu_ps(move_at + 4 * kBelow[moves & 3], m2);
+      _mm_storeu_ps(move_at + 4 * kBelow[moves & 7], m3);
+      keep += kBelow[stays];
+      end += kBelow[moves];
+    }
+    end_ = end;
+    kept = keep;
+    return r;
+#else
+    (void)run, (void)size, (void)kept, (void)k, (void)xk, (void)yk;
+    return 0;
+#endif
+  }
 
   float dist2(std::int32_t a, std::int32_t b) const {
     const float ddx = p_.X(a) - p_.X(b), ddy = p_.Y(a) - p_.Y(b);
