@@ -244,7 +244,8 @@ std::int32_t TRADD(std::int32_t k, std::int32_t ist, std::int32_t& n, const Node
 // inserted, shrinks in place later, and the arena is compacted when it fills (it holds 2N records).
 class NearestSets {
  public:
-  NearestSets(std::size_t n, const Nodes& p) : p_(p), nrst_(n + 1, 0), begin_(n + 1, 0), size_(n + 1, 0) {
+  NearestSets(std::size_t n, const Nodes& p, bool block_scan)
+      : p_(p), block_scan_(block_scan), nrst_(n + 1, 0), begin_(n + 1, 0), size_(n + 1, 0) {
     arena_.resize(2 * n + 16);
     // Every unprocessed node joins the set of the nearest of nodes 1, 2, 3 (ties to the lower number).
     const auto k_max = static_cast<std::int32_t>(n);
@@ -295,7 +296,7 @@ class NearestSets {
       Record* run = arena_.data() + begin_[j];
       const std::size_t size = size_[j];
       std::size_t kept = 0;
-      std::size_t r = scan_blocks(run, size, kept, k, xk, yk);
+      std::size_t r = block_scan_ ? scan_blocks(run, size, kept, k, xk, yk) : 0;
       for (; r < size; ++r) {
         Record rec = run[r];
         if (rec.node <= k) continue;  // already inserted (K itself among them)
@@ -392,6 +393,7 @@ class NearestSets {
   }
 
   Nodes p_;
+  bool block_scan_;
   std::vector<std::int32_t> nrst_;           // NRST of unprocessed nodes, 1-based
   std::vector<std::size_t> begin_, size_;    // run of each triangulation node's set
   std::vector<Record> arena_;
@@ -730,7 +732,7 @@ std::int32_t PRENOD(std::int32_t& n, float* x, float* y, float* companion) {
 namespace {
 
 // Steps after the pre-pass: the first triangle, then every further node in index order.
-std::int32_t build_mesh(std::int32_t n, const Nodes& p, Adjacency& m) {
+std::int32_t build_mesh(std::int32_t n, const Nodes& p, Adjacency& m, const MeshOptions& options) {
   for (std::int32_t i = 1; i <= n; ++i) m.LAST(i) = 0;
   // First triangle, counterclockwise.
   static constexpr std::int32_t kLinks[6] = {2, 1, 4, 3, 6, 5};
@@ -750,7 +752,7 @@ std::int32_t build_mesh(std::int32_t n, const Nodes& p, Adjacency& m) {
   m.nfree = 7;
   if (n == 3) return kMeshOk;
 
-  NearestSets sets(static_cast<std::size_t>(n), p);
+  NearestSets sets(static_cast<std::size_t>(n), p, options.block_scan);
   EntriesOfK entries;
   std::int32_t inserted = 3;
   for (std::int32_t k = 4; k <= n; ++k) {
@@ -764,6 +766,11 @@ std::int32_t build_mesh(std::int32_t n, const Nodes& p, Adjacency& m) {
 }  // namespace
 
 std::int32_t TRMESH(std::int32_t& n, float* x, float* y, float* companion, Adjacency& m) {
+  return TRMESH(n, x, y, companion, m, MeshOptions{});
+}
+
+std::int32_t TRMESH(std::int32_t& n, float* x, float* y, float* companion, Adjacency& m,
+                    const MeshOptions& options) {
   // The swap tolerance: 20 units of the single-precision rounding of 1.
   float eps = 1.0f;
   do {
@@ -785,12 +792,12 @@ std::int32_t TRMESH(std::int32_t& n, float* x, float* y, float* companion, Adjac
   std::vector<float> xy(2 * count);
   for (std::size_t i = 0; i < count; ++i) xy[2 * i] = x[i], xy[2 * i + 1] = y[i];
   const Nodes p{xy.data(), xy.data() + 1, 2};
-  if (m.stride == 2) return build_mesh(n, p, m);
+  if (m.stride == 2) return build_mesh(n, p, m, options);
   PackedMesh packed;
   packed.pairs.assign(2 * std::max<std::size_t>(6 * count, 6), 0);
   packed.last.assign(count, 0);
   Adjacency work = packed.view();
-  const std::int32_t status = build_mesh(n, p, work);
+  const std::int32_t status = build_mesh(n, p, work, options);
   for (std::int32_t e = 1; e < work.nfree; ++e) {
     m.ADJ(e) = work.ADJ(e);
     m.LINK(e) = work.LINK(e);

@@ -141,6 +141,15 @@ std::int32_t PRENOD(std::int32_t& n, float* x, float* y, float* companion);
 // PackedMesh of 12N values) is built in place; separate arrays are filled from such a working copy.
 std::int32_t TRMESH(std::int32_t& n, float* x, float* y, float* companion, Adjacency& mesh);
 
+// Choices of how TRMESH computes, none of which changes its results. block_scan: the nearest-node sets
+// are scanned four records at a time where the processor allows it, else one record at a time (the
+// straightforward form, kept to check the other against).
+struct MeshOptions {
+  bool block_scan = true;
+};
+std::int32_t TRMESH(std::int32_t& n, float* x, float* y, float* companion, Adjacency& mesh,
+                    const MeshOptions& options);
+
 // ---------------------------------------------------------------- interpolation
 
 struct Interpolation {
