@@ -2,6 +2,7 @@
 // (ADJ/LINK/LAST), with a nearest-node structure that gives each insertion a short triangle search.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -509,6 +510,35 @@ restart:
   lp = m.LINK(m.LAST(n0));
   nf = m.ADJ(lp);
   n1 = nf;
+  if (nl > 0 && m.rings_packed && m.LAST(n0) - lp < 63) {
+    // N0 interior, its ring in consecutive entries: the same two scans as below, done on the set of
+    // neighbours N with P left of or on N0->N, which is formed without a branch per neighbour.
+    const std::int32_t last_entry = m.LAST(n0);
+    const int degree = last_entry - lp + 1;
+    std::uint64_t is_left = 0;
+    for (int i = 0; i < degree; ++i) is_left |= static_cast<std::uint64_t>(left(n0, m.ADJ(lp + i))) << i;
+    // The first scan: the first of neighbours 0..degree-2 with P left of or on its edge.
+    const std::uint64_t first_scan = is_left & ((std::uint64_t{1} << (degree - 1)) - 1);
+    if (first_scan == 0) {
+      n1 = nl;
+      lp = last_entry;
+      goto edge_from_first;
+    }
+    const int t = std::countr_zero(first_scan);
+    // The second scan: the first neighbour after it with P right of its edge.
+    const std::uint64_t second_scan =
+        ~is_left & ((std::uint64_t{1} << degree) - 1) & ~((std::uint64_t{2} << t) - 1);
+    if (second_scan == 0) {
+      n1 = nl;
+      lp = last_entry;
+      goto left_of_all;
+    }
+    const int f = std::countr_zero(second_scan);
+    lp += f;
+    n1 = m.ADJ(lp - 1);
+    n2 = m.ADJ(lp);
+    goto walk_start;
+  }
   if (nl > 0) {
     // N0 interior: find the first neighbour with P left of or on N0->N1.
     while (!left(n0, n1)) {
@@ -538,6 +568,7 @@ restart:
     if (!left(n0, n2)) goto walk_start;
     n1 = n2;
   } while (n1 != nl);
+left_of_all:
   // P is left of or on every edge from N0.
   if (!left(n0, nf)) goto edge_from_first;
   if (px == p.X(n0) && py == p.Y(n0)) {
@@ -838,6 +869,7 @@ PackedMesh repack_rings(std::int32_t n, const Adjacency& mesh, std::span<const s
     out.last[i] = e;
   }
   out.nfree = e + 1;
+  out.rings_packed = true;
   return out;
 }
 
