@@ -348,6 +348,12 @@ class NearestSets {
       const __m128 nearer = _mm_cmplt_ps(d, vdsq);
       const int moves = _mm_movemask_ps(_mm_and_ps(alive, nearer));
       const int stays = _mm_movemask_ps(_mm_andnot_ps(nearer, alive));
+      if (stays == 15 && keep == r) {
+        // Nothing left this run so far and the whole block stays: it is already in place. Most runs
+        // scanned lose nothing, and are then only read.
+        keep += 4;
+        continue;
+      }
       __m128 m0 = vx, m1 = vy, m2 = d, m3 = vnode;
       _MM_TRANSPOSE4_PS(m0, m1, m2, m3);
       float* keep_at = reinterpret_cast<float*>(run + keep);
