@@ -69,10 +69,12 @@ class EntriesOfK {
  public:
   void clear() { pairs_.clear(); }
   void add(std::int32_t node, std::int32_t entry) { pairs_.push_back({node, entry}); }
+  // The latest entry recorded for node, 0 if none. The whole (short) list is read, so that the loop
+  // ends where the list ends rather than at a match.
   std::int32_t of(std::int32_t node) const {
-    for (auto it = pairs_.rbegin(); it != pairs_.rend(); ++it)
-      if (it->first == node) return it->second;
-    return 0;
+    std::int32_t entry = 0;
+    for (const auto& [n, e] : pairs_) entry = n == node ? e : entry;
+    return entry;
   }
 
  private:
