@@ -2,10 +2,16 @@
 // (ADJ/LINK/LAST), with a nearest-node structure that gives each insertion a short triangle search.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
 
 #include "triangulation/sort.h"
 #include "triangulation/triangulation.h"
@@ -63,10 +69,12 @@ class EntriesOfK {
  public:
   void clear() { pairs_.clear(); }
   void add(std::int32_t node, std::int32_t entry) { pairs_.push_back({node, entry}); }
+  // The latest entry recorded for node, 0 if none. The whole (short) list is read, so that the loop
+  // ends where the list ends rather than at a match.
   std::int32_t of(std::int32_t node) const {
-    for (auto it = pairs_.rbegin(); it != pairs_.rend(); ++it)
-      if (it->first == node) return it->second;
-    return 0;
+    std::int32_t entry = 0;
+    for (const auto& [n, e] : pairs_) entry = n == node ? e : entry;
+    return entry;
   }
 
  private:
@@ -239,7 +247,8 @@ std::int32_t TRADD(std::int32_t k, std::int32_t ist, std::int32_t& n, const Node
 // inserted, shrinks in place later, and the arena is compacted when it fills (it holds 2N records).
 class NearestSets {
  public:
-  NearestSets(std::size_t n, const Nodes& p) : p_(p), nrst_(n + 1, 0), begin_(n + 1, 0), size_(n + 1, 0) {
+  NearestSets(std::size_t n, const Nodes& p, bool block_scan)
+      : p_(p), block_scan_(block_scan), nrst_(n + 1, 0), begin_(n + 1, 0), size_(n + 1, 0) {
     arena_.resize(2 * n + 16);
     // Every unprocessed node joins the set of the nearest of nodes 1, 2, 3 (ties to the lower number).
     const auto k_max = static_cast<std::int32_t>(n);
@@ -288,15 +297,16 @@ class NearestSets {
       lp = m.LINK(lp);
       const auto j = static_cast<std::size_t>(std::abs(m.ADJ(lp)));
       Record* run = arena_.data() + begin_[j];
+      const std::size_t size = size_[j];
       std::size_t kept = 0;
-      for (std::size_t r = 0; r < size_[j]; ++r) {
+      std::size_t r = block_scan_ ? scan_blocks(run, size, kept, k, xk, yk) : 0;
+      for (; r < size; ++r) {
         Record rec = run[r];
         if (rec.node <= k) continue;  // already inserted (K itself among them)
         const float ddx = rec.x - xk, ddy = rec.y - yk;
         const float d = ddx * ddx + ddy * ddy;
         if (d < rec.dsq) {
           rec.dsq = d;
-          nrst_[static_cast<std::size_t>(rec.node)] = k;
           arena_[end_++] = rec;
         } else {
           run[kept++] = rec;
@@ -305,6 +315,7 @@ class NearestSets {
       size_[j] = kept;
     } while (lp != lpl);
     size_[kk] = end_ - begin_[kk];
+    for (std::size_t q = begin_[kk]; q < end_; ++q) nrst_[static_cast<std::size_t>(arena_[q].node)] = k;
   }
 
  private:
@@ -312,6 +323,62 @@ class NearestSets {
     float x, y, dsq;
     std::int32_t node;
   };
+  static_assert(sizeof(Record) == 4 * sizeof(float));
+
+  // The scan of a run in blocks of four records, without a branch on the outcome of each record (it
+  // is close to random): the same distances, rounded the same way, as the record-by-record scan, and
+  // the same records kept and moved. Every record of a block is stored at the next position of both
+  // destinations, and only those that belong there advance it; a later store overwrites the others.
+  // The positions stay at or below the records already read (kept) and inside the arena (moved: the
+  // caller made room for every record scanned). Returns the number of records scanned.
+  std::size_t scan_blocks(Record* run, std::size_t size, std::size_t& kept, std::int32_t k, float xk, float yk) {
+#if defined(__SSE2__)
+    static constexpr std::uint8_t kBelow[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+    const __m128 vxk = _mm_set1_ps(xk), vyk = _mm_set1_ps(yk);
+    const __m128i vk = _mm_set1_epi32(k);
+    Record* arena = arena_.data();
+    std::size_t end = end_, keep = kept, r = 0;
+    for (; r + 4 <= size; r += 4) {
+      float* base = reinterpret_cast<float*>(run + r);
+      __m128 r0 = _mm_loadu_ps(base), r1 = _mm_loadu_ps(base + 4);
+      __m128 r2 = _mm_loadu_ps(base + 8), r3 = _mm_loadu_ps(base + 12);
+      __m128 vx = r0, vy = r1, vdsq = r2, vnode = r3;
+      _MM_TRANSPOSE4_PS(vx, vy, vdsq, vnode);
+      const __m128 ddx = _mm_sub_ps(vx, vxk), ddy = _mm_sub_ps(vy, vyk);
+      const __m128 d = _mm_add_ps(_mm_mul_ps(ddx, ddx), _mm_mul_ps(ddy, ddy));
+      const __m128 alive = _mm_castsi128_ps(_mm_cmpgt_epi32(_mm_castps_si128(vnode), vk));
+      const __m128 nearer = _mm_cmplt_ps(d, vdsq);
+      const int moves = _mm_movemask_ps(_mm_and_ps(alive, nearer));
+      const int stays = _mm_movemask_ps(_mm_andnot_ps(nearer, alive));
+      if (stays == 15 && keep == r) {
+        // Nothing left this run so far and the whole block stays: it is already in place. Most runs
+        // scanned lose nothing, and are then only read.
+        keep += 4;
+        continue;
+      }
+      __m128 m0 = vx, m1 = vy, m2 = d, m3 = vnode;
+      _MM_TRANSPOSE4_PS(m0, m1, m2, m3);
+      float* keep_at = reinterpret_cast<float*>(run + keep);
+      _mm_storeu_ps(keep_at, r0);
+      _mm_storeu_ps(keep_at + 4 * kBelow[stays & 1], r1);
+      _mm_storeu_ps(keep_at + 4 * kBelow[stays & 3], r2);
+      _mm_storeu_ps(keep_at + 4 * kBelow[stays & 7], r3);
+      float* move_at = reinterpret_cast<float*>(arena + end);
+      _mm_storeu_ps(move_at, m0);
+      _mm_storeu_ps(move_at + 4 * kBelow[moves & 1], m1);
+      _mm_storeu_ps(move_at + 4 * kBelow[moves & 3], m2);
+      _mm_storeu_ps(move_at + 4 * kBelow[moves & 7], m3);
+      keep += kBelow[stays];
+      end += kBelow[moves];
+    }
+    end_ = end;
+    kept = keep;
+    return r;
+#else
+    (void)run, (void)size, (void)kept, (void)k, (void)xk, (void)yk;
+    return 0;
+#endif
+  }
 
   float dist2(std::int32_t a, std::int32_t b) const {
     const float ddx = p_.X(a) - p_.X(b), ddy = p_.Y(a) - p_.Y(b);
@@ -335,6 +402,7 @@ class NearestSets {
   }
 
   Nodes p_;
+  bool block_scan_;
   std::vector<std::int32_t> nrst_;           // NRST of unprocessed nodes, 1-based
   std::vector<std::size_t> begin_, size_;    // run of each triangulation node's set
   std::vector<Record> arena_;
@@ -450,6 +518,35 @@ restart:
   lp = m.LINK(m.LAST(n0));
   nf = m.ADJ(lp);
   n1 = nf;
+  if (nl > 0 && m.rings_packed && m.LAST(n0) - lp < 63) {
+    // N0 interior, its ring in consecutive entries: the same two scans as below, done on the set of
+    // neighbours N with P left of or on N0->N, which is formed without a branch per neighbour.
+    const std::int32_t last_entry = m.LAST(n0);
+    const int degree = last_entry - lp + 1;
+    std::uint64_t is_left = 0;
+    for (int i = 0; i < degree; ++i) is_left |= static_cast<std::uint64_t>(left(n0, m.ADJ(lp + i))) << i;
+    // The first scan: the first of neighbours 0..degree-2 with P left of or on its edge.
+    const std::uint64_t first_scan = is_left & ((std::uint64_t{1} << (degree - 1)) - 1);
+    if (first_scan == 0) {
+      n1 = nl;
+      lp = last_entry;
+      goto edge_from_first;
+    }
+    const int t = std::countr_zero(first_scan);
+    // The second scan: the first neighbour after it with P right of its edge.
+    const std::uint64_t second_scan =
+        ~is_left & ((std::uint64_t{1} << degree) - 1) & ~((std::uint64_t{2} << t) - 1);
+    if (second_scan == 0) {
+      n1 = nl;
+      lp = last_entry;
+      goto left_of_all;
+    }
+    const int f = std::countr_zero(second_scan);
+    lp += f;
+    n1 = m.ADJ(lp - 1);
+    n2 = m.ADJ(lp);
+    goto walk_start;
+  }
   if (nl > 0) {
     // N0 interior: find the first neighbour with P left of or on N0->N1.
     while (!left(n0, n1)) {
@@ -479,6 +576,7 @@ restart:
     if (!left(n0, n2)) goto walk_start;
     n1 = n2;
   } while (n1 != nl);
+left_of_all:
   // P is left of or on every edge from N0.
   if (!left(n0, nf)) goto edge_from_first;
   if (px == p.X(n0) && py == p.Y(n0)) {
@@ -673,7 +771,7 @@ std::int32_t PRENOD(std::int32_t& n, float* x, float* y, float* companion) {
 namespace {
 
 // Steps after the pre-pass: the first triangle, then every further node in index order.
-std::int32_t build_mesh(std::int32_t n, const Nodes& p, Adjacency& m) {
+std::int32_t build_mesh(std::int32_t n, const Nodes& p, Adjacency& m, const MeshOptions& options) {
   for (std::int32_t i = 1; i <= n; ++i) m.LAST(i) = 0;
   // First triangle, counterclockwise.
   static constexpr std::int32_t kLinks[6] = {2, 1, 4, 3, 6, 5};
@@ -693,7 +791,7 @@ std::int32_t build_mesh(std::int32_t n, const Nodes& p, Adjacency& m) {
   m.nfree = 7;
   if (n == 3) return kMeshOk;
 
-  NearestSets sets(static_cast<std::size_t>(n), p);
+  NearestSets sets(static_cast<std::size_t>(n), p, options.block_scan);
   EntriesOfK entries;
   std::int32_t inserted = 3;
   for (std::int32_t k = 4; k <= n; ++k) {
@@ -707,6 +805,11 @@ std::int32_t build_mesh(std::int32_t n, const Nodes& p, Adjacency& m) {
 }  // namespace
 
 std::int32_t TRMESH(std::int32_t& n, float* x, float* y, float* companion, Adjacency& m) {
+  return TRMESH(n, x, y, companion, m, MeshOptions{});
+}
+
+std::int32_t TRMESH(std::int32_t& n, float* x, float* y, float* companion, Adjacency& m,
+                    const MeshOptions& options) {
   // The swap tolerance: 20 units of the single-precision rounding of 1.
   float eps = 1.0f;
   do {
@@ -728,12 +831,12 @@ std::int32_t TRMESH(std::int32_t& n, float* x, float* y, float* companion, Adjac
   std::vector<float> xy(2 * count);
   for (std::size_t i = 0; i < count; ++i) xy[2 * i] = x[i], xy[2 * i + 1] = y[i];
   const Nodes p{xy.data(), xy.data() + 1, 2};
-  if (m.stride == 2) return build_mesh(n, p, m);
+  if (m.stride == 2) return build_mesh(n, p, m, options);
   PackedMesh packed;
   packed.pairs.assign(2 * std::max<std::size_t>(6 * count, 6), 0);
   packed.last.assign(count, 0);
   Adjacency work = packed.view();
-  const std::int32_t status = build_mesh(n, p, work);
+  const std::int32_t status = build_mesh(n, p, work, options);
   for (std::int32_t e = 1; e < work.nfree; ++e) {
     m.ADJ(e) = work.ADJ(e);
     m.LINK(e) = work.LINK(e);
@@ -774,6 +877,7 @@ PackedMesh repack_rings(std::int32_t n, const Adjacency& mesh, std::span<const s
     out.last[i] = e;
   }
   out.nfree = e + 1;
+  out.rings_packed = true;
   return out;
 }
 

@@ -53,6 +53,9 @@ struct Adjacency {
   // at element r-1). A random restart draws an original node number and starts from its new number,
   // so that every search follows the same path as on the original numbering. Null: no renumbering.
   const std::int32_t* random_label = nullptr;
+  // Every ring occupies consecutive entries in ring order (as repack_rings stores them), so a ring can
+  // be read without following LINK.
+  bool rings_packed = false;
 
   std::int32_t& ADJ(std::int32_t lp) { return adj_[(lp - 1) * stride]; }
   std::int32_t& LINK(std::int32_t lp) { return link_[(lp - 1) * stride]; }
@@ -77,8 +80,10 @@ struct PackedMesh {
   std::vector<std::int32_t> last;
   std::int32_t nfree = 1;
   std::vector<std::int32_t> new_label;  // set by repack_rings when nodes were renumbered
+  bool rings_packed = false;            // set by repack_rings
   Adjacency view() {
-    return {pairs.data(), pairs.data() + 1, last.data(), nfree, 2, new_label.empty() ? nullptr : new_label.data()};
+    return {pairs.data(), pairs.data() + 1, last.data(), nfree, 2, new_label.empty() ? nullptr : new_label.data(),
+            rings_packed};
   }
 };
 
@@ -140,6 +145,15 @@ std::int32_t PRENOD(std::int32_t& n, float* x, float* y, float* companion);
 // compacted and possibly reordered. mesh.nfree is set. Returns a MeshStatus. A stride-2 view (a
 // PackedMesh of 12N values) is built in place; separate arrays are filled from such a working copy.
 std::int32_t TRMESH(std::int32_t& n, float* x, float* y, float* companion, Adjacency& mesh);
+
+// Choices of how TRMESH computes, none of which changes its results. block_scan: the nearest-node sets
+// are scanned four records at a time where the processor allows it, else one record at a time (the
+// straightforward form, kept to check the other against).
+struct MeshOptions {
+  bool block_scan = true;
+};
+std::int32_t TRMESH(std::int32_t& n, float* x, float* y, float* companion, Adjacency& mesh,
+                    const MeshOptions& options);
 
 // ---------------------------------------------------------------- interpolation
 

@@ -309,3 +309,64 @@ TEST(Trloc, RoundingInconsistencyRestartsThenGivesUp) {
   std::int32_t ist2 = 4;
   EXPECT_EQ(tri::INTRC0(m.n, px - 0.01f, py - 0.01f, m.x.data(), m.y.data(), m.z.data(), m.view(), ist2).status, 0);
 }
+
+// The rings stored consecutively (and the nodes renumbered) by repack_rings must give every search the
+// same answer as the structure it came from: a search on packed rings reads them without LINK, and
+// must still take the same steps, including which of two triangles a point on an edge falls in. The
+// start node is carried from point to point as the gridding job carries it. The lattice has points on
+// nodes and edges and cocircular quadruples; the sweep also leaves the hull.
+TEST(Trloc, PackedRingsGiveTheSameAnswers) {
+  std::vector<Mesh> meshes;
+  meshes.push_back(random_mesh(11, 3000, plane));
+  {
+    std::vector<float> x, y, z;
+    std::mt19937 rng(12);
+    std::vector<std::pair<float, float>> p;
+    for (int i = 0; i < 40; ++i)
+      for (int j = 0; j < 30; ++j) p.emplace_back(4.0f * i, 4.0f * j);
+    std::shuffle(p.begin(), p.end(), rng);
+    for (auto [px, py] : p) x.push_back(px), y.push_back(py), z.push_back(plane(px, py));
+    meshes.push_back(make_mesh(x, y, z));
+  }
+  const float steps[2] = {7.0f, 1.0f};  // the lattice sweep meets its nodes and edges
+  for (std::size_t which = 0; which < meshes.size(); ++which) {
+    Mesh& mesh = meshes[which];
+    const float step = steps[which];
+    const auto count = static_cast<std::size_t>(mesh.n);
+    std::vector<std::int32_t> reversed(count);
+    for (std::size_t i = 0; i < count; ++i) reversed[i] = static_cast<std::int32_t>(count - i);
+    const tri::Adjacency original = mesh.view();
+    for (const bool renumber : {false, true}) {
+      SCOPED_TRACE(renumber ? "renumbered" : "same numbers");
+      tri::PackedMesh packed = tri::repack_rings(mesh.n, original, renumber ? std::span<const std::int32_t>(reversed)
+                                                                            : std::span<const std::int32_t>());
+      const tri::Adjacency view = packed.view();
+      ASSERT_TRUE(view.rings_packed);
+      // New number of original node k, and coordinates in the new numbering.
+      const auto label = [&](std::int32_t k) { return k == 0 || !renumber ? k : packed.new_label[k - 1]; };
+      std::vector<float> px(count), py(count);
+      for (std::size_t k = 1; k <= count; ++k) {
+        const auto l = static_cast<std::size_t>(label(static_cast<std::int32_t>(k)));
+        px[l - 1] = mesh.x[k - 1], py[l - 1] = mesh.y[k - 1];
+      }
+      const tri::Nodes packed_nodes{px.data(), py.data()};
+      std::int32_t ist = 1, packed_ist = label(1);
+      int mismatches = 0;
+      for (int j = 0; j <= 130 && mismatches < 5; ++j) {
+        for (int i = 0; i <= 180; ++i) {
+          const float qx = step * static_cast<float>(i - 10), qy = step * static_cast<float>(j - 5);
+          const tri::TriangulationState seeds = tri::triangulation_state();
+          const tri::Location a = tri::TRLOC(ist, qx, qy, mesh.n, mesh.nodes(), original);
+          tri::triangulation_state() = seeds;
+          const tri::Location b = tri::TRLOC(packed_ist, qx, qy, mesh.n, packed_nodes, view);
+          if (label(a.i1) != b.i1 || label(a.i2) != b.i2 || label(a.i3) != b.i3 || a.failed != b.failed) {
+            ADD_FAILURE() << "at (" << qx << ", " << qy << ")";
+            ++mismatches;
+          }
+          if (a.i1 != 0) ist = a.i1;
+          if (b.i1 != 0) packed_ist = b.i1;
+        }
+      }
+    }
+  }
+}

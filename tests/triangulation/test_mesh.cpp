@@ -333,3 +333,74 @@ TEST(Trmesh, NodeOnHullEdgeSplitsTheEdge) {
     EXPECT_FLOAT_EQ(r.value, 7.0f);  // halfway between node 7 (6) and node 2 (8)
   }
 }
+
+// The block scan of the nearest-node sets must leave every array exactly as the record-by-record scan
+// does: the start node of every insertion, hence the entry numbering, depends on it. Sets sorted by
+// value (the gridding job's order) make long, unevenly shrinking runs; the lattice has cocircular
+// quadruples and ties in distance; the clusters have near-coincident nodes dropped by the pre-pass.
+TEST(Trmesh, BlockScanMatchesRecordScan) {
+  std::mt19937 rng(4);
+  struct Case {
+    std::string name;
+    std::vector<float> x, y;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"random", uniform(rng, 20000, 0, 1000), uniform(rng, 20000, 0, 1000)});
+  {
+    Case c{"random sorted by a smooth field", uniform(rng, 20000, 0, 1000), uniform(rng, 20000, 0, 1000)};
+    std::vector<std::size_t> idx(c.x.size());
+    std::iota(idx.begin(), idx.end(), 0);
+    const auto field = [&](std::size_t i) { return std::sin(c.x[i] / 50.0f) * std::cos(c.y[i] / 70.0f); };
+    std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) { return field(a) < field(b); });
+    Case sorted{c.name, {}, {}};
+    for (std::size_t i : idx) sorted.x.push_back(c.x[i]), sorted.y.push_back(c.y[i]);
+    cases.push_back(sorted);
+  }
+  {
+    std::vector<std::pair<float, float>> p;
+    for (int i = 0; i < 120; ++i)
+      for (int j = 0; j < 90; ++j) p.emplace_back(2.0f * i, 2.0f * j);
+    std::shuffle(p.begin(), p.end(), rng);
+    Case c{"lattice shuffled", {}, {}};
+    for (auto [px, py] : p) c.x.push_back(px), c.y.push_back(py);
+    cases.push_back(c);
+  }
+  {
+    Case c{"clusters", {}, {}};
+    std::normal_distribution<float> g(0.0f, 3.0f);
+    const std::vector<float> cx = uniform(rng, 20, 0, 1000), cy = uniform(rng, 20, 0, 1000);
+    for (int i = 0; i < 15000; ++i) {
+      const auto k = static_cast<std::size_t>(rng() % 20);
+      c.x.push_back(cx[k] + g(rng));
+      c.y.push_back(cy[k] + g(rng));
+    }
+    cases.push_back(c);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Built> runs(2);
+    for (int r = 0; r < 2; ++r) {
+      // Same restart seeds for both runs, so that a random restart draws the same node in each.
+      const tri::TriangulationState saved = tri::triangulation_state();
+      Built& b = runs[static_cast<std::size_t>(r)];
+      b.n = static_cast<std::int32_t>(c.x.size());
+      b.x = c.x, b.y = c.y;
+      b.adj.assign(6 * c.x.size(), 0), b.link.assign(6 * c.x.size(), 0), b.last.assign(c.x.size(), 0);
+      tri::Adjacency mesh{b.adj.data(), b.link.data(), b.last.data()};
+      tri::MeshOptions options;
+      options.block_scan = r == 0;
+      b.status = tri::TRMESH(b.n, b.x.data(), b.y.data(), nullptr, mesh, options);
+      b.nfree = mesh.nfree;
+      if (r == 0) tri::triangulation_state() = saved;
+    }
+    ASSERT_EQ(runs[0].status, 0);
+    ASSERT_EQ(runs[1].status, 0);
+    ASSERT_EQ(runs[0].n, runs[1].n);
+    ASSERT_EQ(runs[0].nfree, runs[1].nfree);
+    const auto entries = static_cast<std::size_t>(runs[0].nfree - 1);
+    EXPECT_TRUE(head(runs[0].adj, entries) == head(runs[1].adj, entries));
+    EXPECT_TRUE(head(runs[0].link, entries) == head(runs[1].link, entries));
+    EXPECT_TRUE(runs[0].last == runs[1].last);
+    EXPECT_TRUE(runs[0].x == runs[1].x && runs[0].y == runs[1].y);
+  }
+}
