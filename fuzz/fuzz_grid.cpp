@@ -10,11 +10,12 @@
 namespace {
 
 // The input file: either raw bytes, or a header of the fuzzed geometry followed by the bytes as values.
+// `big` asks for 130..200 nodes a side, enough for the spectrum to go on scratch files (IFFT < 0).
 std::vector<unsigned char> grid_bytes(FuzzedDataProvider& p, std::int32_t& nx, std::int32_t& ny, float& dx,
-                                      float& dy) {
+                                      float& dy, bool big = false) {
   const bool raw = p.ConsumeIntegralInRange<int>(0, 7) == 0;
-  nx = p.ConsumeIntegralInRange<std::int32_t>(-1, 64);
-  ny = p.ConsumeIntegralInRange<std::int32_t>(-1, 64);
+  nx = big ? p.ConsumeIntegralInRange<std::int32_t>(130, 200) : p.ConsumeIntegralInRange<std::int32_t>(-1, 64);
+  ny = big ? p.ConsumeIntegralInRange<std::int32_t>(130, 200) : p.ConsumeIntegralInRange<std::int32_t>(-1, 64);
   dx = fuzz::pick_float(p, 0.01f, 100.0f);
   dy = fuzz::pick_float(p, 0.01f, 100.0f);
   devarev::io::GridHeader h;
@@ -43,11 +44,12 @@ void run_trs(FuzzedDataProvider& p, bool euler) {
   const bool header_differs = p.ConsumeIntegralInRange<int>(0, 7) == 0;
   std::int32_t hx = p.ConsumeIntegralInRange<std::int32_t>(-1, 64), hy = p.ConsumeIntegralInRange<std::int32_t>(-1, 64);
   const bool own_work = p.ConsumeBool();
+  const bool big = ifft < 0 && p.ConsumeBool();
   const fuzz::NameBuffer in = fuzz::pick_name(p, "in.grd");
   const fuzz::NameBuffer out = fuzz::pick_name(p, "out.grd");
   std::int32_t nx, ny;
   float dx, dy;
-  fuzz::write_file("in.grd", grid_bytes(p, nx, ny, dx, dy));
+  fuzz::write_file("in.grd", grid_bytes(p, nx, ny, dx, dy, big));
   std::int32_t ihdr[16] = {};
   float rhdr[16] = {};
   ihdr[7] = header_differs ? hx : nx;
@@ -62,6 +64,7 @@ void run_trs(FuzzedDataProvider& p, bool euler) {
       own_work ? work.data() : nullptr, &par[0], &par[1], &par[2], &par[3], &par[4], &par[5], &par[6], &par[7],
       &zmin, &zmax, &ier);
   if (ier == 12345) std::abort();  // a status must always be set
+  fuzz::trace(euler ? "TRS107" : ("TRS" + std::to_string(index) + "/" + std::to_string(ifft)).c_str(), ier);
 }
 
 void run_geoflip(FuzzedDataProvider& p) {

@@ -57,6 +57,7 @@ void run_minc(FuzzedDataProvider& p) {
   float zmin = 0, zmax = 0;
   MINC(out.data(), out.length, &g.x0, &g.y0, &g.dx, &g.dy, &g.nx, &g.ny, &radius, in.data(), in.length, &zch,
        &znull, &nch, &ztrans, &roword, &zmin, &zmax, &angle, &maxit);
+  fuzz::trace("MINC", maxit);
 }
 
 void run_triangulate(FuzzedDataProvider& p) {
@@ -72,6 +73,7 @@ void run_triangulate(FuzzedDataProvider& p) {
   TRIANGULATE(out.data(), out.length, &g.x0, &g.y0, &g.dx, &g.dy, &g.nx, &g.ny, in.data(), in.length, &zch, &znull,
               &nch, &ztrans, &iord, &zmin, &zmax, &ier);
   if (ier == 12345) std::abort();
+  fuzz::trace("TRIANGULATE", ier);
 }
 
 void run_spln2g(FuzzedDataProvider& p) {
@@ -93,6 +95,7 @@ void run_spln2g(FuzzedDataProvider& p) {
   SPLN2G(out.data(), out.length, &g.x0, &g.y0, &g.dx, &g.dy, &g.nx, &g.ny, &dist, in.data(), in.length, &zch, &znull,
          &nch, &ztrans, &iord, nullptr, nullptr, nullptr, &dxo, &dyo, &sigma, &niter, &omega, &weight, &ier);
   if (ier == 12345) std::abort();
+  fuzz::trace("SPLN2G", ier);
 }
 
 }  // namespace

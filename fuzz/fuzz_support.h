@@ -43,6 +43,12 @@ inline void check_and_clean(const char* what) {
   for (const auto& p : all) std::filesystem::remove_all(p, ec);
 }
 
+// With DEVAREV_FUZZ_TRACE set, prints each call's status (to see how deep a corpus reaches).
+inline void trace(const char* what, long status) {
+  static const bool on = std::getenv("DEVAREV_FUZZ_TRACE") != nullptr;
+  if (on) std::fprintf(stderr, "status %s %ld\n", what, status);
+}
+
 inline void write_file(const std::string& name, const std::vector<unsigned char>& bytes) {
   std::ofstream out(name, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
