@@ -78,6 +78,10 @@ TEST(TrsEntry, StatusesOfBadRequests) {
       {"levels on files", [](HostCall& c) { c.index = 114; c.ifft = -1; c.par[2] = 1; }, -1, true},
       {"products on files", [](HostCall& c) { c.index = 205; c.ifft = -1; c.par[5] = 1; }, -1, true},
       {"level step zero", [](HostCall& c) { c.index = 114; c.par[6] = 5; }, -996, true},
+      // Levels -2.5/100 up to 1e30/100 in steps of 8.74768/100: about 2.4e7 levels before the float32
+      // level stops growing (the run took hours); more than 1000 levels are refused.
+      {"millions of levels", [](HostCall& c) { c.index = 114; c.rhdr[4] = 100; c.par[2] = 8.74768f; c.par[5] = -2.5f; c.par[6] = 1e30f; }, -996, true},
+      {"1001 levels", [](HostCall& c) { c.index = 114; c.par[2] = 1; c.par[6] = 1001; }, -996, true},
       {"missing input", [](HostCall& c) { c.infile = test::padded("nothere.grd", 256, true); }, -999, true},
       {"truncated input", [](HostCall& c) { c.ihdr[8] = 31; }, -999, true},
       {"blank output", [](HostCall& c) { c.outfile = std::string(256, ' '); }, -998, true},
