@@ -78,7 +78,7 @@ TrsResult run_request(TrsRequest& q, std::span<float> work) {
   if (!(q.dx > 0.0f) || !(q.dy > 0.0f) || !std::isfinite(q.dx) || !std::isfinite(q.dy)) return fail(kBadSpacing);
   const std::int32_t n = q.nwin;
   if (q.index == 108) {
-    const std::int32_t h = (n - 1) / 2;
+    const std::int64_t h = (std::int64_t{n} - 1) / 2;  // 64 bits: NWIN may be INT32_MIN
     if (h < 1 || !is_power_of_two(h)) return fail(kSlopeWindow);
   } else {
     if (n < 3) return fail(kSmallWindow);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "DEVarev32.h"
 #include "fixtures.h"
@@ -72,6 +73,7 @@ TEST(TrsEntry, StatusesOfBadRequests) {
       {"window even", [](HostCall& c) { c.nwin = 4; }, -1002, false},
       {"window 2 is small before even", [](HostCall& c) { c.nwin = 2; }, -1003, false},
       {"slope window 7", [](HostCall& c) { c.index = 108; c.nwin = 7; }, -1005, false},
+      {"slope window INT32_MIN", [](HostCall& c) { c.index = 108; c.nwin = std::numeric_limits<std::int32_t>::min(); }, -1005, false},
       {"index 99", [](HostCall& c) { c.index = 99; }, -2001, true},
       {"index 211", [](HostCall& c) { c.index = 211; }, -2001, true},
       {"zero order", [](HostCall& c) { c.index = 204; }, -2204, true},
