@@ -19,8 +19,10 @@ for h in "${harnesses[@]}"; do
   corpus=$build/corpus/$h
   artifacts=$build/artifacts/$h/
   mkdir -p "$corpus" "$artifacts"
+  timeout=10
+  [ "$h" = points ] && timeout=30  # rotated MINC jobs over far-spread points are slow under the sanitizers
   echo "== fuzz_$h for ${seconds}s"
-  if ! "$build/fuzz_$h" "$corpus" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  if ! "$build/fuzz_$h" "$corpus" -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2048 \
       -artifact_prefix="$artifacts" -print_final_stats=1 >"$build/fuzz_$h.log" 2>&1; then
     echo "   finding: see $build/fuzz_$h.log and $artifacts"
     status=1
