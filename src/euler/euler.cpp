@@ -323,7 +323,9 @@ EulerResult EULER_DECON(const std::string& table_name, std::int32_t half_width, 
   auto usable = [](float v) { return v > kNullThreshold; };
   WindowSystem system;
   Solution solution;
-  for (std::int64_t rc = w + 1; rc <= ny - w; rc += settings.step) {
+  // A grid narrower than one window has no window in any row: the rows are not walked (NY may be huge).
+  const std::int64_t rows_end = nx - w >= w + 1 ? ny - w : w;
+  for (std::int64_t rc = w + 1; rc <= rows_end; rc += settings.step) {
     for (std::int64_t cc = w + 1; cc <= nx - w; cc += settings.step) {
       const float centre_height = layer(5, cc, rc);
       if (!usable(centre_height)) continue;  // z of every node is measured from this height

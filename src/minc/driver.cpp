@@ -96,6 +96,9 @@ std::int32_t run(Job& job, MincResult* result) {
     pl.nxw = rq.nx;
     pl.nyw = rq.ny;
   } else {
+    // The output grid is resampled row by row onto true axes: one larger than any plan of blocks
+    // could hold in the unrotated frame is refused the same way, before a row of it is allocated.
+    if (static_cast<std::int64_t>(rq.nx) * rq.ny > std::int64_t{kBlockTableCapacity} * kBlockNodes) return kTooManyBlocks;
     job.rotated = true;
     job.angle = a;
     job.xc = rq.x0 + static_cast<float>(rq.nx) * rq.dx / 2.0f;

@@ -20,7 +20,7 @@ class SourceTiles {
 
   float at(std::int32_t ix, std::int32_t iy) {
     const std::int64_t tx = ix / kTile, ty = iy / kTile;
-    const std::int64_t tag = ty * ((nx_ + kTile - 1) / kTile) + tx;
+    const std::int64_t tag = ty * ((static_cast<std::int64_t>(nx_) + kTile - 1) / kTile) + tx;
     // Mixed hash of the tile number: a rotated output row walks a diagonal of tiles, which a plain
     // modulus of the coordinates would fold onto a few slots.
     const std::uint64_t h = static_cast<std::uint64_t>(tag) * 0x9E3779B97F4A7C15ull;

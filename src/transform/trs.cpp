@@ -25,6 +25,22 @@ std::int64_t power_of_two_at_least(std::int64_t n) {
 
 bool is_power_of_two(std::int64_t n) { return n >= 1 && (n & (n - 1)) == 0; }
 
+// Continuation to several levels (114) writes one grid per level: a request for more levels than
+// this (a tiny step over a huge range) would run for hours and fill the disk, so it is refused.
+constexpr std::int64_t kMaxLevels = 1000;
+
+// Levels of index 114, counted with the float32 sequence of the roads, up to kMaxLevels + 1.
+std::int64_t level_count(const TrsRequest& q) {
+  const float top = q.par[6] / q.dx, step = q.par[2] / q.dx;
+  std::int64_t count = 0;
+  for (float level = q.par[5] / q.dx; level < top && count <= kMaxLevels; ++count) {
+    const float next = level + step;
+    if (!(next > level)) return count + 1;  // the roads stop here too
+    level = next;
+  }
+  return count;
+}
+
 // Scratch files of a run that TRS removes at its end if they exist (some are never written here).
 constexpr const char* kRemovedAtEnd[] = {"~extrap.tmp", "~extfft.tmp", "~fft.001", "~fft.002", "~fft.003", "~fft.004"};
 
@@ -62,7 +78,7 @@ TrsResult run_request(TrsRequest& q, std::span<float> work) {
   if (!(q.dx > 0.0f) || !(q.dy > 0.0f) || !std::isfinite(q.dx) || !std::isfinite(q.dy)) return fail(kBadSpacing);
   const std::int32_t n = q.nwin;
   if (q.index == 108) {
-    const std::int32_t h = (n - 1) / 2;
+    const std::int64_t h = (std::int64_t{n} - 1) / 2;  // 64 bits: NWIN may be INT32_MIN
     if (h < 1 || !is_power_of_two(h)) return fail(kSlopeWindow);
   } else {
     if (n < 3) return fail(kSmallWindow);
@@ -90,6 +106,7 @@ TrsResult run_request(TrsRequest& q, std::span<float> work) {
   if (status == 0 && (q.index == 114 || q.index == 205) && q.ifft < 0) status = kMultiOnFiles;
   if (status < 0) return fail(status);
   if (q.index == 114 && !(q.par[2] > 0.0f)) return fail(DEVAREV_INVALID_ARGUMENT);  // level step
+  if (q.index == 114 && level_count(q) > kMaxLevels) return fail(DEVAREV_INVALID_ARGUMENT);
   if (q.outfile.empty()) return fail(DEVAREV_OUTPUT_FAILURE);
 
   const ProcessingSizes sizes = processing_sizes(q.index, n, q.ifft, q.nx, q.ny);

@@ -107,6 +107,11 @@ TriangulateResult TRIANGULATE(const TriangulateJob& job) {
     result.status = -996;
     return result;
   }
+  // The grid is held in memory: one beyond the gridding jobs' 64 GiB capacity cannot be allocated.
+  if (static_cast<std::uint64_t>(job.nx) * static_cast<std::uint64_t>(job.ny) > kMaxGridNodes) {
+    result.status = -997;
+    return result;
+  }
   const Window window{job.x0, job.x0 + static_cast<float>(job.nx - 1) * job.dx, job.y0,
                       job.y0 + static_cast<float>(job.ny - 1) * job.dy};
 

@@ -201,6 +201,7 @@ inline constexpr std::int32_t kTriangulateBadInputName = -1000;
 inline constexpr std::int32_t kTriangulateNoMesh = -1;
 // Channels per record beyond this are treated as an absurd size.
 inline constexpr std::int32_t kMaxChannels = 1 << 20;
+inline constexpr std::uint64_t kMaxGridNodes = std::uint64_t{1} << 34;  // 64 GiB of float32 grid
 
 // Grids one channel of a point file by linear interpolation on the Delaunay triangulation of the points
 // inside the grid rectangle; writes "trngl.log" and the grid file.

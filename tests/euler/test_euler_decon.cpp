@@ -2,6 +2,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -180,6 +181,22 @@ TEST(EulerDecon, ParameterStatusesLeaveOnlyTheHeader) {
     const Outcome o = run(g, c);
     EXPECT_EQ(o.ier, -996);
     EXPECT_EQ(o.nsol, 0);
+  }
+  // No columns and INT32_MAX rows: the row loop used to walk a billion rows without a window (11 s
+  // under the sanitizers). Nothing is there to solve; the bound is loose because it only has to tell
+  // microseconds from seconds.
+  {
+    devarev::test::ScopedWorkDir wd;
+    Layers g{0, 2147483647, 1, {}};
+    Call c;
+    c.nhalf = 2;
+    c.nstep = 2;
+    const auto started = std::chrono::steady_clock::now();
+    const Outcome o = run(g, c, false);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 2.0);
+    EXPECT_EQ(o.ier, 0);
+    EXPECT_EQ(o.nsol, 0);
+    EXPECT_EQ(o.lines.size(), 5u);
   }
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);

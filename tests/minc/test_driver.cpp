@@ -375,6 +375,9 @@ TEST_F(Minc, FailureStatuses) {
       {"row wider than the work array", {{5, 5, 1}}, false, [](Call& c) { c.nx = 300000; c.ny = 11; }, -1012},
       {"beyond 3600 blocks", {{5, 5, 1}}, false, [](Call& c) { c.nx = 100000; c.ny = 100000; }, -2},
       {"absurd size", {{5, 5, 1}}, false, [](Call& c) { c.nx = 2147483647; c.ny = 2147483647; }, -2},
+      // The rotated frame sizes its work grid by the data, but its output grid allocated a row of NX
+      // floats (8 GiB) and would have been written in full.
+      {"rotated, absurd output size", {{5, 5, 1}, {9, 6, 2}, {6, 9, 3}}, false, [](Call& c) { c.angle = 30; c.nx = 2147483647; c.ny = 1000; }, -2},
       {"rotated wild point", {{5, 5, 1}, {3.0e37f, 5, 1}}, false, [](Call& c) { c.angle = 30; }, -1001},
   };
   for (const Case& k : cases) {

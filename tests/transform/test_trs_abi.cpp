@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "DEVarev32.h"
 #include "fixtures.h"
@@ -72,12 +73,17 @@ TEST(TrsEntry, StatusesOfBadRequests) {
       {"window even", [](HostCall& c) { c.nwin = 4; }, -1002, false},
       {"window 2 is small before even", [](HostCall& c) { c.nwin = 2; }, -1003, false},
       {"slope window 7", [](HostCall& c) { c.index = 108; c.nwin = 7; }, -1005, false},
+      {"slope window INT32_MIN", [](HostCall& c) { c.index = 108; c.nwin = std::numeric_limits<std::int32_t>::min(); }, -1005, false},
       {"index 99", [](HostCall& c) { c.index = 99; }, -2001, true},
       {"index 211", [](HostCall& c) { c.index = 211; }, -2001, true},
       {"zero order", [](HostCall& c) { c.index = 204; }, -2204, true},
       {"levels on files", [](HostCall& c) { c.index = 114; c.ifft = -1; c.par[2] = 1; }, -1, true},
       {"products on files", [](HostCall& c) { c.index = 205; c.ifft = -1; c.par[5] = 1; }, -1, true},
       {"level step zero", [](HostCall& c) { c.index = 114; c.par[6] = 5; }, -996, true},
+      // Levels -2.5/100 up to 1e30/100 in steps of 8.74768/100: about 2.4e7 levels before the float32
+      // level stops growing (the run took hours); more than 1000 levels are refused.
+      {"millions of levels", [](HostCall& c) { c.index = 114; c.rhdr[4] = 100; c.par[2] = 8.74768f; c.par[5] = -2.5f; c.par[6] = 1e30f; }, -996, true},
+      {"1001 levels", [](HostCall& c) { c.index = 114; c.par[2] = 1; c.par[6] = 1001; }, -996, true},
       {"missing input", [](HostCall& c) { c.infile = test::padded("nothere.grd", 256, true); }, -999, true},
       {"truncated input", [](HostCall& c) { c.ihdr[8] = 31; }, -999, true},
       {"blank output", [](HostCall& c) { c.outfile = std::string(256, ' '); }, -998, true},

@@ -143,6 +143,21 @@ TEST(Triangulate, FailuresWriteNoGrid) {
   }
 }
 
+// A grid of INT32_MAX x 2^30 nodes was allocated in one piece after the mesh was built (2^63 bytes:
+// an abort under the address sanitizer); a grid beyond 2^34 nodes is now refused up front.
+TEST(Triangulate, GridBeyondCapacityIsAnAllocationFailure) {
+  ScopedWorkDir wd;
+  write_points("points.dat", corner_points());
+  Job j;
+  j.nx = 2147483647;
+  j.ny = 1 << 30;
+  EXPECT_EQ(run(j).ier, -997);
+  EXPECT_FALSE(std::filesystem::exists("grid.grd"));
+  j.nx = 1 << 17;  // 2^17 x (2^17 + 1): just above the capacity
+  j.ny = (1 << 17) + 1;
+  EXPECT_EQ(run(j).ier, -997);
+}
+
 // Records with a null value, NaN or infinite coordinates or values, or outside the window take no part;
 // a value one step away from the null is kept.
 TEST(Triangulate, RecordFiltering) {
