@@ -31,18 +31,21 @@ float field(double x, double y) {
   return static_cast<float>(100 + 30 * std::sin(x / 37.0) * std::cos(y / 53.0) + 1e5 / (std::pow((x - 900) * (x - 900) + (y - 1100) * (y - 1100) + 400, 1.5) / 20));
 }
 
+// The synthetic field as a headerless side × side work file, written row by row.
+void write_field_file(const std::string& name, std::int64_t side) {
+  io::File f = io::File::create(name);
+  std::vector<float> row(static_cast<std::size_t>(side));
+  for (std::int64_t r = 0; r < side; ++r) {
+    for (std::int64_t c = 0; c < side; ++c) row[static_cast<std::size_t>(c)] = field(c, r);
+    f.write_at(r * side * 4, row.data(), row.size() * 4);
+  }
+}
+
 // 21 × 21 symmetric operator slid in place over a headerless 2000 × 2000 file.
 void BM_Symm21On2000(benchmark::State& state) {
   const std::int64_t side = 2000;
   const std::string name = "/tmp/devarev-bench-symm.tmp";
-  {
-    io::File f = io::File::create(name);
-    std::vector<float> row(side);
-    for (std::int64_t r = 0; r < side; ++r) {
-      for (std::int64_t c = 0; c < side; ++c) row[c] = field(c, r);
-      f.write_at(r * side * 4, row.data(), row.size() * 4);
-    }
-  }
+  write_field_file(name, side);
   transform::FilterVector fpar;
   fpar(0) = 1;
   fpar(1) = 1;
@@ -70,14 +73,7 @@ BENCHMARK(BM_Symm21On2000)->Arg(102)->Arg(106)->Unit(benchmark::kMillisecond)->I
 void BM_Asymm21On2000(benchmark::State& state) {
   const std::int64_t side = 2000;
   const std::string name = "/tmp/devarev-bench-asymm.tmp";
-  {
-    io::File f = io::File::create(name);
-    std::vector<float> row(side);
-    for (std::int64_t r = 0; r < side; ++r) {
-      for (std::int64_t c = 0; c < side; ++c) row[c] = field(c, r);
-      f.write_at(r * side * 4, row.data(), row.size() * 4);
-    }
-  }
+  write_field_file(name, side);
   transform::FilterVector fpar;
   fpar(0) = 1;
   fpar(3) = 1;
