@@ -53,9 +53,12 @@ class File {
   std::size_t read_at(std::int64_t offset, void* buffer, std::size_t n) const;
   bool write_at(std::int64_t offset, const void* buffer, std::size_t n);
   bool truncate(std::int64_t length);
+  // Forces written data to the device; false when the system reports a failure.
+  bool sync();
   void close();
 
  private:
+  friend class SafeOutput;
   explicit File(int fd) : fd_(fd) {}
   int fd_ = -1;
 };
@@ -97,6 +100,40 @@ class RemoveOnExit {
 
  private:
   std::string name_;
+};
+
+// True when both names resolve (following links) to one existing file: same device and file number.
+// Spelling does not matter: "./g.grd", "g.grd" and a hard link to it are the same file.
+bool same_file(const std::string& a, const std::string& b);
+
+// An output written under a sibling temporary name ("~NAME.<pid>-<n>.tmp" in the target's folder) and
+// moved over the target by commit() only when it is complete. Until then the target keeps its old
+// content, or stays absent; on every exit without a commit the temporary is removed. The temporary is
+// created exclusively with no link followed; a committed file keeps the mode of the file it replaces.
+class SafeOutput {
+ public:
+  explicit SafeOutput(std::string target);
+  ~SafeOutput();
+  SafeOutput(const SafeOutput&) = delete;
+  SafeOutput& operator=(const SafeOutput&) = delete;
+
+  bool ok() const { return file_.ok(); }
+  File& file() { return file_; }
+  const std::string& target() const { return target_; }
+  // Where the data goes until commit(): for writers that take a path (GDAL) instead of the handle.
+  // Such a writer must close its own handle before commit().
+  const std::string& temp_path() const { return temp_; }
+  // Flushes the data to the device, closes the handle and renames the temporary over the target.
+  // False when any step fails; the temporary is then removed and the target left as it was.
+  bool commit();
+  // Closes and removes the temporary; the target is left as it was.
+  void abandon();
+
+ private:
+  std::string target_;
+  std::string temp_;
+  File file_;
+  bool committed_ = false;
 };
 
 // Reads a file front to back in large blocks, so that record readers make one system call per block.
