@@ -164,7 +164,6 @@ struct Range {
 std::string table_name(const char* text, std::size_t length) {
   const std::size_t span = std::min<std::size_t>(length, 255);
   if (text == nullptr) return {};
-  if (std::memchr(text, '\0', span) != nullptr) return io::name_until_nul(text, span);
   return io::name_until_blank(text, span);
 }
 

@@ -156,7 +156,8 @@ class BlockReader {
 
 // The text up to its first NUL, or the whole buffer when it has none; trailing blanks dropped.
 std::string name_until_nul(const char* text, std::size_t length);
-// The text up to its first NUL or its first blank, whichever comes first.
+// The text up to its first NUL (trailing blanks dropped) when the buffer holds one; otherwise the text up
+// to its first blank. "my out.grd" followed by a NUL is that name; without a NUL it is "my".
 std::string name_until_blank(const char* text, std::size_t length);
 // Output name of the grid writers: as name_until_nul, but "outfile.grd" when the buffer has no NUL
 // and its trimmed text has fewer than two characters, or when the name comes out empty.

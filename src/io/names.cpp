@@ -25,6 +25,8 @@ std::string name_until_nul(const char* text, std::size_t length) {
 
 std::string name_until_blank(const char* text, std::size_t length) {
   if (!text || length == 0) return {};
+  // A NUL within the buffer is the caller's own terminator: blanks before it belong to the name.
+  if (find_nul(text, length)) return name_until_nul(text, length);
   std::size_t n = 0;
   while (n < length && text[n] != '\0' && text[n] != ' ') ++n;
   return std::string(text, n);

@@ -42,6 +42,11 @@ TEST(Names, FirstBlankRule) {
   EXPECT_EQ(devarev::io::name_until_blank("ab cd   ", 8), "ab");
   EXPECT_EQ(devarev::io::name_until_blank("abcd\0 x ", 8), "abcd");
   EXPECT_EQ(devarev::io::name_until_blank("abcdefgh", 4), "abcd");
+  // A NUL inside the buffer ends the name there: blanks before it are part of the name.
+  EXPECT_EQ(devarev::io::name_until_blank("my out.grd\0  ", 13), "my out.grd");
+  EXPECT_EQ(devarev::io::name_until_blank("my out  \0", 9), "my out");
+  // A NUL beyond the length does not count: the first-blank rule holds.
+  EXPECT_EQ(devarev::io::name_until_blank("my out\0", 6), "my");
 }
 
 }  // namespace
