@@ -32,6 +32,9 @@ extern "C" {
 #define DEVAREV_INVALID_ARGUMENT (-996)
 #define DEVAREV_ALLOCATION_FAILURE (-997)
 #define DEVAREV_OUTPUT_FAILURE (-998)
+/* Another call is running in this working directory (the file-based entry points share the fixed
+ * names of their logs and scratch files there; they run one at a time per directory). */
+#define DEVAREV_DIRECTORY_BUSY (-995)
 
 /* ---- Node ordering ---------------------------------------------------- */
 

@@ -12,6 +12,7 @@
 #endif
 
 #include "DEVarev32.h"
+#include "io/io.h"
 
 namespace devarev::abi {
 
@@ -20,6 +21,7 @@ enum Status : std::int32_t {
   kInvalidArgument = DEVAREV_INVALID_ARGUMENT,      // an argument outside its domain (null pointer, size < 1)
   kAllocationFailure = DEVAREV_ALLOCATION_FAILURE,  // a work array could not be allocated
   kOutputFailure = DEVAREV_OUTPUT_FAILURE,          // an output file could not be created or fully written
+  kDirectoryBusy = DEVAREV_DIRECTORY_BUSY,          // another call is running in this working directory
 };
 
 // A caller's text buffer and its length, decoded without reading past the length.
@@ -81,6 +83,17 @@ std::int32_t guarded(Body&& body) noexcept {
   } catch (...) {
     return kInvalidArgument;
   }
+}
+
+// guarded() for the entry points that use fixed file names in the working directory: the call runs
+// only while it holds the directory's lock, and reports kDirectoryBusy when another call holds it.
+template <typename Body>
+std::int32_t guarded_in_directory(Body&& body) noexcept {
+  return guarded([&]() -> std::int32_t {
+    const io::DirectoryLock lock;
+    if (lock.busy()) return kDirectoryBusy;
+    return body();
+  });
 }
 
 }  // namespace devarev::abi

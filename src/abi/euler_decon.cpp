@@ -30,7 +30,7 @@ extern "C" DEVAREV_API void DEVAREV_CALL EULER_DECON(const char* OUTFILE, int32_
   settings.threshold = *THR;
   settings.sensor_height = *SH;
   settings.step = *NSTEP;
-  *IER = abi::guarded([&] {
+  *IER = abi::guarded_in_directory([&] {
     // Missing layers give an empty span: the core then writes the header and reports -996.
     const bool countable = GRID != nullptr && *NX > 0 && *NY > 0 && *NX <= (std::int64_t{1} << 40) / *NY;
     const std::size_t count = countable ? 5 * static_cast<std::size_t>(*NX) * static_cast<std::size_t>(*NY) : 0;

@@ -8,5 +8,5 @@ extern "C" DEVAREV_API void DEVAREV_CALL GEOFLIP(const char* INFILE, int32_t INF
   using namespace devarev;
   const std::string in = io::name_until_nul(INFILE, abi::text_length(INFILE_LEN));
   const std::string out = io::output_name(OUTFILE, abi::text_length(OUTFILE_LEN));
-  abi::guarded([&] { return rotation::GEOFLIP(in, out) ? 0 : -1; });
+  abi::guarded_in_directory([&] { return rotation::GEOFLIP(in, out) ? 0 : -1; });
 }

@@ -22,7 +22,7 @@ extern "C" DEVAREV_API void DEVAREV_CALL GEOROT(const char* INFILE, int32_t INFI
                              *ANGLE, *XC, *YC, *XR, *YR, *XDIV, *YDIV, *IORD, *ZMIN, *ZMAX};
   const std::string in = io::name_until_nul(INFILE, abi::text_length(INFILE_LEN));
   const std::string out = io::output_name(OUTFILE, abi::text_length(OUTFILE_LEN));
-  abi::guarded([&] {
+  abi::guarded_in_directory([&] {
     rotation::GEOROT(in, out, p, {ROW, static_cast<std::size_t>(*NXO)});
     return 0;
   });

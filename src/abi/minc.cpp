@@ -20,7 +20,7 @@ extern "C" DEVAREV_API void DEVAREV_CALL MINC(const char* OUTFILE, int32_t OUTFI
     *MAXIT_IER = abi::kInvalidArgument;
     return;
   }
-  const std::int32_t status = abi::guarded([&] {
+  const std::int32_t status = abi::guarded_in_directory([&] {
     minc::MincRequest rq;
     rq.output_name = io::output_name(OUTFILE ? OUTFILE : "", out_len);
     rq.input_name = io::name_until_nul(INFILE ? INFILE : "", in_len);

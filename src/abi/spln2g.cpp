@@ -21,7 +21,7 @@ extern "C" DEVAREV_API void DEVAREV_CALL SPLN2G(const char* OUTFILE, int32_t OUT
     *IER = abi::kInvalidArgument;
     return;
   }
-  *IER = abi::guarded([&] {
+  *IER = abi::guarded_in_directory([&] {
     sp::SplineJob job;
     job.output = io::output_name(OUTFILE, abi::text_length(OUTFILE_LEN));
     job.input = io::name_until_nul(INFILE, abi::text_length(INFILE_LEN));

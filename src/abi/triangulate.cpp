@@ -35,7 +35,7 @@ extern "C" DEVAREV_API void DEVAREV_CALL TRIANGULATE(const char* OUTFILE, int32_
   job.nch = *NCH;
   job.ztrans = *ZTRANS;
   job.roword = *IORD;
-  *IER = abi::guarded([&] {
+  *IER = abi::guarded_in_directory([&] {
     const triangulation::TriangulateResult r = triangulation::TRIANGULATE(job);
     if (r.written) {
       *ZMIN = r.zmin;

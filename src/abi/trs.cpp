@@ -21,7 +21,7 @@ extern "C" DEVAREV_API void DEVAREV_CALL TRS(const char* INFILE, int32_t INFILE_
     *IER = abi::kInvalidArgument;
     return;
   }
-  *IER = abi::guarded([&] {
+  *IER = abi::guarded_in_directory([&] {
     transform::TrsRequest q;
     q.infile = io::name_until_nul(INFILE, abi::text_length(INFILE_LEN));
     // The output name ends at its first NUL within 256 characters, or else at its first blank.

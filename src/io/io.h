@@ -136,6 +136,29 @@ class SafeOutput {
   bool committed_ = false;
 };
 
+// Held for the whole of a call that uses fixed file names in the working directory (logs, scratch files),
+// so that two calls in one directory never meet: the second finds the lock busy and reports it instead
+// of sharing the files. The lock file "~devarev.lck" exists only while a call holds it.
+inline constexpr const char* kDirectoryLockName = "~devarev.lck";
+class DirectoryLock {
+ public:
+  DirectoryLock();
+  ~DirectoryLock();
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+  // Another call holds the lock of this directory.
+  bool busy() const { return state_ == State::busy; }
+  bool held() const { return state_ == State::held; }
+
+ private:
+  // unavailable: the directory cannot hold a lock file (read-only, no permission); the call goes on
+  // unlocked and fails or succeeds on its own files as before.
+  enum class State { held, busy, unavailable };
+  State state_ = State::unavailable;
+  int fd_ = -1;
+  void* handle_ = nullptr;
+};
+
 // Reads a file front to back in large blocks, so that record readers make one system call per block.
 class BlockReader {
  public:

@@ -1,5 +1,5 @@
-// Names with blanks through every entry point that takes one: a NUL inside the buffer ends the name,
-// so "my out.grd" followed by a NUL is written under that name and never as "my".
+// The entry points that work on named files in the working directory: names with blanks (a NUL inside
+// the buffer ends the name, so "my out.grd" is never written as "my") and the directory's call lock.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -51,12 +51,15 @@ void write_inputs() {
   devarev::test::write_points("my in.pnt", records);
 }
 
-struct NameCall {
+// A call of one entry point on the inputs of write_inputs(); returns its status (0 for the entry points
+// that have none).
+struct FileCall {
   const char* what;
-  std::function<void(Library&, const std::string& in, const std::string& out)> call;
+  bool points;  // reads "my in.pnt" rather than "my in.grd"
+  std::function<std::int32_t(Library&, const std::string& in, const std::string& out)> call;
 };
 
-void trs(Library& lib, const std::string& in, const std::string& out, std::int32_t index, std::int32_t nwin,
+std::int32_t trs(Library& lib, const std::string& in, const std::string& out, std::int32_t index, std::int32_t nwin,
          std::vector<float> par) {
   std::int32_t ihdr[10] = {};
   ihdr[7] = ihdr[8] = kSide;
@@ -69,24 +72,23 @@ void trs(Library& lib, const std::string& in, const std::string& out, std::int32
                                   static_cast<int32_t>(out.size()), &index, &itrend, &nwin, &ifft, work.data(),
                                   &par[0], &par[1], &par[2], &par[3], &par[4], &par[5], &par[6], &par[7], &zmin,
                                   &zmax, &ier);
-  EXPECT_GE(ier, 0);
+  return ier;
 }
 
-TEST(NameRules, NulEndsANameWithBlanksAtEveryEntryPoint) {
-  Library lib;
-  ASSERT_NE(lib.handle, nullptr);
-  float x0 = 0, y0 = 0, d = 1, zero = 0, null = -99, zmin = 0, zmax = 0, radius = 0, angle = 0;
-  std::int32_t n8 = 8, one = 1, zero_i = 0;
-  const NameCall calls[] = {
-      {"TRS 101", [](Library& l, auto& in, auto& out) { trs(l, in, out, 101, 5, {100}); }},
-      {"TRS 107", [](Library& l, auto& in, auto& out) { trs(l, in, out, 107, 11, {0, 0, 0, 0, 20, 2, 0, 2}); }},
-      {"TRS 108", [](Library& l, auto& in, auto& out) { trs(l, in, out, 108, 33, {0, 0, 0, 0, 0, 8}); }},
-      {"GEOFLIP",
+std::vector<FileCall> file_calls() {
+  static float x0 = 0, y0 = 0, d = 1, zero = 0, null = -99, zmin = 0, zmax = 0, radius = 0, angle = 0;
+  static std::int32_t n8 = 8, one = 1, zero_i = 0;
+  return {
+      {"TRS 101", false, [](Library& l, auto& in, auto& out) { return trs(l, in, out, 101, 5, {100}); }},
+      {"TRS 107", false, [](Library& l, auto& in, auto& out) { return trs(l, in, out, 107, 11, {0, 0, 0, 0, 20, 2, 0, 2}); }},
+      {"TRS 108", false, [](Library& l, auto& in, auto& out) { return trs(l, in, out, 108, 33, {0, 0, 0, 0, 0, 8}); }},
+      {"GEOFLIP", false,
        [](Library& l, auto& in, auto& out) {
          l.get<decltype(::GEOFLIP)>("GEOFLIP")(in.data(), static_cast<int32_t>(in.size()), out.data(),
                                                static_cast<int32_t>(out.size()));
+         return 0;
        }},
-      {"GEOROT",
+      {"GEOROT", false,
        [](Library& l, auto& in, auto& out) {
          float one_f = 1, zero_f = 0, nul = -99, lo = 0, hi = 1;
          std::int32_t side = kSide, iord = 1;
@@ -96,57 +98,97 @@ TEST(NameRules, NulEndsANameWithBlanksAtEveryEntryPoint) {
                                              &side, &side, &one_f, &one_f, &zero_f, &zero_f, &side, &side,
                                              row.data(), &zero_f, &zero_f, &zero_f, &zero_f, &zero_f, &one_f,
                                              &one_f, &iord, &nul, &lo, &hi);
+         return 0;
        }},
-      {"MINC",
-       [&](Library& l, auto& in, auto& out) {
+      {"MINC", true,
+       [](Library& l, auto& in, auto& out) {
          std::int32_t ier = 0;
          l.get<decltype(::MINC)>("MINC")(out.data(), static_cast<int32_t>(out.size()), &x0, &y0, &d, &d, &n8, &n8,
                                          &radius, in.data(), static_cast<int32_t>(in.size()), &one, &null, &one,
                                          &zero_i, &one, &zmin, &zmax, &angle, &ier);
-         EXPECT_GE(ier, 0);
+         return ier;
        }},
-      {"TRIANGULATE",
-       [&](Library& l, auto& in, auto& out) {
+      {"TRIANGULATE", true,
+       [](Library& l, auto& in, auto& out) {
          std::int32_t ier = 12345;
          l.get<decltype(::TRIANGULATE)>("TRIANGULATE")(out.data(), static_cast<int32_t>(out.size()), &x0, &y0, &d,
                                                        &d, &n8, &n8, in.data(), static_cast<int32_t>(in.size()),
                                                        &one, &null, &one, &zero_i, &one, &zmin, &zmax, &ier);
-         EXPECT_GE(ier, 0);
+         return ier;
        }},
-      {"SPLN2G",
-       [&](Library& l, auto& in, auto& out) {
+      {"SPLN2G", true,
+       [](Library& l, auto& in, auto& out) {
          float dxo = 0, dyo = 0, sigma = 0, omega = 0, weight = 0;
          std::int32_t niter = 0, ier = 12345;
          l.get<decltype(::SPLN2G)>("SPLN2G")(out.data(), static_cast<int32_t>(out.size()), &x0, &y0, &d, &d, &n8,
                                              &n8, &zero, in.data(), static_cast<int32_t>(in.size()), &one, &null,
                                              &one, &zero_i, &one, nullptr, nullptr, nullptr, &dxo, &dyo, &sigma,
                                              &niter, &omega, &weight, &ier);
-         EXPECT_GE(ier, 0);
+         return ier;
        }},
-      {"EULER_DECON",
-       [&](Library& l, auto&, auto& out) {
+      {"EULER_DECON", false,
+       [](Library& l, auto&, auto& out) {
          std::vector<float> layers(5 * 12 * 12, 1.0f);
          std::int32_t nsol = 0, nhalf = 1, nstep = 1, n12 = 12, ier = 12345;
          float si = 1, thr = 10;
          l.get<decltype(::EULER_DECON)>("EULER_DECON")(out.data(), static_cast<int32_t>(out.size()), &nsol, &nhalf,
                                                        &nstep, &x0, nullptr, &y0, nullptr, &d, &d, &n12, &n12,
                                                        layers.data(), &si, &zero, &zero, &zero, &thr, &zero, &ier);
-         EXPECT_GE(ier, 0);
+         return ier;
        }},
   };
-  for (const auto& c : calls) {
+}
+
+TEST(NameRules, NulEndsANameWithBlanksAtEveryEntryPoint) {
+  Library lib;
+  ASSERT_NE(lib.handle, nullptr);
+  for (const auto& c : file_calls()) {
     SCOPED_TRACE(c.what);
     ScopedWorkDir wd;
     write_inputs();
-    const bool points = std::string(c.what) == "MINC" || std::string(c.what) == "TRIANGULATE" ||
-                        std::string(c.what) == "SPLN2G";
-    const std::string in = padded(points ? "my in.pnt" : "my in.grd", 40, true);
+    const std::string in = padded(c.points ? "my in.pnt" : "my in.grd", 40, true);
     const std::string out = padded("my out.grd", 40, true);
-    c.call(lib, in, out);
+    EXPECT_GE(c.call(lib, in, out), 0);
     EXPECT_TRUE(io::file_exists("my out.grd"));
     EXPECT_FALSE(io::file_exists("my"));
     EXPECT_TRUE(wd.scratch_files().empty());
   }
+}
+
+TEST(DirectoryLock, SecondCallInTheDirectoryIsRefusedAndTouchesNothing) {
+  Library lib;
+  ASSERT_NE(lib.handle, nullptr);
+  for (const auto& c : file_calls()) {
+    SCOPED_TRACE(c.what);
+    ScopedWorkDir wd;
+    write_inputs();
+    const std::string in = padded(c.points ? "my in.pnt" : "my in.grd", 40, true);
+    const std::string out = padded("my out.grd", 40, true);
+    {
+      const io::DirectoryLock running;  // another call in progress in this directory
+      ASSERT_TRUE(running.held());
+      const std::int32_t status = c.call(lib, in, out);
+      if (c.what != std::string("GEOFLIP") && c.what != std::string("GEOROT")) {
+        EXPECT_EQ(status, DEVAREV_DIRECTORY_BUSY);
+      }
+      EXPECT_FALSE(io::file_exists("my out.grd"));
+      for (const char* log : {"minc.log", "trngl.log", "trs.log"}) EXPECT_FALSE(io::file_exists(log)) << log;
+    }
+    EXPECT_FALSE(io::file_exists(io::kDirectoryLockName));
+    // Once the other call has finished, the same call runs; it leaves no lock file behind.
+    EXPECT_GE(c.call(lib, in, out), 0);
+    EXPECT_TRUE(io::file_exists("my out.grd"));
+    EXPECT_FALSE(io::file_exists(io::kDirectoryLockName));
+  }
+}
+
+TEST(DirectoryLock, StaleLockFileDoesNotBlock) {
+  ScopedWorkDir wd;
+  devarev::test::write_bytes(io::kDirectoryLockName, "", 0);  // left by a process that died
+  const io::DirectoryLock lock;
+  EXPECT_TRUE(lock.held());
+  const io::DirectoryLock second;
+  EXPECT_TRUE(second.busy());
 }
 
 }  // namespace
