@@ -15,6 +15,7 @@
 #include "common.h"
 #include "validators.h"
 #include "grid_store.h"
+#include "fill.h"
 
 #ifdef DEVAREV_HAVE_TRS
 #include "transform/transform.h"
@@ -195,9 +196,9 @@ const std::vector<FilterDef>& catalogue() {
          s->add_flag("--high-pass", a.high_pass, "Keep what the smoothing removes");
        },
        [](const FilterArgs& a, std::array<float, 8>& p) { p[5] = a.width; p[7] = a.high_pass ? 1.0f : 0.0f; }},
-      {"fill", 112, "Fill the holes of a grid", false,
+      {"fill", 112, "Fill the holes of a grid, whatever their size, by minimum curvature over its valid nodes (which keep their values; --window and --domain do not apply)", false,
        [](CLI::App* s, FilterArgs& a) {
-         s->add_option("--holes", a.holes, "inside: fill holes inside the data outline; all: fill every null node")
+         s->add_option("--holes", a.holes, "inside: fill the null nodes that lie between the first and last valid node of both their row and their column, the others stay null; all: fill every null node")
              ->capture_default_str()->check(CLI::IsMember({"inside", "all"}));
        },
        [](const FilterArgs& a, std::array<float, 8>& p) { p[5] = a.holes == "inside" ? 1.0f : 0.0f; }},
@@ -306,6 +307,18 @@ void run_filter(const FilterDef& def, const FilterArgs& a) {
   GridData g = read_any_grid(a.input);
   require_square_cells(g, a.input);
   const Orientation o = orient_for(domain);
+#ifdef DEVAREV_HAVE_MINC
+  if (def.index == 112) {
+    // The catalogue's fill reaches only (window - 1) / 2 nodes into a hole and bends a plane there;
+    // the command fills every hole by minimum curvature over the valid nodes instead.
+    Progress::global().stage("minimum-curvature fill of " + a.input);
+    fill_by_minimum_curvature(g, a.holes == "inside");
+    Progress::global().done();
+    write_any_grid(output, g, format, a.crs);
+    std::printf("%s\n", a.output.c_str());
+    return;
+  }
+#endif
   JobDirectory dir;
   Progress::global().stage(std::string(def.name) + " of " + a.input);
   GridData out;
