@@ -205,7 +205,7 @@ const std::vector<FilterDef>& catalogue() {
       {"residual", 105, "Residual: the field less its continuation to --level, by a series of --terms terms", false,
        [](CLI::App* s, FilterArgs& a) {
          s->add_option("--level", a.level, "Continuation level, map units")->required();
-         s->add_option("--terms", a.terms, "Terms of the series")->capture_default_str()->check(CLI::Range(0.0, 20.0));
+         s->add_option("--terms", a.terms, "Terms of the series, a whole number from 0 to 20")->capture_default_str()->check(CLI::Range(0.0, 20.0) & kWholeNumber);
        },
        [](const FilterArgs& a, std::array<float, 8>& p) { p[6] = a.level; p[5] = a.terms; }},
       {"layer", 103, "Field of a layer from --top to --top + --thickness (--kind magnetic or gravity)", false,
@@ -432,6 +432,7 @@ void run_derivatives(const FilterArgs& a) {
   const GridFormat format = grid_format_for(a.output, a.format);
   const Domain domain = domain_of(a.domain);
   if (domain != Domain::fft) throw UsageError("derivatives are available with --domain fft only");
+  if (a.window % 2 == 0) throw UsageError("--window must be odd, from 3 to 101");
   const std::string output = absolute_path(a.output);
   GridData g = read_any_grid(a.input);
   require_square_cells(g, a.input);
@@ -473,6 +474,7 @@ void run_levels(const FilterArgs& a) {
   const GridFormat format = grid_format_for(a.output, a.format);
   const Domain domain = domain_of(a.domain);
   if (domain == Domain::fft_out_of_core) throw UsageError("levels need --domain fft or space");
+  if (a.window % 2 == 0) throw UsageError("--window must be odd, from 3 to 101");
   if (!(a.to > a.from)) throw UsageError("--to must be above --from");
   if (!(a.step > 0)) throw UsageError("--step must be positive");
   if ((a.to - a.from) / a.step > 1000) throw UsageError("more than 1000 levels; give a larger --step");
@@ -589,6 +591,8 @@ std::vector<std::string> split_list(const std::string& text) {
 // (east, north and down, per map unit) and the observation surface is flat.
 void run_euler(const EulerArgs& a) {
   if (a.window < 3 || a.window % 2 == 0 || a.window > 21) throw UsageError("--window must be odd, from 3 to 21");
+  // Reversed limits would switch the job's depth test off without a word; equal limits do so by design.
+  if (a.z_min > a.z_max) throw UsageError("--z-min must not be above --z-max (equal values keep every level)");
   const std::string output = absolute_path(a.output);
   std::vector<GridData> grids;
   if (!a.layers.empty()) {
