@@ -209,7 +209,42 @@ FillReport fill_by_minimum_curvature(GridData& g, bool inside_only) {
     const std::int64_t nodes = static_cast<std::int64_t>(L.nc) * L.nr;
     const int cap = static_cast<int>(std::clamp<std::int64_t>(400000000 / std::max<std::int64_t>(nodes, 1), 300, 5000));
     bool converged = false;
-    report.sweeps += solve_lattice(L, values, nx, ny, tol, cap, converged);
+    if (k > 0) {
+      report.sweeps += solve_lattice(L, values, nx, ny, tol, cap, converged);
+    } else {
+      // On the grid itself only the box of the null nodes, grown by the two nodes that their
+      // equations read (grown to at least 5 nodes, the kernel's smallest block), takes part: every
+      // node outside it is fixed, so the sweeps give the same values with less memory.
+      int i0 = nx, i1 = 1, j0 = ny, j1 = 1;
+      for (int j = 1; j <= ny; ++j)
+        for (int i = 1; i <= nx; ++i)
+          if (!(values[static_cast<std::size_t>(j - 1) * nx + (i - 1)] > kNullThreshold)) {
+            i0 = std::min(i0, i), i1 = std::max(i1, i);
+            j0 = std::min(j0, j), j1 = std::max(j1, j);
+          }
+      auto grow = [](int& a, int& b, int n) {
+        a = std::max(1, a - 2), b = std::min(n, b + 2);
+        while (b - a + 1 < std::min(n, 5)) a > 1 ? --a : ++b;
+      };
+      grow(i0, i1, nx);
+      grow(j0, j1, ny);
+      Lattice box;
+      box.nc = i1 - i0 + 1;
+      box.nr = j1 - j0 + 1;
+      std::vector<float> box_values(static_cast<std::size_t>(box.nc) * box.nr);
+      box.z.resize(box_values.size());
+      for (int j = j0; j <= j1; ++j)
+        for (int i = i0; i <= i1; ++i) {
+          const std::size_t p = static_cast<std::size_t>(j - 1) * nx + (i - 1);
+          const std::size_t q = static_cast<std::size_t>(j - j0) * box.nc + (i - i0);
+          box_values[q] = values[p];
+          box.z[q] = L.z[p];
+        }
+      report.sweeps += solve_lattice(box, box_values, box.nc, box.nr, tol, cap, converged);
+      for (int j = j0; j <= j1; ++j)
+        for (int i = i0; i <= i1; ++i)
+          L.z[static_cast<std::size_t>(j - 1) * nx + (i - 1)] = box.z[static_cast<std::size_t>(j - j0) * box.nc + (i - i0)];
+    }
     report.converged = report.converged && converged;
     ++report.levels;
   }
