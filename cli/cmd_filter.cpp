@@ -312,8 +312,11 @@ void run_filter(const FilterDef& def, const FilterArgs& a) {
     // The catalogue's fill reaches only (window - 1) / 2 nodes into a hole and bends a plane there;
     // the command fills every hole by minimum curvature over the valid nodes instead.
     Progress::global().stage("minimum-curvature fill of " + a.input);
-    fill_by_minimum_curvature(g, a.holes == "inside");
+    const FillReport fill = fill_by_minimum_curvature(g, a.holes == "inside");
     Progress::global().done();
+    if (!fill.converged)
+      std::fprintf(stderr, "devarev: warning: the fill stopped after %lld sweeps before its tolerance\n",
+                   static_cast<long long>(fill.sweeps));
     write_any_grid(output, g, format, a.crs);
     std::printf("%s\n", a.output.c_str());
     return;
