@@ -15,6 +15,7 @@
 #include "common.h"
 #include "validators.h"
 #include "grid_store.h"
+#include "fill.h"
 
 #ifdef DEVAREV_HAVE_TRS
 #include "transform/transform.h"
@@ -195,16 +196,16 @@ const std::vector<FilterDef>& catalogue() {
          s->add_flag("--high-pass", a.high_pass, "Keep what the smoothing removes");
        },
        [](const FilterArgs& a, std::array<float, 8>& p) { p[5] = a.width; p[7] = a.high_pass ? 1.0f : 0.0f; }},
-      {"fill", 112, "Fill the holes of a grid", false,
+      {"fill", 112, "Fill the holes of a grid, whatever their size, by minimum curvature over its valid nodes (which keep their values; --window and --domain do not apply)", false,
        [](CLI::App* s, FilterArgs& a) {
-         s->add_option("--holes", a.holes, "inside: fill holes inside the data outline; all: fill every null node")
+         s->add_option("--holes", a.holes, "inside: fill the null nodes that lie between the first and last valid node of both their row and their column, the others stay null; all: fill every null node")
              ->capture_default_str()->check(CLI::IsMember({"inside", "all"}));
        },
        [](const FilterArgs& a, std::array<float, 8>& p) { p[5] = a.holes == "inside" ? 1.0f : 0.0f; }},
       {"residual", 105, "Residual: the field less its continuation to --level, by a series of --terms terms", false,
        [](CLI::App* s, FilterArgs& a) {
          s->add_option("--level", a.level, "Continuation level, map units")->required();
-         s->add_option("--terms", a.terms, "Terms of the series")->capture_default_str()->check(CLI::Range(0.0, 20.0));
+         s->add_option("--terms", a.terms, "Terms of the series, a whole number from 0 to 20")->capture_default_str()->check(CLI::Range(0.0, 20.0) & kWholeNumber);
        },
        [](const FilterArgs& a, std::array<float, 8>& p) { p[6] = a.level; p[5] = a.terms; }},
       {"layer", 103, "Field of a layer from --top to --top + --thickness (--kind magnetic or gravity)", false,
@@ -306,6 +307,21 @@ void run_filter(const FilterDef& def, const FilterArgs& a) {
   GridData g = read_any_grid(a.input);
   require_square_cells(g, a.input);
   const Orientation o = orient_for(domain);
+#ifdef DEVAREV_HAVE_MINC
+  if (def.index == 112) {
+    // The catalogue's fill reaches only (window - 1) / 2 nodes into a hole and bends a plane there;
+    // the command fills every hole by minimum curvature over the valid nodes instead.
+    Progress::global().stage("minimum-curvature fill of " + a.input);
+    const FillReport fill = fill_by_minimum_curvature(g, a.holes == "inside");
+    Progress::global().done();
+    if (!fill.converged)
+      std::fprintf(stderr, "devarev: warning: the fill stopped after %lld sweeps before its tolerance\n",
+                   static_cast<long long>(fill.sweeps));
+    write_any_grid(output, g, format, a.crs);
+    std::printf("%s\n", a.output.c_str());
+    return;
+  }
+#endif
   JobDirectory dir;
   Progress::global().stage(std::string(def.name) + " of " + a.input);
   GridData out;
@@ -419,6 +435,7 @@ void run_derivatives(const FilterArgs& a) {
   const GridFormat format = grid_format_for(a.output, a.format);
   const Domain domain = domain_of(a.domain);
   if (domain != Domain::fft) throw UsageError("derivatives are available with --domain fft only");
+  if (a.window % 2 == 0) throw UsageError("--window must be odd, from 3 to 101");
   const std::string output = absolute_path(a.output);
   GridData g = read_any_grid(a.input);
   require_square_cells(g, a.input);
@@ -460,6 +477,7 @@ void run_levels(const FilterArgs& a) {
   const GridFormat format = grid_format_for(a.output, a.format);
   const Domain domain = domain_of(a.domain);
   if (domain == Domain::fft_out_of_core) throw UsageError("levels need --domain fft or space");
+  if (a.window % 2 == 0) throw UsageError("--window must be odd, from 3 to 101");
   if (!(a.to > a.from)) throw UsageError("--to must be above --from");
   if (!(a.step > 0)) throw UsageError("--step must be positive");
   if ((a.to - a.from) / a.step > 1000) throw UsageError("more than 1000 levels; give a larger --step");
@@ -576,6 +594,8 @@ std::vector<std::string> split_list(const std::string& text) {
 // (east, north and down, per map unit) and the observation surface is flat.
 void run_euler(const EulerArgs& a) {
   if (a.window < 3 || a.window % 2 == 0 || a.window > 21) throw UsageError("--window must be odd, from 3 to 21");
+  // Reversed limits would switch the job's depth test off without a word; equal limits do so by design.
+  if (a.z_min > a.z_max) throw UsageError("--z-min must not be above --z-max (equal values keep every level)");
   const std::string output = absolute_path(a.output);
   std::vector<GridData> grids;
   if (!a.layers.empty()) {

@@ -1,11 +1,13 @@
 // grid minc|triangulate|spline: points in (CSV, XYZ text or the binary point file), grid out.
 // Each method runs the library's own gridding job inside a private work directory.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "commands.h"
 #include "common.h"
@@ -34,6 +36,7 @@ struct GridJobArgs {
   std::vector<double> region;   // xmin,xmax,ymin,ymax
   std::vector<double> spacing;  // dx[,dy]
   int row_order = 1;
+  double max_distance = 0;      // null nodes farther than this from every data point (0: off)
 };
 
 // The grid area in the terms of the gridding jobs: first node, spacing and node counts.
@@ -57,6 +60,7 @@ struct PreparedPoints {
   GridArea area;
   double x_offset = 0, y_offset = 0;  // map position of the area's first node
   std::int64_t count = 0;
+  std::vector<double> x, y;  // map positions of the data points, kept for --max-distance
 };
 
 PreparedPoints prepare_points(const GridJobArgs& a, const std::string& input) {
@@ -86,8 +90,69 @@ PreparedPoints prepare_points(const GridJobArgs& a, const std::string& input) {
   p.null_value = a.points.null_value;
   p.file = "points.pnt";
   write_point_file(p.file, set, p.x_offset, p.y_offset);
+  if (a.max_distance > 0)
+    for (std::size_t k = 0; k < set.size(); ++k) {
+      if (set.z[k] == a.points.null_value || !std::isfinite(set.x[k]) || !std::isfinite(set.y[k])) continue;
+      if (a.transform == "log" && !(set.z[k] > 0)) continue;  // not gridded
+      p.x.push_back(set.x[k]);
+      p.y.push_back(set.y[k]);
+    }
   Progress::global().done();
   return p;
+}
+
+// Nulls every node of `g` farther than `d` (map units) from its nearest point: node (i, j) keeps its
+// value exactly when (x_i - px)² + (y_j - py)² <= d² for some point, in double precision. Each point
+// marks, row by row, the span of nodes within d of it; the spans are summed as differences per row.
+void mask_by_distance(GridData& g, const std::vector<double>& px, const std::vector<double>& py, double d) {
+  const double d2 = d * d;
+  const std::int64_t nx = g.nx, ny = g.ny;
+  std::vector<std::int32_t> marks(static_cast<std::size_t>((nx + 1) * ny), 0);
+  auto node_x = [&](std::int64_t i) { return g.x0 + static_cast<double>(i - 1) * g.dx; };
+  auto node_y = [&](std::int64_t j) { return g.y0 + static_cast<double>(j - 1) * g.dy; };
+  auto inside = [&](std::int64_t i, double x, double dy2) {
+    const double ex = node_x(i) - x;
+    return ex * ex + dy2 <= d2;
+  };
+  for (std::size_t k = 0; k < px.size(); ++k) {
+    const double x = px[k], y = py[k];
+    const double jlo = std::max(1.0, std::floor((y - d - g.y0) / g.dy) + 1.0);
+    const double jhi = std::min(static_cast<double>(ny), std::ceil((y + d - g.y0) / g.dy) + 1.0);
+    for (std::int64_t j = static_cast<std::int64_t>(jlo); j <= static_cast<std::int64_t>(jhi); ++j) {
+      const double ey = node_y(j) - y, dy2 = ey * ey;
+      if (dy2 > d2) continue;
+      const double w = std::sqrt(d2 - dy2);
+      // A first guess of the span from the half-width, then settled by the exact test at its ends.
+      double lo = std::floor((x - w - g.x0) / g.dx) + 1.0, hi = std::ceil((x + w - g.x0) / g.dx) + 1.0;
+      lo = std::clamp(lo, 0.0, static_cast<double>(nx + 1));
+      hi = std::clamp(hi, 0.0, static_cast<double>(nx + 1));
+      std::int64_t i0 = static_cast<std::int64_t>(lo), i1 = static_cast<std::int64_t>(hi);
+      while (i0 <= i1 && (i0 < 1 || !inside(i0, x, dy2))) ++i0;
+      while (i1 >= i0 && (i1 > nx || !inside(i1, x, dy2))) --i1;
+      if (i0 > i1) continue;
+      std::int32_t* row = marks.data() + (j - 1) * (nx + 1);
+      row[i0 - 1] += 1;
+      row[i1] -= 1;
+    }
+  }
+  for (std::int64_t j = 1; j <= ny; ++j) {
+    const std::int32_t* row = marks.data() + (j - 1) * (nx + 1);
+    std::int64_t covered = 0;
+    for (std::int64_t i = 1; i <= nx; ++i) {
+      covered += row[i - 1];
+      if (covered == 0) g.at(i, j) = kNull;
+    }
+  }
+}
+
+// A warning on stderr when more than half of a gridded output holds no value.
+void warn_when_mostly_null(const GridData& g) {
+  std::int64_t nulls = 0;
+  for (float v : g.values) nulls += !(v > kNullThreshold);
+  const std::int64_t total = static_cast<std::int64_t>(g.values.size());
+  if (2 * nulls <= total) return;
+  std::fprintf(stderr, "devarev: warning: %lld of the %lld output nodes (%.1f %%) are null\n", static_cast<long long>(nulls),
+               static_cast<long long>(total), 100.0 * static_cast<double>(nulls) / static_cast<double>(total));
 }
 
 // Runs one method: `job` grids `points.file` into `grid.grd` in the job directory and throws a
@@ -107,6 +172,8 @@ PreparedPoints prepare_points(const GridJobArgs& a, const std::string& input) {
   GridData g = read_any_grid("grid.grd");
   g.x0 += points.x_offset;
   g.y0 += points.y_offset;
+  if (a.max_distance > 0) mask_by_distance(g, points.x, points.y, a.max_distance);
+  warn_when_mostly_null(g);
   write_any_grid(output, g, format, a.crs, a.row_order);
   std::printf("%s\n", a.output.c_str());
 }
@@ -134,6 +201,9 @@ PreparedPoints prepare_points(const GridJobArgs& a, const std::string& input) {
       ->capture_default_str()->check(CLI::IsMember({1, -2}));
   sub->add_option("--format", a.format, "Output format instead of the extension's: grd, tif, nc or xyz");
   sub->add_option("--crs", a.crs, "Coordinate reference system of the points, written into GeoTIFF/netCDF (e.g. EPSG:32633)");
+  sub->add_option("--max-distance", a.max_distance,
+                  "Null every output node farther than this from its nearest data point, map units (Euclidean distance; 0: off)")
+      ->capture_default_str()->check(kNonNegative);
 }
 
 #ifdef DEVAREV_HAVE_TRIANGULATE
@@ -186,6 +256,23 @@ std::string minc_failure(std::int32_t status, const GridJobArgs& a) {
   }
 }
 
+// The radii that the job uses as given: at least half a cell (else its half window is 0), at most
+// the grid's width and height (else it switches the mask off), and, for an unrotated grid, a half
+// window whose buffers fit (else the job lowers it).
+void check_radius(float radius, const GridArea& area, bool rotated) {
+  const float lo = 0.5f * area.dx;
+  float hi = std::min(static_cast<float>(area.nx) * area.dx, static_cast<float>(area.ny) * area.dy);
+  if (!rotated) {
+    std::int64_t h = 0;
+    while ((2 * (h + 1) + 3) * (2 * (h + 1) + static_cast<std::int64_t>(area.nx)) <= minc::kWorkCapacity) ++h;
+    hi = std::min(hi, (static_cast<float>(h) + 0.49f) * area.dx);
+  }
+  const minc::HalfWindow hw = minc::half_window(radius / area.dx, area.nx);
+  const bool off = static_cast<float>(area.nx) * area.dx < radius || static_cast<float>(area.ny) * area.dy < radius;
+  if (off || hw.h < 1 || (!rotated && hw.reduced) || radius > hi)
+    throw UsageError("--radius must be 0 or from " + float_text(lo) + " to " + float_text(hi) + " map units for this grid");
+}
+
 void add_minc(CLI::App* grid) {
   auto a = std::make_shared<GridJobArgs>();
   auto radius = std::make_shared<float>(0.0f);
@@ -193,14 +280,23 @@ void add_minc(CLI::App* grid) {
   auto iterations = std::make_shared<int>(512);
   auto* sub = grid->add_subcommand("minc", "Minimum-curvature gridding on overlapping blocks with a regional start surface");
   add_common_options(sub, *a);
-  sub->add_option("--radius", *radius, "Blank nodes farther than this from any point, map units (0: no blanking)")
+  sub->add_option("--radius", *radius,
+                  "Search-radius mask of the job, not a distance: with H = round(R / DX) nodes, data nodes with no other "
+                  "one in their (2H+1)-node square window are dropped, nodes whose window holds a data node are kept, and "
+                  "the result is trimmed to a smoothed outline of the data (a single line keeps about one node either "
+                  "side). From DX/2 up to the grid's width and height; 0: no mask. For a distance use --max-distance")
       ->capture_default_str()->check(kNonNegative);
-  sub->add_option("--angle", *angle, "Rotation of the data frame against the grid, degrees (2 or more: gridded in the rotated frame)")
+  sub->add_option("--angle", *angle, "Rotation of the data frame against the grid, degrees; it folds to -45..45, and must fold to 0 or to 2 or more in magnitude (the job grids smaller angles unrotated)")
       ->capture_default_str()->check(CLI::Range(-3600.0, 3600.0));
-  sub->add_option("--iterations", *iterations, "Largest number of sweeps per block (below 32: 512)")
-      ->capture_default_str()->check(CLI::Range(1, 100000));
+  sub->add_option("--iterations", *iterations, "Largest number of sweeps per block, 32 to 100000")
+      ->capture_default_str()->check(CLI::Range(32, 100000));
   sub->callback([a, radius, angle, iterations] {
+    const float folded = minc::fold_angle(*angle);
+    if (folded != 0.0f && std::fabs(folded) < 2.0f)
+      throw UsageError("--angle folds to " + float_text(folded) +
+                       " degrees; it must fold to 0 or to 2 to 45 degrees in magnitude (the job grids smaller angles unrotated)");
     run_gridding(*a, "minimum-curvature", [&](const PreparedPoints& p, std::int32_t ztrans) {
+      if (*radius > 0) check_radius(*radius, p.area, std::fabs(folded) >= 2.0f);
       minc::MincRequest r;
       r.output_name = "grid.grd";
       r.input_name = p.file;
@@ -238,9 +334,14 @@ void add_spline(CLI::App* grid) {
   options->weight = 1.0f;
   auto* sub = grid->add_subcommand("spline", "Multilevel smoothing spline with a data-coverage mask; output may be finer than the lattice");
   add_common_options(sub, *a);
-  sub->add_option("--coverage", *coverage, "Blank nodes farther than this from the data, map units (0: no mask)")
+  sub->add_option("--coverage", *coverage,
+                  "Data-coverage mask of the job, not a distance: with RX = trunc(C / DX) and RY = trunc(C / DY) nodes, "
+                  "data nodes are joined to data nodes within RY rows and a wedge of RX columns, gaps of up to RX (RY) "
+                  "nodes along rows (columns) are filled, parts one node thin are removed and the rest is widened by a "
+                  "quarter; survey lines farther apart than C leave nothing. At least the larger spacing; 0: no mask. "
+                  "For a distance use --max-distance")
       ->capture_default_str()->check(kNonNegative);
-  sub->add_option("--out-spacing", *out_spacing, "Output spacing DXO or DXO,DYO, at most --spacing (default: --spacing)")
+  sub->add_option("--out-spacing", *out_spacing, "Output spacing DXO or DXO,DYO: --spacing divided by a whole number (default: --spacing)")
       ->delimiter(',')->expected(1, 2)->check(kPositive);
   sub->add_option("--sigma", options->sigma, "Data error, in the units of the value")->capture_default_str()->check(kPositive);
   sub->add_option("--sweeps", options->niter, "Relaxation sweeps per level")->capture_default_str()->check(CLI::Range(1, 100000));
@@ -248,6 +349,18 @@ void add_spline(CLI::App* grid) {
   sub->add_option("--weight", options->weight, "Multiplier of the smoothing weight")->capture_default_str()->check(kPositive);
   sub->callback([a, coverage, out_spacing, options] {
     run_gridding(*a, "spline", [&](const PreparedPoints& p, std::int32_t ztrans) {
+      // Values the job would replace: a coverage below one cell switches its mask off, and an output
+      // spacing above the lattice's, or not a whole fraction of it, is reset or leaves nodes at 0.
+      if (*coverage > 0 && (std::trunc(*coverage / p.area.dx) < 1.0f || std::trunc(*coverage / p.area.dy) < 1.0f))
+        throw UsageError("--coverage must be 0 or at least " + float_text(std::max(p.area.dx, p.area.dy)) + " map units (the larger spacing)");
+      for (std::size_t k = 0; k < 2 && !out_spacing->empty(); ++k) {
+        const double out = k < out_spacing->size() ? (*out_spacing)[k] : out_spacing->back();
+        const double lattice = k == 0 ? p.area.dx : p.area.dy, ratio = lattice / out;
+        if (ratio < 1.0 - 1e-6 || std::fabs(ratio - std::round(ratio)) > 1e-4 * ratio)
+          throw UsageError("--out-spacing must be --spacing divided by a whole number (" + float_text(static_cast<float>(lattice)) +
+                           ", " + float_text(static_cast<float>(lattice / 2)) + ", " +
+                           float_text(static_cast<float>(lattice / 3)) + ", ...)");
+      }
       spline::SplineJob job;
       job.output = "grid.grd";
       job.input = p.file;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <charconv>
+#include <cmath>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -21,6 +22,17 @@ inline CLI::Validator sign_check(bool allow_zero) {
 }
 
 inline const CLI::Validator kPositive = sign_check(false);
+
+// A number without a fractional part (the jobs round such counts to the nearest integer).
+inline const CLI::Validator kWholeNumber = CLI::Validator(
+    [](std::string& text) -> std::string {
+      double v = 0;
+      auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+      if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return "'" + text + "' is not a number";
+      if (v != static_cast<double>(static_cast<long long>(v))) return "'" + text + "' must be a whole number";
+      return "";
+    },
+    "WHOLE");
 inline const CLI::Validator kNonNegative = sign_check(true);
 
 }  // namespace devarev::cli
