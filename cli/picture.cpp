@@ -342,11 +342,14 @@ void write_png(const std::string& path, const Picture& picture) {
       throw JobError(path + ": cannot fill the picture");
     ds->GetRasterBand(b + 1)->SetColorInterpretation(static_cast<GDALColorInterp>(GCI_RedBand + b));
   }
-  GDALDataset* out = png->CreateCopy(path.c_str(), ds.get(), FALSE, nullptr, nullptr, nullptr);
+  // Written beside the target and put in place once complete; GDAL's metadata side-car is dropped.
+  Output file(path);
+  CPLErrorReset();
+  GDALDataset* out = png->CreateCopy(file.temp_path().c_str(), ds.get(), FALSE, nullptr, nullptr, nullptr);
   if (!out) throw JobError(path + ": cannot write the PNG file", -998);
   GDALClose(out);
-  // GDAL leaves a side-car of its own metadata next to the PNG; the picture needs none.
-  io::remove_file(path + ".aux.xml");
+  if (CPLGetLastErrorType() >= CE_Failure) throw JobError(path + ": the PNG file could not be fully written", -998);
+  file.commit();
 }
 
 }  // namespace devarev::cli
