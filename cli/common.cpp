@@ -89,9 +89,12 @@ void install_signal_cleanup() {
   ::signal(SIGXFSZ, SIG_IGN);  // a write beyond the file-size limit then fails like one on a full disk
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    // A signal the caller ignores (nohup, a background job of a script) stays ignored.
+    struct sigaction current {};
+    if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    sigaddset(&set, sig);
+  }
   pthread_sigmask(SIG_BLOCK, &set, nullptr);  // inherited by every thread started later
   std::thread([set] {
     int sig = 0;
@@ -111,9 +114,9 @@ void install_signal_cleanup() {
 }
 
 JobDirectory::JobDirectory() {
-  std::error_code ec;
-  std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-  if (ec) base = "/tmp";
+  std::error_code temp_error;
+  std::filesystem::path base = std::filesystem::temp_directory_path(temp_error);
+  if (temp_error) base = "/tmp";
   std::string pattern = (base / "devarev-job-XXXXXX").string();
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
@@ -123,8 +126,15 @@ JobDirectory::JobDirectory() {
     path_ = absolute_path(buffer.data());
     cleanup_list().directories.push_back(path_.string());
   }
-  previous_ = std::filesystem::current_path();
-  std::filesystem::current_path(path_);
+  std::error_code ec;
+  previous_ = std::filesystem::current_path(ec);
+  if (!ec) std::filesystem::current_path(path_, ec);
+  if (ec) {
+    std::lock_guard<std::mutex> lock(cleanup_list().mutex);
+    remove_tree(path_);
+    erase_entry(cleanup_list().directories, path_.string());
+    throw JobError("cannot enter the private work directory " + path_.string());
+  }
 }
 
 std::string& JobDirectory::keep_logs_in() {

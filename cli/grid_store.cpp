@@ -9,6 +9,7 @@
 #include <cpl_conv.h>
 #include <cpl_error.h>
 #include <cpl_string.h>
+#include <cpl_vsi.h>
 #include <gdal_priv.h>
 #include <netcdf.h>
 #include <ogr_spatialref.h>
@@ -275,6 +276,28 @@ std::string crs_label(const std::string& wkt) {
   return name ? name : "unknown";
 }
 
+void gdal_copy_through_memory(GDALDriver* driver, GDALDataset* source, char** options, Output& out, const std::string& what) {
+  // GDAL's file layer does not report every failed write (the last buffer flushed on closing goes
+  // unchecked), so the file is made in memory and written with our own checked writes.
+  static int counter = 0;
+  const std::string name = "/vsimem/devarev-output-" + std::to_string(++counter);
+  struct Unlink {
+    const std::string& name;
+    ~Unlink() { VSIUnlink(name.c_str()); }
+  } unlink{name};
+  CPLErrorReset();
+  DatasetPtr written(driver->CreateCopy(name.c_str(), source, FALSE, options, nullptr, nullptr));
+  if (!written) throw JobError(out.target() + ": cannot make the " + what + " file" + gdal_reason(), -998);
+  written.reset();
+  if (CPLGetLastErrorType() >= CE_Failure)
+    throw JobError(out.target() + ": cannot make the " + what + " file" + gdal_reason(), -998);
+  vsi_l_offset length = 0;
+  GByte* bytes = VSIGetMemFileBuffer(name.c_str(), &length, FALSE);
+  if (!bytes && length > 0) throw JobError(out.target() + ": cannot make the " + what + " file", -998);
+  if (!out.file().write(bytes, static_cast<std::size_t>(length)))
+    throw JobError(out.target() + ": the " + what + " file could not be fully written", -998);
+}
+
 void write_grid_to(Output& out, const GridData& grid, GridFormat format, const std::string& crs, std::int32_t row_order) {
   const std::string& path = out.target();
   if (format == GridFormat::native) {
@@ -320,19 +343,22 @@ void write_grid_to(Output& out, const GridData& grid, GridFormat format, const s
     options.AddNameValue("FORMAT", "NC4");
     options.AddNameValue("COMPRESS", "DEFLATE");
   }
-  // GDAL writes by name, into the temporary; the target is replaced only by out.commit().
-  const std::string& temp = out.temp_path();
-  DatasetPtr written(target->CreateCopy(temp.c_str(), ds.get(), FALSE, options.List(), nullptr, nullptr));
-  // The netCDF driver opens what it wrote again and cannot do so under the temporary's ".tmp" name;
-  // with no error reported the file is complete, and name_netcdf_axes below checks it once more.
-  const bool reopen_only = !written && format == GridFormat::netcdf && CPLGetLastErrorType() < CE_Failure;
-  if (!written && !reopen_only)
-    throw JobError(path + ": cannot write the " + std::string(format_name(format)) + " file" + gdal_reason(), -998);
-  written.reset();
-  if (CPLGetLastErrorType() >= CE_Failure)
-    throw JobError(path + ": the " + std::string(format_name(format)) + " file could not be fully written" + gdal_reason(), -998);
-  if (format == GridFormat::netcdf && !name_netcdf_axes(temp, !wkt.empty()))
-    throw JobError(path + ": the netCDF file could not be completed", -998);
+  if (format == GridFormat::netcdf) {
+    // The netCDF library writes only to real files, by name: into the temporary. It reports its
+    // failed writes, and the target is replaced only by out.commit().
+    const std::string& temp = out.temp_path();
+    DatasetPtr written(target->CreateCopy(temp.c_str(), ds.get(), FALSE, options.List(), nullptr, nullptr));
+    // The driver opens what it wrote again and cannot do so under the temporary's ".tmp" name; with
+    // no error reported the file is complete, and name_netcdf_axes below checks it once more.
+    if (!written && CPLGetLastErrorType() >= CE_Failure)
+      throw JobError(path + ": cannot write the netCDF file" + gdal_reason(), -998);
+    written.reset();
+    if (CPLGetLastErrorType() >= CE_Failure)
+      throw JobError(path + ": the netCDF file could not be fully written" + gdal_reason(), -998);
+    if (!name_netcdf_axes(temp, !wkt.empty())) throw JobError(path + ": the netCDF file could not be completed", -998);
+    return;
+  }
+  gdal_copy_through_memory(target, ds.get(), options.List(), out, format_name(format));
 }
 
 void write_any_grid(const std::string& path, const GridData& grid, GridFormat format, const std::string& crs,

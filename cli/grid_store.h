@@ -12,6 +12,9 @@
 #include "common.h"
 #include "io/io.h"
 
+class GDALDataset;
+class GDALDriver;
+
 namespace devarev::cli {
 
 enum class GridFormat { native, geotiff, netcdf, xyz };
@@ -50,6 +53,10 @@ void write_any_grid(const std::string& path, const GridData& grid, GridFormat fo
 // The same into an Output that the caller commits.
 void write_grid_to(Output& out, const GridData& grid, GridFormat format, const std::string& crs = "",
                    std::int32_t row_order = 1);
+
+// Makes a GDAL file of `driver` from `source` in memory and writes it into `out` (not committed).
+void gdal_copy_through_memory(GDALDriver* driver, GDALDataset* source, char** options, Output& out,
+                              const std::string& what);
 
 // Several grids of one job: each written beside its target by write(), and all put in place by
 // commit() only once every one is complete.

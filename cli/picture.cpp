@@ -342,13 +342,9 @@ void write_png(const std::string& path, const Picture& picture) {
       throw JobError(path + ": cannot fill the picture");
     ds->GetRasterBand(b + 1)->SetColorInterpretation(static_cast<GDALColorInterp>(GCI_RedBand + b));
   }
-  // Written beside the target and put in place once complete; GDAL's metadata side-car is dropped.
+  // Written beside the target and put in place once complete.
   Output file(path);
-  CPLErrorReset();
-  GDALDataset* out = png->CreateCopy(file.temp_path().c_str(), ds.get(), FALSE, nullptr, nullptr, nullptr);
-  if (!out) throw JobError(path + ": cannot write the PNG file", -998);
-  GDALClose(out);
-  if (CPLGetLastErrorType() >= CE_Failure) throw JobError(path + ": the PNG file could not be fully written", -998);
+  gdal_copy_through_memory(png, ds.get(), nullptr, file, "PNG");
   file.commit();
 }
 
