@@ -200,7 +200,7 @@ TEST(CliSafety, FullDiskLeavesTheOldOutputsAndNoTemporary) {
       {"gridding, native", "grid minc p.csv -o m.grd --spacing 25"},
       {"gridding, netCDF", "grid triangulate p.csv -o t.nc --spacing 25"},
 #ifdef DEVAREV_HAVE_TRS
-      {"filter onto its own XYZ input", "filter upward g.xyz -o g.xyz --height 20", true},
+      {"filter onto its own XYZ input", "filter upward g.xyz -o ./g.xyz --height 20", true},
       {"filter, GeoTIFF", "filter vd g.grd -o v.tif"},
       {"levels, XYZ files", "filter levels g.grd -o lv.xyz --from 10 --to 40 --step 10"},
       {"derivatives, native files", "filter derivatives g.grd -o d.grd"},
