@@ -283,7 +283,10 @@ void gdal_copy_through_memory(GDALDriver* driver, GDALDataset* source, char** op
   const std::string name = "/vsimem/devarev-output-" + std::to_string(++counter);
   struct Unlink {
     const std::string& name;
-    ~Unlink() { VSIUnlink(name.c_str()); }
+    ~Unlink() {
+      VSIUnlink(name.c_str());
+      VSIUnlink((name + ".aux.xml").c_str());
+    }
   } unlink{name};
   CPLErrorReset();
   DatasetPtr written(driver->CreateCopy(name.c_str(), source, FALSE, options, nullptr, nullptr));

@@ -348,12 +348,13 @@ TEST(CliSafety, SignalWhileTheOutputIsWrittenRemovesThePartialFile) {
   int out_fd, err_fd;
   pid_t pid = start_cli("convert big.grd -o o.xyz", {}, out_fd, err_fd);
   ASSERT_GT(pid, 0);
-  // Wait until the temporary beside o.xyz has data in it.
+  // The temporary beside o.xyz exists while the file is made (about two seconds for this grid).
   const bool writing = wait_until([&] {
     for (const auto& n : wd.scratch_files())
-      if (std::error_code ec; fs::file_size(wd.path() / n, ec) > 100000) return true;
+      if (n.rfind("~o.xyz.", 0) == 0) return true;
     return false;
   });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   ::kill(pid, SIGINT);
   ChildResult r = finish_cli(pid, out_fd, err_fd, 60);
   ASSERT_TRUE(writing);
