@@ -71,8 +71,15 @@ struct FilterArgs {
   float from = kUnset, to = kUnset, step = kUnset;
   std::string kind = "magnetic", holes = "inside";
   bool high_pass = false;
+  bool allow_degrees = false;
   int slope_step = 1;
 };
+
+// What every filter refuses in its input grid.
+void check_input(const GridData& g, const FilterArgs& a) {
+  require_valid_nodes(g, a.input);
+  require_map_units(g, a.input, a.allow_degrees);
+}
 
 Domain domain_of(const std::string& name) {
   if (name == "fft") return Domain::fft;
@@ -306,6 +313,7 @@ void run_filter(const FilterDef& def, const FilterArgs& a) {
   const std::string output = absolute_path(a.output);
   GridData g = read_any_grid(a.input);
   require_square_cells(g, a.input);
+  check_input(g, a);
   const Orientation o = orient_for(domain);
 #ifdef DEVAREV_HAVE_MINC
   if (def.index == 112) {
@@ -403,6 +411,12 @@ std::vector<std::string> text_lines(const std::string& text) {
   return lines;
 }
 
+// Grids whose CRS is geographic are refused unless the user accepts distances in degrees.
+void add_degrees_flag(CLI::App* sub, bool& allow) {
+  sub->add_flag("--allow-degrees", allow,
+                "Accept a grid whose CRS is geographic: its spacing, and every distance given, are then degrees");
+}
+
 void add_common(CLI::App* sub, FilterArgs& a, bool with_trend) {
   sub->add_option("grid", a.input, "Input grid (native, GeoTIFF, netCDF, XYZ)")->required();
   sub->add_option("-o,--output", a.output, "Output grid (.grd, .tif, .nc, .xyz)")->required();
@@ -413,8 +427,9 @@ void add_common(CLI::App* sub, FilterArgs& a, bool with_trend) {
   if (with_trend)
     sub->add_option("--trend", a.trend, "Add the edge plane removed before filtering back to the result: auto, add or drop")
         ->capture_default_str()->check(CLI::IsMember({"auto", "add", "drop"}));
-  sub->add_option("--format", a.format, "Output format instead of the extension's: grd, tif, nc or xyz");
+  sub->add_option("--format", a.format, "Output format instead of the extension's: grd, tif, nc or xyz (needed for any other extension)");
   sub->add_option("--crs", a.crs, "Coordinate reference system written into GeoTIFF/netCDF");
+  add_degrees_flag(sub, a.allow_degrees);
 }
 
 // Fifteen derived grids at once, each written as its own file next to --output. The job gives them
@@ -439,6 +454,7 @@ void run_derivatives(const FilterArgs& a) {
   const std::string output = absolute_path(a.output);
   GridData g = read_any_grid(a.input);
   require_square_cells(g, a.input);
+  check_input(g, a);
   const Orientation o = orient_for(domain);
   std::array<float, 8> par{};
   par[5] = 1;  // first order for the first derivatives
@@ -465,11 +481,13 @@ void run_derivatives(const FilterArgs& a) {
   grids[15] = job_output("integral.grd", g, o);
   scale_values(grids[15], g.dx);
   Progress::global().done();
+  GridBatch batch;  // all sixteen files are put in place together, once every one is written
   for (int k = 0; k < 16; ++k) {
     grids[k].crs_wkt = g.crs_wkt;
-    write_any_grid(with_suffix(output, kProducts[k].name), grids[k], format, a.crs);
-    std::printf("%s\n", with_suffix(a.output, kProducts[k].name).c_str());
+    batch.write(with_suffix(output, kProducts[k].name), grids[k], format, a.crs);
   }
+  batch.commit();
+  for (int k = 0; k < 16; ++k) std::printf("%s\n", with_suffix(a.output, kProducts[k].name).c_str());
 }
 
 // Continuation to several levels, one file per level next to --output.
@@ -483,6 +501,7 @@ void run_levels(const FilterArgs& a) {
   if ((a.to - a.from) / a.step > 1000) throw UsageError("more than 1000 levels; give a larger --step");
   const std::string output = absolute_path(a.output);
   GridData g = read_any_grid(a.input);
+  check_input(g, a);
   const Orientation o = orient_for(domain);
   std::array<float, 8> par{};
   par[5] = a.from;
@@ -496,14 +515,18 @@ void run_levels(const FilterArgs& a) {
   Progress::global().done();
   // The levels run from --from in steps of --step while below --to, as the job computes them.
   float level = a.from / static_cast<float>(g.dx);
+  GridBatch batch;  // all levels are put in place together, once every one is written
+  std::vector<std::string> names;
   for (const GridData& grid : grids) {
     GridData out = mirrored(grid, o);
     out.crs_wkt = g.crs_wkt;
     const std::string suffix = "level_" + float_text(level * static_cast<float>(g.dx));
-    write_any_grid(with_suffix(output, suffix), out, format, a.crs);
-    std::printf("%s\n", with_suffix(a.output, suffix).c_str());
+    batch.write(with_suffix(output, suffix), out, format, a.crs);
+    names.push_back(with_suffix(a.output, suffix));
     level += a.step / static_cast<float>(g.dx);
   }
+  batch.commit();
+  for (const std::string& name : names) std::printf("%s\n", name.c_str());
 }
 
 // Spectral slopes in sliding windows, as CSV.
@@ -512,6 +535,7 @@ void run_spectral_slope(const FilterArgs& a) {
   if (h < 16 || (h & (h - 1)) != 0) throw UsageError("--window must be 2·h + 1 with h a power of two of at least 16 (33, 65, 129)");
   const std::string output = absolute_path(a.output);
   GridData g = read_any_grid(a.input);
+  check_input(g, a);
   std::array<float, 8> par{};
   par[5] = static_cast<float>(a.slope_step);
   JobDirectory dir;
@@ -541,6 +565,7 @@ struct EulerArgs {
   int window = 11, step = 1;
   float structural_index = 1, sensor_height = 0, background = 0, threshold = 10;
   float z_min = 0, z_max = 0;
+  bool allow_degrees = false;
 };
 
 // The solution table (five header lines, then X, Y, Z, FIT in fixed fields) as CSV. Z is the
@@ -612,6 +637,8 @@ void run_euler(const EulerArgs& a) {
     if (a.input.empty()) throw UsageError("give a field grid, or --layers");
     grids.push_back(read_any_grid(a.input));
   }
+  require_valid_nodes(grids[0], a.layers.empty() ? a.input : split_list(a.layers)[0]);
+  require_map_units(grids[0], a.layers.empty() ? a.input : split_list(a.layers)[0], a.allow_degrees);
   JobDirectory dir;  // after every input is read: relative names refer to the caller's directory
   if (grids.size() == 1) {
     GridData g = grids[0];
@@ -692,6 +719,7 @@ void add_filters(CLI::App& app) {
     sub->add_option("-o,--output", a->output, "Slopes: .csv (x, y, low, middle, high) or any other name for the native table (61-byte lines, map coordinates)")->required();
     sub->add_option("--window", a->window, "Window side 2·h + 1, h a power of two of at least 16")->capture_default_str()->check(CLI::Range(33, 1025));
     sub->add_option("--step", a->slope_step, "Step between windows, nodes")->capture_default_str()->check(CLI::Range(1, 100000));
+    add_degrees_flag(sub, a->allow_degrees);
     sub->callback([a] { run_spectral_slope(*a); });
   }
 #ifdef DEVAREV_HAVE_EULER
@@ -710,6 +738,7 @@ void add_filters(CLI::App& app) {
     sub->add_option("--background", a->background, "Background field subtracted before solving")->capture_default_str();
     sub->add_option("--z-min", a->z_min, "Keep solutions whose level z (negative below the reference) is at least this (with --z-max; equal values keep all)")->capture_default_str();
     sub->add_option("--z-max", a->z_max, "Keep solutions whose level z is at most this")->capture_default_str();
+    add_degrees_flag(sub, a->allow_degrees);
     sub->callback([a] { run_euler(*a); });
   }
 #endif

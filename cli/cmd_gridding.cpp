@@ -70,9 +70,10 @@ PreparedPoints prepare_points(const GridJobArgs& a, const std::string& input) {
   if (!a.region.empty() && (!(a.region[1] > a.region[0]) || !(a.region[3] > a.region[2])))
     throw UsageError("--region must be xmin,xmax,ymin,ymax with xmin < xmax and ymin < ymax");
   Progress::global().stage("reading " + a.input);
-  PointSet set = read_points(input, a.points);
-  Extent e = point_extent(set, a.points.null_value);
-  if (e.count == 0) throw JobError(a.input + ": no point with a value (" + set.description + ")");
+  // Two streaming passes (extent, then the point file), so that memory does not grow with the file.
+  PointScan scan = scan_points(input, a.points);
+  const Extent e = scan.extent;
+  if (e.count == 0) throw JobError(a.input + ": no point with a value (" + scan.description + ")");
   PreparedPoints p;
   p.count = e.count;
   const double xmin = a.region.empty() ? e.xmin : a.region[0], xmax = a.region.empty() ? e.xmax : a.region[1];
@@ -89,14 +90,15 @@ PreparedPoints prepare_points(const GridJobArgs& a, const std::string& input) {
             static_cast<std::int32_t>(ny)};
   p.null_value = a.points.null_value;
   p.file = "points.pnt";
-  write_point_file(p.file, set, p.x_offset, p.y_offset);
+  PointSink keep_positions;  // the data positions of --max-distance, as gridded
   if (a.max_distance > 0)
-    for (std::size_t k = 0; k < set.size(); ++k) {
-      if (set.z[k] == a.points.null_value || !std::isfinite(set.x[k]) || !std::isfinite(set.y[k])) continue;
-      if (a.transform == "log" && !(set.z[k] > 0)) continue;  // not gridded
-      p.x.push_back(set.x[k]);
-      p.y.push_back(set.y[k]);
-    }
+    keep_positions = [&](double x, double y, float z) {
+      if (z == a.points.null_value || !std::isfinite(x) || !std::isfinite(y)) return;
+      if (a.transform == "log" && !(z > 0)) return;  // not gridded
+      p.x.push_back(x);
+      p.y.push_back(y);
+    };
+  write_point_file(p.file, input, a.points, p.x_offset, p.y_offset, keep_positions);
   Progress::global().done();
   return p;
 }
@@ -199,7 +201,7 @@ void warn_when_mostly_null(const GridData& g) {
       ->capture_default_str()->check(CLI::IsMember({"none", "log", "signed-log"}));
   sub->add_option("--row-order", a.row_order, "Row order of a native output: 1 smallest y first, -2 largest y first")
       ->capture_default_str()->check(CLI::IsMember({1, -2}));
-  sub->add_option("--format", a.format, "Output format instead of the extension's: grd, tif, nc or xyz");
+  sub->add_option("--format", a.format, "Output format instead of the extension's: grd, tif, nc or xyz (needed for any other extension)");
   sub->add_option("--crs", a.crs, "Coordinate reference system of the points, written into GeoTIFF/netCDF (e.g. EPSG:32633)");
   sub->add_option("--max-distance", a.max_distance,
                   "Null every output node farther than this from its nearest data point, map units (Euclidean distance; 0: off)")

@@ -145,10 +145,12 @@ void run_rotate(const RotateArgs& a) {
   JobDirectory job;
   write_any_grid("source.grd", src, GridFormat::native, "", src.row_order == 1 ? 1 : -2);
   std::vector<float> row(static_cast<std::size_t>(p.nxo));
-  const std::string target = f == GridFormat::native ? output : "rotated.grd";
+  const std::string target = "rotated.grd";  // in the job directory; the output is replaced only when complete
   if (!rotation::GEOROT("source.grd", target, p, row))
     throw JobError(a.output + ": the rotated grid could not be fully written", -998);
-  if (f != GridFormat::native) {
+  if (f == GridFormat::native) {
+    install_file(target, output);
+  } else {
     GridData out = read_any_grid(target);
     out.crs_wkt = src.crs_wkt;
     write_any_grid(output, out, f, a.crs, a.row_order);
@@ -168,10 +170,12 @@ void run_flip(const FlipArgs& a) {
   GridData src = read_any_grid(a.input);
   JobDirectory job;
   write_any_grid("source.grd", src, GridFormat::native, "", src.row_order == 1 ? 1 : -2);
-  const std::string target = f == GridFormat::native ? output : "turned.grd";
+  const std::string target = "turned.grd";  // in the job directory; the output is replaced only when complete
   if (!rotation::GEOFLIP("source.grd", target))
     throw JobError(a.output + ": the turned grid could not be fully written", -998);
-  if (f != GridFormat::native) {
+  if (f == GridFormat::native) {
+    install_file(target, output);
+  } else {
     GridData out = read_any_grid(target);
     write_any_grid(output, out, f, a.crs);
   }
@@ -204,7 +208,7 @@ void run_plot(PlotArgs a) {
 void add_output_options(CLI::App* sub, std::string& output, std::string& format, std::string& crs) {
   sub->add_option("-o,--output", output, "Output grid file (format from its extension: .grd native, .tif GeoTIFF, .nc netCDF, .xyz ASCII)")
       ->required();
-  sub->add_option("--format", format, "Output format instead of the extension's: grd, tif, nc or xyz");
+  sub->add_option("--format", format, "Output format instead of the extension's: grd, tif, nc or xyz (needed for any other extension)");
   sub->add_option("--crs", crs, "Coordinate reference system written into GeoTIFF/netCDF, e.g. EPSG:32633");
 }
 

@@ -1,12 +1,17 @@
 #include "common.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "io/io.h"
 
@@ -45,17 +50,91 @@ void Progress::done() {
   open_ = false;
 }
 
+namespace {
+
+// What a signal must remove: output temporaries and job directories, by absolute name. Entries are
+// added in the same locked step that creates the file or directory and dropped in the step that
+// commits or removes it, so the signal thread (which takes the lock and never gives it back) sees
+// every one that exists.
+struct CleanupList {
+  std::mutex mutex;
+  std::vector<std::string> files, directories;
+};
+
+CleanupList& cleanup_list() {
+  static CleanupList* list = new CleanupList;  // never destroyed: the signal thread may outlive main()
+  return *list;
+}
+
+void erase_entry(std::vector<std::string>& list, const std::string& name) {
+  auto it = std::find(list.begin(), list.end(), name);
+  if (it != list.end()) list.erase(it);
+}
+
+// Removes a directory tree; retried because the job may still be creating files in it.
+void remove_tree(const std::filesystem::path& path) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return;
+  }
+}
+
+// GDAL may leave a metadata side-car next to the name it wrote.
+void remove_side_cars(const std::string& name) { io::remove_file(name + ".aux.xml"); }
+
+}  // namespace
+
+void install_signal_cleanup() {
+  ::signal(SIGXFSZ, SIG_IGN);  // a write beyond the file-size limit then fails like one on a full disk
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    // A signal the caller ignores (nohup, a background job of a script) stays ignored.
+    struct sigaction current {};
+    if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    sigaddset(&set, sig);
+  }
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);  // inherited by every thread started later
+  std::thread([set] {
+    int sig = 0;
+    while (sigwait(&set, &sig) != 0) {
+    }
+    CleanupList& list = cleanup_list();
+    list.mutex.lock();  // kept: no output is committed and no file registered from here on
+    for (const std::string& name : list.files) {
+      ::unlink(name.c_str());
+      remove_side_cars(name);
+    }
+    for (const std::string& dir : list.directories) remove_tree(dir);
+    const char message[] = "\ndevarev: interrupted; partial outputs and job files removed\n";
+    [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, message, sizeof message - 1);
+    ::_exit(128 + sig);
+  }).detach();
+}
+
 JobDirectory::JobDirectory() {
-  std::error_code ec;
-  std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-  if (ec) base = "/tmp";
+  std::error_code temp_error;
+  std::filesystem::path base = std::filesystem::temp_directory_path(temp_error);
+  if (temp_error) base = "/tmp";
   std::string pattern = (base / "devarev-job-XXXXXX").string();
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
-  if (!mkdtemp(buffer.data())) throw JobError("cannot create a private work directory in " + base.string());
-  path_ = buffer.data();
-  previous_ = std::filesystem::current_path();
-  std::filesystem::current_path(path_);
+  {
+    std::lock_guard<std::mutex> lock(cleanup_list().mutex);
+    if (!mkdtemp(buffer.data())) throw JobError("cannot create a private work directory in " + base.string());
+    path_ = absolute_path(buffer.data());
+    cleanup_list().directories.push_back(path_.string());
+  }
+  std::error_code ec;
+  previous_ = std::filesystem::current_path(ec);
+  if (!ec) std::filesystem::current_path(path_, ec);
+  if (ec) {
+    std::lock_guard<std::mutex> lock(cleanup_list().mutex);
+    remove_tree(path_);
+    erase_entry(cleanup_list().directories, path_.string());
+    throw JobError("cannot enter the private work directory " + path_.string());
+  }
 }
 
 std::string& JobDirectory::keep_logs_in() {
@@ -63,19 +142,81 @@ std::string& JobDirectory::keep_logs_in() {
   return directory;
 }
 
-JobDirectory::~JobDirectory() {
+std::string& JobDirectory::logs_failure() {
+  static std::string failure;
+  return failure;
+}
+
+// Copies the logs through Output: a link or file planted under a log's name in the target
+// directory is replaced, never followed.
+void JobDirectory::keep_logs() {
   std::error_code ec;
-  if (!keep_logs_in().empty()) {
-    for (const auto& entry : std::filesystem::directory_iterator(path_, ec)) {
-      const std::string name = entry.path().filename().string();
-      const bool log = name == "power.fft" || (name.size() > 4 && name.compare(name.size() - 4, 4, ".log") == 0);
-      if (log && entry.is_regular_file(ec))
-        std::filesystem::copy_file(entry.path(), std::filesystem::path(keep_logs_in()) / name,
-                                   std::filesystem::copy_options::overwrite_existing, ec);
+  for (const auto& entry : std::filesystem::directory_iterator(path_, ec)) {
+    const std::string name = entry.path().filename().string();
+    const bool log = name == "power.fft" || (name.size() > 4 && name.compare(name.size() - 4, 4, ".log") == 0);
+    if (!log || !entry.is_regular_file(ec)) continue;
+    try {
+      install_file(entry.path().string(), (std::filesystem::path(keep_logs_in()) / name).string());
+    } catch (const std::exception& e) {
+      if (logs_failure().empty()) logs_failure() = std::string("the log could not be kept: ") + e.what();
     }
   }
+}
+
+JobDirectory::~JobDirectory() {
+  if (!keep_logs_in().empty()) keep_logs();
+  std::error_code ec;
   std::filesystem::current_path(previous_, ec);
-  std::filesystem::remove_all(path_, ec);
+  std::lock_guard<std::mutex> lock(cleanup_list().mutex);
+  remove_tree(path_);
+  erase_entry(cleanup_list().directories, path_.string());
+}
+
+Output::Output(const std::string& target) : target_(target) {
+  std::lock_guard<std::mutex> lock(cleanup_list().mutex);
+  out_ = std::make_unique<io::SafeOutput>(target);
+  if (!out_->ok()) {
+    const int error = errno;
+    throw JobError(target + ": cannot create a file in its folder (" + std::strerror(error) + ")", -998);
+  }
+  registered_ = absolute_path(out_->temp_path());
+  cleanup_list().files.push_back(registered_);
+}
+
+Output::~Output() {
+  std::lock_guard<std::mutex> lock(cleanup_list().mutex);
+  const std::string temp = out_->temp_path();
+  out_.reset();  // removes the temporary unless it was committed
+  if (!temp.empty()) remove_side_cars(temp);
+  erase_entry(cleanup_list().files, registered_);
+}
+
+void Output::commit() {
+  std::lock_guard<std::mutex> lock(cleanup_list().mutex);
+  const std::string temp = out_->temp_path();
+  remove_side_cars(temp);
+  // A writer that takes a name may have replaced the file the temporary's handle refers to: what is
+  // under the name now is synced as well.
+  bool synced = true;
+  {
+    io::File written = io::File::open_read(temp);
+    synced = written.ok() && written.sync();
+  }
+  if (!synced || !out_->commit()) {
+    out_->abandon();
+    throw JobError(target_ + ": the file could not be written and put in place", -998);
+  }
+  erase_entry(cleanup_list().files, registered_);
+}
+
+void install_file(const std::string& from, const std::string& target) {
+  io::File in = io::File::open_read(from);
+  if (!in.ok()) throw JobError(from + ": cannot open the file for reading");
+  Output out(target);
+  std::vector<char> buffer(1 << 16);
+  for (std::size_t n; (n = in.read(buffer.data(), buffer.size())) > 0;)
+    if (!out.file().write(buffer.data(), n)) throw JobError(target + ": the file could not be fully written", -998);
+  out.commit();
 }
 
 std::string absolute_path(const std::string& path) {
@@ -107,9 +248,9 @@ std::string read_text_file(const std::string& path) {
 }
 
 void write_text_file(const std::string& path, const std::string& text) {
-  io::File file = io::File::create(path);
-  if (!file.ok() || !file.write(text.data(), text.size()))
-    throw JobError(path + ": cannot write the file", -998);
+  Output out(path);
+  if (!out.file().write(text.data(), text.size())) throw JobError(path + ": cannot write the file", -998);
+  out.commit();
 }
 
 namespace {

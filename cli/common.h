@@ -3,10 +3,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "io/io.h"
 #include "progress/progress.h"
 
 namespace devarev::cli {
@@ -49,12 +51,15 @@ class Progress {
 
 // A fresh private directory that becomes the working directory while a core job runs, so that logs
 // and scratch files of concurrent runs never meet; the previous directory is restored and the
-// private one removed on scope exit.
+// private one removed on scope exit, and also when a signal ends the process (see
+// install_signal_cleanup).
 class JobDirectory {
  public:
   // Where the jobs' logs ("*.log", "power.fft") are copied before a private directory is removed;
   // empty: they are dropped with it.
   static std::string& keep_logs_in();
+  // The first failure to copy a log there, "" when none (the command then ends with status 1).
+  static std::string& logs_failure();
   JobDirectory();
   ~JobDirectory();
   JobDirectory(const JobDirectory&) = delete;
@@ -62,9 +67,42 @@ class JobDirectory {
   const std::filesystem::path& path() const { return path_; }
 
  private:
+  void keep_logs();
   std::filesystem::path path_;
   std::filesystem::path previous_;
 };
+
+// One output file of the command, written under a sibling temporary name (io::SafeOutput) and put
+// in place by commit() once complete: until then the target keeps its old content or stays absent.
+// The temporary is removed on every exit without a commit, and also when a signal ends the process.
+class Output {
+ public:
+  // Throws JobError (-998) when no temporary can be created beside `target`.
+  explicit Output(const std::string& target);
+  ~Output();
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+  // The temporary's handle, for writers of our own.
+  io::File& file() { return out_->file(); }
+  // The temporary's name, for writers that take a name (GDAL); they must close the file before commit().
+  const std::string& temp_path() const { return out_->temp_path(); }
+  const std::string& target() const { return target_; }
+  // Syncs the temporary and renames it over the target; throws JobError (-998) when that fails.
+  void commit();
+
+ private:
+  std::string target_;
+  std::string registered_;  // absolute name of the temporary in the cleanup list
+  std::unique_ptr<io::SafeOutput> out_;
+};
+
+// Copies a finished file (a job's result in the job directory) to `target` through an Output.
+void install_file(const std::string& from, const std::string& target);
+
+// Blocks SIGINT, SIGTERM and SIGHUP in every thread and takes them in a thread of their own, which
+// removes the job directories and output temporaries still registered and exits with 128 + the
+// signal number. A file-size limit (SIGXFSZ) is turned into failed writes. Call first in main().
+void install_signal_cleanup();
 
 // The absolute form of a user path, taken before any change of working directory.
 std::string absolute_path(const std::string& path);
@@ -72,7 +110,7 @@ std::string absolute_path(const std::string& path);
 std::string extension_of(const std::string& path);
 std::string to_lower(std::string text);
 
-// Whole-file text read and write through the library's file layer.
+// Whole-file text read through the library's file layer, and a text output written through Output.
 std::string read_text_file(const std::string& path);
 void write_text_file(const std::string& path, const std::string& text);
 

@@ -2,12 +2,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <memory>
 
 #include <cpl_conv.h>
 #include <cpl_error.h>
 #include <cpl_string.h>
+#include <cpl_vsi.h>
 #include <gdal_priv.h>
 #include <netcdf.h>
 #include <ogr_spatialref.h>
@@ -161,6 +163,17 @@ bool name_netcdf_axes(const std::string& path, bool has_crs) {
   return nc_close(nc) == NC_NOERR && ok;
 }
 
+// Header and rows of a native grid file through an open handle (rows in the header's order).
+bool write_native(io::File& file, const io::Grid& grid) {
+  const io::GridHeader& h = grid.header;
+  if (!io::write_header(file, h)) return false;
+  const std::size_t nx = static_cast<std::size_t>(h.nx);
+  if (h.row_order == 1) return file.write_at(io::kHeaderBytes, grid.values.data(), grid.values.size() * 4);
+  for (std::int64_t j = 1; j <= h.ny; ++j)
+    if (!file.write_at(io::row_offset(h, j), &grid.values[static_cast<std::size_t>(j - 1) * nx], nx * 4)) return false;
+  return true;
+}
+
 }  // namespace
 
 GridStats grid_stats(const GridData& grid) {
@@ -186,9 +199,13 @@ GridFormat grid_format_for(const std::string& path, const std::string& explicit_
   if (name == "tif" || name == "tiff" || name == "gtiff" || name == "geotiff") return GridFormat::geotiff;
   if (name == "nc" || name == "netcdf" || name == "cdf") return GridFormat::netcdf;
   if (name == "xyz" || name == "txt" || name == "asc") return GridFormat::xyz;
-  if (name == "grd" || name == "native" || name.empty()) return GridFormat::native;
+  if (name == "grd" || name == "native") return GridFormat::native;
   if (!explicit_name.empty()) throw UsageError("unknown grid format '" + explicit_name + "' (use grd, tif, nc or xyz)");
-  return GridFormat::native;
+  // A grid written under a name that promises another kind of file (a picture, a table) or none
+  // at all would be mistaken for it: the format must then be named.
+  const std::string ext = extension_of(path);
+  throw UsageError(path + ": " + (ext.empty() ? std::string("no extension") : "unknown grid extension '." + ext + "'") +
+                   "; use .grd, .tif, .nc or .xyz, or name the format with --format");
 }
 
 const char* format_name(GridFormat format) {
@@ -259,10 +276,35 @@ std::string crs_label(const std::string& wkt) {
   return name ? name : "unknown";
 }
 
-void write_any_grid(const std::string& path, const GridData& grid, GridFormat format, const std::string& crs,
-                    std::int32_t row_order) {
+void gdal_copy_through_memory(GDALDriver* driver, GDALDataset* source, char** options, Output& out, const std::string& what) {
+  // GDAL's file layer does not report every failed write (the last buffer flushed on closing goes
+  // unchecked), so the file is made in memory and written with our own checked writes.
+  static int counter = 0;
+  const std::string name = "/vsimem/devarev-output-" + std::to_string(++counter);
+  struct Unlink {
+    const std::string& name;
+    ~Unlink() {
+      VSIUnlink(name.c_str());
+      VSIUnlink((name + ".aux.xml").c_str());
+    }
+  } unlink{name};
+  CPLErrorReset();
+  DatasetPtr written(driver->CreateCopy(name.c_str(), source, FALSE, options, nullptr, nullptr));
+  if (!written) throw JobError(out.target() + ": cannot make the " + what + " file" + gdal_reason(), -998);
+  written.reset();
+  if (CPLGetLastErrorType() >= CE_Failure)
+    throw JobError(out.target() + ": cannot make the " + what + " file" + gdal_reason(), -998);
+  vsi_l_offset length = 0;
+  GByte* bytes = VSIGetMemFileBuffer(name.c_str(), &length, FALSE);
+  if (!bytes && length > 0) throw JobError(out.target() + ": cannot make the " + what + " file", -998);
+  if (!out.file().write(bytes, static_cast<std::size_t>(length)))
+    throw JobError(out.target() + ": the " + what + " file could not be fully written", -998);
+}
+
+void write_grid_to(Output& out, const GridData& grid, GridFormat format, const std::string& crs, std::int32_t row_order) {
+  const std::string& path = out.target();
   if (format == GridFormat::native) {
-    if (!io::write_grid(path, to_native(grid, row_order)))
+    if (!write_native(out.file(), to_native(grid, row_order)))
       throw JobError(path + ": the grid file could not be fully written", -998);
     return;
   }
@@ -304,22 +346,63 @@ void write_any_grid(const std::string& path, const GridData& grid, GridFormat fo
     options.AddNameValue("FORMAT", "NC4");
     options.AddNameValue("COMPRESS", "DEFLATE");
   }
-  io::remove_file(path);
-  DatasetPtr out(target->CreateCopy(path.c_str(), ds.get(), FALSE, options.List(), nullptr, nullptr));
-  if (!out) {
-    io::remove_file(path);
-    throw JobError(path + ": cannot write the " + std::string(format_name(format)) + " file" + gdal_reason(), -998);
+  if (format == GridFormat::netcdf) {
+    // The netCDF library writes only to real files, by name: into the temporary. It reports its
+    // failed writes, and the target is replaced only by out.commit().
+    const std::string& temp = out.temp_path();
+    DatasetPtr written(target->CreateCopy(temp.c_str(), ds.get(), FALSE, options.List(), nullptr, nullptr));
+    // The driver opens what it wrote again and cannot do so under the temporary's ".tmp" name; with
+    // no error reported the file is complete, and name_netcdf_axes below checks it once more.
+    if (!written && CPLGetLastErrorType() >= CE_Failure)
+      throw JobError(path + ": cannot write the netCDF file" + gdal_reason(), -998);
+    written.reset();
+    if (CPLGetLastErrorType() >= CE_Failure)
+      throw JobError(path + ": the netCDF file could not be fully written" + gdal_reason(), -998);
+    if (!name_netcdf_axes(temp, !wkt.empty())) throw JobError(path + ": the netCDF file could not be completed", -998);
+    return;
   }
-  out.reset();
-  if (CPLGetLastErrorType() >= CE_Failure) {
-    std::string reason = gdal_reason();
-    io::remove_file(path);
-    throw JobError(path + ": the " + std::string(format_name(format)) + " file could not be fully written" + reason, -998);
+  gdal_copy_through_memory(target, ds.get(), options.List(), out, format_name(format));
+}
+
+void write_any_grid(const std::string& path, const GridData& grid, GridFormat format, const std::string& crs,
+                    std::int32_t row_order) {
+  Output out(path);
+  write_grid_to(out, grid, format, crs, row_order);
+  out.commit();
+}
+
+void GridBatch::write(const std::string& path, const GridData& grid, GridFormat format, const std::string& crs) {
+  outputs_.push_back(std::make_unique<Output>(path));
+  write_grid_to(*outputs_.back(), grid, format, crs, 1);
+}
+
+void GridBatch::commit() {
+  // Every target is checked before the first is replaced, so that a name taken by a folder stops
+  // the batch with all old files still in place.
+  for (const auto& out : outputs_) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(out->target(), ec))
+      throw JobError(out->target() + ": a folder of that name is in the way", -998);
   }
-  if (format == GridFormat::netcdf && !name_netcdf_axes(path, !wkt.empty())) {
-    io::remove_file(path);
-    throw JobError(path + ": the netCDF file could not be completed", -998);
-  }
+  for (auto& out : outputs_) out->commit();
+  outputs_.clear();
+}
+
+void require_valid_nodes(const GridData& grid, const std::string& path) {
+  for (float v : grid.values)
+    if (!is_null(v)) return;
+  throw JobError(path + ": the grid has no valid node (every node is null)");
+}
+
+void require_map_units(const GridData& grid, const std::string& path, bool allow_degrees) {
+  if (allow_degrees || grid.crs_wkt.empty()) return;
+  gdal_setup();
+  OGRSpatialReference srs;
+  if (srs.importFromWkt(grid.crs_wkt.c_str()) != OGRERR_NONE) return;
+  if (!OSRIsGeographic(OGRSpatialReference::ToHandle(&srs))) return;
+  throw UsageError(path + ": the grid's coordinates are degrees (" + crs_label(grid.crs_wkt) +
+                   "), so spacings, heights and depths would be taken in degrees; reproject it to a map CRS "
+                   "in metres, or give --allow-degrees");
 }
 
 }  // namespace devarev::cli

@@ -7,7 +7,13 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
+#include "common.h"
 #include "io/io.h"
+
+class GDALDataset;
+class GDALDriver;
 
 namespace devarev::cli {
 
@@ -32,16 +38,41 @@ struct GridStats {
 };
 GridStats grid_stats(const GridData& grid);
 
-// Format from an explicit name ("grd", "tif", "nc", "xyz", or empty for the extension of `path`).
+// Format from an explicit name ("grd", "tif", "nc", "xyz"), or when it is empty from the extension of
+// `path`; an unknown extension or none is a UsageError.
 GridFormat grid_format_for(const std::string& path, const std::string& explicit_name);
 const char* format_name(GridFormat format);
 
 // Reads a grid; the format comes from the file itself (a native header or anything GDAL opens).
 GridData read_any_grid(const std::string& path);
 // Writes a grid in a format; a CRS given as `crs` (EPSG:xxxx, WKT, PROJ text) overrides the grid's.
-// Native files take `row_order` (1 or -2).
+// Native files take `row_order` (1 or -2). The file is written beside `path` and renamed over it
+// once complete (see Output): on any failure an existing file of that name keeps its content.
 void write_any_grid(const std::string& path, const GridData& grid, GridFormat format,
                     const std::string& crs = "", std::int32_t row_order = 1);
+// The same into an Output that the caller commits.
+void write_grid_to(Output& out, const GridData& grid, GridFormat format, const std::string& crs = "",
+                   std::int32_t row_order = 1);
+
+// Makes a GDAL file of `driver` from `source` in memory and writes it into `out` (not committed).
+void gdal_copy_through_memory(GDALDriver* driver, GDALDataset* source, char** options, Output& out,
+                              const std::string& what);
+
+// Several grids of one job: each written beside its target by write(), and all put in place by
+// commit() only once every one is complete.
+class GridBatch {
+ public:
+  void write(const std::string& path, const GridData& grid, GridFormat format, const std::string& crs = "");
+  void commit();
+
+ private:
+  std::vector<std::unique_ptr<Output>> outputs_;
+};
+
+// Refusals of the filters and of euler: a grid without any valid node (JobError), and a grid whose
+// CRS is geographic, whose distances would be degrees (UsageError, unless `allow_degrees`).
+void require_valid_nodes(const GridData& grid, const std::string& path);
+void require_map_units(const GridData& grid, const std::string& path, bool allow_degrees);
 // Text of a CRS in WKT from any form GDAL accepts; throws UsageError when it is not understood.
 std::string crs_to_wkt(const std::string& crs);
 // Short name of a CRS ("EPSG:32633" or its name), "" for none.

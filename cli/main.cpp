@@ -1,5 +1,7 @@
 // devarev: gridding, potential-field grid transforms and grid rotation from the shell.
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <new>
 #include <string>
 
@@ -42,8 +44,9 @@ bool non_finite_word(const std::string& word) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   using namespace devarev::cli;
+  install_signal_cleanup();
   CLI::App app{"devarev: gridding of survey points, potential-field grid transforms and grid rotation.\n"
                "Coordinates: x east, y north; azimuths in degrees clockwise from north; z down for vertical derivatives."};
   app.name("devarev");
@@ -54,8 +57,19 @@ int main(int argc, char** argv) {
                         "No progress line on stderr (it is shown only when stderr is a terminal)");
   app.add_option_function<std::string>(
          "--keep-logs", [](const std::string& dir) { JobDirectory::keep_logs_in() = absolute_path(dir); },
-         "Copy the jobs' logs (minc.log, trngl.log, trs.log, power.fft) into this existing directory")
-      ->check(CLI::ExistingDirectory);
+         "Copy the jobs' logs (minc.log, trngl.log, trs.log, power.fft) into this existing, writable directory; "
+         "links found there under those names are replaced, not followed")
+      ->check(CLI::ExistingDirectory)
+      ->check(CLI::Validator(
+          [](std::string& dir) -> std::string {
+            try {
+              Output probe((std::filesystem::path(dir) / "keep-logs-probe").string());
+            } catch (const JobError&) {
+              return "cannot create files in the directory '" + dir + "'";
+            }
+            return "";
+          },
+          "WRITABLE"));
   add_grid_tools(app);
   add_gridding(app);
   add_filters(app);
@@ -99,5 +113,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "devarev: %s\n", e.what());
     return 1;
   }
+  if (!JobDirectory::logs_failure().empty()) {
+    std::fprintf(stderr, "devarev: %s\n", JobDirectory::logs_failure().c_str());
+    return 1;
+  }
   return 0;
+}
+
+int main(int argc, char** argv) {
+  const int code = run(argc, argv);
+  if (code != 0) {
+    // After a failed netCDF write the HDF5 library's exit handler touches the file it could not
+    // close and crashes; a failed run has nothing left to flush but stdio, so it ends here.
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+  return code;
 }

@@ -342,11 +342,10 @@ void write_png(const std::string& path, const Picture& picture) {
       throw JobError(path + ": cannot fill the picture");
     ds->GetRasterBand(b + 1)->SetColorInterpretation(static_cast<GDALColorInterp>(GCI_RedBand + b));
   }
-  GDALDataset* out = png->CreateCopy(path.c_str(), ds.get(), FALSE, nullptr, nullptr, nullptr);
-  if (!out) throw JobError(path + ": cannot write the PNG file", -998);
-  GDALClose(out);
-  // GDAL leaves a side-car of its own metadata next to the PNG; the picture needs none.
-  io::remove_file(path + ".aux.xml");
+  // Written beside the target and put in place once complete.
+  Output file(path);
+  gdal_copy_through_memory(png, ds.get(), nullptr, file, "PNG");
+  file.commit();
 }
 
 }  // namespace devarev::cli

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <string_view>
 
 #include "common.h"
@@ -18,8 +20,10 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-std::vector<std::string_view> split_fields(std::string_view line) {
-  std::vector<std::string_view> fields;
+// Fields of a line into `fields` (reused from line to line): split at commas, else at semicolons,
+// else at runs of blanks.
+void split_fields(std::string_view line, std::vector<std::string_view>& fields) {
+  fields.clear();
   char delimiter = 0;
   if (line.find(',') != std::string_view::npos) delimiter = ',';
   else if (line.find(';') != std::string_view::npos) delimiter = ';';
@@ -41,7 +45,71 @@ std::vector<std::string_view> split_fields(std::string_view line) {
       i = j;
     }
   }
-  return fields;
+}
+
+// Lines of a text file, read in blocks into one buffer of kMaxLineBytes: memory stays the same
+// whatever the file's size, and a file without newlines is refused after its first megabyte.
+class LineReader {
+ public:
+  explicit LineReader(const std::string& path) : path_(path), file_(io::File::open_read(path)), buffer_(kMaxLineBytes) {}
+  bool ok() const { return file_.ok(); }
+  std::int64_t line_number() const { return line_number_; }
+  // The next line without its newline; false at the end of the file.
+  bool next(std::string_view& line) {
+    while (true) {
+      const char* begin = buffer_.data() + begin_;
+      const void* newline = std::memchr(begin + scanned_, '\n', end_ - begin_ - scanned_);
+      if (newline) {
+        const char* nl = static_cast<const char*>(newline);
+        line = std::string_view(begin, static_cast<std::size_t>(nl - begin));
+        begin_ += line.size() + 1;
+        scanned_ = 0;
+        ++line_number_;
+        return true;
+      }
+      scanned_ = end_ - begin_;
+      if (at_end_) {
+        if (begin_ == end_) return false;
+        line = std::string_view(begin, end_ - begin_);
+        begin_ = end_;
+        scanned_ = 0;
+        ++line_number_;
+        return true;
+      }
+      if (begin_ > 0) {  // keep the partial line, make room behind it
+        std::memmove(buffer_.data(), begin, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+      }
+      if (end_ == buffer_.size())
+        throw JobError(path_ + ": line " + std::to_string(line_number_ + 1) + " is longer than " +
+                       std::to_string(kMaxLineBytes >> 20) + " MiB; this is not a point file of text lines");
+      const std::size_t got = file_.read(buffer_.data() + end_, buffer_.size() - end_);
+      if (got == 0) at_end_ = true;
+      end_ += got;
+    }
+  }
+
+ private:
+  std::string path_;
+  io::File file_;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0, end_ = 0, scanned_ = 0;
+  bool at_end_ = false;
+  std::int64_t line_number_ = 0;
+};
+
+void add_to_extent(Extent& e, double x, double y, float z, float null_value) {
+  if (z == null_value || !std::isfinite(x) || !std::isfinite(y)) return;
+  if (e.count == 0) {
+    e.xmin = e.xmax = x;
+    e.ymin = e.ymax = y;
+  }
+  e.xmin = std::min(e.xmin, x);
+  e.xmax = std::max(e.xmax, x);
+  e.ymin = std::min(e.ymin, y);
+  e.ymax = std::max(e.ymax, y);
+  ++e.count;
 }
 
 bool parse_number(std::string_view text, double& value) {
@@ -90,50 +158,47 @@ bool is_binary(const std::string& path, const PointOptions& options) {
   return ext == "pnt" || ext == "bin" || ext == "dat";
 }
 
-PointSet read_binary(const std::string& path, const PointOptions& options) {
+PointScan scan_binary(const std::string& path, const PointOptions& options, const PointSink& sink) {
   if (options.channels < 1 || options.channels > 256) throw UsageError("--channels must be from 1 to 256");
   if (options.channel < 1 || options.channel > options.channels)
     throw UsageError("--channel must be from 1 to the number of channels (" + std::to_string(options.channels) + ")");
   if (!io::file_exists(path)) throw JobError(path + ": no such file");
   io::PointReader reader(path, options.channels);
   if (!reader.opened()) throw JobError(path + ": cannot open the point file");
-  PointSet set;
+  PointScan scan;
   for (auto r = reader.next(); !r.empty(); r = reader.next()) {
-    set.x.push_back(r[0]);
-    set.y.push_back(r[1]);
-    set.z.push_back(r[1 + options.channel]);
+    const float z = r[1 + options.channel];
+    ++scan.records;
+    add_to_extent(scan.extent, r[0], r[1], z, options.null_value);
+    if (sink) sink(r[0], r[1], z);
   }
-  set.description = "binary records of " + std::to_string(options.channels) + " channel(s), channel " +
-                    std::to_string(options.channel);
-  return set;
+  scan.description = "binary records of " + std::to_string(options.channels) + " channel(s), channel " +
+                     std::to_string(options.channel);
+  return scan;
 }
 
-}  // namespace
-
-PointSet read_points(const std::string& path, const PointOptions& options) {
-  if (is_binary(path, options)) return read_binary(path, options);
+PointScan scan_text(const std::string& path, const PointOptions& options, const PointSink& sink) {
   if (!io::file_exists(path)) throw JobError(path + ": no such file");
-  const std::string text = read_text_file(path);
-  std::string_view rest(text);
+  LineReader reader(path);
+  if (!reader.ok()) throw JobError(path + ": cannot open the file for reading");
   std::vector<std::string> header;
+  std::vector<std::string_view> fields;
   bool header_decided = false;
-  std::size_t cx = 0, cy = 1, cz = 2;
-  PointSet set;
-  std::int64_t line_number = 0;
+  std::size_t cx = 0, cy = 1, cz = 2, needed = 3;
+  PointScan scan;
   auto decide_columns = [&]() {
     cx = choose_column(options.x, header, {"x", "easting", "east", "lon", "longitude", "long"}, 0, "x", path);
     cy = choose_column(options.y, header, {"y", "northing", "north", "lat", "latitude"}, 1, "y", path);
     cz = choose_column(options.z, header, {"z", "value", "tmi", "mag", "grav", "gravity"}, 2, "z", path);
     if (cx == cy || cx == cz || cy == cz) throw UsageError("x, y and z must be three different columns");
+    needed = std::max({cx, cy, cz}) + 1;
     header_decided = true;
   };
-  while (!rest.empty()) {
-    std::size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    ++line_number;
+  std::string_view line;
+  while (reader.next(line)) {
+    if (reader.line_number() == 1 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);  // UTF-8 mark
     if (is_comment(line)) continue;
-    auto fields = split_fields(line);
+    split_fields(line, fields);
     if (!header_decided) {
       double probe;
       bool numeric = !fields.empty() && std::all_of(fields.begin(), fields.end(), [&](std::string_view f) {
@@ -147,54 +212,73 @@ PointSet read_points(const std::string& path, const PointOptions& options) {
       decide_columns();
     }
     double x, y, z;
-    if (fields.size() <= std::max(cx, cy) || !parse_number(fields[cx], x) || !parse_number(fields[cy], y)) {
-      ++set.skipped;
+    bool valid = fields.size() >= needed && parse_number(fields[cx], x) && parse_number(fields[cy], y);
+    float zv = options.null_value;
+    if (valid && parse_number(fields[cz], z)) zv = static_cast<float>(z);
+    else if (valid && !fields[cz].empty() && to_lower(std::string(fields[cz])) != "nan") valid = false;
+    if (!valid) {
+      if (scan.skipped++ == 0) scan.first_skipped = reader.line_number();
       continue;
     }
-    float zv = options.null_value;
-    if (cz < fields.size() && parse_number(fields[cz], z)) zv = static_cast<float>(z);
-    set.x.push_back(x);
-    set.y.push_back(y);
-    set.z.push_back(zv);
+    ++scan.records;
+    add_to_extent(scan.extent, x, y, zv, options.null_value);
+    if (sink) sink(x, y, zv);
   }
   auto column_name = [&](std::size_t c) {
     return c < header.size() ? "'" + header[c] + "'" : "column " + std::to_string(c + 1);
   };
-  set.description = "x " + column_name(cx) + ", y " + column_name(cy) + ", z " + column_name(cz);
+  scan.description = "x " + column_name(cx) + ", y " + column_name(cy) + ", z " + column_name(cz);
+  return scan;
+}
+
+}  // namespace
+
+PointScan scan_points(const std::string& path, const PointOptions& options, const PointSink& sink, bool report) {
+  PointScan scan = is_binary(path, options) ? scan_binary(path, options, sink) : scan_text(path, options, sink);
+  if (scan.skipped > 0) {
+    const std::string what = std::to_string(scan.skipped) + (scan.skipped == 1 ? " line" : " lines") +
+                             " skipped (text in a numeric field or too few columns; the first is line " +
+                             std::to_string(scan.first_skipped) + ")";
+    if (scan.records == 0) throw JobError(path + ": no valid point line; " + what);
+    if (report) std::fprintf(stderr, "devarev: %s: %s\n", path.c_str(), what.c_str());
+  }
+  return scan;
+}
+
+PointSet read_points(const std::string& path, const PointOptions& options) {
+  PointSet set;
+  scan_points(path, options, [&](double x, double y, float z) {
+    set.x.push_back(x);
+    set.y.push_back(y);
+    set.z.push_back(z);
+  });
   return set;
 }
 
-void write_point_file(const std::string& path, const PointSet& points, double x_offset, double y_offset) {
+std::int64_t write_point_file(const std::string& path, const std::string& input, const PointOptions& options,
+                              double x_offset, double y_offset, const PointSink& each) {
   io::File file = io::File::create(path);
   if (!file.ok()) throw JobError(path + ": cannot create the point file", -998);
   std::vector<float> buffer;
   buffer.reserve(3 * 16384);
-  for (std::size_t k = 0; k < points.size(); ++k) {
-    buffer.push_back(static_cast<float>(points.x[k] - x_offset));
-    buffer.push_back(static_cast<float>(points.y[k] - y_offset));
-    buffer.push_back(points.z[k]);
-    if (buffer.size() >= 3 * 16384 || k + 1 == points.size()) {
-      if (!file.write(buffer.data(), buffer.size() * sizeof(float))) throw JobError(path + ": cannot write the point file", -998);
-      buffer.clear();
-    }
-  }
-}
-
-Extent point_extent(const PointSet& points, float null_value) {
-  Extent e;
-  for (std::size_t k = 0; k < points.size(); ++k) {
-    if (points.z[k] == null_value || !std::isfinite(points.x[k]) || !std::isfinite(points.y[k])) continue;
-    if (e.count == 0) {
-      e.xmin = e.xmax = points.x[k];
-      e.ymin = e.ymax = points.y[k];
-    }
-    e.xmin = std::min(e.xmin, points.x[k]);
-    e.xmax = std::max(e.xmax, points.x[k]);
-    e.ymin = std::min(e.ymin, points.y[k]);
-    e.ymax = std::max(e.ymax, points.y[k]);
-    ++e.count;
-  }
-  return e;
+  std::int64_t count = 0;
+  auto flush = [&] {
+    if (!buffer.empty() && !file.write(buffer.data(), buffer.size() * sizeof(float)))
+      throw JobError(path + ": cannot write the point file", -998);
+    buffer.clear();
+  };
+  scan_points(input, options,
+              [&](double x, double y, float z) {
+                buffer.push_back(static_cast<float>(x - x_offset));
+                buffer.push_back(static_cast<float>(y - y_offset));
+                buffer.push_back(z);
+                if (each) each(x, y, z);
+                ++count;
+                if (buffer.size() >= 3 * 16384) flush();
+              },
+              false);
+  flush();
+  return count;
 }
 
 }  // namespace devarev::cli

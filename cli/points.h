@@ -1,7 +1,9 @@
 // Point input of the gridding commands: CSV or whitespace-separated text, or the binary point file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,23 +17,46 @@ struct PointOptions {
   float null_value = -1.0e32f;  // value that marks a missing measurement
 };
 
-struct PointSet {
-  std::vector<double> x, y;    // as read (double, so that large map coordinates keep their digits)
-  std::vector<float> z;        // the null value for a missing measurement
-  std::int64_t skipped = 0;    // text lines whose coordinates could not be read
-  std::string description;     // which columns were used
-  std::size_t size() const { return x.size(); }
-};
-
-// Reads the points; throws JobError naming the file and line at fault.
-PointSet read_points(const std::string& path, const PointOptions& options);
-// Writes (x - x_offset, y - y_offset, z) as a binary point file of one channel.
-void write_point_file(const std::string& path, const PointSet& points, double x_offset = 0, double y_offset = 0);
-
 struct Extent {
   double xmin = 0, xmax = 0, ymin = 0, ymax = 0;
   std::int64_t count = 0;  // points with a value
 };
-Extent point_extent(const PointSet& points, float null_value);
+
+// What one pass over a point file found.
+struct PointScan {
+  std::int64_t records = 0;     // points read, with or without a value
+  std::int64_t skipped = 0;     // text lines with text in a numeric field or too few columns
+  std::int64_t first_skipped = 0;  // line number of the first of them
+  Extent extent;                // of the points with a value and finite coordinates
+  std::string description;      // which columns were used
+};
+
+// Called once per point: coordinates as read (double, so that large map coordinates keep their
+// digits) and the value, `null_value` for a missing measurement.
+using PointSink = std::function<void(double x, double y, float z)>;
+
+// Reads the points front to back in blocks, holding one line at a time (a line longer than
+// kMaxLineBytes is refused). A UTF-8 byte-order mark is skipped; a first line that is not numbers
+// names the columns. Lines with text where a number must be, or with too few columns, are skipped,
+// counted and, when `report`, reported on stderr; a file with skipped lines and no valid one is
+// refused. An empty field, or "nan", in the value column is a missing measurement.
+// Throws JobError naming the file (and line) at fault.
+PointScan scan_points(const std::string& path, const PointOptions& options, const PointSink& sink = {},
+                      bool report = true);
+inline constexpr std::size_t kMaxLineBytes = 1u << 20;
+
+// The points of a (small) file in memory, e.g. Euler solutions.
+struct PointSet {
+  std::vector<double> x, y;
+  std::vector<float> z;
+  std::size_t size() const { return x.size(); }
+};
+PointSet read_points(const std::string& path, const PointOptions& options);
+
+// Streams the points of `input` into a binary point file of one channel as float32
+// (x - x_offset, y - y_offset, z); returns the number of points written. `each`, when set, also sees
+// every point in map coordinates.
+std::int64_t write_point_file(const std::string& path, const std::string& input, const PointOptions& options,
+                              double x_offset = 0, double y_offset = 0, const PointSink& each = {});
 
 }  // namespace devarev::cli
