@@ -71,6 +71,7 @@ struct FilterArgs {
   std::string kind = "magnetic", holes = "inside";
   bool high_pass = false;
   int slope_step = 1;
+  float density_ratio = 1;  // pseudo-gravity: density contrast per unit magnetisation, kg/m³ per A/m
 };
 
 Domain domain_of(const std::string& name) {
@@ -140,6 +141,23 @@ void field_parameters(const FilterArgs& a, std::array<float, 8>& par) {
   par[4] = std::isnan(a.mag_inclination) ? a.inclination : a.mag_inclination;
 }
 
+// Pseudo-gravity. The job's pseudo-gravity response is the conjugate of the reduction to the pole
+// over 2πf: (A + iB)/((A² + B²)·2πf) where the reduction is (A - iB)/(A² + B²), which reduces as if
+// the horizontal components of both directions were reversed. Handing it both declinations turned by
+// 180° gives (A - iB)/((A² + B²)·2πf): the reduced field integrated once in depth (per grid interval).
+void pseudo_gravity_parameters(const FilterArgs& a, std::array<float, 8>& par) {
+  field_parameters(a, par);
+  par[0] += 180.0f;
+  par[3] += 180.0f;
+}
+
+// Poisson's relation for a body of uniform density contrast ρ and magnetisation M: its vertical
+// gravity is g = (G ρ / (Cm M)) ∫ ΔT_pole dz, with G = 6.674e-11 m³ kg⁻¹ s⁻² and Cm = μ0/4π = 1e-7 H/m.
+// For ΔT in nT, distances in metres and g in mGal: g = 6.674e-8 · (ρ/M) · ∫ ΔT_pole dz.
+constexpr double kGravitationalConstant = 6.674e-11;  // m³ kg⁻¹ s⁻²
+constexpr double kMagneticConstant = 1e-7;             // μ0/4π, H/m
+constexpr double kPoissonMilligal = kGravitationalConstant / kMagneticConstant * 1e-9 * 1e5;  // nT → T, m/s² → mGal
+
 const std::vector<FilterDef>& catalogue() {
   static const std::vector<FilterDef> defs = {
       {"upward", 101, "Upward continuation by --height map units", true,
@@ -165,7 +183,19 @@ const std::vector<FilterDef>& catalogue() {
        [](const FilterArgs& a, double dx) { return std::pow(dx, -a.order); }},
       {"rtp", 201, "Reduction to the pole", false, add_field_options, field_parameters},
       {"rte", 202, "Reduction to the equator", false, add_field_options, field_parameters},
-      {"pseudo-gravity", 203, "Pseudo-gravity (magnetic field to the gravity of the same bodies, up to a factor)", false, add_field_options, field_parameters},
+      {"pseudo-gravity", 203,
+       "Pseudo-gravity: the vertical gravity (mGal) of the bodies that make the total-field anomaly (nT, map units metres), "
+       "by Poisson's relation g = G·(ρ/M)/Cm·∫ΔT_pole dz with G = 6.674e-11 m³/(kg s²), Cm = 1e-7 H/m",
+       false,
+       [](CLI::App* s, FilterArgs& a) {
+         add_field_options(s, a);
+         s->add_option("--density-ratio", a.density_ratio,
+                       "Density contrast per unit magnetisation of the sources, kg/m³ per A/m: the output is 6.674e-8 · ratio · ∫ΔT_pole dz mGal")
+             ->capture_default_str()->check(kPositive);
+       },
+       pseudo_gravity_parameters,
+       // The job integrates per grid interval; Poisson's factor takes nT·m to mGal.
+       [](const FilterArgs& a, double dx) { return dx * kPoissonMilligal * a.density_ratio; }},
       {"vertical-integral", 111, "Vertical integral of order --order", false,
        [](CLI::App* s, FilterArgs& a) { s->add_option("--order", a.order, "Order of the integral")->capture_default_str()->check(CLI::Range(0.01, 4.0)); },
        [](const FilterArgs& a, std::array<float, 8>& p) { p[5] = a.order; },
@@ -455,37 +485,52 @@ void run_derivatives(const FilterArgs& a) {
   }
 }
 
-// Continuation to several levels, one file per level next to --output.
+// Heights from --from in steps of --step up to --to; --to is one of them when it falls on a step
+// (to a billionth of a step, so that 0.1 + 2 · 0.1 reaches 0.3). Each height is formed from the
+// step count, never accumulated.
+std::vector<double> level_heights(double from, double to, double step) {
+  const double steps = std::floor((to - from) / step + 1e-9);
+  std::vector<double> heights;
+  for (double k = 0; k <= steps; ++k) heights.push_back(from + k * step);
+  return heights;
+}
+
+// Continuation to several levels, one file per level next to --output. Each level is the single
+// upward continuation to its height (the job run as by `filter upward`, edge plane included), so a
+// level file holds what `filter upward --height H` writes for that H.
 void run_levels(const FilterArgs& a) {
   const GridFormat format = grid_format_for(a.output, a.format);
   const Domain domain = domain_of(a.domain);
   if (domain == Domain::fft_out_of_core) throw UsageError("levels need --domain fft or space");
   if (!(a.to > a.from)) throw UsageError("--to must be above --from");
   if (!(a.step > 0)) throw UsageError("--step must be positive");
-  if ((a.to - a.from) / a.step > 1000) throw UsageError("more than 1000 levels; give a larger --step");
+  if ((static_cast<double>(a.to) - a.from) / a.step > 1000) throw UsageError("more than 1000 levels; give a larger --step");
+  if (a.window < 3 || a.window % 2 == 0) throw UsageError("--window must be an odd number of at least 3");
+  const std::vector<double> heights = level_heights(a.from, a.to, a.step);
+  const bool trend = a.trend != "drop";  // like upward: the plane is added back unless dropped
   const std::string output = absolute_path(a.output);
   GridData g = read_any_grid(a.input);
+  require_square_cells(g, a.input);
   const Orientation o = orient_for(domain);
-  std::array<float, 8> par{};
-  par[5] = a.from;
-  par[6] = a.to;
-  par[2] = a.step;
+  const GridData m = mirrored(g, o);
   JobDirectory dir;
   Progress::global().stage("continuation levels of " + a.input);
-  transform::TrsResult r = run_trs(mirrored(g, o), 114, a.window, domain, false, par, "stack.bin", Progress::global().sink());
-  if (r.status < 0) throw JobError(transform_failure(r.status, a), r.status);
-  std::vector<GridData> grids = read_stack("stack.bin", g, "levels");
-  Progress::global().done();
-  // The levels run from --from in steps of --step while below --to, as the job computes them.
-  float level = a.from / static_cast<float>(g.dx);
-  for (const GridData& grid : grids) {
-    GridData out = mirrored(grid, o);
+  std::vector<std::string> names;
+  for (std::size_t k = 0; k < heights.size(); ++k) {
+    const float height = static_cast<float>(heights[k]);
+    std::array<float, 8> par{};
+    par[6] = height;
+    transform::TrsResult r = run_trs(m, 101, a.window, domain, trend, par, "level.grd");
+    if (r.status < 0) throw JobError(transform_failure(r.status, a), r.status);
+    GridData out = job_output("level.grd", g, o);
     out.crs_wkt = g.crs_wkt;
-    const std::string suffix = "level_" + float_text(level * static_cast<float>(g.dx));
+    const std::string suffix = "level_" + float_text(height);
     write_any_grid(with_suffix(output, suffix), out, format, a.crs);
-    std::printf("%s\n", with_suffix(a.output, suffix).c_str());
-    level += a.step / static_cast<float>(g.dx);
+    names.push_back(with_suffix(a.output, suffix));
+    Progress::global().update(static_cast<double>(k + 1) / static_cast<double>(heights.size()));
   }
+  Progress::global().done();
+  for (const std::string& n : names) std::printf("%s\n", n.c_str());
 }
 
 // Spectral slopes in sliding windows, as CSV.
@@ -657,10 +702,10 @@ void add_filters(CLI::App& app) {
   }
   {
     auto a = std::make_shared<FilterArgs>();
-    auto* sub = filter->add_subcommand("levels", "Upward continuation to several levels, one file each");
-    add_common(sub, *a, false);
+    auto* sub = filter->add_subcommand("levels", "Upward continuation to several levels, one file each (each as filter upward writes it)");
+    add_common(sub, *a, true);
     sub->add_option("--from", a->from, "First level, map units")->required();
-    sub->add_option("--to", a->to, "Levels stay below this, map units")->required();
+    sub->add_option("--to", a->to, "Last level, map units: included when it falls on a step")->required();
     sub->add_option("--step", a->step, "Level step, map units")->required()->check(kPositive);
     sub->callback([a] { run_levels(*a); });
   }

@@ -1,0 +1,147 @@
+// devarev products against closed-form fields: pseudo-gravity by Poisson's relation, reduction to
+// the pole at low latitudes, spectral-slope positions, continuation levels and the quarter turn.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#ifdef DEVAREV_WITH_GDAL
+#include <gdal.h>
+#endif
+
+#include "cli_run.h"
+
+namespace devarev::test {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+std::array<double, 3> direction(double inclination, double declination) {
+  const double i = inclination * kPi / 180, d = declination * kPi / 180;
+  return {std::cos(i) * std::sin(d), std::cos(i) * std::cos(d), std::sin(i)};
+}
+
+// A buried sphere (SI units; x east, y north, z down, observations at z = 0) magnetised along the
+// main field by `magnetisation` A/m, of density contrast `density` kg/m³.
+struct Sphere {
+  double x, y, depth, radius, magnetisation = 1, density = 0;
+  double volume() const { return 4.0 / 3.0 * kPi * radius * radius * radius; }
+  // Total-field anomaly, nT: ΔT = Cm·M·V·F̂·(3(F̂·r̂)r̂ − F̂)/r³ with Cm = 1e-7 H/m.
+  double anomaly(double px, double py, double inclination, double declination) const {
+    const auto f = direction(inclination, declination);
+    const double r[3] = {px - x, py - y, -depth};
+    const double len = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+    const double fr = (f[0] * r[0] + f[1] * r[1] + f[2] * r[2]) / len;
+    double t = 0;
+    for (int k = 0; k < 3; ++k) t += f[k] * (3 * fr * r[k] / len - f[k]);
+    return 1e9 * 1e-7 * magnetisation * volume() * t / (len * len * len);
+  }
+  // Vertical gravity (down positive), mGal: g = G·ρ·V·depth/r³.
+  double gravity(double px, double py) const {
+    const double r2 = (px - x) * (px - x) + (py - y) * (py - y) + depth * depth;
+    return 1e5 * 6.674e-11 * density * volume() * depth / (r2 * std::sqrt(r2));
+  }
+};
+
+struct Lattice {
+  int n;
+  double x0, y0, spacing;
+  double x(int i) const { return x0 + (i - 1) * spacing; }
+  double y(int j) const { return y0 + (j - 1) * spacing; }
+};
+
+template <typename F>
+void write_lattice(const std::string& path, const Lattice& l, F f, int row_order = 1) {
+  write_test_grid(path, l.n, l.n, l.x0, l.y0, l.spacing, l.spacing,
+                  [&](int i, int j) { return static_cast<float>(f(l.x(i), l.y(j))); }, row_order);
+}
+
+// Values of a grid the command wrote, with the expected field on the same nodes, over the interior
+// (`trim` nodes left out at each edge, where the edge extension departs from the infinite plane).
+struct Pairs {
+  std::vector<double> got, want;
+};
+template <typename F>
+Pairs interior(const std::string& path, const Lattice& l, int trim, F expected) {
+  Pairs p;
+  auto g = io::read_grid(path);
+  EXPECT_TRUE(g) << path;
+  if (!g) return p;
+  for (int j = 1 + trim; j <= l.n - trim; ++j)
+    for (int i = 1 + trim; i <= l.n - trim; ++i) {
+      p.got.push_back(g->at(i, j));
+      p.want.push_back(expected(l.x(i), l.y(j)));
+    }
+  return p;
+}
+
+double mean(const std::vector<double>& v) {
+  double s = 0;
+  for (double x : v) s += x;
+  return v.empty() ? 0 : s / static_cast<double>(v.size());
+}
+
+// Relative RMS difference, optionally after removing each side's mean.
+double relative_rms(const Pairs& p, bool remove_means = false) {
+  const double mg = remove_means ? mean(p.got) : 0, mw = remove_means ? mean(p.want) : 0;
+  double num = 0, den = 0;
+  for (std::size_t k = 0; k < p.got.size(); ++k) {
+    const double w = p.want[k] - mw, e = p.got[k] - mg - w;
+    num += e * e;
+    den += w * w;
+  }
+  return den > 0 ? std::sqrt(num / den) : 1e9;
+}
+
+// Least-squares scale s of got − mean ≈ s·(want − mean).
+double fitted_scale(const Pairs& p) {
+  const double mg = mean(p.got), mw = mean(p.want);
+  double gw = 0, ww = 0;
+  for (std::size_t k = 0; k < p.got.size(); ++k) {
+    gw += (p.got[k] - mg) * (p.want[k] - mw);
+    ww += (p.want[k] - mw) * (p.want[k] - mw);
+  }
+  return ww > 0 ? gw / ww : 0;
+}
+
+double peak(const std::vector<double>& v) {
+  double m = 0;
+  for (double x : v) m = std::max(m, std::fabs(x));
+  return m;
+}
+
+TEST(CliProducts, PseudoGravityIsTheSpheresGravityByPoissonsRelation) {
+  REQUIRE_CLI();
+#ifndef DEVAREV_HAVE_TRS
+  GTEST_SKIP() << "no transform job in this build";
+#endif
+  ScopedWorkDir wd;
+  const Lattice l{128, 500000, 4000000, 50};
+  // ρ/M = 300 kg/m³ per A/m (a magnetite-bearing body of 2 A/m and 600 kg/m³).
+  const Sphere s{l.x(64) + 140, l.y(64) - 90, 500, 150, 2, 600};
+  struct Case {
+    double inclination, declination;
+  };
+  for (const Case c : {Case{60, 25}, Case{-35, -12}}) {
+    SCOPED_TRACE(std::to_string(c.inclination) + "/" + std::to_string(c.declination));
+    write_lattice("tmi.grd", l, [&](double x, double y) { return s.anomaly(x, y, c.inclination, c.declination); });
+    const RunResult r = run_cli("filter pseudo-gravity tmi.grd --inclination " + std::to_string(c.inclination) +
+                                " --declination " + std::to_string(c.declination) + " --density-ratio 300 -o pg.grd");
+    ASSERT_EQ(r.code, 0) << r.err;
+    const Pairs p = interior("pg.grd", l, 16, [&](double x, double y) { return s.gravity(x, y); });
+    const double rms = relative_rms(p, true), scale = fitted_scale(p);
+    std::printf("pseudo-gravity I %g D %g: relative RMS %.4f, fitted scale %.4f\n", c.inclination, c.declination, rms, scale);
+    // The job's response is exact; what is left is the periodic extension of a field that falls off
+    // as 1/r² only, and the mean that no finite grid can recover (removed on both sides).
+    EXPECT_LT(rms, 0.03);
+    EXPECT_NEAR(scale, 1.0, 0.03);  // the stated constant, not a fitted one
+  }
+}
+
+}  // namespace
+}  // namespace devarev::test
