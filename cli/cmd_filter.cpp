@@ -263,7 +263,7 @@ GridData job_output(const std::string& path, const GridData& like, Orientation o
 // The transform job on a prepared native grid in the job directory.
 transform::TrsResult run_trs(const GridData& g, std::int32_t index, std::int32_t window, Domain domain, bool trend,
                              const std::array<float, 8>& par, const std::string& output, ProgressSink progress = {},
-                             bool map_origin = false) {
+                             std::function<void(const transform::SlopeRow&)> slope_rows = {}) {
   write_any_grid("input.grd", g, GridFormat::native, "", -2);
   transform::TrsRequest r;
   r.infile = "input.grd";
@@ -272,10 +272,7 @@ transform::TrsResult run_trs(const GridData& g, std::int32_t index, std::int32_t
   r.ny = g.ny;
   // The job works in single precision: it sees the grid's origin at (0, 0), and the map origin is put
   // back in double precision on what it returns (job_output), so large map coordinates lose nothing.
-  // With `map_origin` it sees the map coordinates themselves (for tables kept as the job writes them).
-  const double x0 = map_origin ? g.x0 : 0.0, y0 = map_origin ? g.y0 : 0.0;
-  r.g = {static_cast<float>(x0), static_cast<float>(x0 + (g.nx - 1) * g.dx), static_cast<float>(y0),
-         static_cast<float>(y0 + (g.ny - 1) * g.dy)};
+  r.g = {0.0f, static_cast<float>((g.nx - 1) * g.dx), 0.0f, static_cast<float>((g.ny - 1) * g.dy)};
   r.dx = static_cast<float>(g.dx);
   r.dy = static_cast<float>(g.dy);
   r.index = index;
@@ -284,6 +281,7 @@ transform::TrsResult run_trs(const GridData& g, std::int32_t index, std::int32_t
   r.ifft = ifft_of(domain);
   r.par = par;
   r.progress = progress;
+  r.slope_rows = std::move(slope_rows);
   return transform::TRS(r, {});
 }
 
@@ -533,7 +531,19 @@ void run_levels(const FilterArgs& a) {
   for (const std::string& n : names) std::printf("%s\n", n.c_str());
 }
 
-// Spectral slopes in sliding windows, as CSV.
+// A number right-aligned in a field of `width` characters with `decimals` decimals, or asterisks when
+// it does not fit (the fixed-point fields of the job's tables, for values in double precision).
+std::string fixed_field(double v, int width, int decimals) {
+  char text[64];
+  const int n = std::snprintf(text, sizeof text, "%*.*f", width, decimals, v);
+  if (n < 0 || n > width) return std::string(static_cast<std::size_t>(width), '*');
+  return text;
+}
+
+// Spectral slopes in sliding windows, as CSV or as the job's fixed-field table. Each row lies at the
+// centre of its window in map coordinates: the job reports every window by the presented node at its
+// centre (a half-integer column and row, rows counted from the top), placed here on the map in double
+// precision. The table's fields are those of the job (positions with one decimal, slopes with four).
 void run_spectral_slope(const FilterArgs& a) {
   const int h = (a.window - 1) / 2;
   if (h < 16 || (h & (h - 1)) != 0) throw UsageError("--window must be 2·h + 1 with h a power of two of at least 16 (33, 65, 129)");
@@ -543,23 +553,33 @@ void run_spectral_slope(const FilterArgs& a) {
   par[5] = static_cast<float>(a.slope_step);
   JobDirectory dir;
   Progress::global().stage("spectral slopes of " + a.input);
-  // CSV: the job sees the origin at (0, 0) and the map origin is added in double precision; the
-  // native table carries the map coordinates as the job writes them (as the Euler table does).
-  const bool csv_output = extension_of(output) == "csv";
-  transform::TrsResult r = run_trs(g, 108, a.window, Domain::fft, false, par, "slopes.txt", {}, !csv_output);
+  std::vector<transform::SlopeRow> rows;
+  transform::TrsResult r = run_trs(g, 108, a.window, Domain::fft, false, par, "slopes.txt", {},
+                                   [&rows](const transform::SlopeRow& row) { rows.push_back(row); });
   if (r.status < 0) throw JobError(transform_failure(r.status, a), r.status);
   Progress::global().done();
-  if (!csv_output) {
-    write_text_file(output, read_text_file("slopes.txt"));
+  const double top = g.y0 + (g.ny - 1) * g.dy;
+  const bool csv_output = extension_of(output) == "csv";
+  std::string text;
+  if (csv_output) {
+    text = "x,y,slope_low,slope_med,slope_high\n";
   } else {
-    std::string csv = "x,y,slope_low,slope_med,slope_high\n";
-    std::vector<double> f;
-    for (const std::string& line : text_lines(read_text_file("slopes.txt")))
-      if (fixed_fields(line, {{0, 9}, {10, 10}, {21, 12}, {34, 12}, {47, 12}}, f))
-        csv += double_text(f[0] + g.x0) + "," + double_text(f[1] + g.y0) + "," + double_text(f[2]) + "," + double_text(f[3]) +
-               "," + double_text(f[4]) + "\n";
-    write_text_file(output, csv);
+    const auto lines = text_lines(read_text_file("slopes.txt"));
+    for (std::size_t k = 0; k < 2 && k < lines.size(); ++k) text += lines[k] + "\r\n";
   }
+  for (const transform::SlopeRow& row : rows) {
+    const double x = g.x0 + (row.column - 1) * g.dx, y = top - (row.row - 1) * g.dy;
+    const std::string slopes[3] = {io::real_field(row.low, 12, 4), io::real_field(row.medium, 12, 4),
+                                   io::real_field(row.high, 12, 4)};
+    if (csv_output) {
+      text += double_text(x) + "," + double_text(y);
+      for (const std::string& field : slopes) text += "," + double_text(std::strtod(field.c_str(), nullptr));
+      text += "\n";
+    } else {
+      text += fixed_field(x, 9, 1) + " " + fixed_field(y, 10, 1) + " " + slopes[0] + " " + slopes[1] + " " + slopes[2] + "\r\n";
+    }
+  }
+  write_text_file(output, text);
   std::printf("%s\n", a.output.c_str());
 }
 

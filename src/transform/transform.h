@@ -6,6 +6,7 @@
 #include <array>
 #include <complex>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -190,6 +191,14 @@ std::int32_t CHECK_FILTER_PARAMETERS(std::int32_t index, std::int32_t nwin, floa
 std::string catalogue_line(std::int32_t index, std::int32_t nwin, float dx, float dy,
                            const std::array<float, 8>& par, const FilterVector& fpar);
 
+// One line of the spectral-slope table (index 108) as numbers: the centre of its window in presented
+// nodes (1-based column, and row counted from the top as the job presents the input; a half-integer,
+// since the window side is even) and the three slopes as computed.
+struct SlopeRow {
+  double column = 0, row = 0;
+  float low = 0, medium = 0, high = 0;
+};
+
 // One TRS request as the host passes it.
 struct TrsRequest {
   std::string infile;
@@ -205,6 +214,8 @@ struct TrsRequest {
   // Optional (interfaces above the entry points): the fraction done after each product (205), level
   // (114), out-of-core pass, or row of Euler windows (107). Other jobs report nothing.
   ProgressSink progress;
+  // Optional (interfaces above the entry points): hears every line the spectral-slope road writes.
+  std::function<void(const SlopeRow&)> slope_rows;
 };
 
 struct TrsResult {

@@ -143,5 +143,92 @@ TEST(CliProducts, PseudoGravityIsTheSpheresGravityByPoissonsRelation) {
   }
 }
 
+
+// Rows of a CSV (after its header line) or of the native slope table (after its two heading lines),
+// as numbers.
+std::vector<std::vector<double>> slope_rows(const std::string& text, bool csv) {
+  std::vector<std::vector<double>> rows;
+  std::size_t pos = 0;
+  int line = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string s = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (line++ < (csv ? 1 : 2)) continue;
+    for (char& c : s)
+      if (c == ',') c = ' ';
+    std::vector<double> row;
+    const char* p = s.c_str();
+    char* next = nullptr;
+    for (double v = std::strtod(p, &next); next != p; v = std::strtod(p, &next)) {
+      row.push_back(v);
+      p = next;
+    }
+    if (!row.empty()) rows.push_back(row);
+  }
+  return rows;
+}
+
+TEST(CliProducts, SpectralSlopeRowsLieAtTheCentresOfTheirWindows) {
+  REQUIRE_CLI();
+#ifndef DEVAREV_HAVE_TRS
+  GTEST_SKIP() << "no transform job in this build";
+#endif
+  ScopedWorkDir wd;
+  // Zero everywhere but one node: only the windows that hold the spike have power, so the rows are
+  // exactly those windows. With a window of h = 16 nodes moved by one node, the centres of the
+  // windows holding node (30, 40) lie from 7.5 nodes before it to 7.5 nodes after it on each axis:
+  // their mean is the spike's position and none is farther than 7.5 nodes.
+  const Lattice l{64, 1000, 2000, 10};
+  const double xs = l.x(30), ys = l.y(40);
+  auto spike = [&](double x, double y) { return (x == xs && y == ys) ? 100.0 : 0.0; };
+  write_lattice("bottom_up.grd", l, spike, 1);
+  write_lattice("top_down.grd", l, spike, -2);
+  ASSERT_EQ(run_cli("convert bottom_up.grd -o spike.tif").code, 0);
+  ASSERT_EQ(run_cli("convert bottom_up.grd -o spike.nc").code, 0);
+  ASSERT_EQ(run_cli("convert bottom_up.grd -o spike.xyz").code, 0);
+  for (const char* input : {"bottom_up.grd", "top_down.grd", "spike.tif", "spike.nc", "spike.xyz"})
+    for (const char* output : {"rows.csv", "rows.txt"}) {
+      SCOPED_TRACE(std::string(input) + " -> " + output);
+      const RunResult r = run_cli(std::string("filter spectral-slope ") + input + " --window 33 --step 1 -o " + output);
+      ASSERT_EQ(r.code, 0) << r.err;
+      const auto rows = slope_rows(slurp(output), std::string(output) == "rows.csv");
+      ASSERT_EQ(rows.size(), 16u * 16u);
+      double sx = 0, sy = 0, far = 0;
+      for (const auto& row : rows) {
+        ASSERT_EQ(row.size(), 5u);
+        sx += row[0] - xs;
+        sy += row[1] - ys;
+        far = std::max({far, std::fabs(row[0] - xs), std::fabs(row[1] - ys)});
+      }
+      // Positions are exact multiples of half a node (the table prints them with one decimal).
+      EXPECT_NEAR(sx / rows.size(), 0.0, 1e-9);
+      EXPECT_NEAR(sy / rows.size(), 0.0, 1e-9);
+      EXPECT_NEAR(far, 7.5 * l.spacing, 1e-9);
+    }
+
+  // On a field with power everywhere: 512² nodes from (1000, 2000) at 10 m, a window of 32 nodes
+  // moved by 8. The first window covers the top-left 32 × 32 nodes, x 1000..1310 and y 6800..7110;
+  // the last one the nodes 481..512 across and 1..32 up from the bottom.
+  const Lattice big{512, 1000, 2000, 10};
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> noise(-1, 1);
+  std::vector<double> values(static_cast<std::size_t>(big.n) * big.n);
+  for (double& v : values) v = noise(rng);
+  write_test_grid("noise.grd", big.n, big.n, big.x0, big.y0, big.spacing, big.spacing,
+                  [&](int i, int j) { return static_cast<float>(values[(j - 1) * big.n + (i - 1)]); }, -2);
+  for (const char* output : {"rows.csv", "rows.txt"}) {
+    SCOPED_TRACE(output);
+    ASSERT_EQ(run_cli(std::string("filter spectral-slope noise.grd --window 65 --step 8 -o ") + output).code, 0);
+    const auto rows = slope_rows(slurp(output), std::string(output) == "rows.csv");
+    ASSERT_EQ(rows.size(), 61u * 61u);
+    EXPECT_EQ(rows.front()[0], 1155);
+    EXPECT_EQ(rows.front()[1], 6955);
+    EXPECT_EQ(rows.back()[0], 5955);
+    EXPECT_EQ(rows.back()[1], 2155);
+  }
+}
+
 }  // namespace
 }  // namespace devarev::test
