@@ -500,7 +500,7 @@ void run_levels(const FilterArgs& a) {
   const GridFormat format = grid_format_for(a.output, a.format);
   const Domain domain = domain_of(a.domain);
   if (domain == Domain::fft_out_of_core) throw UsageError("levels need --domain fft or space");
-  if (!(a.to > a.from)) throw UsageError("--to must be above --from");
+  if (!(a.to >= a.from)) throw UsageError("--to must not be below --from");
   if (!(a.step > 0)) throw UsageError("--step must be positive");
   if ((static_cast<double>(a.to) - a.from) / a.step > 1000) throw UsageError("more than 1000 levels; give a larger --step");
   if (a.window < 3 || a.window % 2 == 0) throw UsageError("--window must be an odd number of at least 3");

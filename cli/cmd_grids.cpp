@@ -184,6 +184,8 @@ void run_flip(const FlipArgs& a) {
   out.y0 = src.x0;
   out.crs_wkt.clear();
   write_any_grid(output, out, f, "", -2);
+  if (!src.crs_wkt.empty())
+    std::fprintf(stderr, "devarev: warning: the turned grid lies in its own frame (x' = -y, y' = x); the input's CRS is not kept\n");
   std::printf("%s\n", a.output.c_str());
 }
 

@@ -230,5 +230,155 @@ TEST(CliProducts, SpectralSlopeRowsLieAtTheCentresOfTheirWindows) {
   }
 }
 
+
+TEST(CliProducts, LevelsAreUpwardContinuationsWithTheRegionalPlane) {
+  REQUIRE_CLI();
+#ifndef DEVAREV_HAVE_TRS
+  GTEST_SKIP() << "no transform job in this build";
+#endif
+  ScopedWorkDir wd;
+  const Lattice l{96, 300000, 5000000, 50};
+  const Sphere s{l.x(48) + 130, l.y(48) - 70, 400, 120, 3};
+  // A regional plane under a dipole anomaly; the plane continues upward unchanged.
+  auto plane = [&](double x, double y) { return 500 + 0.2 * (x - l.x0) / l.spacing + 0.1 * (y - l.y0) / l.spacing; };
+  auto field = [&](double x, double y, double height) {
+    Sphere up = s;
+    up.depth += height;
+    return plane(x, y) + up.anomaly(x, y, 90, 0);
+  };
+  write_lattice("t.grd", l, [&](double x, double y) { return field(x, y, 0); });
+  struct Case {
+    std::string options;
+    std::vector<std::string> heights;  // as the file names give them
+  };
+  const Case cases[] = {
+      {"--from 100 --to 300 --step 100", {"100", "200", "300"}},    // --to on a step is a level
+      {"--from 100 --to 250 --step 100", {"100", "200"}},           // --to between steps is not
+      {"--from 0.1 --to 0.3 --step 0.1", {"0.1", "0.2", "0.3"}},    // 0.1 + 2·0.1 falls just above 0.3
+      {"--from 25 --to 100 --step 37.5 --trend drop", {"25", "62.5", "100"}},
+      {"--from 50 --to 50 --step 10", {"50"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const RunResult r = run_cli("filter levels t.grd " + c.options + " -o lv.grd");
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string listed;
+    for (const std::string& h : c.heights) listed += "lv_level_" + h + ".grd\n";
+    ASSERT_EQ(r.out, listed);
+    const bool drop = c.options.find("drop") != std::string::npos;
+    for (const std::string& h : c.heights) {
+      SCOPED_TRACE(h);
+      ASSERT_EQ(run_cli("filter upward t.grd --height " + h + (drop ? " --trend drop" : "") + " -o single.grd").code, 0);
+      auto level = io::read_grid("lv_level_" + h + ".grd");
+      auto single = io::read_grid("single.grd");
+      ASSERT_TRUE(level && single);
+      ASSERT_EQ(level->values.size(), single->values.size());
+      double largest = 0;
+      for (float v : single->values) largest = std::max(largest, std::fabs(static_cast<double>(v)));
+      for (std::size_t k = 0; k < level->values.size(); ++k)
+        ASSERT_NEAR(level->values[k], single->values[k], 1e-6 * largest) << k;
+      if (drop) continue;
+      // With the plane added back the level is the field higher up: the continuation of the anomaly
+      // is exact in the wavenumber domain, what is left comes from the edges (16 nodes trimmed).
+      const double height = std::stod(h);
+      const Pairs p = interior("lv_level_" + h + ".grd", l, 16, [&](double x, double y) { return field(x, y, height); });
+      EXPECT_LT(relative_rms(p), 0.002);
+    }
+  }
+  // Too many levels, and a step that is not positive, are refused.
+  EXPECT_EQ(run_cli("filter levels t.grd --from 1 --to 2000 --step 1 -o lv.grd").code, 2);
+  EXPECT_EQ(run_cli("filter levels t.grd --from 1 --to 20 --step 0 -o lv.grd").code, 2);
+}
+
+
+#ifdef DEVAREV_WITH_GDAL
+// Geotransform and CRS of a raster as GDAL reads them.
+struct Georeference {
+  std::array<double, 6> transform{};
+  std::string crs;
+  int columns = 0, rows = 0;
+  std::vector<float> values;  // line after line from the top, as GDAL presents them
+};
+Georeference read_with_gdal(const std::string& path) {
+  Georeference r;
+  GDALAllRegister();
+  GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
+  EXPECT_NE(ds, nullptr) << path;
+  if (!ds) return r;
+  EXPECT_EQ(GDALGetGeoTransform(ds, r.transform.data()), CE_None);
+  const char* wkt = GDALGetProjectionRef(ds);
+  r.crs = wkt ? wkt : "";
+  r.columns = GDALGetRasterXSize(ds);
+  r.rows = GDALGetRasterYSize(ds);
+  r.values.resize(static_cast<std::size_t>(r.columns) * r.rows);
+  EXPECT_EQ(GDALRasterIO(GDALGetRasterBand(ds, 1), GF_Read, 0, 0, r.columns, r.rows, r.values.data(), r.columns, r.rows,
+                         GDT_Float32, 0, 0),
+            CE_None);
+  GDALClose(ds);
+  return r;
+}
+#endif
+
+TEST(CliProducts, QuarterTurnLiesInItsOwnFrameWithoutACrs) {
+  REQUIRE_CLI();
+#ifndef DEVAREV_WITH_GDAL
+  GTEST_SKIP() << "GDAL is not part of this build";
+#else
+  ScopedWorkDir wd;
+  // A UTM-sized grid of 5 columns by 3 rows; value 10·row + column (rows from the south).
+  const double x0 = 730000, y0 = 4060000, dx = 100, dy = 50;
+  write_test_grid("g.grd", 5, 3, x0, y0, dx, dy, [](int i, int j) { return static_cast<float>(10 * j + i); });
+  ASSERT_EQ(run_cli("convert g.grd -o g.tif --crs EPSG:32633").code, 0);
+  const RunResult r = run_cli("flip g.tif -o turned.tif");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const Georeference t = read_with_gdal("turned.tif");
+  // No reference system: the turned grid's coordinates are not places on the ground.
+  EXPECT_EQ(t.crs, "");
+  ASSERT_EQ(t.columns, 3);
+  ASSERT_EQ(t.rows, 5);
+  // Frame of the map turned a quarter turn counter-clockwise about (0, 0): a node that lay at (x, y)
+  // has the frame coordinates (-y, x). The node centres of the GeoTIFF (pixel centres) say exactly that.
+  EXPECT_EQ(t.transform[2], 0.0);
+  EXPECT_EQ(t.transform[4], 0.0);
+  for (int line = 0; line < t.rows; ++line)
+    for (int pixel = 0; pixel < t.columns; ++pixel) {
+      SCOPED_TRACE(std::to_string(pixel) + "," + std::to_string(line));
+      const double u = t.transform[0] + (pixel + 0.5) * t.transform[1], v = t.transform[3] + (line + 0.5) * t.transform[5];
+      // Back on the map: (x, y) = (v, -u); the node there held 10·row + column.
+      const double x = v, y = -u;
+      const int i = static_cast<int>(std::lround((x - x0) / dx)) + 1, j = static_cast<int>(std::lround((y - y0) / dy)) + 1;
+      ASSERT_NEAR(x, x0 + (i - 1) * dx, 1e-6);
+      ASSERT_NEAR(y, y0 + (j - 1) * dy, 1e-6);
+      ASSERT_TRUE(i >= 1 && i <= 5 && j >= 1 && j <= 3);
+      EXPECT_EQ(t.values[static_cast<std::size_t>(line) * t.columns + pixel], static_cast<float>(10 * j + i));
+    }
+  // The native output says the same; four turns give back the input's values and coordinates.
+  ASSERT_EQ(run_cli("flip g.grd -o t1.grd").code, 0);
+  auto t1 = io::read_grid("t1.grd");
+  ASSERT_TRUE(t1);
+  EXPECT_EQ(t1->header.x0, -(y0 + 2 * dy));
+  EXPECT_EQ(t1->header.y0, x0);
+  EXPECT_EQ(t1->header.dx, dy);
+  EXPECT_EQ(t1->header.dy, dx);
+  ASSERT_EQ(run_cli("flip t1.grd -o t2.grd").code, 0);
+  ASSERT_EQ(run_cli("flip t2.grd -o t3.nc").code, 0);
+  ASSERT_EQ(run_cli("flip t3.nc -o t4.grd").code, 0);
+  auto back = io::read_grid("t4.grd");
+  auto input = io::read_grid("g.grd");
+  ASSERT_TRUE(back && input);
+  EXPECT_EQ(back->header.nx, 5);
+  EXPECT_EQ(back->header.ny, 3);
+  EXPECT_DOUBLE_EQ(back->header.x0, x0);
+  EXPECT_DOUBLE_EQ(back->header.y0, y0);
+  for (int j = 1; j <= 3; ++j)
+    for (int i = 1; i <= 5; ++i) EXPECT_EQ(back->at(i, j), input->at(i, j));
+  // A CRS cannot be given to a turned grid.
+  const RunResult refused = run_cli("flip g.grd -o x.tif --crs EPSG:32633");
+  EXPECT_EQ(refused.code, 2);
+  EXPECT_NE(refused.err.find("own frame"), std::string::npos) << refused.err;
+  EXPECT_FALSE(io::file_exists("x.tif"));
+#endif
+}
+
 }  // namespace
 }  // namespace devarev::test
