@@ -72,6 +72,7 @@ struct FilterArgs {
   bool high_pass = false;
   int slope_step = 1;
   float density_ratio = 1;  // pseudo-gravity: density contrast per unit magnetisation, kg/m³ per A/m
+  bool stabilise = false, no_stabilise = false;  // reduction to the pole: force the low-latitude form on or off
 };
 
 Domain domain_of(const std::string& name) {
@@ -116,6 +117,8 @@ struct FilterDef {
   std::function<double(const FilterArgs&, double dx)> to_map_units = nullptr;
   // Derived in the wavenumber domains from the job's three first derivatives (east, north, down).
   std::function<float(float dx, float dy, float dz)> from_gradient = nullptr;
+  // A real factor multiplied into the job's wavenumber response (null or empty for none).
+  std::function<transform::ResponseFactor(const FilterArgs&, Domain, const GridData&)> response_factor = nullptr;
 };
 
 // Filters whose space-domain operators do not yet give the map's directions and units (checked
@@ -139,6 +142,165 @@ void field_parameters(const FilterArgs& a, std::array<float, 8>& par) {
   par[2] = 0;  // the grid's columns run east
   par[3] = std::isnan(a.mag_declination) ? a.declination : a.mag_declination;
   par[4] = std::isnan(a.mag_inclination) ? a.inclination : a.mag_inclination;
+}
+
+// Reduction to the pole at low latitudes. The reduction divides the spectrum by θ = θf·θm, with
+// θf = sin I + i·cos I·cos(D − φ) for a wavenumber of azimuth φ (θm likewise for the magnetisation).
+// Across the declination |θ| falls to |sin I·sin Im|, and a low inclination amplifies those
+// components (noise, the edges) by up to 1/|sin I·sin Im|. The stabilised reduction is the Wiener
+// (least-squares) estimate of the pole field p from the data d = θ·p + n:
+//   P = d·conj(θ)/(|θ|² + N/Sp(k)) = (d/θ)·|θ|²/(|θ|² + N/Sp(k)),
+// with N the white-noise floor and Sp(k) the radial power of the pole field, both estimated from the
+// data's own spectrum (Pawlowski and Hansen 1990, "Gravity anomaly separation by Wiener filtering",
+// Geophysics 55, for the filter; Blakely 1995, Potential Theory in Gravity and Magnetic
+// Applications, §12.2, for the reduction). Where the reduced signal stands above the noise the
+// factor is 1, and no wavenumber is amplified more than 1/(2·sqrt(N/Sp)).
+constexpr double kStabiliseBelow = 20.0;  // degrees: the default threshold of the stabilised form
+
+struct FieldDirection {
+  float l = 0, m = 0, n = 0;  // direction cosines east, north and down, as the job forms them
+};
+// Directions of the field and of the magnetisation as the job's reduction forms them, from its
+// parameters (PAR(1) declination, PAR(2) inclination, PAR(4), PAR(5) those of the magnetisation).
+std::array<FieldDirection, 2> job_directions(const std::array<float, 8>& par) {
+  auto direction = [](float declination, float inclination) {
+    const float a = declination * transform::kDegToRad, b = inclination * transform::kDegToRad;
+    FieldDirection d{std::sin(a) * std::cos(b), std::cos(a) * std::cos(b), std::sin(b)};
+    if (std::fabs(d.n) < 0.01f) d.n = d.n >= 0 ? 0.01f : -0.01f;  // as the job keeps it from zero
+    return d;
+  };
+  return {direction(par[0], par[1]), direction(par[3], par[4])};
+}
+
+// |θ|² = |θf|²·|θm|² at the wavenumber (fx, fy) (f > 0) in the job's frame.
+float theta2(const std::array<FieldDirection, 2>& d, float fx, float fy) {
+  const float f2 = fx * fx + fy * fy;
+  float t = 1.0f;
+  for (const FieldDirection& v : d) {
+    const float u = v.l * fx + v.m * fy;
+    t *= v.n * v.n + u * u / f2;
+  }
+  return t;
+}
+
+// Radial noise-to-signal ratio N/Sp of a grid, per bin of width 1/size cycles per grid interval, from
+// its periodogram: the grid less its plane, tapered over an eighth of each side (cosine), padded to
+// a square of side `size` (a power of two). The noise floor N is the mean power beyond 0.35 cycles per
+// interval; the pole field's power is Sp = (Sd − N)/⟨|θ|²⟩ with Sd the mean power of the bin and
+// ⟨|θ|²⟩ the mean of |θ|² over the azimuths.
+struct NoiseToSignal {
+  std::int32_t size = 0;
+  std::vector<float> ratio;  // per radial bin; the last bin for every larger wavenumber
+};
+NoiseToSignal noise_to_signal(const GridData& g, const std::array<FieldDirection, 2>& d) {
+  NoiseToSignal r;
+  r.size = 2;
+  while (r.size < std::max(g.nx, g.ny)) r.size *= 2;
+  // Least-squares plane over the valid nodes (node indices as coordinates).
+  double n = 0, sx = 0, sy = 0, sz = 0, sxx = 0, sxy = 0, syy = 0, sxz = 0, syz = 0;
+  for (int j = 1; j <= g.ny; ++j)
+    for (int i = 1; i <= g.nx; ++i) {
+      const double z = g.at(i, j);
+      if (!(z > kNullThreshold)) continue;
+      n += 1, sx += i, sy += j, sz += z, sxx += double(i) * i, sxy += double(i) * j, syy += double(j) * j, sxz += i * z, syz += j * z;
+    }
+  double t0 = n > 0 ? sz / n : 0, tx = 0, ty = 0;
+  const double det = n * (sxx * syy - sxy * sxy) - sx * (sx * syy - sxy * sy) + sy * (sx * sxy - sxx * sy);
+  if (std::fabs(det) > 1e-9 * std::max(1.0, n * sxx * syy)) {
+    t0 = (sz * (sxx * syy - sxy * sxy) - sx * (sxz * syy - sxy * syz) + sy * (sxz * sxy - sxx * syz)) / det;
+    tx = (n * (sxz * syy - syz * sxy) - sz * (sx * syy - sxy * sy) + sy * (sx * syz - sxz * sy)) / det;
+    ty = (n * (sxx * syz - sxy * sxz) - sx * (sx * syz - sxz * sy) + sz * (sx * sxy - sxx * sy)) / det;
+  }
+  auto taper = [](int i, int count) {
+    const double edge = std::max(1.0, count / 8.0), k = std::min(i - 0.5, count - i + 0.5);
+    return k >= edge ? 1.0 : 0.5 * (1 - std::cos(3.14159265358979323846 * k / edge));
+  };
+  const std::int64_t m = r.size;
+  std::vector<float> data(static_cast<std::size_t>(2 * m * m), 0.0f);
+  for (int j = 1; j <= g.ny; ++j)
+    for (int i = 1; i <= g.nx; ++i) {
+      const double z = g.at(i, j);
+      if (z > kNullThreshold)
+        data[static_cast<std::size_t>(2 * ((j - 1) * m + (i - 1)))] =
+            static_cast<float>((z - t0 - tx * i - ty * j) * taper(i, g.nx) * taper(j, g.ny));
+    }
+  const std::int32_t nn[2] = {r.size, r.size};
+  transform::FOURN(data.data(), 2, nn, 1);
+  const std::int64_t bins = m / 2;
+  std::vector<double> power(static_cast<std::size_t>(bins + 1), 0.0), count(power.size(), 0.0);
+  double noise = 0, noise_count = 0;
+  for (std::int64_t b = 0; b < m; ++b)
+    for (std::int64_t a = 0; a < m; ++a) {
+      const double fx = static_cast<double>(a <= m / 2 ? a : a - m) / m, fy = static_cast<double>(b <= m / 2 ? b : b - m) / m;
+      const double f = std::sqrt(fx * fx + fy * fy);
+      if (!(f < 0.5)) continue;
+      const double re = data[static_cast<std::size_t>(2 * (b * m + a))], im = data[static_cast<std::size_t>(2 * (b * m + a) + 1)];
+      const auto bin = static_cast<std::size_t>(f * m);
+      power[bin] += re * re + im * im;
+      count[bin] += 1;
+      if (f >= 0.35) noise += re * re + im * im, noise_count += 1;
+    }
+  noise = noise_count > 0 ? noise / noise_count : 0;
+  double mean_theta2 = 0;
+  for (int k = 0; k < 360; ++k) {
+    const double phi = k * 3.14159265358979323846 / 180;
+    mean_theta2 += theta2(d, static_cast<float>(std::sin(phi)), static_cast<float>(std::cos(phi))) / 360;
+  }
+  r.ratio.assign(static_cast<std::size_t>(bins + 1), 0.0f);
+  for (std::int64_t b = 0; b <= bins; ++b) {
+    // The bin's mean power, smoothed over its neighbours.
+    double p = 0, c = 0;
+    for (std::int64_t k = std::max<std::int64_t>(0, b - 1); k <= std::min(bins, b + 1); ++k) p += power[k], c += count[k];
+    const double signal = (c > 0 ? p / c : 0) - noise;
+    r.ratio[static_cast<std::size_t>(b)] =
+        signal > 0 ? static_cast<float>(std::min(1e6, noise * mean_theta2 / signal)) : 1e6f;
+  }
+  return r;
+}
+
+// The Wiener factor |θ|²/(|θ|² + N/Sp) at the job's wavenumbers (cycles per grid interval); 1 at f = 0,
+// where the reduction is 1.
+transform::ResponseFactor wiener_factor(const std::array<FieldDirection, 2>& d, NoiseToSignal nsr) {
+  return [d, nsr = std::move(nsr)](float fx, float fy) {
+    if (std::fabs(fx) < 1e-4f && std::fabs(fy) < 1e-4f) return 1.0f;
+    const float f = std::sqrt(fx * fx + fy * fy);
+    const auto bin = std::min(nsr.ratio.size() - 1, static_cast<std::size_t>(f * static_cast<float>(nsr.size)));
+    const float t = theta2(d, fx, fy);
+    return t / (t + nsr.ratio[bin]);
+  };
+}
+
+// Chooses the form of the reduction (index 201, or 203 for pseudo-gravity) from the directions and
+// the options: stabilised by default when a direction lies below 20°, with a warning when it is not.
+transform::ResponseFactor reduction_factor(void (*parameters)(const FilterArgs&, std::array<float, 8>&), const FilterArgs& a,
+                                           Domain domain, const GridData& g) {
+  std::array<float, 8> par{};
+  parameters(a, par);
+  const auto directions = job_directions(par);
+  const double low = std::min(std::fabs(a.inclination), std::fabs(par[4]));
+  const bool is_low = low < kStabiliseBelow;
+  if (a.stabilise && domain == Domain::space)
+    throw UsageError("--stabilise needs --domain fft or fft-out-of-core");
+  const bool on = a.stabilise || (is_low && !a.no_stabilise && domain != Domain::space);
+  if (on) return wiener_factor(directions, noise_to_signal(g, directions));
+  if (is_low) {
+    const double gain = 1.0 / (std::fabs(directions[0].n) * std::fabs(directions[1].n));
+    std::fprintf(stderr,
+                 "devarev: warning: the reduction at an inclination of %g degrees without stabilisation amplifies "
+                 "components across the declination up to %.0f times (give --stabilise%s)\n",
+                 low, gain, domain == Domain::space ? " with --domain fft" : "");
+  }
+  return {};
+}
+
+void add_reduction_options(CLI::App* s, FilterArgs& a) {
+  add_field_options(s, a);
+  auto* on = s->add_flag("--stabilise,--stabilize", a.stabilise,
+                         "Stabilised reduction: the Wiener estimate of the pole field, from the noise floor and signal "
+                         "of the grid's own spectrum (the default when the field or magnetisation inclination is below 20 degrees)");
+  auto* off = s->add_flag("--no-stabilise,--no-stabilize", a.no_stabilise,
+                          "Exact reduction even below 20 degrees (warns: it amplifies noise up to 1/(sin I sin Im) times)");
+  on->excludes(off);
 }
 
 // Pseudo-gravity. The job's pseudo-gravity response is the conjugate of the reduction to the pole
@@ -181,21 +343,24 @@ const std::vector<FilterDef>& catalogue() {
        },
        [](const FilterArgs& a, std::array<float, 8>& p) { p[6] = a.azimuth; p[5] = a.order; p[2] = 0; },
        [](const FilterArgs& a, double dx) { return std::pow(dx, -a.order); }},
-      {"rtp", 201, "Reduction to the pole", false, add_field_options, field_parameters},
+      {"rtp", 201, "Reduction to the pole (stabilised below 20 degrees of inclination: see --stabilise)", false,
+       add_reduction_options, field_parameters, nullptr, nullptr,
+       [](const FilterArgs& a, Domain d, const GridData& g) { return reduction_factor(field_parameters, a, d, g); }},
       {"rte", 202, "Reduction to the equator", false, add_field_options, field_parameters},
       {"pseudo-gravity", 203,
        "Pseudo-gravity: the vertical gravity (mGal) of the bodies that make the total-field anomaly (nT, map units metres), "
        "by Poisson's relation g = G·(ρ/M)/Cm·∫ΔT_pole dz with G = 6.674e-11 m³/(kg s²), Cm = 1e-7 H/m",
        false,
        [](CLI::App* s, FilterArgs& a) {
-         add_field_options(s, a);
+         add_reduction_options(s, a);
          s->add_option("--density-ratio", a.density_ratio,
                        "Density contrast per unit magnetisation of the sources, kg/m³ per A/m: the output is 6.674e-8 · ratio · ∫ΔT_pole dz mGal")
              ->capture_default_str()->check(kPositive);
        },
        pseudo_gravity_parameters,
        // The job integrates per grid interval; Poisson's factor takes nT·m to mGal.
-       [](const FilterArgs& a, double dx) { return dx * kPoissonMilligal * a.density_ratio; }},
+       [](const FilterArgs& a, double dx) { return dx * kPoissonMilligal * a.density_ratio; }, nullptr,
+       [](const FilterArgs& a, Domain d, const GridData& g) { return reduction_factor(pseudo_gravity_parameters, a, d, g); }},
       {"vertical-integral", 111, "Vertical integral of order --order", false,
        [](CLI::App* s, FilterArgs& a) { s->add_option("--order", a.order, "Order of the integral")->capture_default_str()->check(CLI::Range(0.01, 4.0)); },
        [](const FilterArgs& a, std::array<float, 8>& p) { p[5] = a.order; },
@@ -263,7 +428,8 @@ GridData job_output(const std::string& path, const GridData& like, Orientation o
 // The transform job on a prepared native grid in the job directory.
 transform::TrsResult run_trs(const GridData& g, std::int32_t index, std::int32_t window, Domain domain, bool trend,
                              const std::array<float, 8>& par, const std::string& output, ProgressSink progress = {},
-                             std::function<void(const transform::SlopeRow&)> slope_rows = {}) {
+                             std::function<void(const transform::SlopeRow&)> slope_rows = {},
+                             transform::ResponseFactor response_factor = {}) {
   write_any_grid("input.grd", g, GridFormat::native, "", -2);
   transform::TrsRequest r;
   r.infile = "input.grd";
@@ -282,6 +448,7 @@ transform::TrsResult run_trs(const GridData& g, std::int32_t index, std::int32_t
   r.par = par;
   r.progress = progress;
   r.slope_rows = std::move(slope_rows);
+  r.response_factor = std::move(response_factor);
   return transform::TRS(r, {});
 }
 
@@ -345,8 +512,8 @@ void run_filter(const FilterDef& def, const FilterArgs& a) {
       out.values[k] = (x > kNullThreshold && y > kNullThreshold && z > kNullThreshold) ? def.from_gradient(x, y, z) : kNull;
     }
   } else {
-    transform::TrsResult r =
-        run_trs(mirrored(g, o), index, a.window, domain, trend, par, "output.grd", Progress::global().sink());
+    transform::TrsResult r = run_trs(mirrored(g, o), index, a.window, domain, trend, par, "output.grd", Progress::global().sink(), {},
+                                     def.response_factor ? def.response_factor(a, domain, g) : transform::ResponseFactor{});
     if (r.status < 0) throw JobError(transform_failure(r.status, a), r.status);
     out = job_output("output.grd", g, o);
     if (def.to_map_units) scale_values(out, def.to_map_units(a, g.dx));

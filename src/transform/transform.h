@@ -144,13 +144,17 @@ struct PowerSpectra {
 };
 void write_power_file(const PowerSpectra& p);
 
-// Response step on a spectrum in memory (nxe × nye complex values, x fastest).
+// A real factor of the wavenumbers fx, fy (cycles per grid interval) applied on top of a response;
+// empty for none.
+using ResponseFactor = std::function<float(float fx, float fy)>;
+
+// Response step on a spectrum in memory (nxe × nye complex values, x fastest), times `factor`.
 void FFTRSP(std::int32_t nxe, std::int32_t nye, std::int32_t index, const FilterVector& fpar,
-            std::span<float> spectrum);
+            std::span<float> spectrum, const ResponseFactor& factor = {});
 // Response step on the transposed spectrum of the out-of-core transform: slots 3/4 to slots 1/2.
 // nn = (NXE, NYE) as given to the forward transform. Returns 0 or a negative status.
 std::int32_t FOURRSP(FourierFiles& funit, const std::int32_t* nn, std::int32_t index,
-                     const FilterVector& fpar);
+                     const FilterVector& fpar, const ResponseFactor& factor = {});
 
 // Replaces a headerless nxe × nye grid file in place by the squared horizontal gradient.
 void HGRADS_GRID(std::int32_t nxe, std::int32_t nye, float dx, float dy, io::File& grid);
@@ -216,6 +220,9 @@ struct TrsRequest {
   ProgressSink progress;
   // Optional (interfaces above the entry points): hears every line the spectral-slope road writes.
   std::function<void(const SlopeRow&)> slope_rows;
+  // Optional (interfaces above the entry points): a real factor multiplied into the response of a
+  // single filter in the wavenumber domain, at the wavenumbers fx, fy the response is evaluated at.
+  ResponseFactor response_factor;
 };
 
 struct TrsResult {

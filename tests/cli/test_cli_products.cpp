@@ -380,5 +380,80 @@ TEST(CliProducts, QuarterTurnLiesInItsOwnFrameWithoutACrs) {
 #endif
 }
 
+
+TEST(CliProducts, ReductionToThePoleIsStableAtLowLatitudes) {
+  REQUIRE_CLI();
+#ifndef DEVAREV_HAVE_TRS
+  GTEST_SKIP() << "no transform job in this build";
+#endif
+  ScopedWorkDir wd;
+  const Lattice l{128, 0, 0, 50};
+  const Sphere s{l.x(64) + 130, l.y(64) - 70, 400, 150, 2};
+  auto pole = [&](double x, double y) { return s.anomaly(x, y, 90, 0); };
+  auto reduce = [&](double inclination, double declination, double noise, const std::string& options) {
+    std::mt19937 rng(11);
+    std::normal_distribution<double> gauss(0, 1);
+    std::vector<double> field(static_cast<std::size_t>(l.n) * l.n);
+    double largest = 0;
+    for (int j = 1; j <= l.n; ++j)
+      for (int i = 1; i <= l.n; ++i) {
+        field[(j - 1) * l.n + (i - 1)] = s.anomaly(l.x(i), l.y(j), inclination, declination);
+        largest = std::max(largest, std::fabs(field[(j - 1) * l.n + (i - 1)]));
+      }
+    for (double& v : field) v += noise * largest * gauss(rng);
+    write_test_grid("tmi.grd", l.n, l.n, l.x0, l.y0, l.spacing, l.spacing,
+                    [&](int i, int j) { return static_cast<float>(field[(j - 1) * l.n + (i - 1)]); });
+    const RunResult r = run_cli("filter rtp tmi.grd --inclination " + std::to_string(inclination) + " --declination " +
+                                std::to_string(declination) + " " + options + " -o rtp.grd");
+    EXPECT_EQ(r.code, 0) << r.err;
+    struct Outcome {
+      double error, gain;
+      std::string err;
+    };
+    const Pairs p = interior("rtp.grd", l, 16, pole);
+    const Pairs whole = interior("rtp.grd", l, 0, pole);
+    return Outcome{relative_rms(p), peak(whole.got) / largest, r.err};
+  };
+  struct Case {
+    const char* what;
+    double inclination, declination, noise;
+    std::string options;
+    double error, gain;  // largest relative RMS error against the pole field and largest gain
+    bool warns;
+  };
+  const Case cases[] = {
+      // High latitude: the exact reduction, as before (the periodic extension leaves about 0.5 %).
+      {"60 degrees", 60, 25, 0, "", 0.01, 1e9, false},
+      {"60 degrees, forced", 60, 25, 0, "--stabilise", 0.01, 1e9, false},
+      // 0.3 % noise at 15 degrees: the exact reduction amplifies it up to 15 times across the
+      // declination (about 12 % error here); the Wiener estimate keeps the error near 3 %.
+      {"15 degrees, noisy", 15, 20, 0.003, "", 0.10, 1e9, false},
+      {"15 degrees, noisy, exact", 15, 20, 0.003, "--no-stabilise", 1e9, 1e9, true},
+      {"-8 degrees, noisy", -8, -30, 0.003, "", 0.10, 1e9, false},
+      // 3 degrees: the pole field of this sphere peaks at 1.97 times the input's largest value; noise
+      // must not raise the output above twice the input anywhere (the exact reduction: 1/sin²3° = 365).
+      {"3 degrees", 3, 20, 0, "", 0.10, 2.0, false},
+      {"3 degrees, noisy", 3, 20, 0.003, "", 0.25, 2.0, false},
+      {"3 degrees, noisy, exact", 3, 20, 0.003, "--no-stabilise", 1e9, 1e9, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto o = reduce(c.inclination, c.declination, c.noise, c.options);
+    std::printf("rtp %s: error %.4f, gain %.3f\n", c.what, o.error, o.gain);
+    EXPECT_LT(o.error, c.error);
+    EXPECT_LT(o.gain, c.gain);
+    EXPECT_EQ(o.err.find("warning") != std::string::npos, c.warns) << o.err;
+  }
+  // Without stabilisation the noisy low-latitude cases are the ones that fail the goals.
+  EXPECT_GT(reduce(15, 20, 0.003, "--no-stabilise").error, 0.10);
+  EXPECT_GT(reduce(3, 20, 0.003, "--no-stabilise").gain, 2.0);
+  // The stabilised form works on the spectrum: the space domain cannot give it.
+  write_lattice("tmi.grd", l, [&](double x, double y) { return s.anomaly(x, y, 10, 0); });
+  EXPECT_EQ(run_cli("filter rtp tmi.grd --inclination 10 --declination 0 --stabilise --domain space -o x.grd").code, 2);
+  const RunResult space = run_cli("filter rtp tmi.grd --inclination 10 --declination 0 --domain space --window 21 -o x.grd");
+  if (space.code == 0) EXPECT_NE(space.err.find("warning"), std::string::npos) << space.err;
+  EXPECT_EQ(run_cli("filter rtp tmi.grd --inclination 10 --declination 0 --stabilise --no-stabilise -o x.grd").code, 2);
+}
+
 }  // namespace
 }  // namespace devarev::test
