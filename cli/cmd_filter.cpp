@@ -296,8 +296,8 @@ transform::ResponseFactor reduction_factor(void (*parameters)(const FilterArgs&,
 void add_reduction_options(CLI::App* s, FilterArgs& a) {
   add_field_options(s, a);
   auto* on = s->add_flag("--stabilise,--stabilize", a.stabilise,
-                         "Stabilised reduction: the Wiener estimate of the pole field, from the noise floor and signal "
-                         "of the grid's own spectrum (the default when the field or magnetisation inclination is below 20 degrees)");
+                         "Stabilised reduction: the Wiener estimate of the pole field from the noise floor and signal of the grid's own "
+                         "spectrum (Pawlowski and Hansen 1990); the default when the field or magnetisation inclination is below 20 degrees");
   auto* off = s->add_flag("--no-stabilise,--no-stabilize", a.no_stabilise,
                           "Exact reduction even below 20 degrees (warns: it amplifies noise up to 1/(sin I sin Im) times)");
   on->excludes(off);
@@ -901,7 +901,7 @@ void add_filters(CLI::App& app) {
     a->window = 65;
     auto* sub = filter->add_subcommand("spectral-slope", "Slopes of the log power spectrum in sliding windows, as CSV (x, y, low, middle, high band)");
     sub->add_option("grid", a->input, "Input grid")->required();
-    sub->add_option("-o,--output", a->output, "Slopes: .csv (x, y, low, middle, high) or any other name for the native table (61-byte lines, map coordinates)")->required();
+    sub->add_option("-o,--output", a->output, "Slopes: .csv (x, y, low, middle, high) or any other name for the native table (61-byte lines); x, y are the window's centre")->required();
     sub->add_option("--window", a->window, "Window side 2·h + 1, h a power of two of at least 16")->capture_default_str()->check(CLI::Range(33, 1025));
     sub->add_option("--step", a->slope_step, "Step between windows, nodes")->capture_default_str()->check(CLI::Range(1, 100000));
     sub->callback([a] { run_spectral_slope(*a); });

@@ -451,7 +451,9 @@ TEST(CliProducts, ReductionToThePoleIsStableAtLowLatitudes) {
   write_lattice("tmi.grd", l, [&](double x, double y) { return s.anomaly(x, y, 10, 0); });
   EXPECT_EQ(run_cli("filter rtp tmi.grd --inclination 10 --declination 0 --stabilise --domain space -o x.grd").code, 2);
   const RunResult space = run_cli("filter rtp tmi.grd --inclination 10 --declination 0 --domain space --window 21 -o x.grd");
-  if (space.code == 0) EXPECT_NE(space.err.find("warning"), std::string::npos) << space.err;
+  if (space.code == 0) {
+    EXPECT_NE(space.err.find("warning"), std::string::npos) << space.err;
+  }
   EXPECT_EQ(run_cli("filter rtp tmi.grd --inclination 10 --declination 0 --stabilise --no-stabilise -o x.grd").code, 2);
 }
 
