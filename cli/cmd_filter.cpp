@@ -184,61 +184,81 @@ float theta2(const std::array<FieldDirection, 2>& d, float fx, float fy) {
 }
 
 // Radial noise-to-signal ratio N/Sp of a grid, per bin of width 1/size cycles per grid interval, from
-// its periodogram: the grid less its plane, tapered over an eighth of each side (cosine), padded to
-// a square of side `size` (a power of two). The noise floor N is the mean power beyond 0.35 cycles per
-// interval; the pole field's power is Sp = (Sd − N)/⟨|θ|²⟩ with Sd the mean power of the bin and
-// ⟨|θ|²⟩ the mean of |θ|² over the azimuths.
+// its averaged periodogram (Welch): square tiles of side `size` (a power of two, at most 256, the
+// whole grid when it is smaller), overlapping by half and at most 17 along a side, each less its own
+// plane, tapered over an eighth of each side (cosine) and padded with zeros. The noise floor N is
+// the mean power beyond 0.35 cycles per interval; the pole field's power is Sp = (Sd − N)/⟨|θ|²⟩,
+// with Sd the mean power of the bin and ⟨|θ|²⟩ the mean of |θ|² over the azimuths.
 struct NoiseToSignal {
   std::int32_t size = 0;
   std::vector<float> ratio;  // per radial bin; the last bin for every larger wavenumber
 };
-NoiseToSignal noise_to_signal(const GridData& g, const std::array<FieldDirection, 2>& d) {
-  NoiseToSignal r;
-  r.size = 2;
-  while (r.size < std::max(g.nx, g.ny)) r.size *= 2;
-  // Least-squares plane over the valid nodes (node indices as coordinates).
+
+// Least-squares plane z = t0 + tx·i + ty·j over the valid nodes of columns i0+1..i0+w, rows j0+1..j0+h.
+std::array<double, 3> tile_plane(const GridData& g, int i0, int j0, int w, int h) {
   double n = 0, sx = 0, sy = 0, sz = 0, sxx = 0, sxy = 0, syy = 0, sxz = 0, syz = 0;
-  for (int j = 1; j <= g.ny; ++j)
-    for (int i = 1; i <= g.nx; ++i) {
+  for (int j = j0 + 1; j <= j0 + h; ++j)
+    for (int i = i0 + 1; i <= i0 + w; ++i) {
       const double z = g.at(i, j);
       if (!(z > kNullThreshold)) continue;
       n += 1, sx += i, sy += j, sz += z, sxx += double(i) * i, sxy += double(i) * j, syy += double(j) * j, sxz += i * z, syz += j * z;
     }
-  double t0 = n > 0 ? sz / n : 0, tx = 0, ty = 0;
+  if (n == 0) return {0, 0, 0};
   const double det = n * (sxx * syy - sxy * sxy) - sx * (sx * syy - sxy * sy) + sy * (sx * sxy - sxx * sy);
-  if (std::fabs(det) > 1e-9 * std::max(1.0, n * sxx * syy)) {
-    t0 = (sz * (sxx * syy - sxy * sxy) - sx * (sxz * syy - sxy * syz) + sy * (sxz * sxy - sxx * syz)) / det;
-    tx = (n * (sxz * syy - syz * sxy) - sz * (sx * syy - sxy * sy) + sy * (sx * syz - sxz * sy)) / det;
-    ty = (n * (sxx * syz - sxy * sxz) - sx * (sx * syz - sxz * sy) + sz * (sx * sxy - sxx * sy)) / det;
-  }
+  if (!(std::fabs(det) > 1e-9 * std::max(1.0, n * sxx * syy))) return {sz / n, 0, 0};  // one row or column
+  return {(sz * (sxx * syy - sxy * sxy) - sx * (sxz * syy - sxy * syz) + sy * (sxz * sxy - sxx * syz)) / det,
+          (n * (sxz * syy - syz * sxy) - sz * (sx * syy - sxy * sy) + sy * (sx * syz - sxz * sy)) / det,
+          (n * (sxx * syz - sxy * sxz) - sx * (sx * syz - sxz * sy) + sz * (sx * sxy - sxx * sy)) / det};
+}
+
+// Tile origins along a side of `count` nodes for tiles of `size`: from 0 in steps of at least half a
+// tile, the last one ending at the side's end.
+std::vector<int> tile_origins(int count, int size) {
+  if (count <= size) return {0};
+  const int last = count - size, step = std::max(size / 2, (last + 15) / 16);
+  std::vector<int> o;
+  for (int k = 0; k < last; k += step) o.push_back(k);
+  o.push_back(last);
+  return o;
+}
+
+NoiseToSignal noise_to_signal(const GridData& g, const std::array<FieldDirection, 2>& d) {
+  NoiseToSignal r;
+  r.size = 2;
+  while (r.size < std::max(g.nx, g.ny) && r.size < 256) r.size *= 2;
+  const std::int64_t m = r.size, bins = m / 2;
   auto taper = [](int i, int count) {
     const double edge = std::max(1.0, count / 8.0), k = std::min(i - 0.5, count - i + 0.5);
     return k >= edge ? 1.0 : 0.5 * (1 - std::cos(3.14159265358979323846 * k / edge));
   };
-  const std::int64_t m = r.size;
-  std::vector<float> data(static_cast<std::size_t>(2 * m * m), 0.0f);
-  for (int j = 1; j <= g.ny; ++j)
-    for (int i = 1; i <= g.nx; ++i) {
-      const double z = g.at(i, j);
-      if (z > kNullThreshold)
-        data[static_cast<std::size_t>(2 * ((j - 1) * m + (i - 1)))] =
-            static_cast<float>((z - t0 - tx * i - ty * j) * taper(i, g.nx) * taper(j, g.ny));
-    }
-  const std::int32_t nn[2] = {r.size, r.size};
-  transform::FOURN(data.data(), 2, nn, 1);
-  const std::int64_t bins = m / 2;
+  std::vector<float> data(static_cast<std::size_t>(2 * m * m));
   std::vector<double> power(static_cast<std::size_t>(bins + 1), 0.0), count(power.size(), 0.0);
   double noise = 0, noise_count = 0;
-  for (std::int64_t b = 0; b < m; ++b)
-    for (std::int64_t a = 0; a < m; ++a) {
-      const double fx = static_cast<double>(a <= m / 2 ? a : a - m) / m, fy = static_cast<double>(b <= m / 2 ? b : b - m) / m;
-      const double f = std::sqrt(fx * fx + fy * fy);
-      if (!(f < 0.5)) continue;
-      const double re = data[static_cast<std::size_t>(2 * (b * m + a))], im = data[static_cast<std::size_t>(2 * (b * m + a) + 1)];
-      const auto bin = static_cast<std::size_t>(f * m);
-      power[bin] += re * re + im * im;
-      count[bin] += 1;
-      if (f >= 0.35) noise += re * re + im * im, noise_count += 1;
+  const std::int32_t nn[2] = {r.size, r.size};
+  for (int j0 : tile_origins(g.ny, r.size))
+    for (int i0 : tile_origins(g.nx, r.size)) {
+      const int w = std::min(r.size, g.nx), h = std::min(r.size, g.ny);
+      const auto [t0, tx, ty] = tile_plane(g, i0, j0, w, h);
+      std::fill(data.begin(), data.end(), 0.0f);
+      for (int j = 1; j <= h; ++j)
+        for (int i = 1; i <= w; ++i) {
+          const double z = g.at(i0 + i, j0 + j);
+          if (z > kNullThreshold)
+            data[static_cast<std::size_t>(2 * ((j - 1) * m + (i - 1)))] =
+                static_cast<float>((z - t0 - tx * (i0 + i) - ty * (j0 + j)) * taper(i, w) * taper(j, h));
+        }
+      transform::FOURN(data.data(), 2, nn, 1);
+      for (std::int64_t b = 0; b < m; ++b)
+        for (std::int64_t a = 0; a < m; ++a) {
+          const double fx = static_cast<double>(a <= m / 2 ? a : a - m) / m, fy = static_cast<double>(b <= m / 2 ? b : b - m) / m;
+          const double f = std::sqrt(fx * fx + fy * fy);
+          if (!(f < 0.5)) continue;
+          const double re = data[static_cast<std::size_t>(2 * (b * m + a))], im = data[static_cast<std::size_t>(2 * (b * m + a) + 1)];
+          const auto bin = static_cast<std::size_t>(f * m);
+          power[bin] += re * re + im * im;
+          count[bin] += 1;
+          if (f >= 0.35) noise += re * re + im * im, noise_count += 1;
+        }
     }
   noise = noise_count > 0 ? noise / noise_count : 0;
   double mean_theta2 = 0;
