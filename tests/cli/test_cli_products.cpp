@@ -387,10 +387,11 @@ TEST(CliProducts, ReductionToThePoleIsStableAtLowLatitudes) {
   GTEST_SKIP() << "no transform job in this build";
 #endif
   ScopedWorkDir wd;
-  const Lattice l{128, 0, 0, 50};
-  const Sphere s{l.x(64) + 130, l.y(64) - 70, 400, 150, 2};
-  auto pole = [&](double x, double y) { return s.anomaly(x, y, 90, 0); };
-  auto reduce = [&](double inclination, double declination, double noise, const std::string& options) {
+  const Lattice small{128, 0, 0, 50};
+  auto reduce = [&](double inclination, double declination, double noise, const std::string& options, int nodes = 128) {
+    const Lattice l{nodes, 0, 0, 50};
+    const Sphere s{l.x(l.n / 2) + 130, l.y(l.n / 2) - 70, 400, 150, 2};
+    auto pole = [&](double x, double y) { return s.anomaly(x, y, 90, 0); };
     std::mt19937 rng(11);
     std::normal_distribution<double> gauss(0, 1);
     std::vector<double> field(static_cast<std::size_t>(l.n) * l.n);
@@ -447,8 +448,14 @@ TEST(CliProducts, ReductionToThePoleIsStableAtLowLatitudes) {
   // Without stabilisation the noisy low-latitude cases are the ones that fail the goals.
   EXPECT_GT(reduce(15, 20, 0.003, "--no-stabilise").error, 0.10);
   EXPECT_GT(reduce(3, 20, 0.003, "--no-stabilise").gain, 2.0);
+  // A grid larger than one tile of the noise estimate (320² nodes: four tiles of 256²).
+  const auto exact = reduce(15, 20, 0.003, "--no-stabilise", 320), stable = reduce(15, 20, 0.003, "", 320);
+  std::printf("rtp 15 degrees, noisy, 320 nodes: error %.4f (exact %.4f)\n", stable.error, exact.error);
+  EXPECT_LT(stable.error, 0.5 * exact.error);
+  EXPECT_LT(reduce(3, 20, 0.003, "", 320).gain, 2.0);
   // The stabilised form works on the spectrum: the space domain cannot give it.
-  write_lattice("tmi.grd", l, [&](double x, double y) { return s.anomaly(x, y, 10, 0); });
+  const Sphere s{small.x(64), small.y(64), 400, 150, 2};
+  write_lattice("tmi.grd", small, [&](double x, double y) { return s.anomaly(x, y, 10, 0); });
   EXPECT_EQ(run_cli("filter rtp tmi.grd --inclination 10 --declination 0 --stabilise --domain space -o x.grd").code, 2);
   const RunResult space = run_cli("filter rtp tmi.grd --inclination 10 --declination 0 --domain space --window 21 -o x.grd");
   if (space.code == 0) {
