@@ -206,6 +206,13 @@ TEST(CliProducts, SpectralSlopeRowsLieAtTheCentresOfTheirWindows) {
       EXPECT_NEAR(sx / rows.size(), 0.0, 1e-9);
       EXPECT_NEAR(sy / rows.size(), 0.0, 1e-9);
       EXPECT_NEAR(far, 7.5 * l.spacing, 1e-9);
+      if (std::string(output) == "rows.txt") {  // the job's layout: two heading lines, 61-byte rows
+        const auto lines = file_lines(output);
+        ASSERT_EQ(lines.size(), 2u + rows.size());
+        EXPECT_EQ(lines[0], "Log spectral slope computed using fft of   16  points\r\n");
+        EXPECT_EQ(lines[1], "X,Y,slope_low,slope_med,slope_high\r\n");
+        for (std::size_t k = 2; k < lines.size(); ++k) ASSERT_EQ(lines[k].size(), 61u) << lines[k];
+      }
     }
 
   // On a field with power everywhere: 512² nodes from (1000, 2000) at 10 m, a window of 32 nodes
