@@ -73,6 +73,8 @@ struct FilterArgs {
   bool high_pass = false;
   bool allow_degrees = false;
   int slope_step = 1;
+  float density_ratio = 1;  // pseudo-gravity: density contrast per unit magnetisation, kg/m³ per A/m
+  bool stabilise = false, no_stabilise = false;  // reduction to the pole: force the low-latitude form on or off
 };
 
 // What every filter refuses in its input grid.
@@ -123,6 +125,8 @@ struct FilterDef {
   std::function<double(const FilterArgs&, double dx)> to_map_units = nullptr;
   // Derived in the wavenumber domains from the job's three first derivatives (east, north, down).
   std::function<float(float dx, float dy, float dz)> from_gradient = nullptr;
+  // A real factor multiplied into the job's wavenumber response (null or empty for none).
+  std::function<transform::ResponseFactor(const FilterArgs&, Domain, const GridData&)> response_factor = nullptr;
 };
 
 // Filters whose space-domain operators do not yet give the map's directions and units (checked
@@ -148,6 +152,202 @@ void field_parameters(const FilterArgs& a, std::array<float, 8>& par) {
   par[4] = std::isnan(a.mag_inclination) ? a.inclination : a.mag_inclination;
 }
 
+// Reduction to the pole at low latitudes. The reduction divides the spectrum by θ = θf·θm, with
+// θf = sin I + i·cos I·cos(D − φ) for a wavenumber of azimuth φ (θm likewise for the magnetisation).
+// Across the declination |θ| falls to |sin I·sin Im|, and a low inclination amplifies those
+// components (noise, the edges) by up to 1/|sin I·sin Im|. The stabilised reduction is the Wiener
+// (least-squares) estimate of the pole field p from the data d = θ·p + n:
+//   P = d·conj(θ)/(|θ|² + N/Sp(k)) = (d/θ)·|θ|²/(|θ|² + N/Sp(k)),
+// with N the white-noise floor and Sp(k) the radial power of the pole field, both estimated from the
+// data's own spectrum (Pawlowski and Hansen 1990, "Gravity anomaly separation by Wiener filtering",
+// Geophysics 55, for the filter; Blakely 1995, Potential Theory in Gravity and Magnetic
+// Applications, §12.2, for the reduction). Where the reduced signal stands above the noise the
+// factor is 1, and no wavenumber is amplified more than 1/(2·sqrt(N/Sp)).
+constexpr double kStabiliseBelow = 20.0;  // degrees: the default threshold of the stabilised form
+
+struct FieldDirection {
+  float l = 0, m = 0, n = 0;  // direction cosines east, north and down, as the job forms them
+};
+// Directions of the field and of the magnetisation as the job's reduction forms them, from its
+// parameters (PAR(1) declination, PAR(2) inclination, PAR(4), PAR(5) those of the magnetisation).
+std::array<FieldDirection, 2> job_directions(const std::array<float, 8>& par) {
+  auto direction = [](float declination, float inclination) {
+    const float a = declination * transform::kDegToRad, b = inclination * transform::kDegToRad;
+    FieldDirection d{std::sin(a) * std::cos(b), std::cos(a) * std::cos(b), std::sin(b)};
+    if (std::fabs(d.n) < 0.01f) d.n = d.n >= 0 ? 0.01f : -0.01f;  // as the job keeps it from zero
+    return d;
+  };
+  return {direction(par[0], par[1]), direction(par[3], par[4])};
+}
+
+// |θ|² = |θf|²·|θm|² at the wavenumber (fx, fy) (f > 0) in the job's frame.
+float theta2(const std::array<FieldDirection, 2>& d, float fx, float fy) {
+  const float f2 = fx * fx + fy * fy;
+  float t = 1.0f;
+  for (const FieldDirection& v : d) {
+    const float u = v.l * fx + v.m * fy;
+    t *= v.n * v.n + u * u / f2;
+  }
+  return t;
+}
+
+// Radial noise-to-signal ratio N/Sp of a grid, per bin of width 1/size cycles per grid interval, from
+// its averaged periodogram (Welch): square tiles of side `size` (a power of two, at most 256, the
+// whole grid when it is smaller), overlapping by half and at most 17 along a side, each less its own
+// plane, tapered over an eighth of each side (cosine) and padded with zeros. The noise floor N is
+// the mean power beyond 0.35 cycles per interval; the pole field's power is Sp = (Sd − N)/⟨|θ|²⟩,
+// with Sd the mean power of the bin and ⟨|θ|²⟩ the mean of |θ|² over the azimuths.
+struct NoiseToSignal {
+  std::int32_t size = 0;
+  std::vector<float> ratio;  // per radial bin; the last bin for every larger wavenumber
+};
+
+// Least-squares plane z = t0 + tx·i + ty·j over the valid nodes of columns i0+1..i0+w, rows j0+1..j0+h.
+std::array<double, 3> tile_plane(const GridData& g, int i0, int j0, int w, int h) {
+  double n = 0, sx = 0, sy = 0, sz = 0, sxx = 0, sxy = 0, syy = 0, sxz = 0, syz = 0;
+  for (int j = j0 + 1; j <= j0 + h; ++j)
+    for (int i = i0 + 1; i <= i0 + w; ++i) {
+      const double z = g.at(i, j);
+      if (!(z > kNullThreshold)) continue;
+      n += 1, sx += i, sy += j, sz += z, sxx += double(i) * i, sxy += double(i) * j, syy += double(j) * j, sxz += i * z, syz += j * z;
+    }
+  if (n == 0) return {0, 0, 0};
+  const double det = n * (sxx * syy - sxy * sxy) - sx * (sx * syy - sxy * sy) + sy * (sx * sxy - sxx * sy);
+  if (!(std::fabs(det) > 1e-9 * std::max(1.0, n * sxx * syy))) return {sz / n, 0, 0};  // one row or column
+  return {(sz * (sxx * syy - sxy * sxy) - sx * (sxz * syy - sxy * syz) + sy * (sxz * sxy - sxx * syz)) / det,
+          (n * (sxz * syy - syz * sxy) - sz * (sx * syy - sxy * sy) + sy * (sx * syz - sxz * sy)) / det,
+          (n * (sxx * syz - sxy * sxz) - sx * (sx * syz - sxz * sy) + sz * (sx * sxy - sxx * sy)) / det};
+}
+
+// Tile origins along a side of `count` nodes for tiles of `size`: from 0 in steps of at least half a
+// tile, the last one ending at the side's end.
+std::vector<int> tile_origins(int count, int size) {
+  if (count <= size) return {0};
+  const int last = count - size, step = std::max(size / 2, (last + 15) / 16);
+  std::vector<int> o;
+  for (int k = 0; k < last; k += step) o.push_back(k);
+  o.push_back(last);
+  return o;
+}
+
+NoiseToSignal noise_to_signal(const GridData& g, const std::array<FieldDirection, 2>& d) {
+  NoiseToSignal r;
+  r.size = 2;
+  while (r.size < std::max(g.nx, g.ny) && r.size < 256) r.size *= 2;
+  const std::int64_t m = r.size, bins = m / 2;
+  auto taper = [](int i, int count) {
+    const double edge = std::max(1.0, count / 8.0), k = std::min(i - 0.5, count - i + 0.5);
+    return k >= edge ? 1.0 : 0.5 * (1 - std::cos(3.14159265358979323846 * k / edge));
+  };
+  std::vector<float> data(static_cast<std::size_t>(2 * m * m));
+  std::vector<double> power(static_cast<std::size_t>(bins + 1), 0.0), count(power.size(), 0.0);
+  double noise = 0, noise_count = 0;
+  const std::int32_t nn[2] = {r.size, r.size};
+  for (int j0 : tile_origins(g.ny, r.size))
+    for (int i0 : tile_origins(g.nx, r.size)) {
+      const int w = std::min(r.size, g.nx), h = std::min(r.size, g.ny);
+      const auto [t0, tx, ty] = tile_plane(g, i0, j0, w, h);
+      std::fill(data.begin(), data.end(), 0.0f);
+      for (int j = 1; j <= h; ++j)
+        for (int i = 1; i <= w; ++i) {
+          const double z = g.at(i0 + i, j0 + j);
+          if (z > kNullThreshold)
+            data[static_cast<std::size_t>(2 * ((j - 1) * m + (i - 1)))] =
+                static_cast<float>((z - t0 - tx * (i0 + i) - ty * (j0 + j)) * taper(i, w) * taper(j, h));
+        }
+      transform::FOURN(data.data(), 2, nn, 1);
+      for (std::int64_t b = 0; b < m; ++b)
+        for (std::int64_t a = 0; a < m; ++a) {
+          const double fx = static_cast<double>(a <= m / 2 ? a : a - m) / m, fy = static_cast<double>(b <= m / 2 ? b : b - m) / m;
+          const double f = std::sqrt(fx * fx + fy * fy);
+          if (!(f < 0.5)) continue;
+          const double re = data[static_cast<std::size_t>(2 * (b * m + a))], im = data[static_cast<std::size_t>(2 * (b * m + a) + 1)];
+          const auto bin = static_cast<std::size_t>(f * m);
+          power[bin] += re * re + im * im;
+          count[bin] += 1;
+          if (f >= 0.35) noise += re * re + im * im, noise_count += 1;
+        }
+    }
+  noise = noise_count > 0 ? noise / noise_count : 0;
+  double mean_theta2 = 0;
+  for (int k = 0; k < 360; ++k) {
+    const double phi = k * 3.14159265358979323846 / 180;
+    mean_theta2 += theta2(d, static_cast<float>(std::sin(phi)), static_cast<float>(std::cos(phi))) / 360;
+  }
+  r.ratio.assign(static_cast<std::size_t>(bins + 1), 0.0f);
+  for (std::int64_t b = 0; b <= bins; ++b) {
+    // The bin's mean power, smoothed over its neighbours.
+    double p = 0, c = 0;
+    for (std::int64_t k = std::max<std::int64_t>(0, b - 1); k <= std::min(bins, b + 1); ++k) p += power[k], c += count[k];
+    const double signal = (c > 0 ? p / c : 0) - noise;
+    r.ratio[static_cast<std::size_t>(b)] =
+        signal > 0 ? static_cast<float>(std::min(1e6, noise * mean_theta2 / signal)) : 1e6f;
+  }
+  return r;
+}
+
+// The Wiener factor |θ|²/(|θ|² + N/Sp) at the job's wavenumbers (cycles per grid interval); 1 at f = 0,
+// where the reduction is 1.
+transform::ResponseFactor wiener_factor(const std::array<FieldDirection, 2>& d, NoiseToSignal nsr) {
+  return [d, nsr = std::move(nsr)](float fx, float fy) {
+    if (std::fabs(fx) < 1e-4f && std::fabs(fy) < 1e-4f) return 1.0f;
+    const float f = std::sqrt(fx * fx + fy * fy);
+    const auto bin = std::min(nsr.ratio.size() - 1, static_cast<std::size_t>(f * static_cast<float>(nsr.size)));
+    const float t = theta2(d, fx, fy);
+    return t / (t + nsr.ratio[bin]);
+  };
+}
+
+// Chooses the form of the reduction (index 201, or 203 for pseudo-gravity) from the directions and
+// the options: stabilised by default when a direction lies below 20°, with a warning when it is not.
+transform::ResponseFactor reduction_factor(void (*parameters)(const FilterArgs&, std::array<float, 8>&), const FilterArgs& a,
+                                           Domain domain, const GridData& g) {
+  std::array<float, 8> par{};
+  parameters(a, par);
+  const auto directions = job_directions(par);
+  const double low = std::min(std::fabs(a.inclination), std::fabs(par[4]));
+  const bool is_low = low < kStabiliseBelow;
+  if (a.stabilise && domain == Domain::space)
+    throw UsageError("--stabilise needs --domain fft or fft-out-of-core");
+  const bool on = a.stabilise || (is_low && !a.no_stabilise && domain != Domain::space);
+  if (on) return wiener_factor(directions, noise_to_signal(g, directions));
+  if (is_low) {
+    const double gain = 1.0 / (std::fabs(directions[0].n) * std::fabs(directions[1].n));
+    std::fprintf(stderr,
+                 "devarev: warning: the reduction at an inclination of %g degrees without stabilisation amplifies "
+                 "components across the declination up to %.0f times (give --stabilise%s)\n",
+                 low, gain, domain == Domain::space ? " with --domain fft" : "");
+  }
+  return {};
+}
+
+void add_reduction_options(CLI::App* s, FilterArgs& a) {
+  add_field_options(s, a);
+  auto* on = s->add_flag("--stabilise,--stabilize", a.stabilise,
+                         "Stabilised reduction: the Wiener estimate of the pole field from the noise floor and signal of the grid's own "
+                         "spectrum (Pawlowski and Hansen 1990); the default when the field or magnetisation inclination is below 20 degrees");
+  auto* off = s->add_flag("--no-stabilise,--no-stabilize", a.no_stabilise,
+                          "Exact reduction even below 20 degrees (warns: it amplifies noise up to 1/(sin I sin Im) times)");
+  on->excludes(off);
+}
+
+// Pseudo-gravity. The job's pseudo-gravity response is the conjugate of the reduction to the pole
+// over 2πf: (A + iB)/((A² + B²)·2πf) where the reduction is (A - iB)/(A² + B²), which reduces as if
+// the horizontal components of both directions were reversed. Handing it both declinations turned by
+// 180° gives (A - iB)/((A² + B²)·2πf): the reduced field integrated once in depth (per grid interval).
+void pseudo_gravity_parameters(const FilterArgs& a, std::array<float, 8>& par) {
+  field_parameters(a, par);
+  par[0] += 180.0f;
+  par[3] += 180.0f;
+}
+
+// Poisson's relation for a body of uniform density contrast ρ and magnetisation M: its vertical
+// gravity is g = (G ρ / (Cm M)) ∫ ΔT_pole dz, with G = 6.674e-11 m³ kg⁻¹ s⁻² and Cm = μ0/4π = 1e-7 H/m.
+// For ΔT in nT, distances in metres and g in mGal: g = 6.674e-8 · (ρ/M) · ∫ ΔT_pole dz.
+constexpr double kGravitationalConstant = 6.674e-11;  // m³ kg⁻¹ s⁻²
+constexpr double kMagneticConstant = 1e-7;             // μ0/4π, H/m
+constexpr double kPoissonMilligal = kGravitationalConstant / kMagneticConstant * 1e-9 * 1e5;  // nT → T, m/s² → mGal
+
 const std::vector<FilterDef>& catalogue() {
   static const std::vector<FilterDef> defs = {
       {"upward", 101, "Upward continuation by --height map units", true,
@@ -171,9 +371,24 @@ const std::vector<FilterDef>& catalogue() {
        },
        [](const FilterArgs& a, std::array<float, 8>& p) { p[6] = a.azimuth; p[5] = a.order; p[2] = 0; },
        [](const FilterArgs& a, double dx) { return std::pow(dx, -a.order); }},
-      {"rtp", 201, "Reduction to the pole", false, add_field_options, field_parameters},
+      {"rtp", 201, "Reduction to the pole (stabilised below 20 degrees of inclination: see --stabilise)", false,
+       add_reduction_options, field_parameters, nullptr, nullptr,
+       [](const FilterArgs& a, Domain d, const GridData& g) { return reduction_factor(field_parameters, a, d, g); }},
       {"rte", 202, "Reduction to the equator", false, add_field_options, field_parameters},
-      {"pseudo-gravity", 203, "Pseudo-gravity (magnetic field to the gravity of the same bodies, up to a factor)", false, add_field_options, field_parameters},
+      {"pseudo-gravity", 203,
+       "Pseudo-gravity: the vertical gravity (mGal) of the bodies that make the total-field anomaly (nT, map units metres), "
+       "by Poisson's relation g = G·(ρ/M)/Cm·∫ΔT_pole dz with G = 6.674e-11 m³/(kg s²), Cm = 1e-7 H/m",
+       false,
+       [](CLI::App* s, FilterArgs& a) {
+         add_reduction_options(s, a);
+         s->add_option("--density-ratio", a.density_ratio,
+                       "Density contrast per unit magnetisation of the sources, kg/m³ per A/m: the output is 6.674e-8 · ratio · ∫ΔT_pole dz mGal")
+             ->capture_default_str()->check(kPositive);
+       },
+       pseudo_gravity_parameters,
+       // The job integrates per grid interval; Poisson's factor takes nT·m to mGal.
+       [](const FilterArgs& a, double dx) { return dx * kPoissonMilligal * a.density_ratio; }, nullptr,
+       [](const FilterArgs& a, Domain d, const GridData& g) { return reduction_factor(pseudo_gravity_parameters, a, d, g); }},
       {"vertical-integral", 111, "Vertical integral of order --order", false,
        [](CLI::App* s, FilterArgs& a) { s->add_option("--order", a.order, "Order of the integral")->capture_default_str()->check(CLI::Range(0.01, 4.0)); },
        [](const FilterArgs& a, std::array<float, 8>& p) { p[5] = a.order; },
@@ -241,7 +456,8 @@ GridData job_output(const std::string& path, const GridData& like, Orientation o
 // The transform job on a prepared native grid in the job directory.
 transform::TrsResult run_trs(const GridData& g, std::int32_t index, std::int32_t window, Domain domain, bool trend,
                              const std::array<float, 8>& par, const std::string& output, ProgressSink progress = {},
-                             bool map_origin = false) {
+                             std::function<void(const transform::SlopeRow&)> slope_rows = {},
+                             transform::ResponseFactor response_factor = {}) {
   write_any_grid("input.grd", g, GridFormat::native, "", -2);
   transform::TrsRequest r;
   r.infile = "input.grd";
@@ -250,10 +466,7 @@ transform::TrsResult run_trs(const GridData& g, std::int32_t index, std::int32_t
   r.ny = g.ny;
   // The job works in single precision: it sees the grid's origin at (0, 0), and the map origin is put
   // back in double precision on what it returns (job_output), so large map coordinates lose nothing.
-  // With `map_origin` it sees the map coordinates themselves (for tables kept as the job writes them).
-  const double x0 = map_origin ? g.x0 : 0.0, y0 = map_origin ? g.y0 : 0.0;
-  r.g = {static_cast<float>(x0), static_cast<float>(x0 + (g.nx - 1) * g.dx), static_cast<float>(y0),
-         static_cast<float>(y0 + (g.ny - 1) * g.dy)};
+  r.g = {0.0f, static_cast<float>((g.nx - 1) * g.dx), 0.0f, static_cast<float>((g.ny - 1) * g.dy)};
   r.dx = static_cast<float>(g.dx);
   r.dy = static_cast<float>(g.dy);
   r.index = index;
@@ -262,6 +475,8 @@ transform::TrsResult run_trs(const GridData& g, std::int32_t index, std::int32_t
   r.ifft = ifft_of(domain);
   r.par = par;
   r.progress = progress;
+  r.slope_rows = std::move(slope_rows);
+  r.response_factor = std::move(response_factor);
   return transform::TRS(r, {});
 }
 
@@ -341,8 +556,8 @@ void run_filter(const FilterDef& def, const FilterArgs& a) {
       out.values[k] = (x > kNullThreshold && y > kNullThreshold && z > kNullThreshold) ? def.from_gradient(x, y, z) : kNull;
     }
   } else {
-    transform::TrsResult r =
-        run_trs(mirrored(g, o), index, a.window, domain, trend, par, "output.grd", Progress::global().sink());
+    transform::TrsResult r = run_trs(mirrored(g, o), index, a.window, domain, trend, par, "output.grd", Progress::global().sink(), {},
+                                     def.response_factor ? def.response_factor(a, domain, g) : transform::ResponseFactor{});
     if (r.status < 0) throw JobError(transform_failure(r.status, a), r.status);
     out = job_output("output.grd", g, o);
     if (def.to_map_units) scale_values(out, def.to_map_units(a, g.dx));
@@ -490,46 +705,70 @@ void run_derivatives(const FilterArgs& a) {
   for (int k = 0; k < 16; ++k) std::printf("%s\n", with_suffix(a.output, kProducts[k].name).c_str());
 }
 
-// Continuation to several levels, one file per level next to --output.
+// Heights from --from in steps of --step up to --to; --to is one of them when it falls on a step
+// (to a billionth of a step, so that 0.1 + 2 · 0.1 reaches 0.3). Each height is formed from the
+// step count, never accumulated.
+std::vector<double> level_heights(double from, double to, double step) {
+  const double steps = std::floor((to - from) / step + 1e-9);
+  std::vector<double> heights;
+  for (double k = 0; k <= steps; ++k) heights.push_back(from + k * step);
+  return heights;
+}
+
+// Continuation to several levels, one file per level next to --output. Each level is the single
+// upward continuation to its height (the job run as by `filter upward`, edge plane included), so a
+// level file holds what `filter upward --height H` writes for that H.
 void run_levels(const FilterArgs& a) {
   const GridFormat format = grid_format_for(a.output, a.format);
   const Domain domain = domain_of(a.domain);
   if (domain == Domain::fft_out_of_core) throw UsageError("levels need --domain fft or space");
-  if (a.window % 2 == 0) throw UsageError("--window must be odd, from 3 to 101");
-  if (!(a.to > a.from)) throw UsageError("--to must be above --from");
+  if (!(a.to >= a.from)) throw UsageError("--to must not be below --from");
   if (!(a.step > 0)) throw UsageError("--step must be positive");
-  if ((a.to - a.from) / a.step > 1000) throw UsageError("more than 1000 levels; give a larger --step");
+  if ((static_cast<double>(a.to) - a.from) / a.step > 1000) throw UsageError("more than 1000 levels; give a larger --step");
+  if (a.window % 2 == 0) throw UsageError("--window must be odd, from 3 to 101");
+  const std::vector<double> heights = level_heights(a.from, a.to, a.step);
+  const bool trend = a.trend != "drop";  // like upward: the plane is added back unless dropped
   const std::string output = absolute_path(a.output);
   GridData g = read_any_grid(a.input);
   check_input(g, a);
+  require_square_cells(g, a.input);
   const Orientation o = orient_for(domain);
-  std::array<float, 8> par{};
-  par[5] = a.from;
-  par[6] = a.to;
-  par[2] = a.step;
+  const GridData m = mirrored(g, o);
   JobDirectory dir;
   Progress::global().stage("continuation levels of " + a.input);
-  transform::TrsResult r = run_trs(mirrored(g, o), 114, a.window, domain, false, par, "stack.bin", Progress::global().sink());
-  if (r.status < 0) throw JobError(transform_failure(r.status, a), r.status);
-  std::vector<GridData> grids = read_stack("stack.bin", g, "levels");
-  Progress::global().done();
-  // The levels run from --from in steps of --step while below --to, as the job computes them.
-  float level = a.from / static_cast<float>(g.dx);
   GridBatch batch;  // all levels are put in place together, once every one is written
   std::vector<std::string> names;
-  for (const GridData& grid : grids) {
-    GridData out = mirrored(grid, o);
+  for (std::size_t k = 0; k < heights.size(); ++k) {
+    const float height = static_cast<float>(heights[k]);
+    std::array<float, 8> par{};
+    par[6] = height;
+    transform::TrsResult r = run_trs(m, 101, a.window, domain, trend, par, "level.grd");
+    if (r.status < 0) throw JobError(transform_failure(r.status, a), r.status);
+    GridData out = job_output("level.grd", g, o);
     out.crs_wkt = g.crs_wkt;
-    const std::string suffix = "level_" + float_text(level * static_cast<float>(g.dx));
+    const std::string suffix = "level_" + float_text(height);
     batch.write(with_suffix(output, suffix), out, format, a.crs);
     names.push_back(with_suffix(a.output, suffix));
-    level += a.step / static_cast<float>(g.dx);
+    Progress::global().update(static_cast<double>(k + 1) / static_cast<double>(heights.size()));
   }
+  Progress::global().done();
   batch.commit();
-  for (const std::string& name : names) std::printf("%s\n", name.c_str());
+  for (const std::string& n : names) std::printf("%s\n", n.c_str());
 }
 
-// Spectral slopes in sliding windows, as CSV.
+// A number right-aligned in a field of `width` characters with `decimals` decimals, or asterisks when
+// it does not fit (the fixed-point fields of the job's tables, for values in double precision).
+std::string fixed_field(double v, int width, int decimals) {
+  char text[64];
+  const int n = std::snprintf(text, sizeof text, "%*.*f", width, decimals, v);
+  if (n < 0 || n > width) return std::string(static_cast<std::size_t>(width), '*');
+  return text;
+}
+
+// Spectral slopes in sliding windows, as CSV or as the job's fixed-field table. Each row lies at the
+// centre of its window in map coordinates: the job reports every window by the presented node at its
+// centre (a half-integer column and row, rows counted from the top), placed here on the map in double
+// precision. The table's fields are those of the job (positions with one decimal, slopes with four).
 void run_spectral_slope(const FilterArgs& a) {
   const int h = (a.window - 1) / 2;
   if (h < 16 || (h & (h - 1)) != 0) throw UsageError("--window must be 2·h + 1 with h a power of two of at least 16 (33, 65, 129)");
@@ -540,23 +779,33 @@ void run_spectral_slope(const FilterArgs& a) {
   par[5] = static_cast<float>(a.slope_step);
   JobDirectory dir;
   Progress::global().stage("spectral slopes of " + a.input);
-  // CSV: the job sees the origin at (0, 0) and the map origin is added in double precision; the
-  // native table carries the map coordinates as the job writes them (as the Euler table does).
-  const bool csv_output = extension_of(output) == "csv";
-  transform::TrsResult r = run_trs(g, 108, a.window, Domain::fft, false, par, "slopes.txt", {}, !csv_output);
+  std::vector<transform::SlopeRow> rows;
+  transform::TrsResult r = run_trs(g, 108, a.window, Domain::fft, false, par, "slopes.txt", {},
+                                   [&rows](const transform::SlopeRow& row) { rows.push_back(row); });
   if (r.status < 0) throw JobError(transform_failure(r.status, a), r.status);
   Progress::global().done();
-  if (!csv_output) {
-    write_text_file(output, read_text_file("slopes.txt"));
+  const double top = g.y0 + (g.ny - 1) * g.dy;
+  const bool csv_output = extension_of(output) == "csv";
+  std::string text;
+  if (csv_output) {
+    text = "x,y,slope_low,slope_med,slope_high\n";
   } else {
-    std::string csv = "x,y,slope_low,slope_med,slope_high\n";
-    std::vector<double> f;
-    for (const std::string& line : text_lines(read_text_file("slopes.txt")))
-      if (fixed_fields(line, {{0, 9}, {10, 10}, {21, 12}, {34, 12}, {47, 12}}, f))
-        csv += double_text(f[0] + g.x0) + "," + double_text(f[1] + g.y0) + "," + double_text(f[2]) + "," + double_text(f[3]) +
-               "," + double_text(f[4]) + "\n";
-    write_text_file(output, csv);
+    const auto lines = text_lines(read_text_file("slopes.txt"));
+    for (std::size_t k = 0; k < 2 && k < lines.size(); ++k) text += lines[k] + "\r\n";
   }
+  for (const transform::SlopeRow& row : rows) {
+    const double x = g.x0 + (row.column - 1) * g.dx, y = top - (row.row - 1) * g.dy;
+    const std::string slopes[3] = {io::real_field(row.low, 12, 4), io::real_field(row.medium, 12, 4),
+                                   io::real_field(row.high, 12, 4)};
+    if (csv_output) {
+      text += double_text(x) + "," + double_text(y);
+      for (const std::string& field : slopes) text += "," + double_text(std::strtod(field.c_str(), nullptr));
+      text += "\n";
+    } else {
+      text += fixed_field(x, 9, 1) + " " + fixed_field(y, 10, 1) + " " + slopes[0] + " " + slopes[1] + " " + slopes[2] + "\r\n";
+    }
+  }
+  write_text_file(output, text);
   std::printf("%s\n", a.output.c_str());
 }
 
@@ -704,10 +953,10 @@ void add_filters(CLI::App& app) {
   }
   {
     auto a = std::make_shared<FilterArgs>();
-    auto* sub = filter->add_subcommand("levels", "Upward continuation to several levels, one file each");
-    add_common(sub, *a, false);
+    auto* sub = filter->add_subcommand("levels", "Upward continuation to several levels, one file each (each as filter upward writes it)");
+    add_common(sub, *a, true);
     sub->add_option("--from", a->from, "First level, map units")->required();
-    sub->add_option("--to", a->to, "Levels stay below this, map units")->required();
+    sub->add_option("--to", a->to, "Last level, map units: included when it falls on a step")->required();
     sub->add_option("--step", a->step, "Level step, map units")->required()->check(kPositive);
     sub->callback([a] { run_levels(*a); });
   }
@@ -716,7 +965,7 @@ void add_filters(CLI::App& app) {
     a->window = 65;
     auto* sub = filter->add_subcommand("spectral-slope", "Slopes of the log power spectrum in sliding windows, as CSV (x, y, low, middle, high band)");
     sub->add_option("grid", a->input, "Input grid")->required();
-    sub->add_option("-o,--output", a->output, "Slopes: .csv (x, y, low, middle, high) or any other name for the native table (61-byte lines, map coordinates)")->required();
+    sub->add_option("-o,--output", a->output, "Slopes: .csv (x, y, low, middle, high) or any other name for the native table (61-byte lines); x, y are the window's centre")->required();
     sub->add_option("--window", a->window, "Window side 2·h + 1, h a power of two of at least 16")->capture_default_str()->check(CLI::Range(33, 1025));
     sub->add_option("--step", a->slope_step, "Step between windows, nodes")->capture_default_str()->check(CLI::Range(1, 100000));
     add_degrees_flag(sub, a->allow_degrees);

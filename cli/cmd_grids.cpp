@@ -163,22 +163,31 @@ struct FlipArgs {
   std::string input, output, format, crs;
 };
 
+// The quarter turn moves every node off its place on the ground, so the turned grid cannot keep the
+// input's georeference. It is written in its own frame: the map turned a quarter turn
+// counter-clockwise about (0, 0), where a node that lay at (x, y) has the coordinates (x', y') =
+// (-y, x). The output carries no CRS; four turns give back the input's values and coordinates.
 void run_flip(const FlipArgs& a) {
   GridFormat f = grid_format_for(a.output, a.format);
-  if (!a.crs.empty()) crs_to_wkt(a.crs);
+  if (!a.crs.empty())
+    throw UsageError("--crs does not apply to flip: the turned grid lies in its own frame (x' = -y, y' = x) and carries no CRS");
   const std::string output = absolute_path(a.output);
   GridData src = read_any_grid(a.input);
   JobDirectory job;
   write_any_grid("source.grd", src, GridFormat::native, "", src.row_order == 1 ? 1 : -2);
-  const std::string target = "turned.grd";  // in the job directory; the output is replaced only when complete
-  if (!rotation::GEOFLIP("source.grd", target))
+  if (!rotation::GEOFLIP("source.grd", "turned.grd"))
     throw JobError(a.output + ": the turned grid could not be fully written", -998);
-  if (f == GridFormat::native) {
-    install_file(target, output);
-  } else {
-    GridData out = read_any_grid(target);
-    write_any_grid(output, out, f, a.crs);
-  }
+  GridData out = read_any_grid("turned.grd");
+  if (out.nx != src.ny || out.ny != src.nx) throw JobError("the quarter turn wrote a grid of another size", -998);
+  // Output column p holds input row NY - p + 1 (from the top) and output row q input column q.
+  out.dx = src.dy;
+  out.dy = src.dx;
+  out.x0 = -(src.y0 + (src.ny - 1) * src.dy);
+  out.y0 = src.x0;
+  out.crs_wkt.clear();
+  write_any_grid(output, out, f, "", -2);
+  if (!src.crs_wkt.empty())
+    std::fprintf(stderr, "devarev: warning: the turned grid lies in its own frame (x' = -y, y' = x); the input's CRS is not kept\n");
   std::printf("%s\n", a.output.c_str());
 }
 
@@ -252,7 +261,8 @@ void add_grid_tools(CLI::App& app) {
   }
   {
     auto a = std::make_shared<FlipArgs>();
-    auto* sub = app.add_subcommand("flip", "Turn a grid a quarter turn counter-clockwise");
+    auto* sub = app.add_subcommand("flip", "Turn a grid a quarter turn counter-clockwise in its own frame: a node at (x, y) comes to "
+                                           "(-y, x), and the output has no CRS");
     sub->add_option("input", a->input, "Input grid file")->required();
     add_output_options(sub, a->output, a->format, a->crs);
     sub->callback([a] { run_flip(*a); });

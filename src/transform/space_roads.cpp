@@ -158,6 +158,7 @@ std::int32_t road_spectral_slope(TrsRun& run) {
   s.g4 = q.g[3];
   s.padx = static_cast<std::int32_t>(run.sizes.padx);
   s.pady = static_cast<std::int32_t>(run.sizes.pady);
+  s.rows = q.slope_rows;
   q.nwin = s.h;
   run.output_written = true;
   return SPCSLP(s, run.input, *run.extended);

@@ -106,8 +106,12 @@ std::int32_t SPCSLP(const SlopeRequest& q, extension::InputGrid& input, io::File
       const float low = band_slope(4, b1, b1 - 3);
       const float medium = band_slope(b1, b2, b2 - b1 + 1);
       const float high = band_slope(b2, b3, b3 - b2 + 1);
+      // The table's position, from G1 and G4 as the request gives them. The window spans columns
+      // c - h/2 + 1 .. c + h/2 and rows r - h/2 + 1 .. r + h/2: its centre is at (c + 1/2, r + 1/2).
       const float x = (static_cast<float>(c - q.padx) + 0.5f) * q.dx + q.g1;
       const float y = q.g4 - (static_cast<float>(r - q.pady) + 0.5f) * q.dy;
+      if (q.rows)
+        q.rows({static_cast<double>(c - q.padx) + 0.5, static_cast<double>(r - q.pady) + 0.5, low, medium, high});
       write(io::LogLine(61)
                 .put(1, io::real_field(x, 9, 1))
                 .put(11, io::real_field(y, 10, 1))

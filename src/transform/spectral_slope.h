@@ -4,10 +4,12 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "extension/extension.h"
 #include "io/io.h"
+#include "transform/transform.h"
 
 namespace devarev::transform {
 
@@ -25,6 +27,7 @@ struct SlopeRequest {
   float g1 = 0;           // x of the first column's edge
   float g4 = 0;           // y from which rows are counted downward
   std::int32_t padx = 0, pady = 0;
+  std::function<void(const SlopeRow&)> rows;  // optional: hears every line written
 };
 
 // Slides the window over the hole-filled work grid `filled` (nx × ny, top-down like `input`), and

@@ -6,6 +6,7 @@
 #include <array>
 #include <complex>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -143,13 +144,17 @@ struct PowerSpectra {
 };
 void write_power_file(const PowerSpectra& p);
 
-// Response step on a spectrum in memory (nxe × nye complex values, x fastest).
+// A real factor of the wavenumbers fx, fy (cycles per grid interval) applied on top of a response;
+// empty for none.
+using ResponseFactor = std::function<float(float fx, float fy)>;
+
+// Response step on a spectrum in memory (nxe × nye complex values, x fastest), times `factor`.
 void FFTRSP(std::int32_t nxe, std::int32_t nye, std::int32_t index, const FilterVector& fpar,
-            std::span<float> spectrum);
+            std::span<float> spectrum, const ResponseFactor& factor = {});
 // Response step on the transposed spectrum of the out-of-core transform: slots 3/4 to slots 1/2.
 // nn = (NXE, NYE) as given to the forward transform. Returns 0 or a negative status.
 std::int32_t FOURRSP(FourierFiles& funit, const std::int32_t* nn, std::int32_t index,
-                     const FilterVector& fpar);
+                     const FilterVector& fpar, const ResponseFactor& factor = {});
 
 // Replaces a headerless nxe × nye grid file in place by the squared horizontal gradient.
 void HGRADS_GRID(std::int32_t nxe, std::int32_t nye, float dx, float dy, io::File& grid);
@@ -190,6 +195,14 @@ std::int32_t CHECK_FILTER_PARAMETERS(std::int32_t index, std::int32_t nwin, floa
 std::string catalogue_line(std::int32_t index, std::int32_t nwin, float dx, float dy,
                            const std::array<float, 8>& par, const FilterVector& fpar);
 
+// One line of the spectral-slope table (index 108) as numbers: the centre of its window in presented
+// nodes (1-based column, and row counted from the top as the job presents the input; a half-integer,
+// since the window side is even) and the three slopes as computed.
+struct SlopeRow {
+  double column = 0, row = 0;
+  float low = 0, medium = 0, high = 0;
+};
+
 // One TRS request as the host passes it.
 struct TrsRequest {
   std::string infile;
@@ -205,6 +218,11 @@ struct TrsRequest {
   // Optional (interfaces above the entry points): the fraction done after each product (205), level
   // (114), out-of-core pass, or row of Euler windows (107). Other jobs report nothing.
   ProgressSink progress;
+  // Optional (interfaces above the entry points): hears every line the spectral-slope road writes.
+  std::function<void(const SlopeRow&)> slope_rows;
+  // Optional (interfaces above the entry points): a real factor multiplied into the response of a
+  // single filter in the wavenumber domain, at the wavenumbers fx, fy the response is evaluated at.
+  ResponseFactor response_factor;
 };
 
 struct TrsResult {

@@ -43,8 +43,9 @@ std::int32_t signed_wavenumber(std::int64_t i, std::int64_t n) {
 // One response step over a spectrum: scaling, power spectra, response, "power.fft" at the end.
 class ResponseStep {
  public:
-  ResponseStep(std::int32_t index, const FilterVector& fpar, std::int64_t nxe, std::int64_t nye)
-      : context_(transform_state().response), index_(index), nxe_(nxe), nye_(nye), x_(axis(nxe)), y_(axis(nye)),
+  ResponseStep(std::int32_t index, const FilterVector& fpar, std::int64_t nxe, std::int64_t nye,
+               const ResponseFactor& factor = {})
+      : context_(transform_state().response), factor_(factor), index_(index), nxe_(nxe), nye_(nye), x_(axis(nxe)), y_(axis(nye)),
         count_(static_cast<float>(nxe * nye)), reciprocal_(1.0f / count_),
         exact_reciprocal_(((nxe * nye) & (nxe * nye - 1)) == 0) {
     set_response_context(context_, index, fpar, ResponseRoad::wavenumber);
@@ -76,7 +77,7 @@ class ResponseStep {
       const float re = exact_reciprocal_ ? z[0] * reciprocal_ : z[0] / count_;
       const float im = exact_reciprocal_ ? z[1] * reciprocal_ : z[1] / count_;
       power_.add(power_.in, f, re, im);
-      const std::complex<float> h = h_[t];
+      const std::complex<float> h = factor_ ? h_[t] * factor_(fx, fy) : h_[t];
       z[0] = h.real() * re - h.imag() * im;
       z[1] = h.imag() * re + h.real() * im;
       power_.add(power_.out, f, z[0], z[1]);
@@ -99,6 +100,7 @@ class ResponseStep {
   }
 
   ResponseContext& context_;
+  const ResponseFactor& factor_;
   std::int32_t index_;
   std::int64_t nxe_, nye_;
   Axis x_, y_;
@@ -112,18 +114,20 @@ class ResponseStep {
 
 }  // namespace
 
-void FFTRSP(std::int32_t nxe, std::int32_t nye, std::int32_t index, const FilterVector& fpar, std::span<float> spectrum) {
-  ResponseStep step(index, fpar, nxe, nye);
+void FFTRSP(std::int32_t nxe, std::int32_t nye, std::int32_t index, const FilterVector& fpar, std::span<float> spectrum,
+            const ResponseFactor& factor) {
+  ResponseStep step(index, fpar, nxe, nye, factor);
   float* z = spectrum.data();
   for (std::int64_t iy = 1; iy <= nye; ++iy, z += 2 * nxe) step.apply(z, 1, iy, nxe, true);
 }
 
-std::int32_t FOURRSP(FourierFiles& funit, const std::int32_t* nn, std::int32_t index, const FilterVector& fpar) {
+std::int32_t FOURRSP(FourierFiles& funit, const std::int32_t* nn, std::int32_t index, const FilterVector& fpar,
+                     const ResponseFactor& factor) {
   for (io::File* f : funit) f->seek(0);
   const std::int64_t nxe = nn[0], nye = nn[1];
   std::vector<float> row(2 * nye);
   const std::size_t bytes = row.size() * 4;
-  ResponseStep step(index, fpar, nxe, nye);
+  ResponseStep step(index, fpar, nxe, nye, factor);
   for (std::int64_t i = 1; i <= nxe; ++i) {
     const bool first = i <= nxe / 2;
     const std::int64_t offset = ((i - 1) % (nxe / 2)) * static_cast<std::int64_t>(bytes);
@@ -279,7 +283,8 @@ std::int32_t single_filter_in_memory(TrsRun& run) {
   if (!load_extended(run)) return DEVAREV_OUTPUT_FAILURE;
   transform(run, 1);
   if (index == 106) return total_gradient_in_memory(run);
-  FFTRSP(static_cast<std::int32_t>(run.sizes.nxe), static_cast<std::int32_t>(run.sizes.nye), index, fpar(), run.work);
+  FFTRSP(static_cast<std::int32_t>(run.sizes.nxe), static_cast<std::int32_t>(run.sizes.nye), index, fpar(), run.work,
+         run.request.response_factor);
   transform(run, -1);
   return write_back(run, index);
 }
@@ -309,7 +314,7 @@ std::int32_t single_filter_on_files(TrsRun& run) {
   const std::int32_t inverse[2] = {forward[1], forward[0]};
   ProgressSpan forward_part{run.request.progress, 0.0, 0.5}, inverse_part{run.request.progress, 0.5, 1.0};
   if (std::int32_t s = FOURFS(funit, 2, forward, 1, forward_part.sink()); s < 0) return s;
-  if (std::int32_t s = FOURRSP(funit, forward, index, fpar()); s < 0) return s;
+  if (std::int32_t s = FOURRSP(funit, forward, index, fpar(), run.request.response_factor); s < 0) return s;
   if (std::int32_t s = FOURFS(funit, 2, inverse, -1, inverse_part.sink()); s < 0) return s;
   if (index == 106) HGRADS_GRID(forward[0], forward[1], run.request.dx, run.request.dy, *run.extended);
   const float scale = vertical_scale(run);

@@ -252,13 +252,13 @@ TEST(CliFilter, LevelsAreContinuationsAndSlopesComeAsCsv) {
 #endif
   ScopedWorkDir wd;
   write_field("t.grd", [](double x, double y) { return anomaly(x, y, 0, 90, 0); });
-  RunResult r = run_cli("filter levels t.grd --from 100 --to 300 --step 100 -o lv.grd");
+  RunResult r = run_cli("filter levels t.grd --trend drop --from 100 --to 250 --step 100 -o lv.grd");
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "lv_level_100.grd\nlv_level_200.grd\n");
   for (int h : {100, 200}) {
     SCOPED_TRACE(h);
-    // Each level is the single continuation without the edge plane added back (the several-level
-    // product of the job never adds it): equal to `upward --trend drop`, and within 6 % of the
+    // Each level is the single continuation without the edge plane added back (--trend drop):
+    // equal to `upward --trend drop`, and within 6 % of the
     // field higher up on this grid, where the plane fitted to the edges is small but not zero.
     ASSERT_EQ(run_cli("filter upward t.grd --trend drop --height " + std::to_string(h) + " -o single.grd").code, 0);
     auto level = io::read_grid("lv_level_" + std::to_string(h) + ".grd");

@@ -165,6 +165,61 @@ TEST(TrsEntry, IndexWithoutNameAndSlopeWindow) {
   EXPECT_EQ(log[24 + 78], '\r');
 }
 
+TEST(TrsEntry, SpectralSlopeTablePlacesRowsFromG1AndG4AsGiven) {
+  // The table's X = G1 + (Q + 0.5)·DX and Y = G4 − (R + 0.5)·DY for the window whose columns are
+  // Q − h/2 + 1 .. Q + h/2 and rows R − h/2 + 1 .. R + h/2 of the presented grid (from the top),
+  // with G1 = RHDR(1) and G4 = RHDR(4) as the host passes them; G2 and G3 play no part. A zero grid
+  // with one spike at presented column 30, row 24 (1-based) gives lines for exactly the windows
+  // holding it: Q and R from 22 to 37 and from 16 to 31 for h = 16 moved by one node.
+  Library lib;
+  test::ScopedWorkDir wd;
+  TopDownGrid g = testing::sample(64, 64, 10.0f, [](double, double) { return 0.0; });
+  g.at(29, 23) = 100;
+  const double first_x = 1000, top_y = 2630;  // the first column's and the top row's coordinates
+  struct Case {
+    int row_order;
+    float g1, g2, g3, g4;
+    double x_low, y_high;  // the first line's position: Q = 22, R = 16
+  };
+  const Case cases[] = {
+      // The grid's own coordinates: every row one node east and one node south of its window's centre.
+      {-2, 1000, 1630, 2000, 2630, first_x + 22.5 * 10, top_y - 16.5 * 10},
+      {1, 1000, -7, 5e6, 2630, first_x + 22.5 * 10, top_y - 16.5 * 10},
+      // G1 one spacing west of the first column and G4 one spacing above the top row: the centres.
+      {1, 990, 0, 0, 2640, first_x + 21.5 * 10, top_y - 15.5 * 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.row_order) + " " + std::to_string(c.g1));
+    testing::write_grid_file("in.grd", g, c.row_order);
+    HostCall call(g);
+    call.index = 108;
+    call.nwin = 33;
+    call.ifft = 0;
+    call.par[5] = 1;  // step
+    call.rhdr[0] = c.g1;
+    call.rhdr[1] = c.g2;
+    call.rhdr[2] = c.g3;
+    call.rhdr[3] = c.g4;
+    ASSERT_EQ(call(lib), 0);
+    const auto lines = test::file_lines("out.grd");
+    ASSERT_EQ(lines.size(), 2u + 16u * 16u);
+    EXPECT_DOUBLE_EQ(std::stod(lines[2].substr(0, 9)), c.x_low);
+    EXPECT_DOUBLE_EQ(std::stod(lines[2].substr(10, 10)), c.y_high);
+    const std::string& last = lines.back();  // Q = 37, R = 31
+    EXPECT_DOUBLE_EQ(std::stod(last.substr(0, 9)), c.x_low + 15 * 10);
+    EXPECT_DOUBLE_EQ(std::stod(last.substr(10, 10)), c.y_high - 15 * 10);
+  }
+  // With the compensated G1 and G4 the mean position is the spike's, at column 30 and row 24.
+  double sx = 0, sy = 0;
+  const auto lines = test::file_lines("out.grd");
+  for (std::size_t k = 2; k < lines.size(); ++k) {
+    sx += std::stod(lines[k].substr(0, 9));
+    sy += std::stod(lines[k].substr(10, 10));
+  }
+  EXPECT_DOUBLE_EQ(sx / 256, first_x + 29 * 10);
+  EXPECT_DOUBLE_EQ(sy / 256, top_y - 23 * 10);
+}
+
 TEST(FournEntry, ForwardThenInverse) {
   Library lib;
   auto* fourn = lib.get<decltype(::FOURN)>("FOURN");

@@ -197,5 +197,28 @@ TEST(TrsSizes, PowerOfTwoLatticeAndMargins) {
   EXPECT_EQ(work_floats(101, 5, -1, 64, 64), 0);
 }
 
+
+TEST(TrsModes, ResponseFactorMultipliesTheResponseInBothModes) {
+  // Continuation by 5 grid intervals is exp(-2π·5·f). The same product from a continuation by 0
+  // (a response of 1) times that factor, in memory and on scratch files; a factor of 1 changes nothing.
+  test::ScopedWorkDir wd;
+  const TopDownGrid in = smooth_field();
+  testing::write_grid_file("in.grd", in);
+  for (const std::int32_t ifft : {2, -1}) {
+    SCOPED_TRACE(ifft);
+    TrsRequest q = testing::request(in, 101, ifft, 3);
+    q.par[6] = 5.0f;
+    const TopDownGrid continued = run_trs(q);
+    q.response_factor = [](float, float) { return 1.0f; };
+    const TopDownGrid unit = run_trs(q);
+    EXPECT_EQ(unit.values, continued.values);
+    q.par[6] = 0.0f;
+    q.response_factor = [](float fx, float fy) { return std::exp(-kTwoPi * 5.0f * std::sqrt(fx * fx + fy * fy)); };
+    const TopDownGrid factored = run_trs(q);
+    // Float32 evaluation of the same exponential in two places.
+    EXPECT_LT(testing::interior_relative_rms(factored, continued, 0), 1e-5);
+  }
+}
+
 }  // namespace
 }  // namespace devarev::transform
