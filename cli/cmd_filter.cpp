@@ -64,6 +64,7 @@ GridData mirrored(const GridData& g, Orientation o) {
 struct FilterArgs {
   std::string input, output, format, crs, domain = "fft", trend = "auto";
   int window = 9;
+  const CLI::Option* window_option = nullptr;  // to tell a given --window from the default
   // Named parameters; NaN where a filter leaves them to its defaults.
   float height = kUnset, depth = kUnset, order = 1, smoothing = 0, azimuth = 0;
   float inclination = kUnset, declination = kUnset, mag_inclination = kUnset, mag_declination = kUnset;
@@ -129,12 +130,12 @@ struct FilterDef {
   std::function<transform::ResponseFactor(const FilterArgs&, Domain, const GridData&)> response_factor = nullptr;
 };
 
-// Filters whose space-domain operators do not yet give the map's directions and units (checked
-// against closed-form fields): the command offers them in the wavenumber domains only.
-bool space_domain_verified(const std::string& name) {
-  for (const char* n : {"hd", "strike", "total-gradient", "tilt", "theta", "hgrad", "derivatives"})
-    if (name == n) return false;
-  return true;
+// Why a filter has no space-domain form in the command, or null when it has one. The strike filter
+// has no space-domain operator in the library; every other filter has one (the first derivatives and
+// the products formed from them come from the job's asymmetric operators, x east, y north).
+const char* space_domain_refusal(const std::string& name) {
+  if (name == "strike") return "the strike filter has no space-domain operator";
+  return nullptr;
 }
 
 void add_field_options(CLI::App* sub, FilterArgs& a) {
@@ -369,7 +370,19 @@ const std::vector<FilterDef>& catalogue() {
          s->add_option("--azimuth", a.azimuth, "Direction of the derivative, degrees clockwise from north (90: d/dx east)")->capture_default_str()->check(CLI::Range(-360.0, 360.0));
          s->add_option("--order", a.order, "Order of the derivative")->capture_default_str()->check(CLI::Range(0.01, 4.0));
        },
-       [](const FilterArgs& a, std::array<float, 8>& p) { p[6] = a.azimuth; p[5] = a.order; p[2] = 0; },
+       [](const FilterArgs& a, std::array<float, 8>& p) {
+         p[5] = a.order;
+         // The space road turns the reference azimuth (PAR(7)) the other way and keeps the direction
+         // (PAR(3)) as the map's; the fft roads get the map's azimuth as reference on a grid
+         // mirrored east for west (see orient_for).
+         if (a.domain == "space") {
+           p[6] = 0;
+           p[2] = a.azimuth;
+         } else {
+           p[6] = a.azimuth;
+           p[2] = 0;
+         }
+       },
        [](const FilterArgs& a, double dx) { return std::pow(dx, -a.order); }},
       {"rtp", 201, "Reduction to the pole (stabilised below 20 degrees of inclination: see --stabilise)", false,
        add_reduction_options, field_parameters, nullptr, nullptr,
@@ -502,7 +515,7 @@ std::array<GridData, 3> gradient(const GridData& g, const FilterArgs& a, Domain 
   for (int k = 0; k < 3; ++k) {
     std::array<float, 8> par{};
     par[5] = 1;  // first order
-    par[6] = runs[k].second;
+    par[domain == Domain::space ? 2 : 6] = runs[k].second;  // direction in space, reference azimuth in fft (see hd)
     ProgressSpan part{Progress::global().sink(), k / 3.0, (k + 1) / 3.0};
     transform::TrsResult r = run_trs(m, runs[k].first, a.window, domain, false, par, "derivative.grd", part.sink());
     if (r.status < 0) throw JobError(transform_failure(r.status, a), r.status);
@@ -513,13 +526,94 @@ std::array<GridData, 3> gradient(const GridData& g, const FilterArgs& a, Domain 
   return d;
 }
 
+// ---------------------------------------------------------------- space-domain window
+// A space-domain operator of n nodes is the kernel of its response cut n/2 nodes from the centre:
+// it is good only where it spans the anomalies. On the closed-form fields of the tests (point
+// masses, dipoles) the products come within 5 % once n is about ten times the depth of the
+// sources (a vertical derivative of a source 12 nodes deep is 43 %, 13 % and 5.9 % off at 21, 61
+// and 101 nodes); a continuation by H, about ten times H plus half that depth (upward by 4 nodes
+// from 8 deep: 3.9 % at 81 nodes; by 8 from 4 deep: 5.0 % at 101).
+constexpr int kLargestSpaceWindow = 101;  // the largest --window
+constexpr double kDepthsPerWindow = 10;
+constexpr int kSmallestDefaultWindow = 9;
+
+bool fixed_fields(const std::string& line, std::initializer_list<std::pair<int, int>> spans, std::vector<double>& out);
+std::vector<std::string> text_lines(const std::string& text);
+
+// Depth of the sources below the grid, in grid intervals, from the radial power spectrum that the
+// wavenumber job writes ("power.fft": the power of the input summed over rings 1/512 cycle per
+// interval wide, in fixed-point text, so the grid is first scaled to an RMS of 300). Sources at
+// depth d give a ring power proportional to f^(α+1)·e^(-4π·d·f), α depending on the field (0 for
+// the gravity of a point mass, 2 for the field of a dipole): a gamma density in f of scale
+// 1/(4π·d), whose mean over its variance is 4π·d whatever α. 0 when the grid has no spectrum.
+double spectral_depth(const GridData& g) {
+  double sum = 0, sum2 = 0;
+  std::size_t count = 0;
+  for (float v : g.values)
+    if (v > kNullThreshold) {
+      sum += v;
+      sum2 += static_cast<double>(v) * v;
+      ++count;
+    }
+  if (count < 2) return 0;
+  const double mean = sum / count, rms = std::sqrt(std::max(0.0, sum2 / count - mean * mean));
+  if (!(rms > 0)) return 0;
+  GridData scaled = g;
+  for (float& v : scaled.values)
+    if (v > kNullThreshold) v = static_cast<float>((v - mean) * (300.0 / rms));
+  std::array<float, 8> par{};
+  // Index 113 has no response: the job passes the grid through and writes the spectrum.
+  if (run_trs(scaled, 113, kSmallestDefaultWindow, Domain::fft, false, par, "spectrum.grd").status < 0) return 0;
+  double weight = 0, first = 0, second = 0;
+  std::vector<double> f;
+  for (const std::string& line : text_lines(read_text_file("power.fft"))) {
+    if (!fixed_fields(line, {{0, 8}, {9, 12}}, f) || !(f[0] > 0) || !(f[1] > 0)) continue;  // not the constant term
+    const double frequency = f[0] + 0.5 / 512;  // the ring's middle
+    weight += f[1];
+    first += f[1] * frequency;
+    second += f[1] * frequency * frequency;
+  }
+  if (!(weight > 0)) return 0;
+  const double m = first / weight, variance = second / weight - m * m;
+  return variance > 0 ? m / (4 * 3.14159265358979 * variance) : 0;
+}
+
+// The operator side for --domain space: --window when given, else the side that the grid's sources
+// need (kDepthsPerWindow times their depth, or for a continuation by `height` grid intervals times
+// the height plus half the depth), odd, from 9 to 101. Warns on stderr when the side used is
+// narrower than that need, naming the --window that would do.
+int space_window(const GridData& g, const FilterArgs& a, double height) {
+  const bool given = a.window_option != nullptr && a.window_option->count() > 0;
+  const double depth = spectral_depth(g);
+  const double need = kDepthsPerWindow * (height > 0 ? height + depth / 2 : depth);
+  int needed = std::max(kSmallestDefaultWindow, 2 * static_cast<int>(std::ceil(std::min(need, 1.0e6) / 2)) + 1);
+  int window = given ? a.window : std::min(needed, kLargestSpaceWindow);
+  if (needed > window) {
+    std::string advice = needed <= kLargestSpaceWindow
+                             ? "give --window " + std::to_string(needed)
+                             : "that is more than the largest --window (" + std::to_string(kLargestSpaceWindow) + "): use --domain fft";
+    std::fprintf(stderr,
+                 "devarev: warning: the sources look about %.0f map units deep; a space-domain operator of %d nodes "
+                 "truncates their anomalies (results within about 5 %% need %d nodes; %s)\n",
+                 depth * g.dx, window, needed, advice.c_str());
+  }
+  return window;
+}
+
+// Height (or depth) of a continuation in grid intervals; 0 for other filters.
+double continuation_nodes(const FilterDef& def, const FilterArgs& a, double dx) {
+  if (def.index != 101) return 0;
+  const double h = !std::isnan(a.height) ? a.height : !std::isnan(a.depth) ? a.depth : 0.0;
+  return std::fabs(h) / dx;
+}
+
 void run_filter(const FilterDef& def, const FilterArgs& a) {
   const GridFormat format = grid_format_for(a.output, a.format);
   if (!a.crs.empty()) crs_to_wkt(a.crs);
   const Domain domain = domain_of(a.domain);
   if (a.window < 3 || a.window % 2 == 0) throw UsageError("--window must be an odd number of at least 3");
-  if (domain == Domain::space && !space_domain_verified(def.name))
-    throw UsageError(std::string(def.name) + " is available with --domain fft or fft-out-of-core only");
+  if (domain == Domain::space && space_domain_refusal(def.name))
+    throw UsageError(std::string(def.name) + " is available with --domain fft or fft-out-of-core only: " + space_domain_refusal(def.name));
   std::int32_t index = def.index;
   if (def.index == 103 && a.kind == "gravity") index = 104;
   std::array<float, 8> par{};
@@ -546,17 +640,19 @@ void run_filter(const FilterDef& def, const FilterArgs& a) {
   }
 #endif
   JobDirectory dir;
+  FilterArgs sized = a;
+  if (domain == Domain::space) sized.window = space_window(g, a, continuation_nodes(def, a, g.dx));
   Progress::global().stage(std::string(def.name) + " of " + a.input);
   GridData out;
-  if (def.from_gradient && domain != Domain::space) {
-    std::array<GridData, 3> d = gradient(g, a, domain);
+  if (def.from_gradient) {
+    std::array<GridData, 3> d = gradient(g, sized, domain);
     out = d[0];
     for (std::size_t k = 0; k < out.values.size(); ++k) {
       float x = d[0].values[k], y = d[1].values[k], z = d[2].values[k];
       out.values[k] = (x > kNullThreshold && y > kNullThreshold && z > kNullThreshold) ? def.from_gradient(x, y, z) : kNull;
     }
   } else {
-    transform::TrsResult r = run_trs(mirrored(g, o), index, a.window, domain, trend, par, "output.grd", Progress::global().sink(), {},
+    transform::TrsResult r = run_trs(mirrored(g, o), index, sized.window, domain, trend, par, "output.grd", Progress::global().sink(), {},
                                      def.response_factor ? def.response_factor(a, domain, g) : transform::ResponseFactor{});
     if (r.status < 0) throw JobError(transform_failure(r.status, a), r.status);
     out = job_output("output.grd", g, o);
@@ -637,8 +733,10 @@ void add_common(CLI::App* sub, FilterArgs& a, bool with_trend) {
   sub->add_option("-o,--output", a.output, "Output grid (.grd, .tif, .nc, .xyz)")->required();
   sub->add_option("--domain", a.domain, "fft (spectrum in memory), fft-out-of-core (spectrum on scratch files) or space (convolution)")
       ->capture_default_str()->check(CLI::IsMember({"fft", "fft-out-of-core", "space"}));
-  sub->add_option("--window", a.window, "Window size in nodes, odd: the edge margin of the fft domains, the operator side in space")
-      ->capture_default_str()->check(CLI::Range(3, 101));
+  a.window_option = sub->add_option("--window", a.window,
+                                    "Window size in nodes, odd: the edge margin of the fft domains (default 9); the operator side "
+                                    "in space (default: about ten source depths, from the grid's power spectrum, up to 101)")
+                       ->check(CLI::Range(3, 101));
   if (with_trend)
     sub->add_option("--trend", a.trend, "Add the edge plane removed before filtering back to the result: auto, add or drop")
         ->capture_default_str()->check(CLI::IsMember({"auto", "add", "drop"}));
@@ -648,9 +746,10 @@ void add_common(CLI::App* sub, FilterArgs& a, bool with_trend) {
 }
 
 // Fifteen derived grids at once, each written as its own file next to --output. The job gives them
-// per grid interval and, for the x products, towards the west (its reference azimuth turns the x
-// and y products together); the command returns them per map unit with x east, and forms the two
-// total gradients from its own first derivatives, since the job's mix units.
+// per grid interval and, in the fft domain, the x products towards the west of the mirrored grid it
+// is handed (its reference azimuth turns the x and y products together; the space road has x east);
+// the command returns them per map unit with x east, and forms the two total gradients from its own
+// first derivatives, since the job's mix units.
 void run_derivatives(const FilterArgs& a) {
   struct Product {
     const char* name;
@@ -664,7 +763,7 @@ void run_derivatives(const FilterArgs& a) {
       {"izdy", 1, 0},  {"iz2", 1, 2},   {"total_gradient", 1, 0}, {"iz_total_gradient", 1, 1}};
   const GridFormat format = grid_format_for(a.output, a.format);
   const Domain domain = domain_of(a.domain);
-  if (domain != Domain::fft) throw UsageError("derivatives are available with --domain fft only");
+  if (domain == Domain::fft_out_of_core) throw UsageError("derivatives need --domain fft or space");
   if (a.window % 2 == 0) throw UsageError("--window must be odd, from 3 to 101");
   const std::string output = absolute_path(a.output);
   GridData g = read_any_grid(a.input);
@@ -675,14 +774,16 @@ void run_derivatives(const FilterArgs& a) {
   par[5] = 1;  // first order for the first derivatives
   par[6] = 0;  // reference azimuth
   JobDirectory dir;
+  const int window = domain == Domain::space ? space_window(g, a, 0) : a.window;
   Progress::global().stage("fifteen derivative grids of " + a.input);
-  transform::TrsResult r = run_trs(mirrored(g, o), 205, a.window, domain, false, par, "stack.bin", Progress::global().sink());
+  transform::TrsResult r = run_trs(mirrored(g, o), 205, window, domain, false, par, "stack.bin", Progress::global().sink());
   if (r.status < 0) throw JobError(transform_failure(r.status, a), r.status);
   std::vector<GridData> grids = read_stack("stack.bin", g, "derivative grids");
   if (grids.size() < 16) throw JobError("the transform wrote " + std::to_string(grids.size()) + " of 16 derivative grids", -998);
   for (int k = 0; k < 14; ++k) {
     grids[k] = mirrored(grids[k], o);
-    scale_values(grids[k], kProducts[k].sign * std::pow(g.dx, kProducts[k].power));
+    const double sign = domain == Domain::space ? 1.0 : kProducts[k].sign;
+    scale_values(grids[k], sign * std::pow(g.dx, kProducts[k].power));
   }
   GridData& total = grids[14];
   for (std::size_t n = 0; n < total.values.size(); ++n) {
@@ -691,7 +792,7 @@ void run_derivatives(const FilterArgs& a) {
   }
   std::array<float, 8> integral{};
   integral[5] = 1;
-  transform::TrsResult ri = run_trs(mirrored(total, o), 111, a.window, domain, false, integral, "integral.grd");
+  transform::TrsResult ri = run_trs(mirrored(total, o), 111, window, domain, false, integral, "integral.grd");
   if (ri.status < 0) throw JobError(transform_failure(ri.status, a), ri.status);
   grids[15] = job_output("integral.grd", g, o);
   scale_values(grids[15], g.dx);

@@ -54,8 +54,7 @@ std::int32_t CLCFLT(float dx, float dy, std::int32_t p, std::int32_t q, std::vec
   const std::int64_t m1 = design.m1, m2 = design.m2;
   if (fpar(6) >= 200.0f) {
     fcoef.assign(static_cast<std::size_t>(p) * q, 0.0f);
-    std::vector<float> real(static_cast<std::size_t>(p) * q), imaginary(static_cast<std::size_t>(p) * q);
-    return FLTASY(fcoef, p, q, design.m1, design.m2, dx, dy, fpar, real, imaginary, log);
+    return FLTASY(fcoef, p, q, fpar, log);
   }
   fcoef.assign(static_cast<std::size_t>(m1 * m2), 0.0f);
   std::vector<float> response(static_cast<std::size_t>(m1 * m2));
@@ -150,14 +149,135 @@ void CFTRSP(std::span<float> quadrant, std::int32_t m1, std::int32_t m2, std::sp
     }
 }
 
-std::int32_t FLTASY(std::span<float> kernel, std::int32_t p, std::int32_t q, std::int32_t m1, std::int32_t m2,
-                    float /*dx*/, float /*dy*/, const FilterVector& fpar, std::span<float> real,
-                    std::span<float> imaginary, io::LogFile* log) {
-  const std::int32_t status = ASYRSP(p, q, m1, m2, fpar, real, imaginary);
-  DFTRSP(kernel, p, q, m1, m2, real, imaginary);
+namespace {
+
+// How much finer than the operator the response is sampled: at least five times and on at least
+// 255 points (the aliasing of the lattice transform falls as the square of the lattice side), three
+// times above 101 nodes (the design costs about p·(L·p)² operations). Odd, so that L·p stays odd.
+std::int32_t fine_factor(std::int32_t side) {
+  if (side > 101) return 3;
+  std::int32_t factor = std::max<std::int32_t>(kFineLattice, (255 + side - 1) / side);
+  return factor % 2 == 0 ? factor + 1 : factor;
+}
+
+// True when the response of the asymmetric index is a polynomial in (fx, fy): a horizontal
+// derivative (204) or the cross derivative d2/dxdy (208) of a positive whole order.
+bool polynomial_response(std::int32_t index, const FilterVector& fpar) {
+  if (index != 204 && index != 208) return false;
+  const float order = fpar(3);
+  return order >= 1.0f && order <= 64.0f && order == std::round(order);
+}
+
+// Moments of an operator up to the second order: M0 = Σ K, M1 = Σ (a, b)·K, M2 = Σ (a², a·b, b²)·K
+// (x offset a, y offset b). On f(x, y) the operator gives M0·f + M1·∇f + (M2xx·fxx + 2·M2xy·fxy +
+// M2yy·fyy)/2 + ..., so these are its values on the polynomials of degree two.
+struct Moments {
+  double m0 = 0, mx = 0, my = 0, mxx = 0, mxy = 0, myy = 0;
+};
+
+Moments moments_of(const Table2<float>& k, std::int64_t p, std::int64_t q) {
+  Moments m;
+  const std::int64_t hx = (p - 1) / 2, hy = (q - 1) / 2;
+  for (std::int64_t j = 1; j <= q; ++j)
+    for (std::int64_t i = 1; i <= p; ++i) {
+      const double a = static_cast<double>(i - 1 - hx), b = static_cast<double>(j - 1 - hy), v = k(i, j);
+      m.m0 += v;
+      m.mx += a * v;
+      m.my += b * v;
+      m.mxx += a * a * v;
+      m.mxy += a * b * v;
+      m.myy += b * b * v;
+    }
+  return m;
+}
+
+// The moments of a polynomial response: for 204 the derivative of order p along (SANG, CANG) of
+// the plane or quadric, for 208 the cross derivative of order p.
+Moments polynomial_moments(std::int32_t index, std::int32_t order, const ResponseContext& c) {
+  Moments m;
+  const double s = c.sang, co = c.cang;
+  if (index == 204 && order == 1) {
+    m.mx = s;
+    m.my = co;
+  } else if (index == 204 && order == 2) {
+    m.mxx = 2 * s * s;
+    m.mxy = 2 * s * co;
+    m.myy = 2 * co * co;
+  } else if (index == 208 && order == 1) {
+    m.mxy = 1;
+  }
+  return m;
+}
+
+// Adds compact stencils at the centre of the operator (side ≥ 3) that bring its moments to `want`:
+// the centre for M0, central differences for M1, second differences for M2xx, M2yy and a 2 × 2
+// cross for M2xy; each stencil moves one moment and leaves the others as they are.
+void match_moments(const Table2<float>& k, std::int64_t p, std::int64_t q, const Moments& want) {
+  const Moments have = moments_of(k, p, q);
+  const std::int64_t ci = (p + 1) / 2, cj = (q + 1) / 2;
+  auto add = [&](std::int64_t di, std::int64_t dj, double v) { k(ci + di, cj + dj) = static_cast<float>(k(ci + di, cj + dj) + v); };
+  const double d0 = want.m0 - have.m0, dx = want.mx - have.mx, dy = want.my - have.my;
+  const double dxx = want.mxx - have.mxx, dxy = want.mxy - have.mxy, dyy = want.myy - have.myy;
+  add(0, 0, d0 - dxx - dyy);
+  add(1, 0, dx / 2 + dxx / 2);
+  add(-1, 0, -dx / 2 + dxx / 2);
+  add(0, 1, dy / 2 + dyy / 2);
+  add(0, -1, -dy / 2 + dyy / 2);
+  add(1, 1, dxy / 4);
+  add(-1, -1, dxy / 4);
+  add(1, -1, -dxy / 4);
+  add(-1, 1, -dxy / 4);
+}
+
+// Raised-cosine roll-off of the response from 0.3 cycles per interval to zero at 0.5 (radially).
+double edge_rolloff(double fx, double fy) {
+  constexpr double kPass = 0.3, kStop = 0.5, kPiDouble = 3.141592653589793;
+  const double f = std::sqrt(fx * fx + fy * fy);
+  if (f <= kPass) return 1.0;
+  if (f >= kStop) return 0.0;
+  return 0.5 * (1.0 + std::cos(kPiDouble * (f - kPass) / (kStop - kPass)));
+}
+
+// Taper weight of offset a of an operator of half-width h: Hann over the half-width, or a cosine
+// over its outer fifth only (Tukey).
+double taper_weight(std::int64_t a, std::int64_t h, bool hann) {
+  constexpr double kPiDouble = 3.141592653589793, kTail = 0.2;
+  const double r = std::fabs(static_cast<double>(a)) / static_cast<double>(h + 1);
+  if (hann) return 0.5 * (1.0 + std::cos(kPiDouble * r));
+  if (r <= 1.0 - kTail) return 1.0;
+  return 0.5 * (1.0 + std::cos(kPiDouble * (r - (1.0 - kTail)) / kTail));
+}
+
+}  // namespace
+
+std::int32_t FLTASY(std::span<float> kernel, std::int32_t p, std::int32_t q, const FilterVector& fpar,
+                    io::LogFile* log) {
+  const std::int32_t lx = fine_factor(p) * p, ly = fine_factor(q) * q;
+  std::vector<float> real(static_cast<std::size_t>(lx) * ly), imaginary(static_cast<std::size_t>(lx) * ly);
+  const std::int32_t status = ASYRSP(lx, ly, fpar, real, imaginary);
+  const std::int32_t index = filter_index(fpar);
+  const bool hann = status == 0 && polynomial_response(index, fpar);
+  if (status == 0 && !hann) {
+    for (std::int64_t j = 1; j <= ly; ++j)
+      for (std::int64_t i = 1; i <= lx; ++i) {
+        const double w = edge_rolloff(static_cast<double>(i - (lx + 1) / 2) / lx, static_cast<double>(j - (ly + 1) / 2) / ly);
+        const std::size_t at = static_cast<std::size_t>((j - 1) * lx + (i - 1));
+        real[at] = static_cast<float>(real[at] * w);
+        imaginary[at] = static_cast<float>(imaginary[at] * w);
+      }
+  }
+  DFTRSP(kernel, p, q, lx, ly, real, imaginary);
+  const Table2<float> k{kernel.data(), p};
+  if (status == 0) {  // without a response the operator stays the identity
+    const std::int64_t hx = (p - 1) / 2, hy = (q - 1) / 2;
+    for (std::int64_t j = 1; j <= q; ++j)
+      for (std::int64_t i = 1; i <= p; ++i)
+        k(i, j) = static_cast<float>(k(i, j) * taper_weight(i - 1 - hx, hx, hann) * taper_weight(j - 1 - hy, hy, hann));
+  }
+  if (hann && p >= 3 && q >= 3)
+    match_moments(k, p, q, polynomial_moments(index, static_cast<std::int32_t>(fpar(3)), transform_state().response));
   if (log != nullptr) {
     log->write(io::LogLine(22).put(1, "Filter coefficients:").bytes());
-    const Table2<float> k{kernel.data(), p};
     for (std::int64_t j = q; j >= 1; --j) {
       io::LogLine line(static_cast<std::size_t>(10 * p + 2));
       for (std::int64_t i = 1; i <= p; ++i)
@@ -169,11 +289,11 @@ std::int32_t FLTASY(std::span<float> kernel, std::int32_t p, std::int32_t q, std
   return status;
 }
 
-std::int32_t ASYRSP(std::int32_t p, std::int32_t q, std::int32_t m1, std::int32_t m2, const FilterVector& fpar,
-                    std::span<float> real, std::span<float> imaginary) {
-  const Table2<float> re{real.data(), p}, im{imaginary.data(), p};
-  for (std::int64_t j = 1; j <= q; ++j)
-    for (std::int64_t i = 1; i <= p; ++i) {
+std::int32_t ASYRSP(std::int32_t lx, std::int32_t ly, const FilterVector& fpar, std::span<float> real,
+                    std::span<float> imaginary) {
+  const Table2<float> re{real.data(), lx}, im{imaginary.data(), lx};
+  for (std::int64_t j = 1; j <= ly; ++j)
+    for (std::int64_t i = 1; i <= lx; ++i) {
       re(i, j) = 1.0f;
       im(i, j) = 0.0f;
     }
@@ -182,10 +302,11 @@ std::int32_t ASYRSP(std::int32_t p, std::int32_t q, std::int32_t m1, std::int32_
   set_response_context(c, index, fpar, ResponseRoad::space);
   const bool known = (index >= 201 && index <= 204) || (index >= 206 && index <= 210);
   if (!known) return kNoAsymmetricResponse;
-  for (std::int64_t j = 1; j <= q; ++j)
-    for (std::int64_t i = 1; i <= p; ++i) {
-      const float fx = static_cast<float>(i - m1) / static_cast<float>(p);
-      const float fy = static_cast<float>(j - m2) / static_cast<float>(q);
+  const std::int64_t cx = (lx + 1) / 2, cy = (ly + 1) / 2;
+  for (std::int64_t j = 1; j <= ly; ++j)
+    for (std::int64_t i = 1; i <= lx; ++i) {
+      const float fx = static_cast<float>(i - cx) / static_cast<float>(lx);
+      const float fy = static_cast<float>(j - cy) / static_cast<float>(ly);
       std::complex<float> h;
       switch (index) {
         case 201: h = RPOLE(c, fx, fy); break;
@@ -205,52 +326,57 @@ std::int32_t ASYRSP(std::int32_t p, std::int32_t q, std::int32_t m1, std::int32_
           h = first * HDERV(c, fx, fy);
         }
       }
-      const std::complex<float> v = std::complex<float>(re(i, j), im(i, j)) * h;
-      re(i, j) = v.real();
-      im(i, j) = v.imag();
+      re(i, j) = h.real();
+      im(i, j) = h.imag();
     }
   return 0;
 }
 
-void DFTRSP(std::span<float> kernel, std::int32_t p, std::int32_t q, std::int32_t m1, std::int32_t m2,
+void DFTRSP(std::span<float> kernel, std::int32_t p, std::int32_t q, std::int32_t lx, std::int32_t ly,
             std::span<const float> real, std::span<const float> imaginary) {
-  const Table2<const float> re{real.data(), p}, im{imaginary.data(), p};
+  const Table2<const float> re{real.data(), lx}, im{imaginary.data(), lx};
   const Table2<float> k{kernel.data(), p};
   constexpr double kTwoPiDouble = 6.283185307179586;
-  std::vector<double> sx(static_cast<std::size_t>(p)), cx(static_cast<std::size_t>(p));
-  std::vector<double> sy(static_cast<std::size_t>(q)), cy(static_cast<std::size_t>(q));
-  for (std::int64_t t = 0; t < p; ++t) {
-    sx[t] = std::sin(kTwoPiDouble * static_cast<double>(t) / p);
-    cx[t] = std::cos(kTwoPiDouble * static_cast<double>(t) / p);
+  std::vector<double> sx(static_cast<std::size_t>(lx)), cx(static_cast<std::size_t>(lx));
+  std::vector<double> sy(static_cast<std::size_t>(ly)), cy(static_cast<std::size_t>(ly));
+  for (std::int64_t t = 0; t < lx; ++t) {
+    sx[t] = std::sin(kTwoPiDouble * static_cast<double>(t) / lx);
+    cx[t] = std::cos(kTwoPiDouble * static_cast<double>(t) / lx);
   }
-  for (std::int64_t t = 0; t < q; ++t) {
-    sy[t] = std::sin(kTwoPiDouble * static_cast<double>(t) / q);
-    cy[t] = std::cos(kTwoPiDouble * static_cast<double>(t) / q);
+  for (std::int64_t t = 0; t < ly; ++t) {
+    sy[t] = std::sin(kTwoPiDouble * static_cast<double>(t) / ly);
+    cy[t] = std::cos(kTwoPiDouble * static_cast<double>(t) / ly);
   }
-  // The double sum separates: Σ_l [cy·Σ_k (Re·cx + Im·sx) + sy·Σ_k (Im·cx − Re·sx)], with the table
-  // entries ((m1+k-1)(m1+i-1) mod p) for x and ((m2+l-1)(m2+j-1) mod q) for y.
-  std::vector<double> a(static_cast<std::size_t>(p) * q), b(static_cast<std::size_t>(p) * q);
-  for (std::int64_t l = 1; l <= q; ++l)
+  const std::int64_t hx = (p - 1) / 2, hy = (q - 1) / 2, ux = (lx - 1) / 2, uy = (ly - 1) / 2;
+  // Table entry of the angle 2π·u·a/L for a wavenumber index u and an offset a of either sign.
+  auto entry = [](std::int64_t u, std::int64_t a, std::int64_t l) { return static_cast<std::size_t>(((u * a) % l + l) % l); };
+  // The double sum separates: first along x for every lattice row, A(a, v) = Σ_u R(u, v)·e^{-2πi·u·a/lx}.
+  std::vector<double> ar(static_cast<std::size_t>(p) * ly), ai(static_cast<std::size_t>(p) * ly);
+  for (std::int64_t l = 1; l <= ly; ++l)
     for (std::int64_t i = 1; i <= p; ++i) {
-      double sa = 0, sb = 0;
-      for (std::int64_t kk = 1; kk <= p; ++kk) {
-        const std::int64_t t = ((m1 + kk - 1) * (m1 + i - 1)) % p;
-        sa += re(kk, l) * cx[t] + im(kk, l) * sx[t];
-        sb += im(kk, l) * cx[t] - re(kk, l) * sx[t];
+      const std::int64_t a = i - 1 - hx;
+      double sr = 0, si = 0;
+      for (std::int64_t kk = 1; kk <= lx; ++kk) {
+        const std::size_t t = entry(kk - 1 - ux, a, lx);
+        sr += re(kk, l) * cx[t] + im(kk, l) * sx[t];
+        si += im(kk, l) * cx[t] - re(kk, l) * sx[t];
       }
-      a[(l - 1) * p + (i - 1)] = sa;
-      b[(l - 1) * p + (i - 1)] = sb;
+      ar[static_cast<std::size_t>((l - 1) * p + (i - 1))] = sr;
+      ai[static_cast<std::size_t>((l - 1) * p + (i - 1))] = si;
     }
-  const double scale = 1.0 / (static_cast<double>(p) * q);
-  for (std::int64_t j = 1; j <= q; ++j)
+  const double scale = 1.0 / (static_cast<double>(lx) * ly);
+  for (std::int64_t j = 1; j <= q; ++j) {
+    const std::int64_t b = j - 1 - hy;
     for (std::int64_t i = 1; i <= p; ++i) {
       double s = 0;
-      for (std::int64_t l = 1; l <= q; ++l) {
-        const std::int64_t t = ((m2 + l - 1) * (m2 + j - 1)) % q;
-        s += cy[t] * a[(l - 1) * p + (i - 1)] + sy[t] * b[(l - 1) * p + (i - 1)];
+      for (std::int64_t l = 1; l <= ly; ++l) {
+        const std::size_t t = entry(l - 1 - uy, b, ly);
+        const std::size_t at = static_cast<std::size_t>((l - 1) * p + (i - 1));
+        s += ar[at] * cy[t] + ai[at] * sy[t];
       }
       k(i, j) = static_cast<float>(scale * s);
     }
+  }
 }
 
 bool SYMM(std::int32_t index, std::span<const float> quadrant, std::int32_t m1_, std::int32_t m2_, float dx, float dy,

@@ -1,6 +1,7 @@
 // Space-domain convolution filters: operators designed from the wavenumber responses by sampling them
 // on a lattice and transforming back (a cosine transform of one quadrant for the symmetric filters,
-// a full complex transform for the others), and the row-streaming convolutions that apply them.
+// a full complex transform of a finer lattice and a taper for the others), and the row-streaming
+// convolutions that apply them.
 #pragma once
 
 #include <cstdint>
@@ -38,15 +39,39 @@ std::int32_t SYMRSP(std::int32_t m1, std::int32_t m2, float dx, float dy, const 
 // Cosine transform of the sampled quadrant back into the operator quadrant.
 void CFTRSP(std::span<float> quadrant, std::int32_t m1, std::int32_t m2, std::span<const float> response);
 
-// Asymmetric design: ASYRSP + DFTRSP, and the coefficient lines of "trs.log".
-std::int32_t FLTASY(std::span<float> kernel, std::int32_t p, std::int32_t q, std::int32_t m1, std::int32_t m2,
-                    float dx, float dy, const FilterVector& fpar, std::span<float> real,
-                    std::span<float> imaginary, io::LogFile* log);
-// Samples the complex response at fx = (i-m1)/p, fy = (j-m2)/q; 1 when the index has none.
-std::int32_t ASYRSP(std::int32_t p, std::int32_t q, std::int32_t m1, std::int32_t m2, const FilterVector& fpar,
-                    std::span<float> real, std::span<float> imaginary);
-// Inverse discrete Fourier transform of the sampled response, summed in double precision.
-void DFTRSP(std::span<float> kernel, std::int32_t p, std::int32_t q, std::int32_t m1, std::int32_t m2,
+// Asymmetric design (indices 201-210). The operator is the central p × q part of the inverse
+// transform of the response sampled on a lattice at least `kFineLattice` times finer than the operator
+// (three times above 101 nodes, to bound the cost of the design), then tapered; the coefficient lines go to "trs.log".
+//
+// Why not the response sampled on the p × q lattice itself: the odd responses jump at that lattice's
+// edge (i·2π·fx runs up to ±π), the transform of the jump rings over the whole operator and the
+// coefficients alias; the 21-node d/dx had a first moment of -0.57 (a ramp came out with the wrong
+// sign). The finer lattice removes the aliasing; the taper removes the truncation ringing. Two taper
+// classes, because a spatial taper smooths the response over about 2/n cycles per interval:
+//  - polynomial responses (204 and 208 of a positive whole order) are transformed over the whole
+//    band and the operator gets a Hann taper over its half-width, which rounds the edge jump; the
+//    smoothing it causes changes a polynomial only in its lower-order terms (a constant for a square
+//    such as fx²), so the operator's moments up to the second order are then set to those of the
+//    derivative by small stencils at its centre: it is exact on planes and quadrics (21-node d/dx of
+//    the gravity of a point mass 4 nodes deep: 0.04 % relative RMS; d2/dx2 1 %);
+//  - the other responses (the |k| of 206, 207 has a cusp and 201-203, 209, 210 a jump at the origin;
+//    fractional orders) would be biased at the low wavenumbers by that smoothing, so the response is
+//    rolled off to zero at the lattice edge instead (raised cosine from 0.3 to 0.5 cycles per
+//    interval, radially), which removes the jump there, and the operator keeps a light taper over
+//    the outer fifth of its half-width (d2/dxdz at depth 4: 2.2 %).
+// Operators of responses that fall only as 1/r² or slower (201-203, 209, 210) stay truncated: their
+// results need windows wider than the anomalies.
+inline constexpr std::int32_t kFineLattice = 5;
+std::int32_t FLTASY(std::span<float> kernel, std::int32_t p, std::int32_t q, const FilterVector& fpar,
+                    io::LogFile* log);
+// Samples the complex response of FPAR(6) on an lx × ly lattice (odd sides) at fx = (i - (lx+1)/2)/lx,
+// fy = (j - (ly+1)/2)/ly, element (i-1) + (j-1)·lx; 1 + 0i everywhere and status 1 when the index has
+// no asymmetric response.
+std::int32_t ASYRSP(std::int32_t lx, std::int32_t ly, const FilterVector& fpar, std::span<float> real,
+                    std::span<float> imaginary);
+// Inverse discrete transform of the lx × ly samples at the p × q central offsets (x offset i-1-(p-1)/2,
+// y offset j-1-(q-1)/2), summed in double precision: K(a, b) = Re Σ R(u, v)·e^{-2πi(u·a/lx + v·b/ly)}/(lx·ly).
+void DFTRSP(std::span<float> kernel, std::int32_t p, std::int32_t q, std::int32_t lx, std::int32_t ly,
             std::span<const float> real, std::span<const float> imaginary);
 
 // A headerless grid file of nxe × nye float32 values, row r at byte (r-1)·nxe·4.

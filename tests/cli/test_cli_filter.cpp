@@ -27,9 +27,9 @@ std::array<double, 3> unit(double inclination, double declination) {
 
 // Total-field anomaly (nT, up to a constant factor) at (x, y, z) of a dipole magnetised along the
 // main field: ΔT = F̂·(3(m̂·r̂)r̂ − m̂)/r³, x east, y north, z down.
-double anomaly(double x, double y, double z, double inclination, double declination) {
+double anomaly(double x, double y, double z, double inclination, double declination, double depth = kDepth) {
   const auto f = unit(inclination, declination);
-  const double r[3] = {x - kSourceX, y - kSourceY, z - kDepth};
+  const double r[3] = {x - kSourceX, y - kSourceY, z - depth};
   const double len = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
   const double mr = (f[0] * r[0] + f[1] * r[1] + f[2] * r[2]) / len;
   double t = 0;
@@ -93,9 +93,10 @@ TEST(CliFilter, ReductionToThePoleMatchesTheVerticalFieldInBothRowOrders) {
       EXPECT_NE(s.err.find("domain"), std::string::npos) << s.err;  // the space road is not in this build
     }
   }
-  RunResult refused = run_cli("filter hd tmi.grd --domain space -o x.grd");
+  // The strike filter has no space-domain operator.
+  RunResult refused = run_cli("filter strike tmi.grd --strike 30 --domain space -o x.grd");
   EXPECT_EQ(refused.code, 2);
-  EXPECT_NE(refused.err.find("fft"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("no space-domain operator"), std::string::npos) << refused.err;
 }
 
 TEST(CliFilter, DerivativesMatchTheAnalyticOnesInMapUnits) {
@@ -137,6 +138,121 @@ TEST(CliFilter, DerivativesMatchTheAnalyticOnesInMapUnits) {
   RunResult r = run_cli("filter vd rect.grd -o x.grd");
   EXPECT_EQ(r.code, 2);
   EXPECT_NE(r.err.find("square"), std::string::npos) << r.err;
+}
+
+TEST(CliFilter, SpaceDomainProductsMatchClosedFormsAndTheFftRoad) {
+  REQUIRE_CLI();
+#ifndef DEVAREV_HAVE_TRS
+  GTEST_SKIP() << "no transform job in this build";
+#endif
+  ScopedWorkDir wd;
+  // A dipole 400 m (8 nodes) deep under the vertical field. At its default window the space domain
+  // sizes its operator from the grid's spectrum (about ten source depths: 81 nodes here).
+  const double depth = kDepth, h = 0.01;
+  auto field = [&](double x, double y) { return anomaly(x, y, 0, 90, 0, depth); };
+  auto along = [&](double azimuth) {
+    const double sx = std::sin(azimuth * kPi / 180), sy = std::cos(azimuth * kPi / 180);
+    return [=](double x, double y) { return (field(x + h * sx, y + h * sy) - field(x - h * sx, y - h * sy)) / (2 * h); };
+  };
+  auto down = [&](double x, double y) { return (anomaly(x, y, h, 90, 0, depth) - anomaly(x, y, -h, 90, 0, depth)) / (2 * h); };
+  auto total = [&](double x, double y) { return std::hypot(along(90)(x, y), along(0)(x, y), down(x, y)); };
+  for (int order : {1, -2}) {
+    SCOPED_TRACE(order);
+    write_field("t.grd", field, order);
+    write_field("tmi.grd", [&](double x, double y) { return anomaly(x, y, 0, 60, 25, depth); }, order);
+    struct Case {
+      std::string args;
+      std::function<double(double, double)> expected;
+      double space, fft;  // bounds against the closed form
+    } cases[] = {
+        // Before: hd was refused; the operators sampled on their own lattice gave d/dx 48 % off.
+        // Measured here: hd 0.02 %, vd 0.7 %, rtp 2 % (fft: 4 %, 4 %, 0.4 %).
+        {"filter hd t.grd --azimuth 30", along(30), 0.02, 0.08},
+        {"filter hd t.grd --azimuth 90", along(90), 0.02, 0.08},
+        {"filter vd t.grd", down, 0.05, 0.08},
+        {"filter rtp tmi.grd --inclination 60 --declination 25", field, 0.05, 0.02},
+        {"filter total-gradient t.grd", total, 0.05, 0.08},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.args);
+      RunResult r = run_cli(c.args + " --domain space -o s.grd");
+      ASSERT_EQ(r.code, 0) << r.err;
+      EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;  // the default window suffices
+      ASSERT_EQ(run_cli(c.args + " -o f.grd").code, 0);
+      const double space = relative_rms("s.grd", c.expected), fft = relative_rms("f.grd", c.expected);
+      EXPECT_LT(space, c.space);
+      EXPECT_LT(fft, c.fft);
+      // The two roads agree within their own errors (a mirrored or turned product differs by ~100 %).
+      auto f = io::read_grid("f.grd");
+      ASSERT_TRUE(f);
+      EXPECT_LT(relative_rms("s.grd", [&](double x, double y) {
+                  return f->at(static_cast<int>(std::lround(x / kSpacing)) + 1, static_cast<int>(std::lround(y / kSpacing)) + 1);
+                }),
+                space + fft + 0.01);
+    }
+  }
+  // The fifteen derived grids in the space domain, against the closed forms and the fft road.
+  write_field("t.grd", field, -2);
+  ASSERT_EQ(run_cli("filter derivatives t.grd --domain space -o s.grd").code, 0);
+  ASSERT_EQ(run_cli("filter derivatives t.grd -o f.grd").code, 0);
+  const double e = 1.0;  // metres: differences of the closed-form derivatives
+  auto dxdz = [&](double x, double y) { return (down(x + e, y) - down(x - e, y)) / (2 * e); };
+  auto dxdy = [&](double x, double y) { return (along(0)(x + e, y) - along(0)(x - e, y)) / (2 * e); };
+  struct Product {
+    const char* name;
+    std::function<double(double, double)> expected;
+    double space;
+  } products[] = {{"dx", along(90), 0.02}, {"dy", along(0), 0.02}, {"dz", down, 0.05}, {"dxdz", dxdz, 0.06}, {"dxdy", dxdy, 0.03}};
+  for (const auto& p : products) {
+    SCOPED_TRACE(p.name);
+    const std::string s = std::string("s_") + p.name + ".grd", f = std::string("f_") + p.name + ".grd";
+    EXPECT_LT(relative_rms(s, p.expected), p.space);
+    auto fft = io::read_grid(f);
+    ASSERT_TRUE(fft);
+    // Second derivatives of the fft road carry its high-wavenumber taper twice: 10-15 % here.
+    EXPECT_LT(relative_rms(s, [&](double x, double y) {
+                return fft->at(static_cast<int>(std::lround(x / kSpacing)) + 1, static_cast<int>(std::lround(y / kSpacing)) + 1);
+              }),
+              0.25);
+  }
+}
+
+TEST(CliFilter, SpaceDomainWindowFollowsTheSourceDepth) {
+  REQUIRE_CLI();
+#ifndef DEVAREV_HAVE_TRS
+  GTEST_SKIP() << "no transform job in this build";
+#endif
+  ScopedWorkDir wd;
+  // The gravity of a point mass 400 m (8 nodes) deep. Its vertical derivative through the old
+  // default window of 9 nodes: 58 % relative RMS, peak at 60 % of the true one, and no warning.
+  const double depth = 400, h = 0.01;
+  auto gravity = [&](double x, double y, double z) {
+    const double r2 = (x - kSourceX) * (x - kSourceX) + (y - kSourceY) * (y - kSourceY) + (depth - z) * (depth - z);
+    return 1e9 * (depth - z) / (r2 * std::sqrt(r2));
+  };
+  write_field("g.grd", [&](double x, double y) { return gravity(x, y, 0); });
+  auto down = [&](double x, double y) { return (gravity(x, y, h) - gravity(x, y, -h)) / (2 * h); };
+  RunResult r = run_cli("filter vd g.grd --domain space -o vd.grd");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+  EXPECT_LT(relative_rms("vd.grd", down), 0.05);  // 3.1 % measured (window 93)
+  // A --window too narrow for these sources is used as given, with a warning naming one that is not.
+  r = run_cli("filter vd g.grd --domain space --window 21 -o vd21.grd");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_GT(relative_rms("vd21.grd", down), 0.15);
+  const auto at = r.err.find("give --window ");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  const int advised = std::atoi(r.err.c_str() + at + 14);
+  EXPECT_GT(advised, 21);
+  EXPECT_LE(advised, 101);
+  r = run_cli("filter vd g.grd --domain space --window " + std::to_string(advised) + " -o advised.grd");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+  EXPECT_LT(relative_rms("advised.grd", down), 0.05);
+  // Continuing upward by 500 m needs more than the largest window: the warning says to use fft.
+  r = run_cli("filter upward g.grd --height 500 --domain space -o up.grd");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("--domain fft"), std::string::npos) << r.err;
 }
 
 TEST(CliFilter, SpectrumOnScratchFilesGivesTheSameDirections) {

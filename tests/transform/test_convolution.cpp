@@ -84,27 +84,26 @@ TEST(SpaceDesign, StatusesOfTheDesigns) {
 }
 
 TEST(SpaceDesign, AsymmetricDerivativeOfSideThreeAndItsLogLines) {
-  // d/dx of order 1 (azimuth 90): the response i·2π·fx sampled at fx = -1/3, 0, 1/3 transforms to the
-  // middle row (-2π√3/9, 0, 2π√3/9) and zero rows above and below.
+  // d/dx of order 1 (azimuth 90): the band-limited derivative (-1)^(a+1)/a under a Hann taper over
+  // the half-width (weight 1/2 at offset ±1) is the central difference (-1/2, 0, 1/2).
   test::ScopedWorkDir wd;
-  const double c = 2.0 * M_PI * std::sqrt(3.0) / 9.0;
   std::vector<float> k;
   {
     io::LogFile log = io::LogFile::create("trs.log");
     ASSERT_EQ(transform::CLCFLT(1, 1, 3, 3, k, filter(204, {{1, 0.0f}, {3, 1.0f}, {5, 90.0f}}), &log), 0);
   }
-  const double expected[9] = {0, 0, 0, -c, 0, c, 0, 0, 0};
-  // Double sums of float32 samples: the zeros come out near 1e-7.
-  for (int i = 0; i < 9; ++i) EXPECT_NEAR(k[i], expected[i], 2e-6) << i;
+  const double expected[9] = {0, 0, 0, -0.5, 0, 0.5, 0, 0, 0};
+  // The lattice of 255 points leaves (π/255)²/6 = 2.5e-5 of aliasing; the zeros come out near 1e-7.
+  for (int i = 0; i < 9; ++i) EXPECT_NEAR(k[i], expected[i], 5e-5) << i;
   const auto lines = test::file_lines("trs.log");
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[0], "Filter coefficients:\r\n");
   EXPECT_EQ(lines[1], "    0.0000    0.0000    0.0000\r\n");  // j = 3 first
-  EXPECT_EQ(lines[2], "   -1.2092    0.0000    1.2092\r\n");
+  EXPECT_EQ(lines[2], "   -0.5000    0.0000    0.5000\r\n");
   EXPECT_EQ(lines[3], "    0.0000    0.0000    0.0000\r\n");
   EXPECT_EQ(lines[4], "\r\n");
 
-  // Slid over f = x, the operator gives 2c in the interior; the first and last column and row are null.
+  // Slid over f = x, the operator gives the slope 1 in the interior; the first and last column and row are null.
   GridOnFile g("ramp.tmp", 6, 5, [](std::int64_t col, std::int64_t) { return static_cast<float>(col); });
   ASSERT_TRUE(transform::ASYMM(k, 3, 3, kNull, g.grid, g.grid));
   for (std::int64_t r = 1; r <= 5; ++r)
@@ -113,8 +112,32 @@ TEST(SpaceDesign, AsymmetricDerivativeOfSideThreeAndItsLogLines) {
       if (border)
         EXPECT_EQ(g.at(col, r), kNull);
       else
-        EXPECT_NEAR(g.at(col, r), 2 * c, 1e-5);
+        EXPECT_NEAR(g.at(col, r), 1.0, 1e-4);
     }
+}
+
+TEST(SpaceDesign, RampsGiveTheSlopeAlongTheNamedDirection) {
+  // A plane f = 3·x - 2·y (x along the columns, y up the rows: row r is y = -r) through the 21-node
+  // operators: d/dx (FPAR(5) = 90) gives 3, d/dy (FPAR(5) = 0) gives -2, the second derivatives 0.
+  // The operator sampled on its own lattice had a first moment of -0.57: a ramp changed sign.
+  test::ScopedWorkDir wd;
+  struct Case {
+    const char* what;
+    float index, direction, expected;
+  };
+  const Case cases[] = {{"d/dx", 204, 90, 3.0f}, {"d/dy", 204, 0, -2.0f}, {"azimuth 30", 204, 30, 0.5f * 3.0f - 0.8660254f * 2.0f},
+                        {"d2/dxdy", 208, 0, 0.0f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<float> k;
+    ASSERT_EQ(transform::CLCFLT(1, 1, 21, 21, k, filter(c.index, {{1, 0.0f}, {3, 1.0f}, {5, c.direction}}), nullptr), 0);
+    GridOnFile g("plane.tmp", 40, 36, [](std::int64_t col, std::int64_t r) { return static_cast<float>(3.0 * col + 2.0 * r); });
+    ASSERT_TRUE(transform::ASYMM(k, 21, 21, kNull, g.grid, g.grid));
+    for (std::int64_t r = 11; r <= 26; r += 5)
+      for (std::int64_t col = 11; col <= 30; col += 3)
+        // Values up to 180 through 441 float coefficients: about 1e-4 of rounding.
+        EXPECT_NEAR(g.at(col, r), c.expected, 2e-3) << col << "," << r;
+  }
 }
 
 TEST(SpaceConvolution, ConstantGridThroughLowPassAndFlatThetaMap) {
@@ -234,6 +257,101 @@ TEST(SpaceConvolution, LatticeFrequencyIsScaledByTheSampledResponse) {
       for (std::int64_t col = 11; col <= 40; ++col)
         // float32 coefficients and sums over 441 terms: about 1e-5 of the unit amplitude.
         ASSERT_NEAR(g.at(col, r), c.response * wave(col, r), 2e-5) << col << "," << r;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Closed forms in grid units for a point mass at depth h below (x0, y0), z down, observed at z = 0:
+// g = h/R³ and its derivatives; the total-field anomaly of a dipole along the field (I, D).
+struct PointMass {
+  double x0, y0, h;
+  double r2(double x, double y) const { return (x - x0) * (x - x0) + (y - y0) * (y - y0) + h * h; }
+  double g(double x, double y) const { return 1e3 * h / std::pow(r2(x, y), 1.5); }
+  double gx(double x, double y) const { return -3e3 * (x - x0) * h / std::pow(r2(x, y), 2.5); }
+  double gy(double x, double y) const { return -3e3 * (y - y0) * h / std::pow(r2(x, y), 2.5); }
+  double gxz(double x, double y) const {
+    return 1e3 * (x - x0) * (3 / std::pow(r2(x, y), 2.5) - 15 * h * h / std::pow(r2(x, y), 3.5));
+  }
+  double gyz(double x, double y) const {
+    return 1e3 * (y - y0) * (3 / std::pow(r2(x, y), 2.5) - 15 * h * h / std::pow(r2(x, y), 3.5));
+  }
+  double gxy(double x, double y) const { return 15e3 * (x - x0) * (y - y0) * h / std::pow(r2(x, y), 3.5); }
+  double anomaly(double x, double y, double inclination, double declination) const {
+    const double i = inclination * M_PI / 180, d = declination * M_PI / 180;
+    const double f[3] = {std::cos(i) * std::sin(d), std::cos(i) * std::cos(d), std::sin(i)};  // east, north, down
+    const double r[3] = {x - x0, y - y0, -h};
+    const double len = std::sqrt(r2(x, y));
+    const double mr = (f[0] * r[0] + f[1] * r[1] + f[2] * r[2]) / len;
+    double t = 0;
+    for (int k = 0; k < 3; ++k) t += f[k] * (3 * mr * r[k] / len - f[k]);
+    return 1e3 * t / (len * len * len);
+  }
+};
+
+TEST(SpaceConvolution, FirstOrderOperatorsMatchClosedFormFields) {
+  // The asymmetric operators slid over closed-form fields (x along the columns, y up the rows), compared
+  // over the nodes whose window lies inside the grid. Before the finer design lattice and the tapers,
+  // at 21 nodes: d/dx 48 %, d2/dxdz 267 %, d2/dxdy 53 %; at 61 nodes: reduction to the equator 11 %.
+  test::ScopedWorkDir wd;
+  const std::int64_t size = 128;
+  const PointMass s{64.3, -63.6, 4.0};
+  struct Case {
+    const char* what;
+    float index;
+    int n;
+    std::initializer_list<std::pair<int, float>> settings;
+    std::function<double(double, double)> input, expected;
+    double tolerance;
+  };
+  auto g = [&](double x, double y) { return s.g(x, y); };
+  auto inclined = [&](double x, double y) { return s.anomaly(x, y, 60, 25); };
+  auto pole = [&](double x, double y) { return s.anomaly(x, y, 90, 0); };
+  const std::initializer_list<std::pair<int, float>> field = {{1, 25.0f}, {2, 60.0f}, {3, 25.0f}, {4, 60.0f}, {5, 0.0f}};
+  const Case cases[] = {
+      // Polynomial responses: measured 0.04 %, 0.05 %, 0.05 % and 0.1 %.
+      {"d/dx", 204, 21, {{1, 0.0f}, {3, 1.0f}, {5, 90.0f}}, g, [&](double x, double y) { return s.gx(x, y); }, 0.003},
+      {"d/dy", 204, 21, {{1, 0.0f}, {3, 1.0f}, {5, 0.0f}}, g, [&](double x, double y) { return s.gy(x, y); }, 0.003},
+      {"azimuth 30", 204, 21, {{1, 0.0f}, {3, 1.0f}, {5, 30.0f}}, g,
+       [&](double x, double y) { return 0.5 * s.gx(x, y) + std::sqrt(0.75) * s.gy(x, y); }, 0.003},
+      {"d2/dxdy", 208, 21, {{1, 0.0f}, {3, 1.0f}, {5, 0.0f}}, g, [&](double x, double y) { return s.gxy(x, y); }, 0.005},
+      // Order 2 (d2/dx2 = -g_yy - g_zz): the Hann smoothing alone would add a constant to fx² (40 %
+      // error); with the moments set, 0.03 % measured.
+      {"d2/dx2", 204, 21, {{1, 0.0f}, {3, 2.0f}, {5, 90.0f}}, g,
+       [&](double x, double y) { return 1e3 * (15 * (x - s.x0) * (x - s.x0) * s.h / std::pow(s.r2(x, y), 3.5) - 3 * s.h / std::pow(s.r2(x, y), 2.5)); },
+       0.005},
+      // The |k| factor has a cusp at the origin that a 21-node operator rounds: 2.2 % measured.
+      {"d2/dxdz", 206, 21, {{1, 0.0f}, {3, 1.0f}, {5, 90.0f}}, g, [&](double x, double y) { return s.gxz(x, y); }, 0.04},
+      {"d2/dydz", 207, 21, {{1, 0.0f}, {3, 1.0f}, {5, 0.0f}}, g, [&](double x, double y) { return s.gyz(x, y); }, 0.04},
+      // Responses that depend on the direction of k only have kernels falling as 1/r²: the field
+      // beyond the window is lost, so they need windows wider than the anomaly (at 21 nodes: 9.5 %,
+      // 14 % and 10 %; at 61 nodes 2.4 %, 3.5 % and 2.5 % measured).
+      {"reduction to the pole", 201, 61, field, inclined, pole, 0.04},
+      {"reduction to the equator", 202, 61, field, inclined, [&](double x, double y) { return s.anomaly(x, y, 0, 0); }, 0.05},
+      // The vertical integral of the pole anomaly is g: its x derivative is g_x.
+      {"izdx", 209, 61, {{1, 0.0f}, {3, 1.0f}, {5, 90.0f}}, pole, [&](double x, double y) { return s.gx(x, y); }, 0.04},
+      {"izdy", 210, 61, {{1, 0.0f}, {3, 1.0f}, {5, 0.0f}}, pole, [&](double x, double y) { return s.gy(x, y); }, 0.04},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FilterVector f = filter(c.index, {});
+    for (auto [i, v] : c.settings) f(i) = v;
+    std::vector<float> k;
+    ASSERT_EQ(transform::CLCFLT(1, 1, c.n, c.n, k, f, nullptr), 0);
+    GridOnFile grid("field.tmp", size, size,
+                    [&](std::int64_t col, std::int64_t r) { return static_cast<float>(c.input(col, -r)); });
+    ASSERT_TRUE(transform::ASYMM(k, c.n, c.n, kNull, grid.grid, grid.grid));
+    const std::int64_t h = (c.n - 1) / 2;
+    double err2 = 0, ref2 = 0;
+    for (std::int64_t r = h + 1; r <= size - h; ++r)
+      for (std::int64_t col = h + 1; col <= size - h; ++col) {
+        const double e = c.expected(col, -r), d = grid.at(col, r) - e;
+        err2 += d * d;
+        ref2 += e * e;
+      }
+    EXPECT_LT(std::sqrt(err2 / ref2), c.tolerance);
   }
 }
 

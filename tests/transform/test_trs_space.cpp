@@ -23,13 +23,13 @@ double sphere_gz(double x, double y, double x0, double y0, double h) {
 
 // Relative RMS difference of two stacked headerless grids (product k of each) over the interior.
 double stacked_difference(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b, int k, int nx,
-                          int ny, int margin) {
+                          int ny, int margin, double sign = 1) {
   double num = 0, den = 0;
   const std::size_t base = static_cast<std::size_t>(k) * nx * ny * 4;
   for (int r = margin; r < ny - margin; ++r)
     for (int c = margin; c < nx - margin; ++c) {
       const std::size_t at = base + (static_cast<std::size_t>(r) * nx + c) * 4;
-      const double u = test::load<float>(a, at), v = test::load<float>(b, at);
+      const double u = sign * test::load<float>(a, at), v = test::load<float>(b, at);
       num += (u - v) * (u - v);
       den += v * v;
     }
@@ -42,15 +42,15 @@ struct DomainCase {
   double depth;  // grid intervals
   int product;   // grid of the 205 stack, -1 for a single filter
   double tolerance;
+  double sign = 1;  // of the space-domain product against the wavenumber road's
 };
 
 TEST(TrsSpace, SpaceAndWavenumberDomainsAgreeInTheInterior) {
-  // The 21-node operators sample the responses at multiples of 1/21 cycle per interval; the cusp of
+  // The symmetric 21-node operators sample the responses at multiples of 1/21 cycle per interval, the
+  // asymmetric ones on a lattice 13 times finer before their taper; the cusp of
   // |f| at the origin and the truncated kernels make the space domain poorest for deep sources, the
   // wavenumber road tapers its derivatives above 0.125 cycles: bounds measured against that, for
-  // sources where both domains resolve the field. (First-order horizontal derivatives, 204 and
-  // 206-210, are not compared: their sampled odd responses jump at the lattice edge and the truncated
-  // operators differ from the tapered spectral ones by more than the signal.)
+  // sources where both domains resolve the field.
   const DomainCase cases[] = {
       {"continuation 2", 101, 4, -1, 0.15},        {"vertical derivative", 102, 4, -1, 0.30},
       {"total gradient", 106, 4, -1, 0.20},        {"205: the input", 205, 8, 0, 1e-7},
@@ -58,6 +58,17 @@ TEST(TrsSpace, SpaceAndWavenumberDomainsAgreeInTheInterior) {
       {"205: second vertical derivative", 205, 8, 8, 0.06},
       {"205: vertical derivative", 205, 8, 3, 0.35},  // the |f| cusp again, 29 % measured at depth 8
       {"205: total gradient", 205, 8, 14, 0.15},
+      // First-order products (before the finer design lattice and the tapers: 86 %, 86 %, 86 %, 958 %,
+      // 958 %, 85 %, 55 %, 55 %). The cross derivative d2/dxdy is fixed to fx·fy in both roads, whose
+      // x axes are mirrored (the reference azimuth of the others is turned for the space road): the
+      // products have opposite signs.
+      {"horizontal derivative", 204, 8, -1, 0.02}, {"205: d/dx", 205, 8, 1, 0.02},
+      {"205: d/dy", 205, 8, 2, 0.02},              {"205: d2/dxdz", 205, 8, 4, 0.12},
+      {"205: d2/dydz", 205, 8, 5, 0.12},           {"205: d2/dxdy", 205, 8, 9, 0.08, -1},
+      // The kernel of izdx and izdy falls as 1/r²: a 21-node operator loses the part of a field
+      // 8 nodes deep beyond it (45 % measured, against the closed form 50 %; window 61 on a pole
+      // anomaly: 2.5 %, see test_convolution).
+      {"205: izdx", 205, 8, 11, 0.5},              {"205: izdy", 205, 8, 12, 0.5},
   };
   // Both domains of each (index, depth) run once; the 205 stack serves several products.
   std::map<std::pair<int, double>, std::array<std::vector<unsigned char>, 2>> runs;
@@ -80,7 +91,7 @@ TEST(TrsSpace, SpaceAndWavenumberDomainsAgreeInTheInterior) {
       EXPECT_TRUE(wd.scratch_files().empty());
     }
     ASSERT_EQ(outs[0].size(), (c.product < 0 ? 1u : 16u) * 128u * 128u * 4u);
-    EXPECT_LT(stacked_difference(outs[0], outs[1], std::max(c.product, 0), 128, 128, 32), c.tolerance);
+    EXPECT_LT(stacked_difference(outs[0], outs[1], std::max(c.product, 0), 128, 128, 32, c.sign), c.tolerance);
   }
 }
 
