@@ -62,12 +62,13 @@ int open_retry(const std::string& path, int flags, mode_t mode = 0644) {
 
 File::~File() { close(); }
 
-File::File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+File::File(File&& other) noexcept : fd_(other.fd_), write_failed_(other.write_failed_) { other.fd_ = -1; }
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     close();
     fd_ = other.fd_;
+    write_failed_ = other.write_failed_;
     other.fd_ = -1;
   }
   return *this;
@@ -145,7 +146,10 @@ bool File::write(const void* buffer, std::size_t n) {
   while (done < n) {
     ssize_t r = ::write(fd_, p + done, n - done);
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
+    if (r <= 0) {
+      write_failed_ = true;
+      return false;
+    }
     done += static_cast<std::size_t>(r);
   }
   return true;
@@ -188,7 +192,10 @@ bool File::write_at(std::int64_t offset, const void* buffer, std::size_t n) {
   while (done < n) {
     ssize_t r = ::pwrite(fd_, p + done, n - done, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
+    if (r <= 0) {
+      write_failed_ = true;
+      return false;
+    }
     done += static_cast<std::size_t>(r);
   }
   return true;

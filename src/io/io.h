@@ -59,6 +59,9 @@ class File {
   // Forces written data to the device; false when the system reports a failure.
   bool sync();
   void close();
+  // True once any write through this handle has failed (kept after close), for callers that check a
+  // whole series of writes at its end.
+  bool write_failed() const { return write_failed_; }
 
   // Device and file number of the open file (volume serial and file index on Windows).
   struct Identity {
@@ -71,6 +74,7 @@ class File {
   friend class SafeOutput;
   explicit File(int fd) : fd_(fd) {}
   int fd_ = -1;
+  bool write_failed_ = false;
 };
 
 bool file_exists(const std::string& path);

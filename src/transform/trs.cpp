@@ -155,9 +155,13 @@ TrsResult run_request(TrsRequest& q, std::span<float> work) {
   run.extension = road == Road::hole_filling ? extension::FILGRD(*input, e, extended.file(), &log)
                                              : extension::EXTGRD(*input, e, extended.file(), &log);
   if (run.extension.status < 0) return fail(input_status(run.extension.status));
+  // The extension and the in-place roads write the extended grid row by row: one failed write there
+  // (a full disk) is a failure of the job, not a grid of stale values.
+  if (extended.file().write_failed()) return fail(input_status(DEVAREV_OUTPUT_FAILURE));
 
   status = input_status(run_road(road, run));
   if (status < 0 || run.output_written) return fail(status);
+  if (extended.file().write_failed()) return fail(input_status(DEVAREV_OUTPUT_FAILURE));
 
   Range range;
   if (!TRSOUT(q.outfile, *input, q.index, run.hflag, q.itrend, run.geometry(), extended.file(), run.extension.plane,
