@@ -9,6 +9,9 @@
 #include "io/io.h"
 
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX  // std::min below, not the macro
+#endif
 #include <io.h>
 #include <windows.h>
 #endif

@@ -82,26 +82,32 @@ TEST(OutputFailures, EveryWriterFailsCleanlyAtEveryStage) {
       const char* stage;
       std::int64_t limit;
     } stages[] = {{"before the header is complete", 200}, {"halfway", size / 2}, {"one byte short", size - 1}};
+    // The output name is new, names an old file, or names the input itself.
+    enum class Target { absent, old_file, input };
     for (const auto& s : stages) {
-      for (const bool existed : {false, true}) {
-        SCOPED_TRACE(std::string(s.stage) + (existed ? ", over an old file" : ", no old file"));
-        if (existed) write_bytes("out.grd", old.data(), old.size());
+      for (const Target target : {Target::absent, Target::old_file, Target::input}) {
+        if (target == Target::input && !job.reads_grid) continue;
+        const char* what[] = {", no old file", ", over an old file", ", over its input"};
+        SCOPED_TRACE(std::string(s.stage) + what[static_cast<int>(target)]);
+        const std::string name = target == Target::input ? "in.grd" : "out.grd";
+        if (target == Target::old_file) write_bytes(name, old.data(), old.size());
+        const std::string kept = target == Target::absent ? "" : text_of(name);
         const std::size_t before = open_descriptors();
         std::int32_t status;
         {
           FileSizeLimit limit(s.limit);
-          status = job.run("out.grd");
+          status = job.run(name);
         }
         EXPECT_EQ(open_descriptors(), before);
         if (job.has_status) {
           EXPECT_EQ(status, -998);
         }
-        if (existed)
-          EXPECT_EQ(text_of("out.grd"), old);
+        if (target == Target::absent)
+          EXPECT_FALSE(io::file_exists(name));
         else
-          EXPECT_FALSE(io::file_exists("out.grd"));
+          EXPECT_TRUE(text_of(name) == kept) << "the file under the output name changed";
         EXPECT_TRUE(wd.scratch_files().empty()) << joined(wd.scratch_files());
-        io::remove_file("out.grd");
+        if (target == Target::old_file) io::remove_file(name);
       }
     }
   }
