@@ -25,8 +25,13 @@ enum class TableKind { streamed, layered };
 
 class SolutionTable {
  public:
-  explicit SolutionTable(const std::string& name) : file_(io::File::create(name)) { ok_ = file_.ok(); }
+  // The table is written beside its name and replaces it on commit() only.
+  explicit SolutionTable(const std::string& name) : out_(name) { ok_ = out_.ok(); }
   bool ok() const { return ok_; }
+  bool commit() {
+    ok_ = ok_ && out_.commit();
+    return ok_;
+  }
 
   void write_header(TableKind kind, std::int32_t window, const EulerSettings& s) {
     const bool streamed = kind == TableKind::streamed;
@@ -65,11 +70,24 @@ class SolutionTable {
 
  private:
   void write(const std::string& bytes) {
-    if (ok_) ok_ = file_.write(bytes.data(), bytes.size());
+    if (ok_) ok_ = out_.file().write(bytes.data(), bytes.size());
   }
-  io::File file_;
+  io::SafeOutput out_;
   bool ok_ = false;
 };
+
+// The end of both routines: the table (header only after a failed setting test, as specified) replaces
+// its name unless it could not be written whole or the streamed input changed under the job.
+EulerResult finish(SolutionTable& table, EulerResult result, extension::InputGrid* input) {
+  if (input != nullptr && input->short_read()) {
+    result.status = kInputChanged;
+    return result;
+  }
+  if (input != nullptr) input->close();  // a file still open cannot be replaced on Windows
+  if (table.ok()) table.commit();
+  if (!table.ok() && result.status == kEulerOk) result.status = kTableNotWritten;
+  return result;
+}
 
 // Parameter tests shared by both routines, in their order; `step_ok` carries the routine's own
 // window and step limits.
@@ -179,7 +197,7 @@ EulerResult EULGRD(const std::string& table_name, extension::InputGrid& input, c
   if (result.status == kEulerOk && (input.nx() < 8 * m || input.ny() < 8 * m)) result.status = kGridTooSmall;
   if (result.status == kEulerOk && fcoef.size() < static_cast<std::size_t>((m + 1) * (m + 1)))
     result.status = kInvalidSetting;
-  if (result.status != kEulerOk) return result;
+  if (result.status != kEulerOk) return finish(table, result, &input);
 
   const std::int64_t nx = input.nx(), ny = input.ny(), ring_rows = 3 * m + 1;
   RowRing ring(nx, ring_rows);
@@ -297,8 +315,7 @@ EulerResult EULGRD(const std::string& table_name, extension::InputGrid& input, c
     log->write(io::LogLine(38).put(1, "Total number of solutions : ").put(29, int_field(result.solutions, 8)));
     log->write(io::LogLine(34).put(1, "Total number rejected : ").put(25, int_field(result.rejected, 8)));
   }
-  if (!table.ok()) result.status = kTableNotWritten;
-  return result;
+  return finish(table, result, &input);
 }
 
 EulerResult EULER_DECON(const std::string& table_name, std::int32_t half_width, const LayeredGrid& grid,
@@ -314,7 +331,7 @@ EulerResult EULER_DECON(const std::string& table_name, std::int32_t half_width, 
   if (result.status == kEulerOk && nx > 0 && ny > 0 &&
       (nx > (std::int64_t{1} << 40) / ny || layers.size() < static_cast<std::size_t>(5 * nx * ny)))
     result.status = kInvalidSetting;
-  if (result.status != kEulerOk) return result;
+  if (result.status != kEulerOk) return finish(table, result, nullptr);
 
   auto layer = [&](int k, std::int64_t i, std::int64_t j) {
     return layers[static_cast<std::size_t>(((k - 1) * ny + (j - 1)) * nx + (i - 1))];
@@ -354,8 +371,7 @@ EulerResult EULER_DECON(const std::string& table_name, std::int32_t half_width, 
     }
     settings.progress(static_cast<double>(rc - w) / static_cast<double>(ny - 2 * w));
   }
-  if (!table.ok()) result.status = kTableNotWritten;
-  return result;
+  return finish(table, result, nullptr);
 }
 
 }  // namespace devarev::euler

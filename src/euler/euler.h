@@ -45,6 +45,7 @@ enum EulerStatus : std::int32_t {
   kGridTooSmall = -1006,
   kInvalidSetting = -996,  // a work size that does not match the window (core callers only)
   kTableNotWritten = -998, // the solution table could not be created or fully written
+  kInputChanged = -999,    // EULGRD: an input row could no longer be read (the file changed under the job)
 };
 
 // Acceptance rules and parameters shared by both routines.
@@ -75,7 +76,9 @@ struct StreamedGrid {
 // y = Y0 + (r−1)·DY) through a ring of 3m+1 rows, m = (n−1)/2, computes Tx, Ty by central
 // differences and Tz with the n×n vertical-derivative quadrant `fcoef` ((m+1)² values), solves every
 // window of n×n nodes whose nodes lie at least m nodes from any null, writes the table `table_name`
-// and, when `log` is given, the derivative ranges and solution counts.
+// and, when `log` is given, the derivative ranges and solution counts. Both routines write the table
+// beside its name and move it over the name at the end; a table not written whole (-998) or, here, an
+// input that could not be read whole (-999) leaves the name as it was.
 EulerResult EULGRD(const std::string& table_name, extension::InputGrid& input, const StreamedGrid& grid, std::int32_t n,
                    std::span<const float> fcoef, const EulerSettings& settings, io::LogFile* log);
 

@@ -35,8 +35,10 @@ bool InputGrid::read_row(std::int64_t r, std::span<float> row) {
   const std::size_t bytes = static_cast<std::size_t>(nx_) * 4;
   if (row.size() < static_cast<std::size_t>(nx_) ||
       file_.read_at(static_cast<std::int64_t>(io::kHeaderBytes) + (stored - 1) * static_cast<std::int64_t>(bytes),
-                    row.data(), bytes) != bytes)
+                    row.data(), bytes) != bytes) {
+    short_read_ = true;
     return false;
+  }
   // A NaN or infinite node carries no usable value: it is read as a node without a value.
   for (std::int32_t i = 0; i < nx_; ++i)
     if (!std::isfinite(row[i])) row[i] = kNull;

@@ -28,11 +28,17 @@ class InputGrid {
   bool stored_bottom_up() const { return bottom_up_; }
   // Reads presented row r (1-based) into `row` (nx values); false on a short read.
   bool read_row(std::int64_t r, std::span<float> row);
+  // True once a row could not be read whole: the file was complete when opened, so it changed (was
+  // truncated) under the job, and nothing computed from it may be written.
+  bool short_read() const { return short_read_; }
+  // Releases the handle once the last row is read (a file still open cannot be replaced on Windows).
+  void close() { file_.close(); }
 
  private:
   io::File file_;
   std::int32_t nx_ = 0, ny_ = 0;
   bool bottom_up_ = false;
+  bool short_read_ = false;
 };
 
 // Headerless grid of nxe × nye float32 values on a file, row r (1-based) at byte (r-1)·nxe·4.

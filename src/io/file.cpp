@@ -9,6 +9,14 @@
 #include "io/io.h"
 
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX  // std::min below, not the macro
+#endif
+#include <io.h>
+#include <windows.h>
+#endif
+
+#ifdef _WIN32
 // The Windows C runtime (64-bit offsets through _FILE_OFFSET_BITS=64) has no symbolic links and no
 // positioned transfers: lstat is stat, and pread/pwrite seek there, transfer and seek back to where
 // the file was. That is safe because calls into the library never overlap.
@@ -57,12 +65,13 @@ int open_retry(const std::string& path, int flags, mode_t mode = 0644) {
 
 File::~File() { close(); }
 
-File::File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+File::File(File&& other) noexcept : fd_(other.fd_), write_failed_(other.write_failed_) { other.fd_ = -1; }
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     close();
     fd_ = other.fd_;
+    write_failed_ = other.write_failed_;
     other.fd_ = -1;
   }
   return *this;
@@ -83,7 +92,7 @@ File File::create(const std::string& path) {
   return File(open_retry(path, O_RDWR | O_CREAT | O_TRUNC, 0644));
 }
 
-File File::create_scratch(const std::string& path) {
+File File::create_scratch(const std::string& path, int mode) {
   if (path.empty()) return File();
   // A stale file or a planted link of this name is removed (unlink never follows links), then the
   // file is created exclusively: if anything appears in between, creation fails instead of following it.
@@ -92,7 +101,32 @@ File File::create_scratch(const std::string& path) {
     if (S_ISDIR(st.st_mode)) return File();
     ::unlink(path.c_str());
   }
-  return File(open_retry(path, O_RDWR | O_CREAT | O_EXCL | kNoFollow, 0600));
+  return File(open_retry(path, O_RDWR | O_CREAT | O_EXCL | kNoFollow, static_cast<mode_t>(mode)));
+}
+
+File File::open_own(const std::string& path) {
+  if (path.empty()) return File();
+  // No O_CREAT and no link followed; what was opened is then checked on the handle itself.
+  File f(open_retry(path, O_RDWR | kNoFollow));
+  struct stat st;
+  if (f.ok() && (::fstat(f.fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)) f.close();
+  return f;
+}
+
+std::optional<File::Identity> File::identity() const {
+  if (fd_ < 0) return std::nullopt;
+#ifdef _WIN32
+  // st_ino is always 0 on Windows: the volume serial and file index identify the file there.
+  BY_HANDLE_FILE_INFORMATION info;
+  const auto h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd_));
+  if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info)) return std::nullopt;
+  return Identity{info.dwVolumeSerialNumber,
+                  (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+#else
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return std::nullopt;
+  return Identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+#endif
 }
 
 std::size_t File::read(void* buffer, std::size_t n) {
@@ -115,7 +149,10 @@ bool File::write(const void* buffer, std::size_t n) {
   while (done < n) {
     ssize_t r = ::write(fd_, p + done, n - done);
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
+    if (r <= 0) {
+      write_failed_ = true;
+      return false;
+    }
     done += static_cast<std::size_t>(r);
   }
   return true;
@@ -158,7 +195,10 @@ bool File::write_at(std::int64_t offset, const void* buffer, std::size_t n) {
   while (done < n) {
     ssize_t r = ::pwrite(fd_, p + done, n - done, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
+    if (r <= 0) {
+      write_failed_ = true;
+      return false;
+    }
     done += static_cast<std::size_t>(r);
   }
   return true;
@@ -194,7 +234,8 @@ std::int64_t file_length(const std::string& path) {
   return static_cast<std::int64_t>(st.st_size);
 }
 
-TempFile::TempFile(std::string name) : name_(std::move(name)), file_(File::create_scratch(name_)) {}
+TempFile::TempFile(std::string name)
+    : name_(std::move(name)), file_(File::create_scratch(name_)), identity_(file_.identity()) {}
 
 TempFile::~TempFile() {
   file_.close();
@@ -203,7 +244,9 @@ TempFile::~TempFile() {
 
 bool TempFile::reopen() {
   file_.close();
-  file_ = File::open_read_write(name_);
+  if (!identity_) return false;
+  file_ = File::open_own(name_);
+  if (file_.identity() != identity_) file_.close();  // another file now has the name: never write to it
   return file_.ok();
 }
 

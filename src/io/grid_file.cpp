@@ -142,13 +142,17 @@ bool write_grid(const std::string& path, const Grid& grid) {
   const GridHeader& h = grid.header;
   if (h.nx < 1 || h.ny < 1 || grid.values.size() != static_cast<std::size_t>(h.nx) * static_cast<std::size_t>(h.ny))
     return false;
-  File file = File::create(path);
+  SafeOutput out(path);
+  File& file = out.file();
   if (!write_header(file, h)) return false;
   const std::size_t nx = static_cast<std::size_t>(h.nx);
-  if (h.row_order == 1) return file.write_at(kHeaderBytes, grid.values.data(), grid.values.size() * 4);
-  for (std::int64_t j = 1; j <= h.ny; ++j)
-    if (!file.write_at(row_offset(h, j), &grid.values[(j - 1) * nx], nx * 4)) return false;
-  return true;
+  if (h.row_order == 1) {
+    if (!file.write_at(kHeaderBytes, grid.values.data(), grid.values.size() * 4)) return false;
+  } else {
+    for (std::int64_t j = 1; j <= h.ny; ++j)
+      if (!file.write_at(row_offset(h, j), &grid.values[(j - 1) * nx], nx * 4)) return false;
+  }
+  return out.commit();
 }
 
 bool apply_transform(int ztrans, float& value) {
@@ -178,12 +182,22 @@ float undo_transform(int ztrans, float value) {
 GeooutResult GEOOUT(File* work, const std::string& name, std::int32_t nx, std::int32_t ny,
                     std::span<const float> grid, float x0, float y0, float dx, float dy,
                     std::int32_t ztrans, std::int32_t roword, float znull) {
+  if (nx < 1 || ny < 1) return {};
+  if (!work && grid.size() < static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny)) return {};
+  SafeOutput out(name.empty() ? std::string(kDefaultOutputName) : name);
+  GeooutResult result = GEOOUT(work, out.file(), nx, ny, grid, x0, y0, dx, dy, ztrans, roword, znull);
+  result.written = result.written && out.commit();
+  return result;
+}
+
+GeooutResult GEOOUT(File* work, File& out, std::int32_t nx, std::int32_t ny, std::span<const float> grid,
+                    float x0, float y0, float dx, float dy, std::int32_t ztrans, std::int32_t roword,
+                    float znull) {
   GeooutResult result;
   if (nx < 1 || ny < 1) return result;
   const std::size_t row_values = static_cast<std::size_t>(nx);
   if (!work && grid.size() < row_values * static_cast<std::size_t>(ny)) return result;
 
-  File out = File::create(name.empty() ? std::string(kDefaultOutputName) : name);
   GridHeader header;
   header.nx = nx;
   header.ny = ny;
@@ -194,7 +208,7 @@ GeooutResult GEOOUT(File* work, const std::string& name, std::int32_t nx, std::i
   header.y0 = y0;
   header.zmin = 1.0e30f;  // placeholders, replaced by the range once the rows are written
   header.zmax = -1.0e30f;
-  bool ok = write_header(out, header);
+  bool ok = out.truncate(0) && write_header(out, header);
 
   std::optional<BlockReader> reader;
   if (work) {

@@ -37,9 +37,12 @@ class File {
   static File open_read_write(const std::string& path);
   // Creates the file or truncates an existing one, for reading and writing.
   static File create(const std::string& path);
-  // Creates a scratch file by a fixed name: mode 0600, a symbolic link or stale file of that name is
-  // removed first, and the new file is created exclusively so that no link is ever followed.
-  static File create_scratch(const std::string& path);
+  // Creates a file by a fixed name (scratch files 0600, logs 0644): a symbolic link or stale file of
+  // that name is removed first, and the new file is created exclusively so that no link is ever followed.
+  static File create_scratch(const std::string& path, int mode = 0600);
+  // Opens an existing regular file for reading and writing without following a link; fails on a link,
+  // on anything but a regular file and on a file with more than one name (a hard link to elsewhere).
+  static File open_own(const std::string& path);
 
   bool ok() const { return fd_ >= 0; }
   // Reads up to n bytes at the current position; returns the count read (fewer at end of file, 0 on error).
@@ -56,11 +59,22 @@ class File {
   // Forces written data to the device; false when the system reports a failure.
   bool sync();
   void close();
+  // True once any write through this handle has failed (kept after close), for callers that check a
+  // whole series of writes at its end.
+  bool write_failed() const { return write_failed_; }
+
+  // Device and file number of the open file (volume serial and file index on Windows).
+  struct Identity {
+    std::uint64_t device = 0, number = 0;
+    bool operator==(const Identity&) const = default;
+  };
+  std::optional<Identity> identity() const;
 
  private:
   friend class SafeOutput;
   explicit File(int fd) : fd_(fd) {}
   int fd_ = -1;
+  bool write_failed_ = false;
 };
 
 bool file_exists(const std::string& path);
@@ -81,13 +95,16 @@ class TempFile {
   bool ok() const { return file_.ok(); }
   File& file() { return file_; }
   const std::string& name() const { return name_; }
-  // Closes the handle and opens the same file again for reading and writing.
+  // Closes the handle and opens the same file again for reading and writing, without following a
+  // link and only when the name still leads to the file created (same device and file number):
+  // false when the entry was replaced in between, so no write ever goes to another file.
   bool reopen();
   void close() { file_.close(); }
 
  private:
   std::string name_;
   File file_;
+  std::optional<File::Identity> identity_;
 };
 
 // Deletes a fixed-name file on scope exit without owning a handle (for files created by others).
@@ -241,7 +258,8 @@ struct Grid {
   float at(std::int64_t i, std::int64_t j) const { return values[(j - 1) * header.nx + (i - 1)]; }
 };
 std::optional<Grid> read_grid(const std::string& path, GridError* error = nullptr);
-// Writes header and rows (row order taken from header.row_order); false on any failed write.
+// Writes header and rows (row order taken from header.row_order) through a SafeOutput: false on any
+// failed write, and then `path` keeps its old content (or stays absent).
 bool write_grid(const std::string& path, const Grid& grid);
 
 // Value transform codes shared by the gridding readers and GEOOUT.
@@ -261,9 +279,15 @@ struct GeooutResult {
 // Grid writer of the gridding jobs: rows from `grid` (row 1 first) when `work` is null, otherwise
 // NX floats per row read from the start of `work`. Undoes `ztrans`, replaces `znull` by kNull and
 // records the range, starting from 1.0e7 / -1.0e7. roword 1 stores row 1 first (code 1), else code -2.
+// The file `name` is written through a SafeOutput: it is replaced only when complete (written true);
+// otherwise it keeps its old content or stays absent.
 GeooutResult GEOOUT(File* work, const std::string& name, std::int32_t nx, std::int32_t ny,
                     std::span<const float> grid, float x0, float y0, float dx, float dy,
                     std::int32_t ztrans, std::int32_t roword, float znull);
+// The same grid written from byte 0 of an open file (a scratch file the caller owns).
+GeooutResult GEOOUT(File* work, File& out, std::int32_t nx, std::int32_t ny, std::span<const float> grid,
+                    float x0, float y0, float dx, float dy, std::int32_t ztrans, std::int32_t roword,
+                    float znull);
 
 // ---------------------------------------------------------------- point file
 
@@ -315,11 +339,14 @@ std::string number_line(std::string_view label, float value, int w, int d, std::
 // A label and the integer text from `column`.
 std::string int_line(std::string_view label, std::int32_t value, std::size_t column, std::size_t length);
 
-// A log file written one line per write call.
+// A log file by a fixed name in the working directory, written one line per write call. Neither form
+// follows a link planted under the name.
 class LogFile {
  public:
-  static LogFile create(const std::string& name);  // create or truncate
-  static LogFile append(const std::string& name);  // open at the end, create when missing
+  // A new file (mode 0644): an old file, a link or anything else of that name is removed first.
+  static LogFile create(const std::string& name);
+  // Opened at its end when it is a regular file of one name, else created as by create().
+  static LogFile append(const std::string& name);
   bool ok() const { return file_.ok(); }
   void write(const std::string& line);
   void write(const LogLine& line) { write(line.bytes()); }

@@ -97,11 +97,11 @@ std::string int_line(std::string_view label, std::int32_t value, std::size_t col
   return LogLine(length).put(1, label).put(column, int_text(value)).bytes();
 }
 
-LogFile LogFile::create(const std::string& name) { return LogFile(File::create(name)); }
+LogFile LogFile::create(const std::string& name) { return LogFile(File::create_scratch(name, 0644)); }
 
 LogFile LogFile::append(const std::string& name) {
-  File f = File::open_read_write(name);
-  if (!f.ok()) f = File::create(name);
+  File f = File::open_own(name);
+  if (!f.ok()) f = File::create_scratch(name, 0644);  // missing, a link or not a plain file: a fresh log
   if (f.ok()) f.seek(f.size());
   return LogFile(std::move(f));
 }

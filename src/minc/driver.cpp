@@ -209,20 +209,19 @@ std::int32_t run(Job& job, MincResult* result) {
     source = &masked->file();
   }
   const float gx = pl.xorg * rq.dx, gy = pl.yorg * rq.dy;
+  // The output grid is replaced only when complete (GEOOUT and GEOROT write beside it and rename);
+  // the rotated frame's grid stays on its scratch handle from creation to the resampling.
   std::optional<io::TempFile> rotated_grid;
-  std::string target = rq.output_name;
   if (job.rotated) {
-    rotated_grid.emplace("~mincrt.tmp");  // created here so that GEOOUT never writes through a stale link
+    rotated_grid.emplace("~mincrt.tmp");
     if (!rotated_grid->ok()) return kFileFailure;
-    rotated_grid->close();
-    target = rotated_grid->name();
   }
   const io::GeooutResult out =
-      io::GEOOUT(source, target, pl.nxw, pl.nyw, {}, gx, gy, rq.dx, rq.dy, rq.ztrans, rq.roword, job.empty);
-  if (!out.written) {
-    io::remove_file(target);  // no partial grid is left behind
-    return kFileFailure;
-  }
+      job.rotated ? io::GEOOUT(source, rotated_grid->file(), pl.nxw, pl.nyw, {}, gx, gy, rq.dx, rq.dy, rq.ztrans,
+                               rq.roword, job.empty)
+                  : io::GEOOUT(source, rq.output_name, pl.nxw, pl.nyw, {}, gx, gy, rq.dx, rq.dy, rq.ztrans,
+                               rq.roword, job.empty);
+  if (!out.written) return kFileFailure;
   if (job.rotated) {
     rotation::RotationParams p;
     p.dxi = rq.dx;
@@ -253,10 +252,7 @@ std::int32_t run(Job& job, MincResult* result) {
       wide_row.resize(static_cast<std::size_t>(rq.nx));
       row = wide_row;
     }
-    if (!rotation::GEOROT(rotated_grid->name(), rq.output_name, p, row)) {
-      io::remove_file(rq.output_name);
-      return kFileFailure;
-    }
+    if (!rotation::GEOROT(rotated_grid->file(), rq.output_name, p, row)) return kFileFailure;
   }
   result->zmin = out.zmin;
   result->zmax = out.zmax;

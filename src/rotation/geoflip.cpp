@@ -39,8 +39,9 @@ bool GEOFLIP(const std::string& infile, const std::string& outfile) {
   out_header.zmin = 0.0f;
   out_header.zmax = 0.0f;
 
-  io::File out = io::File::create(outfile);
-  return io::write_header(out, out_header) && out.write_at(512, turned.data(), turned.size() * 4);
+  io::SafeOutput out(outfile);
+  return io::write_header(out.file(), out_header) && out.file().write_at(512, turned.data(), turned.size() * 4) &&
+         out.commit();
 }
 
 }  // namespace devarev::rotation

@@ -61,18 +61,26 @@ class SourceTiles {
 
 bool GEOROT(const std::string& infile, const std::string& outfile, const RotationParams& p, std::span<float> row) {
   if (p.nxo < 1 || p.nyo < 1 || row.size() < static_cast<std::size_t>(p.nxo)) return false;
+  io::File source = io::File::open_read(infile);
+  return GEOROT(source, outfile, p, row);
+}
+
+bool GEOROT(io::File& source, const std::string& outfile, const RotationParams& p, std::span<float> row) {
+  if (p.nxo < 1 || p.nyo < 1 || row.size() < static_cast<std::size_t>(p.nxo)) return false;
   const float radians = p.angle * 3.1415925f / 180.0f;
   const float sin_a = std::sin(radians);
   const float cos_a = std::cos(radians);
 
-  io::File source = io::File::open_read(infile);
   std::int32_t source_order = 1;
   if (source.read_at(16, &source_order, 4) != 4) source_order = 1;
   const bool have_source = source.ok() && p.nxi >= 1 && p.nyi >= 1;
   std::optional<SourceTiles> tiles;
   if (have_source) tiles.emplace(source, p.nxi, p.nyi, source_order);
 
-  io::File out = io::File::create(outfile);
+  // The source is read through its open handle while the output goes to a sibling temporary, so an
+  // output of the same name as the source (even a link to it) is only replaced once every row is written.
+  io::SafeOutput safe(outfile);
+  io::File& out = safe.file();
   io::GridHeader header;
   header.nx = p.nxo;
   header.ny = p.nyo;
@@ -120,7 +128,8 @@ bool GEOROT(const std::string& infile, const std::string& outfile, const Rotatio
     }
     ok = out.write_at(io::row_offset(header, j), row.data(), static_cast<std::size_t>(p.nxo) * 4);
   }
-  return ok;
+  source.close();  // Windows cannot rename over a file that is still open
+  return ok && safe.commit();
 }
 
 }  // namespace devarev::rotation

@@ -5,6 +5,8 @@
 #include <span>
 #include <string>
 
+#include "io/io.h"
+
 namespace devarev::rotation {
 
 // Geometry of GEOROT: the source grid in its own (rotated) frame, the output grid on true axes, and
@@ -24,11 +26,16 @@ struct RotationParams {
 // time in `row` (at least NXO values). Source values are read through a small cache of source tiles;
 // values that cannot be read (missing or short source) count as null. Returns false when the output
 // could not be written completely (or the output size is below 1).
+// The output is written beside `outfile` and moved over it only when complete: on failure `outfile`
+// keeps its old content or stays absent, and `outfile` may name the source itself.
 bool GEOROT(const std::string& infile, const std::string& outfile, const RotationParams& params,
             std::span<float> row);
+// The same from a source file already open (a scratch file of the caller); the handle is closed.
+bool GEOROT(io::File& source, const std::string& outfile, const RotationParams& params, std::span<float> row);
 
 // Turns a grid file a quarter turn counter-clockwise. Writes nothing and returns false when the input
-// cannot be read whole or its header is invalid; false also when the output is not fully written.
+// cannot be read whole or its header is invalid; false also when the output is not fully written,
+// which then keeps its old content or stays absent. The input is read whole first: `outfile` may name it.
 bool GEOFLIP(const std::string& infile, const std::string& outfile);
 
 }  // namespace devarev::rotation

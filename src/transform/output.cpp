@@ -14,19 +14,9 @@ std::string range_line(const Range& range) {
       .bytes();
 }
 
-bool TRSOUT(const std::string& outfile, extension::InputGrid& input, std::int32_t index, std::int32_t hflag,
-            OutputMode mode, std::int32_t itrend, const OutputGeometry& g, io::File& source, const Plane& plane,
-            Range& range, io::LogFile* log) {
-  io::File out;
-  if (mode == OutputMode::new_file) {
-    out = io::File::create(outfile);
-  } else {
-    out = io::File::open_read_write(outfile);
-    if (out.ok())
-      out.seek(out.size());
-    else
-      out = io::File::create(outfile);
-  }
+bool TRSOUT(io::File& out, extension::InputGrid& input, std::int32_t index, std::int32_t hflag, OutputMode mode,
+            std::int32_t itrend, const OutputGeometry& g, io::File& source, const Plane& plane, Range& range,
+            io::LogFile* log) {
   bool ok = out.ok();
   if (mode == OutputMode::new_file) {
     io::GridHeader h;
@@ -46,7 +36,11 @@ bool TRSOUT(const std::string& outfile, extension::InputGrid& input, std::int32_
   std::vector<float> in(g.nx), processed(g.nxe), row(g.nx);
   const bool add_plane = itrend == 1 && index != 112;
   for (std::int64_t r = 1; r <= g.ny; ++r) {
-    if (!input.read_row(r, in)) std::fill(in.begin(), in.end(), kNull);
+    // An input row that cannot be read any more is a failure (the input changed), never a row of nulls.
+    if (!input.read_row(r, in)) {
+      std::fill(in.begin(), in.end(), kNull);
+      ok = false;
+    }
     const std::size_t bytes = static_cast<std::size_t>(g.nxe) * 4;
     if (source.read_at((g.offy + r - 1) * static_cast<std::int64_t>(bytes), processed.data(), bytes) != bytes)
       ok = false;
@@ -66,10 +60,23 @@ bool TRSOUT(const std::string& outfile, extension::InputGrid& input, std::int32_
     const float z[2] = {range.zmin, range.zmax};
     ok = ok && out.write_at(160, z, sizeof z);
   }
-  out.close();
   source.close();
   if (mode == OutputMode::new_file && log) log->write(range_line(range));
   return ok;
+}
+
+bool TRSOUT(const std::string& outfile, extension::InputGrid& input, std::int32_t index, std::int32_t hflag,
+            std::int32_t itrend, const OutputGeometry& g, io::File& source, const Plane& plane, Range& range,
+            io::LogFile* log) {
+  io::SafeOutput out(outfile);
+  if (!TRSOUT(out.file(), input, index, hflag, OutputMode::new_file, itrend, g, source, plane, range, log)) return false;
+  return commit_output(out, input);
+}
+
+bool commit_output(io::SafeOutput& out, extension::InputGrid& input) {
+  if (input.short_read()) return false;
+  input.close();
+  return out.commit();
 }
 
 }  // namespace devarev::transform

@@ -2,6 +2,7 @@
 // levels (114), the fifteen derived grids (205), Euler deconvolution (107) and the spectral slope (108).
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -55,11 +56,12 @@ bool append_input_area(TrsRun& run, const GridFile& processed, io::File& out) {
   return true;
 }
 
+// All levels go to one file, written beside the output name and moved over it after the last level.
 std::int32_t several_levels(TrsRun& run, const GridFile& extended) {
   const TrsRequest& q = run.request;
   FilterVector& fpar = transform_state().fpar;
-  io::remove_file(q.outfile);
   run.output_written = true;
+  std::optional<io::SafeOutput> out;  // created with the first level
   std::vector<float> fcoef;
   const float first = q.par[5] / q.dx, top = q.par[6] / q.dx, step = q.par[2] / q.dx;
   for (fpar(1) = first; fpar(1) < top;) {
@@ -67,8 +69,9 @@ std::int32_t several_levels(TrsRun& run, const GridFile& extended) {
     if (!level.ok()) return DEVAREV_OUTPUT_FAILURE;
     const std::int32_t status = filter_file(run, fcoef, extended, GridFile{&level.file(), extended.nxe, extended.nye});
     if (status < 0) return status;
+    if (!out) out.emplace(q.outfile);
     Range range;
-    if (!TRSOUT(q.outfile, run.input, q.index, run.hflag, OutputMode::append, q.itrend, run.geometry(), level.file(),
+    if (!TRSOUT(out->file(), run.input, q.index, run.hflag, OutputMode::append, q.itrend, run.geometry(), level.file(),
                 run.extension.plane, range, &run.log))
       return DEVAREV_OUTPUT_FAILURE;
     q.progress(level_fraction(fpar(1), first, top, step));
@@ -76,14 +79,17 @@ std::int32_t several_levels(TrsRun& run, const GridFile& extended) {
     if (!(next > fpar(1))) break;  // the level no longer grows in float32
     fpar(1) = next;
   }
+  if (out) return commit_output(*out, run.input) ? 0 : DEVAREV_OUTPUT_FAILURE;
+  // No level: no output file is left under the name (an old one is removed, unless it is the input).
+  if (!io::same_file(q.outfile, q.infile) && !io::remove_file(q.outfile)) return DEVAREV_OUTPUT_FAILURE;
   return 0;
 }
 
 std::int32_t derived_grids(TrsRun& run, const GridFile& extended) {
   const TrsRequest& q = run.request;
   FilterVector& fpar = transform_state().fpar;
-  io::remove_file(q.outfile);
-  io::File out = io::File::create(q.outfile);
+  io::SafeOutput safe(q.outfile);
+  io::File& out = safe.file();
   if (!out.ok()) return DEVAREV_OUTPUT_FAILURE;
   run.output_written = true;
   if (!append_input_area(run, extended, out)) return DEVAREV_OUTPUT_FAILURE;
@@ -112,7 +118,7 @@ std::int32_t derived_grids(TrsRun& run, const GridFile& extended) {
     q.progress(static_cast<double>(k) / static_cast<double>(products.size()));
     pause_between_products();
   }
-  return 0;
+  return commit_output(safe, run.input) ? 0 : DEVAREV_OUTPUT_FAILURE;
 }
 
 }  // namespace

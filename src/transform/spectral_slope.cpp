@@ -31,7 +31,8 @@ std::int32_t SPCSLP(const SlopeRequest& q, extension::InputGrid& input, io::File
   const std::int64_t h = q.h, half = h / 2;
   if (h < kMinSlopeWindow || h > kMaxSlopeWindow || !is_power_of_two(q.h) || q.step < 1)
     return DEVAREV_INVALID_ARGUMENT;
-  io::File table = io::File::create(q.outfile);
+  io::SafeOutput safe(q.outfile);  // the table replaces its name only once complete
+  io::File& table = safe.file();
   if (!table.ok()) return DEVAREV_OUTPUT_FAILURE;
   bool ok = true;
   auto write = [&](const io::LogLine& line) { ok = table.write(line.bytes().data(), line.bytes().size()) && ok; };
@@ -58,7 +59,10 @@ std::int32_t SPCSLP(const SlopeRequest& q, extension::InputGrid& input, io::File
   const std::int32_t nn[2] = {q.h, q.h};
   for (std::int64_t r = half; r <= ny - half; ++r) {
     load(r + half);
-    if (!input.read_row(r, centre_row)) std::fill(centre_row.begin(), centre_row.end(), kNull);
+    if (!input.read_row(r, centre_row)) {
+      std::fill(centre_row.begin(), centre_row.end(), kNull);
+      ok = false;  // the input changed under the job
+    }
     if ((r - half) % q.step != 0) continue;
     for (std::int64_t c = half; c <= nx - half; c += q.step) {
       if (!(centre_row[static_cast<std::size_t>(c - 1)] > kNullThreshold)) continue;
@@ -120,7 +124,8 @@ std::int32_t SPCSLP(const SlopeRequest& q, extension::InputGrid& input, io::File
                 .put(48, io::real_field(high, 12, 4)));
     }
   }
-  return ok ? 0 : DEVAREV_OUTPUT_FAILURE;
+  if (input.short_read()) return kCannotOpenInput;
+  return ok && commit_output(safe, input) ? 0 : DEVAREV_OUTPUT_FAILURE;
 }
 
 }  // namespace devarev::transform

@@ -176,12 +176,20 @@ struct Range {
 enum class OutputMode { new_file, append };
 
 // Cuts the input area out of the processed grid `source`, restores input nulls (hflag < 0), adds the
-// plane back (itrend 1, index not 112), and writes a grid file (new_file, with header and range line
-// in "trs.log") or appends headerless rows. `source` is closed. Returns false when the output could
-// not be created or fully written.
-bool TRSOUT(const std::string& outfile, extension::InputGrid& input, std::int32_t index,
-            std::int32_t hflag, OutputMode mode, std::int32_t itrend, const OutputGeometry& g,
-            io::File& source, const Plane& plane, Range& range, io::LogFile* log);
+// plane back (itrend 1, index not 112), and writes into `out` at its position a grid file (new_file:
+// header, rows and range line in "trs.log") or headerless rows (append). `source` is closed. Returns
+// false when the output could not be fully written or an input row could not be read.
+bool TRSOUT(io::File& out, extension::InputGrid& input, std::int32_t index, std::int32_t hflag, OutputMode mode,
+            std::int32_t itrend, const OutputGeometry& g, io::File& source, const Plane& plane, Range& range,
+            io::LogFile* log);
+// The grid file `outfile` (new_file form), which is replaced only when complete (see commit_output).
+bool TRSOUT(const std::string& outfile, extension::InputGrid& input, std::int32_t index, std::int32_t hflag,
+            std::int32_t itrend, const OutputGeometry& g, io::File& source, const Plane& plane, Range& range,
+            io::LogFile* log);
+// Every output of TRS ends here: moved over its name only when every input row read was whole (the
+// input releases its handle first, so the output may replace the input itself). False otherwise; the
+// temporary is then removed when `out` goes out of scope.
+bool commit_output(io::SafeOutput& out, extension::InputGrid& input);
 // The 51-byte range line of "trs.log".
 std::string range_line(const Range& range);
 

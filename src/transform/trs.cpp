@@ -130,8 +130,11 @@ TrsResult run_request(TrsRequest& q, std::span<float> work) {
   std::optional<extension::InputGrid> input = extension::InputGrid::open(q.infile, q.nx, q.ny, &open_error);
   if (!input) return fail(kCannotOpenInput);
 
+  // The input was complete when opened: a row that cannot be read later means it changed under the
+  // job, which fails as a missing input (whatever status the road reached meanwhile) and writes nothing.
+  auto input_status = [&](std::int32_t status) { return input->short_read() ? kCannotOpenInput : status; };
   TrsRun run{q, sizes, *input, log, nullptr, {}, work, hole_flag(q), false};
-  if (road == Road::euler) return fail(road_euler(run));
+  if (road == Road::euler) return fail(input_status(road_euler(run)));
 
   io::TempFile extended(extension::kExtendedGridName);
   if (!extended.ok()) return fail(DEVAREV_OUTPUT_FAILURE);
@@ -151,15 +154,19 @@ TrsResult run_request(TrsRequest& q, std::span<float> work) {
   if (q.index == 108) e.ifft = 0;  // the spectral slope works on the untapered grid
   run.extension = road == Road::hole_filling ? extension::FILGRD(*input, e, extended.file(), &log)
                                              : extension::EXTGRD(*input, e, extended.file(), &log);
-  if (run.extension.status < 0) return fail(run.extension.status);
+  if (run.extension.status < 0) return fail(input_status(run.extension.status));
+  // The extension and the in-place roads write the extended grid row by row: one failed write there
+  // (a full disk) is a failure of the job, not a grid of stale values.
+  if (extended.file().write_failed()) return fail(input_status(DEVAREV_OUTPUT_FAILURE));
 
-  status = run_road(road, run);
+  status = input_status(run_road(road, run));
   if (status < 0 || run.output_written) return fail(status);
+  if (extended.file().write_failed()) return fail(input_status(DEVAREV_OUTPUT_FAILURE));
 
   Range range;
-  if (!TRSOUT(q.outfile, *input, q.index, run.hflag, OutputMode::new_file, q.itrend, run.geometry(), extended.file(),
-              run.extension.plane, range, &log))
-    return fail(DEVAREV_OUTPUT_FAILURE);
+  if (!TRSOUT(q.outfile, *input, q.index, run.hflag, q.itrend, run.geometry(), extended.file(), run.extension.plane,
+              range, &log))
+    return fail(input_status(DEVAREV_OUTPUT_FAILURE));
   res.zmin = range.zmin;
   res.zmax = range.zmax;
   res.range_set = true;

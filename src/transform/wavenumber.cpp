@@ -29,7 +29,8 @@ void write_power_file(const PowerSpectra& p) {
                 .put(25, io::real_field(smooth(p.out, i), 12, 4).substr(0, 12))
                 .bytes();
   }
-  io::File f = io::File::create("power.fft");
+  // A fixed name in the working directory: created afresh, never through a link planted there.
+  io::File f = io::File::create_scratch("power.fft", 0644);
   f.write(text.data(), text.size());
 }
 
@@ -367,11 +368,6 @@ float real_at(const TrsRun& run, std::int64_t r, std::int64_t c) {
   return run.work[2 * ((r - 1) * run.sizes.nxe + (c - 1))];
 }
 
-io::File fresh_output(const std::string& name) {
-  io::remove_file(name);
-  return io::File::create(name);
-}
-
 }  // namespace
 
 OutputGeometry TrsRun::geometry() const {
@@ -399,7 +395,8 @@ std::int32_t road_several_levels(TrsRun& run) {
   transform(run, 1);
   io::TempFile scratch("~grdml.tmp");
   if (!scratch.ok() || !save_spectrum(run, scratch.file())) return DEVAREV_OUTPUT_FAILURE;
-  io::File out = fresh_output(q.outfile);
+  io::SafeOutput safe(q.outfile);  // moved over the name after the last grid
+  io::File& out = safe.file();
   if (!out.ok()) return DEVAREV_OUTPUT_FAILURE;
   run.output_written = true;
   const float first = q.par[5] / q.dx, top = q.par[6] / q.dx, step = q.par[2] / q.dx;
@@ -414,7 +411,7 @@ std::int32_t road_several_levels(TrsRun& run) {
     if (!(next > fpar()(1))) break;  // the level no longer grows in float32
     fpar()(1) = next;
   }
-  return 0;
+  return commit_output(safe, run.input) ? 0 : DEVAREV_OUTPUT_FAILURE;
 }
 
 std::int32_t road_derived_grids(TrsRun& run) {
@@ -424,7 +421,8 @@ std::int32_t road_derived_grids(TrsRun& run) {
   transform(run, 1);
   io::TempFile scratch("~grdml.tmp");
   if (!scratch.ok() || !save_spectrum(run, scratch.file())) return DEVAREV_OUTPUT_FAILURE;
-  io::File out = fresh_output(q.outfile);
+  io::SafeOutput safe(q.outfile);  // moved over the name after the last grid
+  io::File& out = safe.file();
   if (!out.ok()) return DEVAREV_OUTPUT_FAILURE;
   run.output_written = true;
 
@@ -484,7 +482,7 @@ std::int32_t road_derived_grids(TrsRun& run) {
     q.progress(static_cast<double>(k) / static_cast<double>(products.size()));
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return 0;
+  return commit_output(safe, run.input) ? 0 : DEVAREV_OUTPUT_FAILURE;
 }
 
 }  // namespace devarev::transform

@@ -26,7 +26,11 @@ struct OutputFixture {
   bool run(std::int32_t index, std::int32_t hflag, OutputMode mode, std::int32_t itrend, const Plane& plane,
            Range& range, io::LogFile* log = nullptr) {
     auto in = extension::InputGrid::open("in.grd", 3, 2);
-    return TRSOUT("out.grd", *in, index, hflag, mode, itrend, g, source.file(), plane, range, log);
+    if (mode == OutputMode::new_file)
+      return TRSOUT("out.grd", *in, index, hflag, itrend, g, source.file(), plane, range, log);
+    // Appended rows go to the end of an open file, as the levels of index 114 do.
+    io::File out = io::file_exists("out.grd") ? io::File::open_read_write("out.grd") : io::File::create("out.grd");
+    return out.seek(out.size()) && TRSOUT(out, *in, index, hflag, mode, itrend, g, source.file(), plane, range, log);
   }
 };
 
