@@ -143,6 +143,30 @@ TEST(Triangulate, FailuresWriteNoGrid) {
   }
 }
 
+// A spacing that is zero, negative or NaN (or a corner that is not finite) is a bad argument (-996):
+// it used to leave an empty window and report "fewer than three points" (-1). Only the log is written.
+TEST(Triangulate, SpacingAndCornerMustBeFinitePositive) {
+  struct Case {
+    const char* name;
+    float x0, y0, dx, dy;
+  } cases[] = {
+      {"DX zero", 0, 0, 0, 1},          {"DX negative", 10, 0, -1, 1},    {"DX NaN", 0, 0, NAN, 1},
+      {"DY zero", 0, 0, 1, 0},          {"DY negative", 0, 10, 1, -1},    {"DY NaN", 0, 0, 1, NAN},
+      {"DX infinite", 0, 0, INFINITY, 1}, {"X0 NaN", NAN, 0, 1, 1},       {"Y0 infinite", 0, -INFINITY, 1, 1},
+      {"far corner overflows", 0, 0, 3e38f, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedWorkDir wd;
+    write_points("points.dat", corner_points());
+    Job j;
+    j.x0 = c.x0, j.y0 = c.y0, j.dx = c.dx, j.dy = c.dy;
+    EXPECT_EQ(run(j).ier, -996);
+    EXPECT_FALSE(std::filesystem::exists("grid.grd"));
+    EXPECT_EQ(std::filesystem::file_size("trngl.log"), 270u);
+  }
+}
+
 // A grid of INT32_MAX x 2^30 nodes was allocated in one piece after the mesh was built (2^63 bytes:
 // an abort under the address sanitizer); a grid beyond 2^34 nodes is now refused up front.
 TEST(Triangulate, GridBeyondCapacityIsAnAllocationFailure) {
