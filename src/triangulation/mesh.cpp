@@ -439,12 +439,7 @@ namespace {
 
 }  // namespace
 
-namespace {
-
-// TRFTST in full: the rounded tests with their bounds, zero products taken as exact, and the exact
-// sign where a bound does not decide. TRFTST itself first tries the common cases on the bounds alone.
-[[gnu::noinline]] bool swap_test_with_bounds(std::int32_t in1, std::int32_t in2, std::int32_t io1, std::int32_t io2,
-                                             const Nodes& p) {
+bool TRFTST(std::int32_t in1, std::int32_t in2, std::int32_t io1, std::int32_t io2, const Nodes& p) {
   const float dx11 = p.X(io1) - p.X(in1), dx12 = p.X(io2) - p.X(in1);
   const float dx22 = p.X(io2) - p.X(in2), dx21 = p.X(io1) - p.X(in2);
   const float dy11 = p.Y(io1) - p.Y(in1), dy12 = p.Y(io2) - p.Y(in1);
@@ -497,45 +492,6 @@ namespace {
   // the tolerance keeps the diagonal); near zero the exact sign decides.
   if (sin12 > sin_bound || sin12 < -sin_bound) return false;
   return exact_swap();
-}
-
-}  // namespace
-
-bool TRFTST(std::int32_t in1, std::int32_t in2, std::int32_t io1, std::int32_t io2, const Nodes& p) {
-  const float dx11 = p.X(io1) - p.X(in1), dx12 = p.X(io2) - p.X(in1);
-  const float dx22 = p.X(io2) - p.X(in2), dx21 = p.X(io1) - p.X(in2);
-  const float dy11 = p.Y(io1) - p.Y(in1), dy12 = p.Y(io2) - p.Y(in1);
-  const float dy22 = p.Y(io2) - p.Y(in2), dy21 = p.Y(io1) - p.Y(in2);
-  const float cx1 = dx11 * dx12, cy1 = dy11 * dy12, cx2 = dx22 * dx21, cy2 = dy22 * dy21;
-  const float cos1 = cx1 + cy1;
-  const float cos2 = cx2 + cy2;
-  // The common cases, decided by the bounds of swap_test_with_bounds alone (same constants); every
-  // other case goes there.
-  constexpr float kCosBound = 5.0f / 16777216.0f, kSinBound = 12.0f / 16777216.0f, kTiny = 0x1p-60f;
-  const float mc1 = std::fabs(cx1) + std::fabs(cy1), mc2 = std::fabs(cx2) + std::fabs(cy2);
-  const bool normal = mc1 >= kTiny && mc2 >= kTiny;
-  if (cos1 >= 0.0f && cos2 >= 0.0f) {
-    if (normal && cos1 > kCosBound * mc1 && cos2 > kCosBound * mc2) return false;
-    return swap_test_with_bounds(in1, in2, io1, io2, p);
-  }
-  if (cos1 < 0.0f && cos2 < 0.0f) {
-    if (normal && cos1 < -kCosBound * mc1 && cos2 < -kCosBound * mc2) return true;
-    return swap_test_with_bounds(in1, in2, io1, io2, p);
-  }
-  const float sx1 = dx11 * dy12, sy1 = dx12 * dy11, sx2 = dx22 * dy21, sy2 = dx21 * dy22;
-  const float sin1 = sx1 - sy1;
-  const float sin2 = sx2 - sy2;
-  const float sin12 = sin1 * cos2 + cos1 * sin2;
-  const float ms1 = std::fabs(sx1) + std::fabs(sy1), ms2 = std::fabs(sx2) + std::fabs(sy2);
-  if (!(normal && ms1 >= kTiny && ms2 >= kTiny)) return swap_test_with_bounds(in1, in2, io1, io2, p);
-  const float sin_bound = kSinBound * (ms1 * mc2 + mc1 * ms2);
-  constexpr float kSmallQuad = 1.0e-3f;
-  const float size = std::fabs(sin1 * cos2) + std::fabs(cos1 * sin2);
-  const float flptol = triangulation_state().flptol;
-  const float tolerance = size < kSmallQuad ? flptol * (size / kSmallQuad) : flptol;
-  if (sin12 < -tolerance) return sin12 < -sin_bound || swap_test_with_bounds(in1, in2, io1, io2, p);
-  if (sin12 > sin_bound || sin12 < -sin_bound) return false;
-  return swap_test_with_bounds(in1, in2, io1, io2, p);
 }
 
 // 100 + 10·N restarts, with N counted up to 1000: a point that rounding makes unlocatable costs every
