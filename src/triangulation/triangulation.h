@@ -191,7 +191,9 @@ struct Interpolation {
 };
 
 // Linear interpolation at P of the values z on the triangulation; outside the hull the value of the
-// nearest point of the hull boundary. ist: start node, on return a vertex of the triangle found.
+// nearest point of the hull boundary. ist: start node, on return a vertex of the triangle found. The
+// weights are those of COORDS, except in a sliver whose single-precision area is within its rounding
+// bound, where they are formed in double precision (a zero rounded area used to report -2).
 Interpolation INTRC0(std::int32_t n, float px, float py, const Nodes& nodes, const float* z,
                      const Adjacency& mesh, std::int32_t& ist);
 inline Interpolation INTRC0(std::int32_t n, float px, float py, const float* x, const float* y, const float* z,

@@ -122,6 +122,30 @@ TEST(Intrc0, SquareValues) {
   }
 }
 
+// Slivers whose area COORDS rounds to zero in single precision although the triangle is not degenerate:
+// the mesh holds them (its side tests are exact), and INTRC0 interpolates in them instead of reporting a
+// degenerate triangle (-2); at a vertex the value is that vertex's.
+TEST(Intrc0, SliverWhoseAreaRoundsToZero) {
+  const float slivers[][6] = {{1343.68054f, 1407.71558f, 1863.58533f, 986.708191f, 2725.78662f, 288.516785f},
+                              {863.325989f, 358.471436f, 763.178772f, 615.786133f, 390.085724f, 1574.39819f},
+                              {1735.1687f, 2825.51074f, 1560.37891f, 2248.49951f, 1224.4104f, 1139.40991f}};
+  for (const auto& t : slivers) {
+    SCOPED_TRACE(t[0]);
+    float b[3] = {7, 7, 7};
+    ASSERT_EQ(tri::COORDS(t[0], t[1], t[0], t[2], t[4], t[1], t[3], t[5], b), 1);  // the rounded area is 0
+    ASSERT_NE(tri::exact::orientation(t[0], t[1], t[2], t[3], t[4], t[5]), 0);
+    Mesh m = make_mesh({t[0], t[2], t[4]}, {t[1], t[3], t[5]}, {10, 20, 30});
+    ASSERT_EQ(m.n, 3);
+    for (std::int32_t k = 1; k <= 3; ++k) {
+      std::int32_t ist = 1;
+      const tri::Interpolation r = tri::INTRC0(m.n, m.x[k - 1], m.y[k - 1], m.x.data(), m.y.data(), m.z.data(), m.view(), ist);
+      EXPECT_EQ(r.status, 0) << k;
+      // Weights from double-precision areas of a sliver: near 1 and 0 to a few float ulps.
+      EXPECT_NEAR(r.value, m.z[k - 1], 1e-4f) << k;
+    }
+  }
+}
+
 TEST(Intrc0, InvalidArgumentsLeaveStartNode) {
   Mesh m = square();
   const tri::Adjacency a = m.view();
