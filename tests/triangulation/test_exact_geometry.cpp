@@ -139,7 +139,9 @@ TEST(ExactGeometry, SignsAndPredicatesMatchIntegerReferences) {
     EXPECT_GT(swap_cases, 5000);
     // In the local frame the sets are hard enough that the rounded differences alone get some wrong
     // (at UTM magnitudes the differences of nearby coordinates are exact).
-    if (f.scale > 5) EXPECT_GT(lside_wrong_sign_of_rounding, 0);
+    if (f.scale > 5) {
+      EXPECT_GT(lside_wrong_sign_of_rounding, 0);
+    }
   }
 #endif
 }
