@@ -77,7 +77,7 @@ struct Frame {
 };
 constexpr Frame kFrames[] = {{"UTM", 500000.0, 6600000.0, 5}, {"relative", 100.0, 60.0, 16}};
 
-float on_grid(double v, int scale) { return static_cast<float>(std::ldexp(std::nearbyint(std::ldexp(v, scale)), -scale)); }
+[[maybe_unused]] float on_grid(double v, int scale) { return static_cast<float>(std::ldexp(std::nearbyint(std::ldexp(v, scale)), -scale)); }
 
 }  // namespace
 
@@ -200,7 +200,7 @@ namespace {
 // ends of every edge, counterclockwise triangles tiling the hull, 6N-6-2NB entries: the Euler count)
 // and the local Delaunay property, exactly in integers where `scale` makes the coordinates integers
 // (0: measured in double as a relative intrusion into the circumcircle, against `slack`).
-void expect_sound_mesh(FloatPoints f, int scale, double slack = 1e-9) {
+void expect_sound_mesh(FloatPoints f, [[maybe_unused]] int scale, double slack = 1e-9) {
   auto n = static_cast<std::int32_t>(f.x.size());
   std::vector<std::int32_t> adj(6 * f.x.size()), link(6 * f.x.size()), last(f.x.size());
   tri::Adjacency mesh{adj.data(), link.data(), last.data()};
