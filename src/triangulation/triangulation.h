@@ -35,7 +35,8 @@ enum MeshStatus : std::int32_t {
   kMeshOk = 0,
   kMeshTooFewNodes = -1,   // fewer than three nodes, or zero extent in x or in y
   kMeshCollinear = -2,     // all nodes on one line
-  kMeshSwapFailed = -4,    // a swap or the triangle search failed through rounding
+  kMeshSwapFailed = -4,    // a swap or the triangle search met an inconsistent structure (the geometric
+                           // tests decide exactly where rounding cannot, so rounding no longer leads here)
   kMeshInvalidNodes = -996 // a coordinate is NaN or infinite, or the extent overflows
 };
 
