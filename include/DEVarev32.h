@@ -86,7 +86,8 @@ DEVAREV_API void DEVAREV_CALL MINC(const char* OUTFILE, int32_t OUTFILE_LEN, con
  * grid rectangle; nodes outside their hull are null. Writes "trngl.log" and the grid file OUTFILE
  * (ZTRANS undone, row order IORD) and its range into ZMIN, ZMAX. IER: -1000 blank input name, -1 fewer
  * than three points or no triangulation, else the interpolation status of the last node (0, 1, -2);
- * -996 NX, NY < 1 or ZCH outside 1..NCH, -997 allocation failure, -998 grid file not fully written. */
+ * -996 NX, NY < 1, DX or DY not positive or NaN, X0, Y0 or the grid's far corner not finite, or ZCH
+ * outside 1..NCH; -997 allocation failure, -998 grid file not fully written. */
 DEVAREV_API void DEVAREV_CALL TRIANGULATE(const char* OUTFILE, int32_t OUTFILE_LEN, const float* X0,
                                           const float* Y0, const float* DX, const float* DY,
                                           const int32_t* NX, const int32_t* NY, const char* INFILE,
@@ -96,7 +97,8 @@ DEVAREV_API void DEVAREV_CALL TRIANGULATE(const char* OUTFILE, int32_t OUTFILE_L
 
 /* Delaunay triangulation of N nodes (X, Y) into ADJ, LINK (at least 6N-12 entries, 6 for N = 3) and LAST
  * (N). Near-coincident nodes are removed (N, X, Y compacted) and node 1 may be exchanged. IER: 0, -1 fewer
- * than three nodes or zero extent, -2 collinear, -4 rounding failure, -996 NaN or infinite coordinates. */
+ * than three nodes or zero extent, -2 collinear, -996 NaN or infinite coordinates (-4, an inconsistent
+ * structure, is not reached: geometric tests that rounding cannot decide are decided exactly). */
 DEVAREV_API void DEVAREV_CALL TRMESH(int32_t* N, float* X, float* Y, int32_t* ADJ, int32_t* LINK,
                                      int32_t* LAST, int32_t* IER);
 

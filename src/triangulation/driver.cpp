@@ -112,8 +112,19 @@ TriangulateResult TRIANGULATE(const TriangulateJob& job) {
     result.status = -997;
     return result;
   }
+  // A spacing that is not positive (or NaN) leaves no rectangle to grid, and a corner that is not
+  // finite no node: bad arguments, not a lack of points.
+  if (!(job.dx > 0.0f) || !(job.dy > 0.0f) || !std::isfinite(job.dx) || !std::isfinite(job.dy) ||
+      !std::isfinite(job.x0) || !std::isfinite(job.y0)) {
+    result.status = -996;
+    return result;
+  }
   const Window window{job.x0, job.x0 + static_cast<float>(job.nx - 1) * job.dx, job.y0,
                       job.y0 + static_cast<float>(job.ny - 1) * job.dy};
+  if (!std::isfinite(window.xmax) || !std::isfinite(window.ymax)) {
+    result.status = -996;
+    return result;
+  }
 
   io::PointReader reader(*job.input, job.nch);
   const std::int64_t counted = TRDATA(reader, job, window, nullptr, 0);

@@ -1,4 +1,6 @@
 // Piecewise-linear interpolation on a triangulation, with the nearest hull value extended outside it.
+#include <cmath>
+
 #include "triangulation/triangulation.h"
 
 namespace devarev::triangulation {
@@ -17,6 +19,40 @@ std::int32_t COORDS(float xp, float yp, float x1, float x2, float x3, float y1, 
   return 0;
 }
 
+namespace {
+
+// True when the single-precision area of COORDS lies within its rounding bound (the differences round
+// by 2^-24 relative, the two products and their difference by as much again: 5·2^-24 of the terms'
+// magnitudes), so that neither its sign nor its size can be trusted: a sliver along a line of samples.
+bool area_undecided(const Nodes& nodes, const Location& loc) {
+  const float u32 = nodes.X(loc.i3) - nodes.X(loc.i2), u13 = nodes.X(loc.i1) - nodes.X(loc.i3);
+  const float v32 = nodes.Y(loc.i3) - nodes.Y(loc.i2), v13 = nodes.Y(loc.i1) - nodes.Y(loc.i3);
+  const float p = u32 * v13, q = u13 * v32;
+  return !(std::fabs(p - q) > 5.0f / 16777216.0f * (std::fabs(p) + std::fabs(q)));
+}
+
+// Barycentric coordinates in a triangle whose single-precision area cannot be trusted although the
+// triangle is not degenerate: the same ratios of areas in double precision, rounded to single. False
+// when the triangle is degenerate.
+bool sliver_coordinates(float px, float py, const Nodes& nodes, const Location& loc, float b[3]) {
+  const double x1 = nodes.X(loc.i1), x2 = nodes.X(loc.i2), x3 = nodes.X(loc.i3);
+  const double y1 = nodes.Y(loc.i1), y2 = nodes.Y(loc.i2), y3 = nodes.Y(loc.i3);
+  if (exact::orientation(nodes.X(loc.i1), nodes.Y(loc.i1), nodes.X(loc.i2), nodes.Y(loc.i2), nodes.X(loc.i3),
+                         nodes.Y(loc.i3)) == 0)
+    return false;
+  const double area = (x3 - x2) * (y1 - y3) - (x1 - x3) * (y3 - y2);
+  if (area == 0.0) return false;
+  const double b1 = ((py - y2) * (x3 - x2) - (px - x2) * (y3 - y2)) / area;
+  const double b2 = ((py - y1) * (x1 - x3) - (px - x1) * (y1 - y3)) / area;
+  const double b3 = ((py - y1) * (x2 - x1) - (px - x1) * (y2 - y1)) / area;
+  b[0] = static_cast<float>(b1);
+  b[1] = static_cast<float>(b2);
+  b[2] = static_cast<float>(b3);
+  return true;
+}
+
+}  // namespace
+
 Interpolation INTRC0(std::int32_t n, float px, float py, const Nodes& nodes, const float* z,
                      const Adjacency& mesh, std::int32_t& ist) {
   Interpolation out;
@@ -34,8 +70,9 @@ Interpolation INTRC0(std::int32_t n, float px, float py, const Nodes& nodes, con
 
   if (loc.i3 != 0) {
     float b[3];
-    if (COORDS(px, py, nodes.X(loc.i1), nodes.X(loc.i2), nodes.X(loc.i3), nodes.Y(loc.i1), nodes.Y(loc.i2),
-               nodes.Y(loc.i3), b) != 0) {
+    const bool rounded = COORDS(px, py, nodes.X(loc.i1), nodes.X(loc.i2), nodes.X(loc.i3), nodes.Y(loc.i1),
+                                nodes.Y(loc.i2), nodes.Y(loc.i3), b) == 0;
+    if ((!rounded || area_undecided(nodes, loc)) && !sliver_coordinates(px, py, nodes, loc, b)) {
       out.status = -2;
       return out;
     }

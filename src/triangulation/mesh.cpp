@@ -40,16 +40,24 @@ std::int32_t RANDIX(std::int32_t m) {
 
 namespace {
 
-bool lside(const Nodes& p, std::int32_t a, std::int32_t b, std::int32_t c) {
+[[gnu::always_inline]] inline bool lside(const Nodes& p, std::int32_t a, std::int32_t b, std::int32_t c) {
   return LSIDE(p.X(a), p.Y(a), p.X(b), p.Y(b), p.X(c), p.Y(c));
 }
-bool lside_point(const Nodes& p, std::int32_t a, std::int32_t b, float px, float py) {
+[[gnu::always_inline]] inline bool lside_point(const Nodes& p, std::int32_t a, std::int32_t b, float px, float py) {
   return LSIDE(p.X(a), p.Y(a), p.X(b), p.Y(b), px, py);
 }
 
-// C lies forward of A in the direction of B (double precision).
-bool fwd(double xa, double ya, double xb, double yb, double xc, double yc) {
-  return (xb - xa) * (xc - xa) + (yb - ya) * (yc - ya) >= 0.0;
+// C lies forward of A in the direction of B, in double precision. Each difference, product and the sum
+// round by at most 2^-53 relative, so the sum is within 4·2^-53 (plus second-order terms) of
+// |t1| + |t2| of the exact value; inside that band the sign is decided exactly. A zero product is exact
+// (differences of floats round to zero only when zero), and the sum then has the sign of the other.
+bool fwd(float xa, float ya, float xb, float yb, float xc, float yc) {
+  constexpr double kBound = 6.0e-16;
+  const double t1 = (static_cast<double>(xb) - xa) * (static_cast<double>(xc) - xa);
+  const double t2 = (static_cast<double>(yb) - ya) * (static_cast<double>(yc) - ya);
+  const double sum = t1 + t2;
+  if (std::fabs(sum) > kBound * (std::fabs(t1) + std::fabs(t2)) || t1 == 0.0 || t2 == 0.0) return sum >= 0.0;
+  return exact::dot(xa, ya, xb, yb, xc, yc) >= 0;
 }
 
 // New entry holding k, inserted after entry lp; returns it.
@@ -419,18 +427,57 @@ std::int32_t TRPTR(std::int32_t lpl, std::int32_t nb, const Adjacency& m) {
   }
 }
 
+namespace {
+
+// The swap test decided exactly: in2 strictly inside the circle through io1, io2, in1.
+[[gnu::noinline]] bool swap_exactly(std::int32_t in1, std::int32_t in2, std::int32_t io1, std::int32_t io2,
+                                    const Nodes& p) {
+  const float x[4] = {p.X(in1), p.X(in2), p.X(io1), p.X(io2)};
+  const float y[4] = {p.Y(in1), p.Y(in2), p.Y(io1), p.Y(io2)};
+  return exact::swap_sine(x, y) < 0;
+}
+
+}  // namespace
+
 bool TRFTST(std::int32_t in1, std::int32_t in2, std::int32_t io1, std::int32_t io2, const Nodes& p) {
   const float dx11 = p.X(io1) - p.X(in1), dx12 = p.X(io2) - p.X(in1);
   const float dx22 = p.X(io2) - p.X(in2), dx21 = p.X(io1) - p.X(in2);
   const float dy11 = p.Y(io1) - p.Y(in1), dy12 = p.Y(io2) - p.Y(in1);
   const float dy22 = p.Y(io2) - p.Y(in2), dy21 = p.Y(io1) - p.Y(in2);
-  const float cos1 = dx11 * dx12 + dy11 * dy12;
-  const float cos2 = dx22 * dx21 + dy22 * dy21;
-  if (cos1 >= 0.0f && cos2 >= 0.0f) return false;
-  if (cos1 < 0.0f && cos2 < 0.0f) return true;
-  const float sin1 = dx11 * dy12 - dx12 * dy11;
-  const float sin2 = dx22 * dy21 - dx21 * dy22;
+  const float cx1 = dx11 * dx12, cy1 = dy11 * dy12, cx2 = dx22 * dx21, cy2 = dy22 * dy21;
+  const float cos1 = cx1 + cy1;
+  const float cos2 = cx2 + cy2;
+  // Rounding bounds (u = 2^-24). The differences are within u of their exact values, so a sum of two
+  // products is within 4u (to first order) of the sum of the products' magnitudes, taken as 5u of the
+  // rounded magnitudes; SIN12 = SIN1·COS2 + COS1·SIN2 carries 8u from its factors and 2u from its own
+  // two roundings, taken as 12u of |SIN1|·|COS2| + |COS1|·|SIN2| in magnitudes. Where a test lies
+  // inside its bound, the exact sign of SIN12 decides (a swap when it is negative). Magnitudes below
+  // 2^-60 leave room for underflow and are decided exactly too, unless a difference makes both products
+  // zero; a term that overflowed is not finite and fails every comparison with its bound.
+  constexpr float kCosBound = 5.0f / 16777216.0f, kSinBound = 12.0f / 16777216.0f, kTiny = 0x1p-60f;
+  const float mc1 = std::fabs(cx1) + std::fabs(cy1), mc2 = std::fabs(cx2) + std::fabs(cy2);
+  const auto exact_swap = [&] { return swap_exactly(in1, in2, io1, io2, p); };
+  const auto zero_products = [](float a, float b, float c, float d) {
+    return (a == 0.0f || b == 0.0f) && (c == 0.0f || d == 0.0f);
+  };
+  if (!(mc1 >= kTiny) && !zero_products(dx11, dx12, dy11, dy12)) return exact_swap();
+  if (!(mc2 >= kTiny) && !zero_products(dx22, dx21, dy22, dy21)) return exact_swap();
+  if (cos1 >= 0.0f && cos2 >= 0.0f) {
+    if ((mc1 == 0.0f || cos1 > kCosBound * mc1) && (mc2 == 0.0f || cos2 > kCosBound * mc2)) return false;
+    return exact_swap();
+  }
+  if (cos1 < 0.0f && cos2 < 0.0f) {
+    if (cos1 < -kCosBound * mc1 && cos2 < -kCosBound * mc2) return true;
+    return exact_swap();
+  }
+  const float sx1 = dx11 * dy12, sy1 = dx12 * dy11, sx2 = dx22 * dy21, sy2 = dx21 * dy22;
+  const float sin1 = sx1 - sy1;
+  const float sin2 = sx2 - sy2;
   const float sin12 = sin1 * cos2 + cos1 * sin2;
+  const float ms1 = std::fabs(sx1) + std::fabs(sy1), ms2 = std::fabs(sx2) + std::fabs(sy2);
+  if (!(ms1 >= kTiny) && !zero_products(dx11, dy12, dx12, dy11)) return exact_swap();
+  if (!(ms2 >= kTiny) && !zero_products(dx22, dy21, dx21, dy22)) return exact_swap();
+  const float sin_bound = kSinBound * (ms1 * mc2 + mc1 * ms2);
   // FLPTOL guards against swapping back and forth on rounding noise. As an absolute bound it swamps
   // the test for tiny quadrilaterals (coordinates in degrees, say: terms near 1e-12), which then keep
   // non-Delaunay diagonals and even zero-area triangles. Below terms of kSmallQuad it shrinks in
@@ -439,7 +486,12 @@ bool TRFTST(std::int32_t in1, std::int32_t in2, std::int32_t io1, std::int32_t i
   constexpr float kSmallQuad = 1.0e-3f;
   const float size = std::fabs(sin1 * cos2) + std::fabs(cos1 * sin2);
   const float flptol = triangulation_state().flptol;
-  return sin12 < -(size < kSmallQuad ? flptol * (size / kSmallQuad) : flptol);
+  const float tolerance = size < kSmallQuad ? flptol * (size / kSmallQuad) : flptol;
+  if (sin12 < -tolerance) return sin12 < -sin_bound ? true : exact_swap();
+  // No swap: certain when SIN12 lies beyond its bound on either side (inside the circle by less than
+  // the tolerance keeps the diagonal); near zero the exact sign decides.
+  if (sin12 > sin_bound || sin12 < -sin_bound) return false;
+  return exact_swap();
 }
 
 // 100 + 10·N restarts, with N counted up to 1000: a point that rounding makes unlocatable costs every
@@ -488,7 +540,7 @@ Location TRLOC(std::int32_t nst, float px, float py, std::int32_t n, const Nodes
     return out;
   }
   const auto left = [&](std::int32_t a, std::int32_t b) { return lside_point(p, a, b, px, py); };
-  const auto forward = [&](std::int32_t a, std::int32_t b, double xc, double yc) {
+  const auto forward = [&](std::int32_t a, std::int32_t b, float xc, float yc) {
     return fwd(p.X(a), p.Y(a), p.X(b), p.Y(b), xc, yc);
   };
   // Every return to the restart point counts; past the cap the search gives up instead of looping.
@@ -610,7 +662,11 @@ walk_start:
       const float b2 = static_cast<float>(
           static_cast<double>(p.X(n1) - p.X(n3)) * static_cast<double>(py - p.Y(n3)) -
           static_cast<double>(px - p.X(n3)) * static_cast<double>(p.Y(n1) - p.Y(n3)));
-      if (FSTORE(b1 + 1.0f) >= 1.0f && FSTORE(b2 + 1.0f) >= 1.0f) {
+      // The tests of the walk are exact, so P lies in the triangle; the check in single precision can
+      // still reject a point near its border, and is then made exactly.
+      if ((FSTORE(b1 + 1.0f) >= 1.0f && FSTORE(b2 + 1.0f) >= 1.0f) ||
+          (exact::orientation(p.X(n2), p.Y(n2), p.X(n3), p.Y(n3), px, py) >= 0 &&
+           exact::orientation(p.X(n3), p.Y(n3), p.X(n1), p.Y(n1), px, py) >= 0)) {
         out.i1 = n1;
         out.i2 = n2;
         out.i3 = n3;

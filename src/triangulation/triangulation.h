@@ -3,6 +3,7 @@
 // here start at node 1 / entry 1 (element 0 of the C++ array).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -34,7 +35,8 @@ enum MeshStatus : std::int32_t {
   kMeshOk = 0,
   kMeshTooFewNodes = -1,   // fewer than three nodes, or zero extent in x or in y
   kMeshCollinear = -2,     // all nodes on one line
-  kMeshSwapFailed = -4,    // a swap or the triangle search failed through rounding
+  kMeshSwapFailed = -4,    // a swap or the triangle search met an inconsistent structure (the geometric
+                           // tests decide exactly where rounding cannot, so rounding no longer leads here)
   kMeshInvalidNodes = -996 // a coordinate is NaN or infinite, or the extent overflows
 };
 
@@ -98,11 +100,38 @@ PackedMesh repack_rings(std::int32_t n, const Adjacency& mesh, std::span<const s
 // contraction), so a float value is already stored; the name marks where the rounding matters.
 inline float FSTORE(float value) { return value; }
 
+// Exact signs of the determinants behind the predicates, evaluated without rounding on the float32
+// inputs (each an integer multiple of a power of two); 0 when an input is not finite. The predicates
+// below use them only where their floating-point test cannot decide.
+namespace exact {
+// Sign of (b - a) x (c - a): positive when c lies left of the directed line a -> b.
+int orientation(float ax, float ay, float bx, float by, float cx, float cy);
+// Sign of (b - a) . (c - a).
+int dot(float ax, float ay, float bx, float by, float cx, float cy);
+// Sign of the swap test's SIN1·COS2 + COS1·SIN2 for nodes in1, in2, io1, io2 (x[0..3], y[0..3]):
+// negative when in2 lies strictly inside the circle through io1, io2, in1.
+int swap_sine(const float x[4], const float y[4]);
+// LSIDE where its rounding bound does not decide: exactly, or with a coordinate that is not finite, the
+// single-precision test as it stands.
+bool lside(float x1, float y1, float x2, float y2, float x0, float y0);
+}  // namespace exact
+
+// Relative bound on the rounding of the single-precision differences in LSIDE: each difference is within
+// 2^-24 of its exact value, so DX1·DY2 - DX2·DY1 lies within (2·2^-24 + 2^-48)/(1 - 2^-24)^2 times
+// |DX1·DY2| + |DX2·DY1| of the exact determinant (the products are exact in double precision). 1.2e-7
+// exceeds that (1.19209e-7) with room for the rounding of the bound itself.
+inline constexpr double kLsideBound = 1.2e-7;
+
 // True if (x0, y0) lies left of or on the directed line (x1, y1) -> (x2, y2). Differences are single
-// precision; the two cross products are formed exactly in double precision and compared exactly.
+// precision; the two cross products are formed exactly in double precision and compared exactly. Where
+// their difference is within the rounding bound of the differences, the side is decided exactly instead,
+// so that every test agrees with the exact geometry.
 inline bool LSIDE(float x1, float y1, float x2, float y2, float x0, float y0) {
   const float dx1 = x2 - x1, dy1 = y2 - y1, dx2 = x0 - x1, dy2 = y0 - y1;
-  return static_cast<double>(dx1) * dy2 >= static_cast<double>(dx2) * dy1;
+  const double p = static_cast<double>(dx1) * dy2, q = static_cast<double>(dx2) * dy1;
+  const double d = p - q;  // its sign is that of p - q
+  if (std::fabs(d) > kLsideBound * (std::fabs(p) + std::fabs(q))) return d >= 0.0;
+  return exact::lside(x1, y1, x2, y2, x0, y0);
 }
 
 // Wichmann-Hill combined generator on the process-wide seeds: a pseudo-random integer in 1..m.
@@ -163,7 +192,9 @@ struct Interpolation {
 };
 
 // Linear interpolation at P of the values z on the triangulation; outside the hull the value of the
-// nearest point of the hull boundary. ist: start node, on return a vertex of the triangle found.
+// nearest point of the hull boundary. ist: start node, on return a vertex of the triangle found. The
+// weights are those of COORDS, except in a sliver whose single-precision area is within its rounding
+// bound, where they are formed in double precision (a zero rounded area used to report -2).
 Interpolation INTRC0(std::int32_t n, float px, float py, const Nodes& nodes, const float* z,
                      const Adjacency& mesh, std::int32_t& ist);
 inline Interpolation INTRC0(std::int32_t n, float px, float py, const float* x, const float* y, const float* z,

@@ -122,6 +122,30 @@ TEST(Intrc0, SquareValues) {
   }
 }
 
+// Slivers whose area COORDS rounds to zero in single precision although the triangle is not degenerate:
+// the mesh holds them (its side tests are exact), and INTRC0 interpolates in them instead of reporting a
+// degenerate triangle (-2); at a vertex the value is that vertex's.
+TEST(Intrc0, SliverWhoseAreaRoundsToZero) {
+  const float slivers[][6] = {{1343.68054f, 1407.71558f, 1863.58533f, 986.708191f, 2725.78662f, 288.516785f},
+                              {863.325989f, 358.471436f, 763.178772f, 615.786133f, 390.085724f, 1574.39819f},
+                              {1735.1687f, 2825.51074f, 1560.37891f, 2248.49951f, 1224.4104f, 1139.40991f}};
+  for (const auto& t : slivers) {
+    SCOPED_TRACE(t[0]);
+    float b[3] = {7, 7, 7};
+    ASSERT_EQ(tri::COORDS(t[0], t[1], t[0], t[2], t[4], t[1], t[3], t[5], b), 1);  // the rounded area is 0
+    ASSERT_NE(tri::exact::orientation(t[0], t[1], t[2], t[3], t[4], t[5]), 0);
+    Mesh m = make_mesh({t[0], t[2], t[4]}, {t[1], t[3], t[5]}, {10, 20, 30});
+    ASSERT_EQ(m.n, 3);
+    for (std::int32_t k = 1; k <= 3; ++k) {
+      std::int32_t ist = 1;
+      const tri::Interpolation r = tri::INTRC0(m.n, m.x[k - 1], m.y[k - 1], m.x.data(), m.y.data(), m.z.data(), m.view(), ist);
+      EXPECT_EQ(r.status, 0) << k;
+      // Weights from double-precision areas of a sliver: near 1 and 0 to a few float ulps.
+      EXPECT_NEAR(r.value, m.z[k - 1], 1e-4f) << k;
+    }
+  }
+}
+
 TEST(Intrc0, InvalidArgumentsLeaveStartNode) {
   Mesh m = square();
   const tri::Adjacency a = m.view();
@@ -266,9 +290,10 @@ TEST(Trloc, InconsistentStructureEndsAfterCappedRestarts) {
 
 // A point about 2e-6 from the edge 19-22, inside the hull: the single-precision differences of LSIDE
 // put it inside the triangles on both sides of that edge while the rounded area checks put it outside,
-// from every start. The search restarts from random nodes, gives up once one triangle has failed 16
-// times (well before the restart cap), and INTRC0 reports -2.
-TEST(Trloc, RoundingInconsistencyRestartsThenGivesUp) {
+// from every start (the search used to restart from random nodes and give up, and INTRC0 reported -2).
+// Where the rounded tests cannot decide, they are decided exactly: the search finds the triangle that
+// holds the point, without a single restart.
+TEST(Trloc, PointAtRoundingDistanceFromAnEdgeIsLocated) {
   std::vector<float> x{1538.5437f, 1538.47705f, 1536.4856f, 1537.56152f, 1537.95972f, 1538.83594f, 1537.3551f,
                        1537.80115f, 1537.07202f, 1538.50537f, 1538.64502f, 1538.83398f, 1538.80298f, 1536.24377f,
                        1125.91602f, 1242.52588f, 1775.38379f, 454.265594f, 1989.30676f, 893.269714f, 1754.13123f,
@@ -288,26 +313,19 @@ TEST(Trloc, RoundingInconsistencyRestartsThenGivesUp) {
   EXPECT_GT(orient(m.x[24], m.y[24], m.x[18], m.y[18], px, py), 0);
   const tri::TriangulationState before = tri::triangulation_state();
   const tri::Location l = tri::TRLOC(4, px, py, m.n, m.nodes(), m.view());
-  EXPECT_TRUE(l.failed);
-  // Count the random draws made: replay the generator from the seeds before the search.
+  EXPECT_FALSE(l.failed);
+  std::vector<std::int32_t> found{l.i1, l.i2, l.i3};
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<std::int32_t>{19, 22, 25}));
+  // No random draw: the seeds are where they were.
   const tri::TriangulationState after = tri::triangulation_state();
-  tri::triangulation_state() = before;
-  int draws = 0;
-  while (draws < 100000 && (tri::triangulation_state().seed_x != after.seed_x ||
-                            tri::triangulation_state().seed_y != after.seed_y ||
-                            tri::triangulation_state().seed_z != after.seed_z)) {
-    tri::RANDIX(m.n);
-    ++draws;
-  }
-  EXPECT_GE(draws, 15);  // at least 15 restarts before the 16th failure
-  EXPECT_LT(draws, tri::trloc_restart_cap(m.n));
+  EXPECT_EQ(after.seed_x, before.seed_x);
+  EXPECT_EQ(after.seed_y, before.seed_y);
+  EXPECT_EQ(after.seed_z, before.seed_z);
   std::int32_t ist = 4;
   const tri::Interpolation r = tri::INTRC0(m.n, px, py, m.x.data(), m.y.data(), m.z.data(), m.view(), ist);
-  EXPECT_EQ(r.status, -2);
-  EXPECT_EQ(r.value, 0);
-  // A point a little further inside is located normally.
-  std::int32_t ist2 = 4;
-  EXPECT_EQ(tri::INTRC0(m.n, px - 0.01f, py - 0.01f, m.x.data(), m.y.data(), m.z.data(), m.view(), ist2).status, 0);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NEAR(r.value, 1.0f, 1e-5f);  // every value is 1: the weights sum to 1 up to a few ulps
 }
 
 // The rings stored consecutively (and the nodes renumbered) by repack_rings must give every search the

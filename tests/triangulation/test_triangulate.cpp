@@ -13,6 +13,9 @@
 
 #include "DEVarev32.h"
 #include "support/test_support.h"
+#include "survey_points.h"
+#include "triangulation/sort.h"
+#include "triangulation/triangulation.h"
 
 using devarev::test::load;
 using devarev::test::padded;
@@ -77,6 +80,35 @@ constexpr float kNull = -1.0e32f;
 // on the lower-left triangle and null elsewhere; (0,0) and both other corners sit on the window border.
 std::vector<std::vector<float>> corner_points() { return {{0, 0, 0}, {10, 0, 10}, {0, 10, 10}}; }
 
+// The grid of `j` against linear interpolation on scipy's (Qhull) Delaunay triangulation of the float32
+// records in `points` (points.dat unless named), node by node inside the hull.
+struct ScipyComparison {
+  std::size_t compared = 0, mask_differs = 0;
+  double worst = 0;
+};
+ScipyComparison compare_with_scipy(const Job& j, const std::vector<float>& ours, const std::string& points = "points.dat") {
+  ScipyComparison c;
+  const std::string script = std::string(DEVAREV_SOURCE_DIR) + "/tests/triangulation/scipy_linear.py";
+  char args[200];
+  std::snprintf(args, sizeof args, " %s %.9g %.9g %.9g %.9g %d %d reference.f64", points.c_str(), j.x0, j.y0, j.dx, j.dy, j.nx, j.ny);
+  const std::string command = "/usr/bin/python3 " + script + args;
+  EXPECT_EQ(std::system(command.c_str()), 0) << "needs python3-scipy and python3-numpy: " << command;
+  const std::vector<unsigned char> bytes = read_bytes("reference.f64");
+  EXPECT_EQ(bytes.size(), ours.size() * 8);
+  if (bytes.size() != ours.size() * 8) return c;
+  for (std::size_t k = 0; k < ours.size(); ++k) {
+    const double ref = load<double>(bytes, 8 * k);
+    const bool ours_null = ours[k] == kNull;
+    if (std::isnan(ref) || ours_null) {
+      c.mask_differs += std::isnan(ref) != ours_null;
+      continue;
+    }
+    ++c.compared;
+    c.worst = std::max(c.worst, std::abs(ours[k] - ref));
+  }
+  return c;
+}
+
 }  // namespace
 
 TEST(Triangulate, LogIsByteExact) {
@@ -138,6 +170,30 @@ TEST(Triangulate, FailuresWriteNoGrid) {
     j.nx = c.nx;
     j.zch = c.zch;
     EXPECT_EQ(run(j).ier, c.ier);
+    EXPECT_FALSE(std::filesystem::exists("grid.grd"));
+    EXPECT_EQ(std::filesystem::file_size("trngl.log"), 270u);
+  }
+}
+
+// A spacing that is zero, negative or NaN (or a corner that is not finite) is a bad argument (-996):
+// it used to leave an empty window and report "fewer than three points" (-1). Only the log is written.
+TEST(Triangulate, SpacingAndCornerMustBeFinitePositive) {
+  struct Case {
+    const char* name;
+    float x0, y0, dx, dy;
+  } cases[] = {
+      {"DX zero", 0, 0, 0, 1},          {"DX negative", 10, 0, -1, 1},    {"DX NaN", 0, 0, NAN, 1},
+      {"DY zero", 0, 0, 1, 0},          {"DY negative", 0, 10, 1, -1},    {"DY NaN", 0, 0, 1, NAN},
+      {"DX infinite", 0, 0, INFINITY, 1}, {"X0 NaN", NAN, 0, 1, 1},       {"Y0 infinite", 0, -INFINITY, 1, 1},
+      {"far corner overflows", 0, 0, 3e38f, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedWorkDir wd;
+    write_points("points.dat", corner_points());
+    Job j;
+    j.x0 = c.x0, j.y0 = c.y0, j.dx = c.dx, j.dy = c.dy;
+    EXPECT_EQ(run(j).ier, -996);
     EXPECT_FALSE(std::filesystem::exists("grid.grd"));
     EXPECT_EQ(std::filesystem::file_size("trngl.log"), 270u);
   }
@@ -325,27 +381,90 @@ TEST(Triangulate, AgreesWithScipyLinearInterpolation) {
   const std::vector<float> ours = grid_values("grid.grd");
   ASSERT_EQ(ours.size(), 250u * 250u);
 
-  const std::string script = std::string(DEVAREV_SOURCE_DIR) + "/tests/triangulation/scipy_linear.py";
-  const std::string command = "/usr/bin/python3 " + script + " points.dat 0.5 0.25 4 4 250 250 reference.f64";
-  ASSERT_EQ(std::system(command.c_str()), 0) << "needs python3-scipy and python3-numpy: " << command;
-  const std::vector<unsigned char> bytes = read_bytes("reference.f64");
-  ASSERT_EQ(bytes.size(), ours.size() * 8);
-  std::size_t compared = 0, mask_differs = 0;
-  double worst = 0;
-  for (std::size_t k = 0; k < ours.size(); ++k) {
-    const double ref = load<double>(bytes, 8 * k);
-    const bool ours_null = ours[k] == kNull;
-    if (std::isnan(ref) || ours_null) {
-      mask_differs += std::isnan(ref) != ours_null;
-      continue;
-    }
-    ++compared;
-    worst = std::max(worst, std::abs(ours[k] - ref));
-  }
+  const ScipyComparison c = compare_with_scipy(j, ours);
+  const std::size_t compared = c.compared, mask_differs = c.mask_differs;
+  const double worst = c.worst;
   EXPECT_EQ(mask_differs, 0u);
   EXPECT_GT(compared, 55000u);
   // Values up to 1000: one single-precision ulp is 6e-5. Weights formed in single precision from
   // coordinates up to 1000 carry a few ulps each, amplified in the flattest triangles; 1e-3 is ~16 ulps.
   EXPECT_LT(worst, 1e-3) << "largest difference " << worst;
   RecordProperty("largest_difference", std::to_string(worst));
+}
+
+// The demo's example survey (flight and tie lines in UTM 33N) at its map coordinates and relative to its
+// first node (what the devarev command hands the job, where the triangulation used to fail with -1),
+// and lattices and near-collinear lines at UTM magnitudes: the grid is linear interpolation on the
+// Delaunay triangulation, as scipy's, with the same hull. The sets carry a plane, which every one of
+// their equally valid triangulations (cocircular cells abound) interpolates alike.
+TEST(Triangulate, MapCoordinateSetsAgreeWithScipy) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the reference comes from a Linux python3";
+#endif
+  ScopedWorkDir wd;
+  struct Case {
+    std::string name;
+    devarev::test::MapPoints points;
+    double x0, y0;  // frame origin subtracted before rounding to single precision
+    float dx;
+    double tolerance;  // on values of the set's range
+  };
+  std::vector<Case> cases;
+  devarev::test::MapPoints survey = devarev::test::example_survey();
+  if (!survey.x.empty()) {
+    // Samples every 20 m on lines 200 m apart that all drift alike: where the drift is flat to the
+    // coordinates' resolution the cells are rectangles, whose two diagonals are equally Delaunay, and
+    // the measured values would then differ with the diagonal chosen. A plane is interpolated alike.
+    for (std::size_t i = 0; i < survey.x.size(); ++i) survey.z[i] = devarev::test::plane_value(survey.x[i], survey.y[i]);
+    const double x0 = *std::min_element(survey.x.begin(), survey.x.end());
+    const double y0 = *std::min_element(survey.y.begin(), survey.y.end());
+    // Plane values of order 100: 2e-3 is some 30 ulps, for weights formed in single precision in
+    // triangles 20 m by 200 m.
+    cases.push_back({"survey at map coordinates", survey, 0, 0, 50, 2e-3});
+    cases.push_back({"survey relative to its first node", survey, x0, y0, 50, 2e-3});
+  }
+  const devarev::test::MapPoints lattice = devarev::test::utm_lattice(true, 60, 4);
+  const devarev::test::MapPoints lines = devarev::test::utm_near_collinear(5);
+  // Plane values of order 100: 1e-3 is some 16 ulps. Between the lines the triangles are slivers 2.5 m
+  // by 400 m, whose single-precision weights carry more: 5e-3.
+  cases.push_back({"rotated lattice relative", lattice, 499000, 6600000, 7, 1e-3});
+  cases.push_back({"near-collinear lines at map coordinates", lines, 0, 0, 5, 5e-3});
+  cases.push_back({"near-collinear lines relative", lines, 500000, 6600000, 5, 5e-3});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const devarev::test::FloatPoints f = devarev::test::in_frame(c.points, c.x0, c.y0);
+    std::vector<std::vector<float>> records;
+    for (std::size_t i = 0; i < f.x.size(); ++i) records.push_back({f.x[i], f.y[i], f.z[i]});
+    write_points("points.dat", records);
+    Job j;
+    j.x0 = *std::min_element(f.x.begin(), f.x.end());
+    j.y0 = *std::min_element(f.y.begin(), f.y.end());
+    j.dx = j.dy = c.dx;
+    j.nx = static_cast<int32_t>((*std::max_element(f.x.begin(), f.x.end()) - j.x0) / c.dx) + 1;
+    j.ny = static_cast<int32_t>((*std::max_element(f.y.begin(), f.y.end()) - j.y0) / c.dx) + 1;
+    const Outcome o = run(j);
+    ASSERT_TRUE(o.ier == 0 || o.ier == 1) << o.ier;
+    const std::vector<float> ours = grid_values("grid.grd");
+    ASSERT_EQ(ours.size(), static_cast<std::size_t>(j.nx) * static_cast<std::size_t>(j.ny));
+    // The reference triangulates the points that the job triangulates: those inside the grid
+    // rectangle, without the near-coincident ones that the mesh drops (of two samples where a tie line
+    // crosses a flight line, say, one goes, and with it its value).
+    std::vector<std::vector<float>> kept;
+    {
+      devarev::test::FloatPoints w;
+      for (const auto& r : records)
+        if (r[0] <= j.x0 + static_cast<float>(j.nx - 1) * j.dx && r[1] <= j.y0 + static_cast<float>(j.ny - 1) * j.dy)
+          w.x.push_back(r[0]), w.y.push_back(r[1]), w.z.push_back(r[2]);
+      std::vector<std::int32_t> order(w.z.size());
+      devarev::triangulation::REORDR(3, w.z, w.x, w.y, order);
+      auto n = static_cast<std::int32_t>(w.x.size());
+      ASSERT_EQ(devarev::triangulation::PRENOD(n, w.x.data(), w.y.data(), w.z.data()), 0);
+      for (std::int32_t i = 0; i < n; ++i) kept.push_back({w.x[i], w.y[i], w.z[i]});
+    }
+    write_points("kept.dat", kept);
+    const ScipyComparison r = compare_with_scipy(j, ours, "kept.dat");
+    EXPECT_EQ(r.mask_differs, 0u);
+    EXPECT_GT(r.compared, ours.size() / 3);
+    EXPECT_LT(r.worst, c.tolerance) << "largest difference " << r.worst << " over " << r.compared << " nodes";
+  }
 }
