@@ -64,6 +64,7 @@ std::string roff(const std::string& text) {
 std::string value_hint(const CLI::Option* o) {
   if (o->get_expected_min() == 0) return "";
   std::string type = o->get_type_name();
+  type = type.substr(0, type.find(':'));  // "INT:INT in [1 - 256]": the checks are in the text
   return type.empty() ? " VALUE" : " " + type;
 }
 

@@ -229,10 +229,14 @@ PointScan scan_text(const std::string& path, const PointOptions& options, const 
   };
   scan.description = "x " + column_name(cx) + ", y " + column_name(cy) + ", z " + column_name(cz);
   if (cz < header.size()) scan.value_name = header[cz];
-  if (options.x.empty() || options.y.empty() || options.z.empty()) {
-    auto short_name = [&](std::size_t c) { return c < header.size() ? header[c] : "column " + std::to_string(c + 1); };
+  // Said when a default chose a column by another name (easting for x) or by its position; a column
+  // named as its axis ("x") needs no word.
+  auto short_name = [&](std::size_t c) { return c < header.size() ? header[c] : "column " + std::to_string(c + 1); };
+  auto guessed = [&](const std::string& choice, std::size_t c, const char* axis) {
+    return choice.empty() && (c >= header.size() || to_lower(header[c]) != axis);
+  };
+  if (guessed(options.x, cx, "x") || guessed(options.y, cy, "y") || guessed(options.z, cz, "z"))
     scan.defaulted_columns = "using x=" + short_name(cx) + ", y=" + short_name(cy) + ", z=" + short_name(cz);
-  }
   return scan;
 }
 

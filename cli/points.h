@@ -30,7 +30,8 @@ struct PointScan {
   Extent extent;                // of the points with a value and finite coordinates
   std::string description;      // which columns were used
   std::string value_name;       // the value column's header name, "" without a header
-  std::string defaulted_columns;  // "using x=..., y=..., z=..." when a column was chosen by default
+  std::string defaulted_columns;  // "using x=..., y=..., z=..." when a default chose a column by another
+                                  // name than its axis, or by position
 };
 
 // Called once per point: coordinates as read (double, so that large map coordinates keep their
