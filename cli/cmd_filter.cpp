@@ -451,10 +451,11 @@ void add_common(CLI::App* sub, FilterArgs& a, bool with_trend) {
   add_degrees_flag(sub, a.allow_degrees);
 }
 
-// Fifteen derived grids at once, each written as its own file next to --output. The job gives them
-// per grid interval and, for the x products, towards the west (its reference azimuth turns the x
-// and y products together); the command returns them per map unit with x east, and forms the two
-// total gradients from its own first derivatives, since the job's mix units.
+// Sixteen grids at once (the input and fifteen derived ones), each written as its own file next to
+// --output. The job gives them per grid interval and, for the x products, towards the west (its
+// reference azimuth turns the x and y products together); the command returns them per map unit
+// with x east, and forms the two total gradients from its own first derivatives, since the job's
+// mix units.
 void run_derivatives(const FilterArgs& a) {
   struct Product {
     const char* name;
