@@ -310,6 +310,7 @@ std::array<GridData, 3> gradient(const GridData& g, const FilterArgs& a, Domain 
 
 void run_filter(const FilterDef& def, const FilterArgs& a) {
   const GridFormat format = grid_format_for(a.output, a.format);
+  check_region(a.region);
   if (!a.crs.empty()) crs_to_wkt(a.crs);
   const Domain domain = domain_of(a.domain);
   if (a.window < 3 || a.window % 2 == 0) throw UsageError("--window must be an odd number of at least 3");
@@ -469,6 +470,7 @@ void run_derivatives(const FilterArgs& a) {
       {"izdy", 1, 0},  {"iz2", 1, 2},   {"total_gradient", 1, 0}, {"iz_total_gradient", 1, 1}};
   if (is_stdio(a.output)) throw UsageError("derivatives write sixteen files; give --output a file name, not '-'");
   const GridFormat format = grid_format_for(a.output, a.format);
+  check_region(a.region);
   const Domain domain = domain_of(a.domain);
   if (domain != Domain::fft) throw UsageError("derivatives are available with --domain fft only");
   if (a.window % 2 == 0) throw UsageError("--window must be odd, from 3 to 101");
@@ -521,6 +523,7 @@ void run_derivatives(const FilterArgs& a) {
 void run_levels(const FilterArgs& a) {
   if (is_stdio(a.output)) throw UsageError("levels write one file per level; give --output a file name, not '-'");
   const GridFormat format = grid_format_for(a.output, a.format);
+  check_region(a.region);
   const Domain domain = domain_of(a.domain);
   if (domain == Domain::fft_out_of_core) throw UsageError("levels need --domain fft or space");
   if (a.window % 2 == 0) throw UsageError("--window must be odd, from 3 to 101");

@@ -89,6 +89,7 @@ struct ConvertArgs {
 void run_convert(const ConvertArgs& a) {
   GridFormat f = grid_format_for(a.output, a.format);
   if (!a.crs.empty()) crs_to_wkt(a.crs);  // refuse a bad CRS before reading
+  check_region(a.region);
   Progress::global().stage("converting " + a.input);
   GridData g = read_any_grid(a.input);
   crop_to_region(g, a.region);

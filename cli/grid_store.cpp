@@ -423,10 +423,14 @@ GridData read_any_grid(const std::string& path) {
   return read_gdal(path);
 }
 
+void check_region(const std::vector<double>& region) {
+  if (!region.empty() && (region.size() != 4 || !(region[1] > region[0]) || !(region[3] > region[2])))
+    throw UsageError("--region must be xmin,xmax,ymin,ymax with xmin < xmax and ymin < ymax");
+}
+
 void crop_to_region(GridData& grid, const std::vector<double>& region) {
   if (region.empty()) return;
-  if (region.size() != 4 || !(region[1] > region[0]) || !(region[3] > region[2]))
-    throw UsageError("--region must be xmin,xmax,ymin,ymax with xmin < xmax and ymin < ymax");
+  check_region(region);
   // Node indices (1-based) of the first and last node inside, with a margin for rounding.
   auto span = [](double origin, double step, std::int32_t n, double lo, double hi) {
     const double eps = 1e-6;

@@ -99,6 +99,8 @@ std::string crs_label(const std::string& wkt);
 // Keeps the nodes inside `region` (xmin,xmax,ymin,ymax, map units; nodes on the edges are kept).
 // Throws UsageError for a reversed region or one that holds no node.
 void crop_to_region(GridData& grid, const std::vector<double>& region);
+// The same refusal of a reversed region, before any work is done.
+void check_region(const std::vector<double>& region);
 
 // The grid as a native io::Grid with the given stored row order.
 io::Grid to_native(const GridData& grid, std::int32_t row_order);

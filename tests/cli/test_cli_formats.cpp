@@ -248,7 +248,9 @@ TEST(CliFormats, GmtNetcdfGrdIsReadByItsContent) {
   EXPECT_TRUE(contains(r.out, "\"format\": \"netCDF\"")) << r.out;
   EXPECT_TRUE(contains(r.out, "\"columns\": 5, \"rows\": 4")) << r.out;
   EXPECT_TRUE(contains(r.out, "\"units\": \"mGal\"")) << r.out;
-  if (gmt) EXPECT_TRUE(contains(r.out, "\"long_name\": \"gravity\"")) << r.out;
+  if (gmt) {
+    EXPECT_TRUE(contains(r.out, "\"long_name\": \"gravity\"")) << r.out;
+  }
   // Every reader takes it: it converts to the native grid of the same values.
   ASSERT_EQ(run_cli("convert nc.grd -o back.grd").code, 0);
   auto a = io::read_grid("g.grd"), b = io::read_grid("back.grd");
@@ -315,6 +317,7 @@ TEST(CliFormats, SizeAndRegionShapeTheGrids) {
 TEST(CliHabits, VersionNamesLibraryGdalAndBuildAndTheLibraryHasASoname) {
   REQUIRE_CLI();
 #if defined(DEVAREV_VERSION) && defined(DEVAREV_WITH_GDAL)
+  ScopedWorkDir wd;  // run_cli captures through files in the working directory
   RunResult r = run_cli("--version");
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out.rfind(std::string("devarev ") + DEVAREV_VERSION + "\n", 0), 0u) << r.out;
@@ -370,6 +373,7 @@ std::string roff_escaped(const std::string& text) {
 TEST(CliHabits, ManPageAndCompletionCoverEveryOptionOfHelp) {
   REQUIRE_CLI();
 #if defined(DEVAREV_MAN_PAGE) && defined(DEVAREV_COMPLETION)
+  ScopedWorkDir wd;
   std::vector<HelpEntry> entries;
   collect_help("", entries);
   ASSERT_GT(entries.size(), 5u);
@@ -388,15 +392,20 @@ TEST(CliHabits, ManPageAndCompletionCoverEveryOptionOfHelp) {
     const std::string section = man.substr(at, man.find(".SS ", at + title.size()) - at);
     const auto line_at = completion.find("    \"" + e.path + "\") words=\"");
     ASSERT_NE(line_at, std::string::npos);
-    const std::string words = " " + completion.substr(line_at, completion.find('\n', line_at) - line_at) + " ";
+    std::string words(1, ' ');
+    words += completion.substr(line_at, completion.find('\n', line_at) - line_at);
+    words += ' ';
     for (const std::string& o : e.options) {
       EXPECT_TRUE(contains(section, ".B " + roff_escaped(o)) || contains(section, ", " + roff_escaped(o))) << o;
       EXPECT_TRUE(contains(words, " " + o + " ") || contains(words, "\"" + o + " ") || contains(words, " " + o + "\""))
           << o;
     }
   }
-  for (const char* p : {"info", "convert", "grid minc", "filter upward", "filter derivatives", "euler"})
-    if (std::string(p).rfind("grid", 0) != 0 || paths.count("grid")) EXPECT_TRUE(paths.count(p)) << p;
+  for (const char* p : {"info", "convert", "grid minc", "filter upward", "filter derivatives", "euler"}) {
+    if (std::string(p).rfind("grid", 0) != 0 || paths.count("grid")) {
+      EXPECT_TRUE(paths.count(p)) << p;
+    }
+  }
   // bash runs the script and completes an option of a subcommand.
   const std::string script = std::string("source '") + DEVAREV_COMPLETION +
                              "'; COMP_WORDS=(devarev convert x.grd --reg); COMP_CWORD=3; _devarev; echo \"${COMPREPLY[@]}\"";
@@ -410,6 +419,7 @@ TEST(CliHabits, ManPageAndCompletionCoverEveryOptionOfHelp) {
 TEST(CliHabits, HelpNamesTheFilesAndColumnsWritten) {
   REQUIRE_CLI();
 #if defined(DEVAREV_HAVE_TRS) && defined(DEVAREV_HAVE_EULER)
+  ScopedWorkDir wd;
   RunResult r = run_cli("euler --help");
   ASSERT_EQ(r.code, 0);
   EXPECT_TRUE(contains(r.out, "x, y, z (")) << r.out;
