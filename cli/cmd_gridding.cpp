@@ -68,6 +68,7 @@ struct PreparedPoints {
 PreparedPoints prepare_points(const GridJobArgs& a, const std::string& input) {
   if (a.spacing.empty() == a.size.empty()) throw UsageError("give either --spacing or --size");
   if (!a.spacing.empty() && a.spacing.size() > 2) throw UsageError("--spacing takes DX or DX,DY");
+  if (!a.spacing.empty() && (!(a.spacing[0] > 0) || !(a.spacing.back() > 0))) throw UsageError("--spacing must be positive");
   if (!a.size.empty() && (a.size.size() != 2 || a.size[0] < 2 || a.size[1] < 2))
     throw UsageError("--size takes NX,NY, each at least 2");
   if (!a.region.empty() && (!(a.region[1] > a.region[0]) || !(a.region[3] > a.region[2])))
@@ -87,7 +88,6 @@ PreparedPoints prepare_points(const GridJobArgs& a, const std::string& input) {
     throw UsageError("the points lie on one line, so --size cannot set a spacing; give --spacing or --region");
   const double dx = a.size.empty() ? a.spacing[0] : (xmax - xmin) / (a.size[0] - 1);
   const double dy = a.size.empty() ? a.spacing.back() : (ymax - ymin) / (a.size[1] - 1);
-  if (!(dx > 0) || !(dy > 0)) throw UsageError("--spacing must be positive");
   const double nx = std::floor((xmax - xmin) / dx + 0.5) + 1, ny = std::floor((ymax - ymin) / dy + 0.5) + 1;
   if (nx < 2 || ny < 2) throw UsageError("the grid area holds fewer than two nodes along x or y; give a smaller --spacing");
   if (nx * ny > 1.0e9) throw UsageError("the grid would have more than 1e9 nodes; give a larger --spacing");

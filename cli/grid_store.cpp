@@ -389,6 +389,8 @@ GridFormat grid_format_for(const std::string& path, const std::string& explicit_
     throw UsageError("--cog applies to GeoTIFF outputs only (.tif or --format tif)");
   if (is_stdio(path) && format != GridFormat::xyz)
     throw UsageError("only XYZ grids can be written to standard output ('-')");
+  if (!grid_output_settings().units.empty() && (format == GridFormat::native || format == GridFormat::xyz))
+    std::fprintf(stderr, "devarev: warning: --units is not kept: the %s format has no room for it\n", format_name(format));
   return format;
 }
 
