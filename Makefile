@@ -8,7 +8,7 @@ PACKAGES := $(sort $(shell cat tools/packages.d/*.txt 2>/dev/null | sed 's/\#.*/
 # Peers that only the benchmarks run beside our code (GMT); `make test` does not need them.
 BENCH_PACKAGES := $(sort $(shell cat tools/bench-packages.d/*.txt 2>/dev/null | sed 's/\#.*//'))
 
-.PHONY: all deps configure build test test-asan demo bench install clean win32-test
+.PHONY: all deps configure build test test-asan demo bench install uninstall clean win32-test
 
 all: build
 
@@ -47,6 +47,10 @@ win32-test: deps
 
 install: build
 	cmake --install $(BUILD)
+
+# Removes the files the last `make install` put in place (listed in $(BUILD)/install_manifest.txt).
+uninstall:
+	cmake --build $(BUILD) --target uninstall
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

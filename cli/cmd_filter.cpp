@@ -76,7 +76,17 @@ struct FilterArgs {
   int slope_step = 1;
   float density_ratio = 1;  // pseudo-gravity: density contrast per unit magnetisation, kg/m³ per A/m
   bool stabilise = false, no_stabilise = false;  // reduction to the pole: force the low-latitude form on or off
+  std::vector<double> region;  // the output is cropped to it (the filter sees the whole grid)
 };
+
+// What a filter's output is: "name(input)", in the input's units for the filters that keep them.
+void name_product(GridData& out, const GridData& in, const std::string& name) {
+  out.long_name = name + "(" + (in.long_name.empty() ? std::string("z") : in.long_name) + ")";
+  out.units.clear();
+  for (const char* n : {"upward", "downward", "rtp", "rte", "strike", "smooth", "residual"})
+    if (name == n) out.units = in.units;
+  if (name == "tilt" || name == "theta") out.units = "degrees";
+}
 
 // What every filter refuses in its input grid.
 void check_input(const GridData& g, const FilterArgs& a) {
@@ -609,6 +619,7 @@ double continuation_nodes(const FilterDef& def, const FilterArgs& a, double dx) 
 
 void run_filter(const FilterDef& def, const FilterArgs& a) {
   const GridFormat format = grid_format_for(a.output, a.format);
+  check_region(a.region);
   if (!a.crs.empty()) crs_to_wkt(a.crs);
   const Domain domain = domain_of(a.domain);
   if (a.window < 3 || a.window % 2 == 0) throw UsageError("--window must be an odd number of at least 3");
@@ -634,8 +645,9 @@ void run_filter(const FilterDef& def, const FilterArgs& a) {
     if (!fill.converged)
       std::fprintf(stderr, "devarev: warning: the fill stopped after %lld sweeps before its tolerance\n",
                    static_cast<long long>(fill.sweeps));
+    crop_to_region(g, a.region);
     write_any_grid(output, g, format, a.crs);
-    std::printf("%s\n", a.output.c_str());
+    print_output_name(a.output);
     return;
   }
 #endif
@@ -659,9 +671,11 @@ void run_filter(const FilterDef& def, const FilterArgs& a) {
     if (def.to_map_units) scale_values(out, def.to_map_units(a, g.dx));
   }
   out.crs_wkt = g.crs_wkt;
+  name_product(out, g, def.name);
+  crop_to_region(out, a.region);
   write_any_grid(output, out, format, a.crs);
   Progress::global().done();
-  std::printf("%s\n", a.output.c_str());
+  print_output_name(a.output);
 }
 
 // Grids of a headerless stack written by the transform job: NY rows of NX values each, the row of
@@ -722,6 +736,9 @@ std::vector<std::string> text_lines(const std::string& text) {
   return lines;
 }
 
+// A table output written as CSV: a .csv name, or "-" (standard output).
+bool is_csv_table(const std::string& path) { return is_stdio(path) || extension_of(path) == "csv"; }
+
 // Grids whose CRS is geographic are refused unless the user accepts distances in degrees.
 void add_degrees_flag(CLI::App* sub, bool& allow) {
   sub->add_flag("--allow-degrees", allow,
@@ -730,7 +747,7 @@ void add_degrees_flag(CLI::App* sub, bool& allow) {
 
 void add_common(CLI::App* sub, FilterArgs& a, bool with_trend) {
   sub->add_option("grid", a.input, "Input grid (native, GeoTIFF, netCDF, XYZ)")->required();
-  sub->add_option("-o,--output", a.output, "Output grid (.grd, .tif, .nc, .xyz)")->required();
+  sub->add_option("-o,--output", a.output, "Output grid (.grd, .tif, .nc, .xyz; - for XYZ on standard output)")->required();
   sub->add_option("--domain", a.domain, "fft (spectrum in memory), fft-out-of-core (spectrum on scratch files) or space (convolution)")
       ->capture_default_str()->check(CLI::IsMember({"fft", "fft-out-of-core", "space"}));
   a.window_option = sub->add_option("--window", a.window,
@@ -742,10 +759,13 @@ void add_common(CLI::App* sub, FilterArgs& a, bool with_trend) {
         ->capture_default_str()->check(CLI::IsMember({"auto", "add", "drop"}));
   sub->add_option("--format", a.format, "Output format instead of the extension's: grd, tif, nc or xyz (needed for any other extension)");
   sub->add_option("--crs", a.crs, "Coordinate reference system written into GeoTIFF/netCDF");
+  sub->add_option("--region", a.region, "Crop the output to xmin,xmax,ymin,ymax, map units (the filter sees the whole grid)")
+      ->delimiter(',')->expected(4);
+  add_grid_output_options(sub);
   add_degrees_flag(sub, a.allow_degrees);
 }
 
-// Fifteen derived grids at once, each written as its own file next to --output. The job gives them
+// Sixteen grids at once (the input and fifteen derived ones), each written as its own file next to --output. The job gives them
 // per grid interval and, in the fft domain, the x products towards the west of the mirrored grid it
 // is handed (its reference azimuth turns the x and y products together; the space road has x east);
 // the command returns them per map unit with x east, and forms the two total gradients from its own
@@ -761,7 +781,9 @@ void run_derivatives(const FilterArgs& a) {
       {"input", 1, 0}, {"dx", -1, -1},  {"dy", 1, -1},   {"dz", 1, 0},    {"dxdz", -1, -2}, {"dydz", 1, -2},
       {"dxx", 1, -2},  {"dyy", 1, -2},  {"dzz", 1, -1},  {"dxdy", 1, -2}, {"iz", 1, 1},     {"izdx", -1, 0},
       {"izdy", 1, 0},  {"iz2", 1, 2},   {"total_gradient", 1, 0}, {"iz_total_gradient", 1, 1}};
+  if (is_stdio(a.output)) throw UsageError("derivatives write sixteen files; give --output a file name, not '-'");
   const GridFormat format = grid_format_for(a.output, a.format);
+  check_region(a.region);
   const Domain domain = domain_of(a.domain);
   if (domain == Domain::fft_out_of_core) throw UsageError("derivatives need --domain fft or space");
   if (a.window % 2 == 0) throw UsageError("--window must be odd, from 3 to 101");
@@ -800,10 +822,16 @@ void run_derivatives(const FilterArgs& a) {
   GridBatch batch;  // all sixteen files are put in place together, once every one is written
   for (int k = 0; k < 16; ++k) {
     grids[k].crs_wkt = g.crs_wkt;
+    name_product(grids[k], g, kProducts[k].name);
+    if (k == 0) {
+      grids[k].long_name = g.long_name;
+      grids[k].units = g.units;
+    }
+    crop_to_region(grids[k], a.region);
     batch.write(with_suffix(output, kProducts[k].name), grids[k], format, a.crs);
   }
   batch.commit();
-  for (int k = 0; k < 16; ++k) std::printf("%s\n", with_suffix(a.output, kProducts[k].name).c_str());
+  for (int k = 0; k < 16; ++k) print_output_name(with_suffix(a.output, kProducts[k].name));
 }
 
 // Heights from --from in steps of --step up to --to; --to is one of them when it falls on a step
@@ -820,7 +848,9 @@ std::vector<double> level_heights(double from, double to, double step) {
 // upward continuation to its height (the job run as by `filter upward`, edge plane included), so a
 // level file holds what `filter upward --height H` writes for that H.
 void run_levels(const FilterArgs& a) {
+  if (is_stdio(a.output)) throw UsageError("levels write one file per level; give --output a file name, not '-'");
   const GridFormat format = grid_format_for(a.output, a.format);
+  check_region(a.region);
   const Domain domain = domain_of(a.domain);
   if (domain == Domain::fft_out_of_core) throw UsageError("levels need --domain fft or space");
   if (!(a.to >= a.from)) throw UsageError("--to must not be below --from");
@@ -848,13 +878,15 @@ void run_levels(const FilterArgs& a) {
     GridData out = job_output("level.grd", g, o);
     out.crs_wkt = g.crs_wkt;
     const std::string suffix = "level_" + float_text(height);
+    name_product(out, g, "upward");
+    crop_to_region(out, a.region);
     batch.write(with_suffix(output, suffix), out, format, a.crs);
     names.push_back(with_suffix(a.output, suffix));
     Progress::global().update(static_cast<double>(k + 1) / static_cast<double>(heights.size()));
   }
   Progress::global().done();
   batch.commit();
-  for (const std::string& n : names) std::printf("%s\n", n.c_str());
+  for (const std::string& name : names) print_output_name(name);
 }
 
 // A number right-aligned in a field of `width` characters with `decimals` decimals, or asterisks when
@@ -886,7 +918,7 @@ void run_spectral_slope(const FilterArgs& a) {
   if (r.status < 0) throw JobError(transform_failure(r.status, a), r.status);
   Progress::global().done();
   const double top = g.y0 + (g.ny - 1) * g.dy;
-  const bool csv_output = extension_of(output) == "csv";
+  const bool csv_output = is_csv_table(output);
   std::string text;
   if (csv_output) {
     text = "x,y,slope_low,slope_med,slope_high\n";
@@ -907,7 +939,7 @@ void run_spectral_slope(const FilterArgs& a) {
     }
   }
   write_text_file(output, text);
-  std::printf("%s\n", a.output.c_str());
+  print_output_name(a.output);
 }
 
 struct EulerArgs {
@@ -945,9 +977,9 @@ std::string euler_failure(std::int32_t status) {
 void write_euler_outputs(const EulerArgs& a, const std::string& table_path, const std::string& output, double x_offset,
                          double y_offset) {
   const std::string table = read_text_file(table_path);
-  if (extension_of(output) == "csv") write_text_file(output, euler_csv(table, x_offset, y_offset));
+  if (is_csv_table(output)) write_text_file(output, euler_csv(table, x_offset, y_offset));
   else write_text_file(output, table);
-  std::printf("%s\n", a.output.c_str());
+  print_output_name(a.output);
 }
 
 #ifdef DEVAREV_HAVE_EULER
@@ -1010,7 +1042,7 @@ void run_euler(const EulerArgs& a) {
   for (const auto& grid : grids) layers.insert(layers.end(), grid.values.begin(), grid.values.end());
   // For CSV the job sees the grid's origin at (0, 0) and the map origin is added in double precision;
   // the native table carries the map coordinates as the job writes them.
-  const bool csv = extension_of(output) == "csv";
+  const bool csv = is_csv_table(output);
   const double x_offset = csv ? g.x0 : 0.0, y_offset = csv ? g.y0 : 0.0;
   euler::LayeredGrid lg{static_cast<float>(g.x0 - x_offset), static_cast<float>(g.y0 - y_offset), static_cast<float>(g.dx),
                         static_cast<float>(g.dy), g.nx, g.ny};
@@ -1048,7 +1080,13 @@ void add_filters(CLI::App& app) {
   }
   {
     auto a = std::make_shared<FilterArgs>();
-    auto* sub = filter->add_subcommand("derivatives", "Fifteen derived grids at once (dx, dy, dz, second derivatives, integrals, total gradients), one file each");
+    auto* sub = filter->add_subcommand(
+        "derivatives",
+        "Sixteen grids at once, one file each, named after --output with a suffix (out.tif: out_dx.tif, ...), per map "
+        "unit, x east, y north, z down: _input (the input), _dx, _dy, _dz (first derivatives), _dxdz, _dydz, _dxx, "
+        "_dyy, _dzz, _dxdy (second derivatives), _iz (first vertical integral), _izdx, _izdy (its horizontal "
+        "derivatives), _iz2 (second vertical integral), _total_gradient (sqrt(dx² + dy² + dz²)), "
+        "_iz_total_gradient (vertical integral of the total gradient)");
     add_common(sub, *a, false);
     sub->callback([a] { run_derivatives(*a); });
   }
@@ -1066,7 +1104,7 @@ void add_filters(CLI::App& app) {
     a->window = 65;
     auto* sub = filter->add_subcommand("spectral-slope", "Slopes of the log power spectrum in sliding windows, as CSV (x, y, low, middle, high band)");
     sub->add_option("grid", a->input, "Input grid")->required();
-    sub->add_option("-o,--output", a->output, "Slopes: .csv (x, y, low, middle, high) or any other name for the native table (61-byte lines); x, y are the window's centre")->required();
+    sub->add_option("-o,--output", a->output, "Slopes: .csv or - (CSV on standard output: x, y, low, middle, high) or any other name for the native table (61-byte lines); x, y are the window's centre")->required();
     sub->add_option("--window", a->window, "Window side 2·h + 1, h a power of two of at least 16")->capture_default_str()->check(CLI::Range(33, 1025));
     sub->add_option("--step", a->slope_step, "Step between windows, nodes")->capture_default_str()->check(CLI::Range(1, 100000));
     add_degrees_flag(sub, a->allow_degrees);
@@ -1077,7 +1115,7 @@ void add_filters(CLI::App& app) {
     auto a = std::make_shared<EulerArgs>();
     auto* sub = app.add_subcommand("euler", "Euler deconvolution: source positions and depths from a grid (or from five layers)");
     sub->add_option("grid", a->input, "Field grid (its derivatives are computed); leave out with --layers");
-    sub->add_option("-o,--output", a->output, "Solutions: .csv (x, y, depth, fit) or any other name for the native table")->required();
+    sub->add_option("-o,--output", a->output, "Solutions: .csv or - (CSV on standard output) with the columns x, y, z (level, negative below the reference), depth (= -z) and fit (misfit, percent of the depth), or any other name for the native table")->required();
     sub->add_option("--layers", a->layers, "Five grids TX,TY,TZ,T,HEIGHT of one geometry instead of a field grid (TZ with z down, as filter vd writes; HEIGHT of each observation)");
     sub->add_option("--structural-index", a->structural_index, "Structural index: 0 contact, 1 dyke, 2 pipe, 3 sphere (magnetic)")
         ->capture_default_str()->check(CLI::Range(0.0, 5.0));

@@ -35,6 +35,7 @@ struct GridJobArgs {
   PointOptions points;
   std::vector<double> region;   // xmin,xmax,ymin,ymax
   std::vector<double> spacing;  // dx[,dy]
+  std::vector<int> size;        // nx,ny: the spacing from the area instead
   int row_order = 1;
   double max_distance = 0;      // null nodes farther than this from every data point (0: off)
 };
@@ -61,12 +62,15 @@ struct PreparedPoints {
   double x_offset = 0, y_offset = 0;  // map position of the area's first node
   std::int64_t count = 0;
   std::vector<double> x, y;  // map positions of the data points, kept for --max-distance
+  std::string value_name;    // header name of the value column
 };
 
 PreparedPoints prepare_points(const GridJobArgs& a, const std::string& input) {
-  if (a.spacing.empty() || a.spacing.size() > 2) throw UsageError("--spacing takes DX or DX,DY");
-  const double dx = a.spacing[0], dy = a.spacing.size() == 2 ? a.spacing[1] : a.spacing[0];
-  if (!(dx > 0) || !(dy > 0)) throw UsageError("--spacing must be positive");
+  if (a.spacing.empty() == a.size.empty()) throw UsageError("give either --spacing or --size");
+  if (!a.spacing.empty() && a.spacing.size() > 2) throw UsageError("--spacing takes DX or DX,DY");
+  if (!a.spacing.empty() && (!(a.spacing[0] > 0) || !(a.spacing.back() > 0))) throw UsageError("--spacing must be positive");
+  if (!a.size.empty() && (a.size.size() != 2 || a.size[0] < 2 || a.size[1] < 2))
+    throw UsageError("--size takes NX,NY, each at least 2");
   if (!a.region.empty() && (!(a.region[1] > a.region[0]) || !(a.region[3] > a.region[2])))
     throw UsageError("--region must be xmin,xmax,ymin,ymax with xmin < xmax and ymin < ymax");
   Progress::global().stage("reading " + a.input);
@@ -76,8 +80,14 @@ PreparedPoints prepare_points(const GridJobArgs& a, const std::string& input) {
   if (e.count == 0) throw JobError(a.input + ": no point with a value (" + scan.description + ")");
   PreparedPoints p;
   p.count = e.count;
+  p.value_name = scan.value_name;
   const double xmin = a.region.empty() ? e.xmin : a.region[0], xmax = a.region.empty() ? e.xmax : a.region[1];
   const double ymin = a.region.empty() ? e.ymin : a.region[2], ymax = a.region.empty() ? e.ymax : a.region[3];
+  // --size NX,NY puts the first and last nodes on the area's edges.
+  if (!a.size.empty() && (!(xmax > xmin) || !(ymax > ymin)))
+    throw UsageError("the points lie on one line, so --size cannot set a spacing; give --spacing or --region");
+  const double dx = a.size.empty() ? a.spacing[0] : (xmax - xmin) / (a.size[0] - 1);
+  const double dy = a.size.empty() ? a.spacing.back() : (ymax - ymin) / (a.size[1] - 1);
   const double nx = std::floor((xmax - xmin) / dx + 0.5) + 1, ny = std::floor((ymax - ymin) / dy + 0.5) + 1;
   if (nx < 2 || ny < 2) throw UsageError("the grid area holds fewer than two nodes along x or y; give a smaller --spacing");
   if (nx * ny > 1.0e9) throw UsageError("the grid would have more than 1e9 nodes; give a larger --spacing");
@@ -164,8 +174,10 @@ void warn_when_mostly_null(const GridData& g) {
   const GridFormat format = grid_format_for(a.output, a.format);
   const std::int32_t ztrans = transform_code(a.transform);
   if (!a.crs.empty()) crs_to_wkt(a.crs);
-  const std::string input = absolute_path(a.input), output = absolute_path(a.output);
+  std::string input = absolute_path(a.input);
+  const std::string output = absolute_path(a.output);
   JobDirectory dir;
+  if (is_stdio(input)) input = spool_standard_input("standard-input.txt");  // read twice: extent, then points
   PreparedPoints points = prepare_points(a, input);
   Progress::global().stage(method + " gridding of " + std::to_string(points.count) + " points on " +
                            std::to_string(points.area.nx) + " x " + std::to_string(points.area.ny) + " nodes");
@@ -176,15 +188,18 @@ void warn_when_mostly_null(const GridData& g) {
   g.y0 += points.y_offset;
   if (a.max_distance > 0) mask_by_distance(g, points.x, points.y, a.max_distance);
   warn_when_mostly_null(g);
+  g.long_name = points.value_name;
   write_any_grid(output, g, format, a.crs, a.row_order);
-  std::printf("%s\n", a.output.c_str());
+  print_output_name(a.output);
 }
 
 [[maybe_unused]] void add_common_options(CLI::App* sub, GridJobArgs& a) {
-  sub->add_option("points", a.input, "Point file: CSV or whitespace-separated text (.csv, .txt, .xyz), or binary records (.pnt, .bin, .dat)")
+  sub->add_option("points", a.input, "Point file: CSV or whitespace-separated text (.csv, .txt, .xyz; - for standard input), or binary records (.pnt, .bin, .dat)")
       ->required();
-  sub->add_option("-o,--output", a.output, "Output grid file (.grd native, .tif GeoTIFF, .nc netCDF, .xyz ASCII)")->required();
-  sub->add_option("--spacing", a.spacing, "Node spacing DX or DX,DY, map units")->required()->delimiter(',')->expected(1, 2);
+  sub->add_option("-o,--output", a.output, "Output grid file (.grd native, .tif GeoTIFF, .nc netCDF, .xyz ASCII; - for XYZ on standard output)")->required();
+  sub->add_option("--spacing", a.spacing, "Node spacing DX or DX,DY, map units (or give --size)")->delimiter(',')->expected(1, 2);
+  sub->add_option("--size", a.size, "Node counts NX,NY over the grid area instead of --spacing (first and last nodes on its edges)")
+      ->delimiter(',')->expected(2)->check(CLI::Range(2, 1000000));
   sub->add_option("--region", a.region, "Grid area xmin,xmax,ymin,ymax of the first and last nodes, map units (default: the points' extent)")
       ->delimiter(',')->expected(4);
   sub->add_option("--x", a.points.x, "Column of x (header name or number from 1; default: x/easting/lon or column 1)");
@@ -203,6 +218,7 @@ void warn_when_mostly_null(const GridData& g) {
       ->capture_default_str()->check(CLI::IsMember({1, -2}));
   sub->add_option("--format", a.format, "Output format instead of the extension's: grd, tif, nc or xyz (needed for any other extension)");
   sub->add_option("--crs", a.crs, "Coordinate reference system of the points, written into GeoTIFF/netCDF (e.g. EPSG:32633)");
+  add_grid_output_options(sub);
   sub->add_option("--max-distance", a.max_distance,
                   "Null every output node farther than this from its nearest data point, map units (Euclidean distance; 0: off)")
       ->capture_default_str()->check(kNonNegative);

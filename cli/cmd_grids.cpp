@@ -59,6 +59,8 @@ void run_info(const InfoArgs& a) {
     else j += ", \"zmin\": null, \"zmax\": null, \"mean\": null";
     j += ", \"valid\": " + std::to_string(s.valid) + ", \"nulls\": " + std::to_string(s.nulls);
     j += ", \"crs\": " + (crs.empty() ? std::string("null") : json_string(crs));
+    j += ", \"long_name\": " + (g.long_name.empty() ? std::string("null") : json_string(g.long_name));
+    j += ", \"units\": " + (g.units.empty() ? std::string("null") : json_string(g.units));
     j += "}\n";
     std::fputs(j.c_str(), stdout);
     return;
@@ -74,21 +76,26 @@ void run_info(const InfoArgs& a) {
   else std::printf("range:     no valid node\n");
   std::printf("nulls:     %lld of %lld nodes\n", static_cast<long long>(s.nulls), static_cast<long long>(s.nulls + s.valid));
   std::printf("crs:       %s\n", crs.empty() ? "none" : crs.c_str());
+  if (!g.long_name.empty()) std::printf("name:      %s\n", g.long_name.c_str());
+  if (!g.units.empty()) std::printf("units:     %s\n", g.units.c_str());
 }
 
 struct ConvertArgs {
   std::string input, output, format, crs;
   int row_order = 1;
+  std::vector<double> region;
 };
 
 void run_convert(const ConvertArgs& a) {
   GridFormat f = grid_format_for(a.output, a.format);
   if (!a.crs.empty()) crs_to_wkt(a.crs);  // refuse a bad CRS before reading
+  check_region(a.region);
   Progress::global().stage("converting " + a.input);
   GridData g = read_any_grid(a.input);
+  crop_to_region(g, a.region);
   write_any_grid(a.output, g, f, a.crs, a.row_order);
   Progress::global().done();
-  std::printf("%s\n", a.output.c_str());
+  print_output_name(a.output);
 }
 
 struct RotateArgs {
@@ -153,10 +160,12 @@ void run_rotate(const RotateArgs& a) {
   } else {
     GridData out = read_any_grid(target);
     out.crs_wkt = src.crs_wkt;
+    out.long_name = src.long_name;
+    out.units = src.units;
     write_any_grid(output, out, f, a.crs, a.row_order);
   }
   Progress::global().done();
-  std::printf("%s\n", a.output.c_str());
+  print_output_name(a.output);
 }
 
 struct FlipArgs {
@@ -185,10 +194,12 @@ void run_flip(const FlipArgs& a) {
   out.x0 = -(src.y0 + (src.ny - 1) * src.dy);
   out.y0 = src.x0;
   out.crs_wkt.clear();
+  out.long_name = src.long_name;
+  out.units = src.units;
   write_any_grid(output, out, f, "", -2);
   if (!src.crs_wkt.empty())
     std::fprintf(stderr, "devarev: warning: the turned grid lies in its own frame (x' = -y, y' = x); the input's CRS is not kept\n");
-  std::printf("%s\n", a.output.c_str());
+  print_output_name(a.output);
 }
 
 struct PlotArgs {
@@ -215,10 +226,11 @@ void run_plot(PlotArgs a) {
 }
 
 void add_output_options(CLI::App* sub, std::string& output, std::string& format, std::string& crs) {
-  sub->add_option("-o,--output", output, "Output grid file (format from its extension: .grd native, .tif GeoTIFF, .nc netCDF, .xyz ASCII)")
+  sub->add_option("-o,--output", output, "Output grid file (format from its extension: .grd native, .tif GeoTIFF, .nc netCDF, .xyz ASCII; - for XYZ on standard output)")
       ->required();
   sub->add_option("--format", format, "Output format instead of the extension's: grd, tif, nc or xyz (needed for any other extension)");
   sub->add_option("--crs", crs, "Coordinate reference system written into GeoTIFF/netCDF, e.g. EPSG:32633");
+  add_grid_output_options(sub);
 }
 
 }  // namespace
@@ -238,6 +250,8 @@ void add_grid_tools(CLI::App& app) {
     add_output_options(sub, a->output, a->format, a->crs);
     sub->add_option("--row-order", a->row_order, "Row order of a native output: 1 smallest y first, -2 largest y first")
         ->capture_default_str()->check(CLI::IsMember({1, -2}));
+    sub->add_option("--region", a->region, "Keep only the nodes inside xmin,xmax,ymin,ymax, map units (nodes on the edges are kept)")
+        ->delimiter(',')->expected(4);
     sub->callback([a] { run_convert(*a); });
   }
   {

@@ -220,6 +220,7 @@ void install_file(const std::string& from, const std::string& target) {
 }
 
 std::string absolute_path(const std::string& path) {
+  if (is_stdio(path)) return path;
   std::error_code ec;
   auto p = std::filesystem::absolute(path, ec);
   return ec ? path : p.lexically_normal().string();
@@ -247,7 +248,21 @@ std::string read_text_file(const std::string& path) {
   return text;
 }
 
+void print_output_name(const std::string& path) {
+  if (!is_stdio(path)) std::printf("%s\n", path.c_str());
+}
+
+std::string& command_line() {
+  static std::string line = "devarev";
+  return line;
+}
+
 void write_text_file(const std::string& path, const std::string& text) {
+  if (is_stdio(path)) {
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
+      throw JobError("standard output: cannot write the table", -998);
+    return;
+  }
   Output out(path);
   if (!out.file().write(text.data(), text.size())) throw JobError(path + ": cannot write the file", -998);
   out.commit();

@@ -104,13 +104,21 @@ void install_file(const std::string& from, const std::string& target);
 // signal number. A file-size limit (SIGXFSZ) is turned into failed writes. Call first in main().
 void install_signal_cleanup();
 
-// The absolute form of a user path, taken before any change of working directory.
+// The absolute form of a user path, taken before any change of working directory; "-" (standard
+// input or output) stays "-".
 std::string absolute_path(const std::string& path);
+// "-": standard input or output, for the formats that can stream.
+inline bool is_stdio(const std::string& path) { return path == "-"; }
+// Prints the name of an output written, one line on stdout; nothing for "-" (the data went there).
+void print_output_name(const std::string& path);
+// The command line as given ("devarev grid minc ..."), for the history of the files written.
+std::string& command_line();
 // Lower-case file extension without the dot ("" when there is none).
 std::string extension_of(const std::string& path);
 std::string to_lower(std::string text);
 
-// Whole-file text read through the library's file layer, and a text output written through Output.
+// Whole-file text read through the library's file layer, and a text output written through Output
+// ("-": straight to standard output).
 std::string read_text_file(const std::string& path);
 void write_text_file(const std::string& path, const std::string& text);
 

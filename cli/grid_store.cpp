@@ -1,8 +1,11 @@
 #include "grid_store.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -13,6 +16,8 @@
 #include <gdal_priv.h>
 #include <netcdf.h>
 #include <ogr_spatialref.h>
+
+#include <CLI/CLI.hpp>
 
 #include "common.h"
 
@@ -64,12 +69,25 @@ GridData read_native(const std::string& path) {
   return g;
 }
 
-GridData read_gdal(const std::string& path) {
+// A netCDF file (classic "CDF\x01", 64-bit offsets "CDF\x02", CDF-5 "CDF\x05") or an HDF5 one
+// (netCDF-4), whatever its name: GMT writes its grids so under ".grd".
+bool looks_netcdf(const std::string& path) {
+  io::File f = io::File::open_read(path);
+  if (!f.ok()) return false;
+  char magic[8] = {};
+  const std::size_t got = f.read(magic, sizeof magic);
+  if (got >= 4 && std::memcmp(magic, "CDF", 3) == 0 && (magic[3] == 1 || magic[3] == 2 || magic[3] == 5)) return true;
+  return got == 8 && std::memcmp(magic, "\x89HDF\r\n\x1a\n", 8) == 0;
+}
+
+GridData read_gdal(const std::string& path, bool netcdf_only = false) {
   gdal_setup();
   CPLErrorReset();
-  DatasetPtr ds(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+  const char* const netcdf_drivers[] = {"netCDF", "GMT", nullptr};
+  DatasetPtr ds(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, netcdf_only ? netcdf_drivers : nullptr));
   if (!ds) {
     if (!io::file_exists(path)) throw JobError(path + ": no such file");
+    if (netcdf_only) throw JobError(path + ": a netCDF file without a grid that can be read" + gdal_reason());
     throw JobError(path + ": not a grid file that can be read" + gdal_reason());
   }
   if (ds->GetRasterCount() < 1) throw JobError(path + ": the file holds no raster band");
@@ -97,6 +115,10 @@ GridData read_gdal(const std::string& path) {
     CPLFree(wkt);
   }
   GDALRasterBand* band = ds->GetRasterBand(1);
+  if (const char* units = band->GetUnitType()) g.units = units;
+  const char* name = band->GetMetadataItem("long_name");  // netCDF
+  if (!name || !*name) name = band->GetDescription();     // GeoTIFF
+  if (name) g.long_name = name;
   int has_nodata = 0;
   double nodata = band->GetNoDataValue(&has_nodata);
   const float nodata_f = static_cast<float>(nodata);
@@ -116,10 +138,153 @@ GridData read_gdal(const std::string& path) {
   return g;
 }
 
+// Fields of an XYZ line split at blanks, commas or semicolons.
+void xyz_fields(const std::string& line, std::vector<std::string>& fields) {
+  fields.clear();
+  std::string field;
+  for (char c : line) {
+    if (c == ' ' || c == '\t' || c == ',' || c == ';' || c == '\r') {
+      if (!field.empty()) fields.push_back(field);
+      field.clear();
+    } else {
+      field += c;
+    }
+  }
+  if (!field.empty()) fields.push_back(field);
+}
+
+bool nan_word(std::string word) {
+  word = to_lower(word);
+  if (!word.empty() && (word[0] == '-' || word[0] == '+')) word.erase(0, 1);
+  return word == "nan";
+}
+
+bool xyz_number(const std::string& text, double& value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  value = std::strtod(text.c_str(), &end);
+  return end == text.c_str() + text.size() && std::isfinite(value);
+}
+
+// Text of an XYZ grid: an optional header line, then one "x y z" line per node (GDAL's layout, any
+// order of the lines); "NaN" or a value at or below the null threshold is a null node. The nodes
+// must lie on one regular lattice.
+bool looks_xyz(const std::string& path) {
+  const std::string ext = extension_of(path);
+  if (ext == "xyz") return true;
+  gdal_setup();
+  GDALDriverH d = GDALIdentifyDriver(path.c_str(), nullptr);
+  return d && std::string(GDALGetDriverShortName(d)) == "XYZ";
+}
+
+GridData read_xyz(const std::string& path) {
+  const std::string text = read_text_file(path);
+  std::vector<double> xs, ys;
+  std::vector<float> zs;
+  std::vector<std::string> fields;
+  std::size_t start = 0, line_number = 0;
+  bool header_allowed = true;
+  int y_direction = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    ++line_number;
+    xyz_fields(line, fields);
+    if (fields.empty() || fields[0][0] == '#') continue;
+    double x, y, z = 0;
+    const bool coords = fields.size() >= 3 && xyz_number(fields[0], x) && xyz_number(fields[1], y);
+    const bool value = coords && (nan_word(fields[2]) || xyz_number(fields[2], z));
+    if (!value) {
+      if (header_allowed) {
+        header_allowed = false;
+        continue;
+      }
+      throw JobError(path + ": line " + std::to_string(line_number) + " is not an 'x y z' line of numbers");
+    }
+    header_allowed = false;
+    if (y_direction == 0 && !ys.empty() && y != ys.back()) y_direction = y < ys.back() ? -1 : 1;
+    xs.push_back(x);
+    ys.push_back(y);
+    zs.push_back(nan_word(fields[2]) || z <= kNullThreshold || z > 3.4e38 ? kNull : static_cast<float>(z));
+  }
+  if (xs.empty()) throw JobError(path + ": no 'x y z' line in the file");
+  // The lattice: the smallest step between distinct coordinates, and every coordinate on it.
+  auto axis = [&](const std::vector<double>& v, double& first, double& step, std::int64_t& count, const char* name) {
+    std::vector<double> u = v;
+    std::sort(u.begin(), u.end());
+    u.erase(std::unique(u.begin(), u.end()), u.end());
+    first = u.front();
+    step = 0;
+    for (std::size_t k = 1; k < u.size(); ++k) step = k == 1 ? u[1] - u[0] : std::min(step, u[k] - u[k - 1]);
+    if (u.size() == 1) {
+      count = 1;
+      return;
+    }
+    const double n = std::round((u.back() - first) / step) + 1;
+    for (double c : u) {
+      const double r = (c - first) / step;
+      if (std::fabs(r - std::round(r)) > 1e-3)
+        throw JobError(path + ": the " + name + " coordinates do not lie on a regular lattice (" + double_text(c) + ")");
+    }
+    count = static_cast<std::int64_t>(n);
+  };
+  double x0 = 0, y0 = 0, dx = 0, dy = 0;
+  std::int64_t nx = 0, ny = 0;
+  axis(xs, x0, dx, nx, "x");
+  axis(ys, y0, dy, ny, "y");
+  if (nx == 1) dx = ny > 1 ? dy : 1;
+  if (ny == 1) dy = dx;
+  if (nx * ny > 4 * static_cast<std::int64_t>(xs.size()) + 16 || nx * ny > 2000000000LL)
+    throw JobError(path + ": the points do not fill a regular grid (" + std::to_string(xs.size()) + " nodes for " +
+                   std::to_string(nx) + " x " + std::to_string(ny) + ")");
+  GridData g;
+  g.nx = static_cast<std::int32_t>(nx);
+  g.ny = static_cast<std::int32_t>(ny);
+  g.x0 = x0;
+  g.y0 = y0;
+  g.dx = dx;
+  g.dy = dy;
+  g.row_order = y_direction < 0 ? -2 : 1;
+  g.driver = "XYZ";
+  g.values.assign(static_cast<std::size_t>(nx * ny), kNull);
+  for (std::size_t k = 0; k < xs.size(); ++k) {
+    const auto i = static_cast<std::int64_t>(std::round((xs[k] - x0) / dx)) + 1;
+    const auto j = static_cast<std::int64_t>(std::round((ys[k] - y0) / dy)) + 1;
+    g.at(i, j) = zs[k];
+  }
+  return g;
+}
+
+// The grid as XYZ text (GDAL's layout: the row of the largest y first, x increasing, one "x y z"
+// line per node), nulls as NaN, handed to `put` in pieces.
+bool write_xyz(const GridData& grid, const std::function<bool(const std::string&)>& put) {
+  std::string buffer;
+  for (std::int64_t j = grid.ny; j >= 1; --j) {
+    const std::string y = " " + double_text(grid.y0 + static_cast<double>(j - 1) * grid.dy) + " ";
+    for (std::int64_t i = 1; i <= grid.nx; ++i) {
+      const float v = grid.at(i, j);
+      buffer += double_text(grid.x0 + static_cast<double>(i - 1) * grid.dx);
+      buffer += y;
+      buffer += is_null(v) ? std::string("NaN") : float_text(v);
+      buffer += '\n';
+    }
+    if (buffer.size() >= (1u << 20)) {
+      if (!put(buffer)) return false;
+      buffer.clear();
+    }
+  }
+  return buffer.empty() || put(buffer);
+}
+
 // Names of a netCDF grid as xarray, GMT and QGIS expect them: the values are the variable "z"; a grid
 // without a CRS has map axes x (east) and y (north) rather than the lat/lon in degrees that GDAL
-// gives it. Returns false when the file cannot be updated.
-bool name_netcdf_axes(const std::string& path, bool has_crs) {
+// gives it. The values also get what CF readers look for: long_name, units and actual_range, and
+// the file its Conventions and the command in its history. Returns false when the file cannot be
+// updated.
+bool finish_netcdf(const std::string& path, bool has_crs, const std::string& long_name, const std::string& units,
+                   const GridStats& stats) {
   int nc = -1;
   if (nc_open(path.c_str(), NC_WRITE, &nc) != NC_NOERR) return false;
   const struct {
@@ -146,8 +311,15 @@ bool name_netcdf_axes(const std::string& path, bool has_crs) {
   int var = -1;
   if (ok && nc_inq_varid(nc, "Band1", &var) == NC_NOERR) {
     ok = nc_rename_var(nc, var, "z") == NC_NOERR;
-    text(var, "long_name", "z");
+    text(var, "long_name", long_name.empty() ? "z" : long_name);
+    if (!units.empty()) text(var, "units", units);
+    if (stats.valid > 0) {
+      const float range[2] = {stats.zmin, stats.zmax};
+      ok = ok && nc_put_att_float(nc, var, "actual_range", NC_FLOAT, 2, range) == NC_NOERR;
+    }
   }
+  text(NC_GLOBAL, "Conventions", "CF-1.8");
+  text(NC_GLOBAL, "history", command_line());  // in place of GDAL's, which names the temporary
   for (int k = 0; k < 2; ++k) {
     if (axis_var[k] < 0) continue;
     int dim = -1;
@@ -191,10 +363,39 @@ GridStats grid_stats(const GridData& grid) {
     ++s.valid;
   }
   s.mean = s.valid ? sum / static_cast<double>(s.valid) : 0.0;
+  double squares = 0;
+  for (float v : grid.values)
+    if (!is_null(v)) squares += (v - s.mean) * (v - s.mean);
+  s.stddev = s.valid ? std::sqrt(squares / static_cast<double>(s.valid)) : 0.0;
   return s;
 }
 
+GridFormat grid_format_of(const std::string& path, const std::string& explicit_name);
+
+GridOutputSettings& grid_output_settings() {
+  static GridOutputSettings settings;
+  return settings;
+}
+
+void add_grid_output_options(CLI::App* sub) {
+  GridOutputSettings& s = grid_output_settings();
+  sub->add_flag("--cog", s.cog, "Write a GeoTIFF output as a cloud-optimised GeoTIFF (tiled, overviews, DEFLATE)");
+  sub->add_option("--units", s.units, "Units of the output values, written into netCDF (units) and GeoTIFF (unit type)");
+}
+
 GridFormat grid_format_for(const std::string& path, const std::string& explicit_name) {
+  const GridFormat format = grid_format_of(path, explicit_name);
+  if (grid_output_settings().cog && format != GridFormat::geotiff)
+    throw UsageError("--cog applies to GeoTIFF outputs only (.tif or --format tif)");
+  if (is_stdio(path) && format != GridFormat::xyz)
+    throw UsageError("only XYZ grids can be written to standard output ('-')");
+  if (!grid_output_settings().units.empty() && (format == GridFormat::native || format == GridFormat::xyz))
+    std::fprintf(stderr, "devarev: warning: --units is not kept: the %s format has no room for it\n", format_name(format));
+  return format;
+}
+
+GridFormat grid_format_of(const std::string& path, const std::string& explicit_name) {
+  if (is_stdio(path) && explicit_name.empty()) return GridFormat::xyz;
   std::string name = to_lower(explicit_name.empty() ? extension_of(path) : explicit_name);
   if (name == "tif" || name == "tiff" || name == "gtiff" || name == "geotiff") return GridFormat::geotiff;
   if (name == "nc" || name == "netcdf" || name == "cdf") return GridFormat::netcdf;
@@ -219,7 +420,38 @@ const char* format_name(GridFormat format) {
 
 GridData read_any_grid(const std::string& path) {
   if (looks_native(path)) return read_native(path);
+  if (looks_netcdf(path)) return read_gdal(path, true);
+  if (looks_xyz(path)) return read_xyz(path);
   return read_gdal(path);
+}
+
+void check_region(const std::vector<double>& region) {
+  if (!region.empty() && (region.size() != 4 || !(region[1] > region[0]) || !(region[3] > region[2])))
+    throw UsageError("--region must be xmin,xmax,ymin,ymax with xmin < xmax and ymin < ymax");
+}
+
+void crop_to_region(GridData& grid, const std::vector<double>& region) {
+  if (region.empty()) return;
+  check_region(region);
+  // Node indices (1-based) of the first and last node inside, with a margin for rounding.
+  auto span = [](double origin, double step, std::int32_t n, double lo, double hi) {
+    const double eps = 1e-6;
+    std::int64_t first = static_cast<std::int64_t>(std::ceil((lo - origin) / step - eps)) + 1;
+    std::int64_t last = static_cast<std::int64_t>(std::floor((hi - origin) / step + eps)) + 1;
+    return std::pair<std::int64_t, std::int64_t>{std::max<std::int64_t>(first, 1), std::min<std::int64_t>(last, n)};
+  };
+  const auto [i0, i1] = span(grid.x0, grid.dx, grid.nx, region[0], region[1]);
+  const auto [j0, j1] = span(grid.y0, grid.dy, grid.ny, region[2], region[3]);
+  if (i0 > i1 || j0 > j1) throw UsageError("--region holds no node of the grid");
+  GridData out = grid;
+  out.nx = static_cast<std::int32_t>(i1 - i0 + 1);
+  out.ny = static_cast<std::int32_t>(j1 - j0 + 1);
+  out.x0 = grid.x0 + static_cast<double>(i0 - 1) * grid.dx;
+  out.y0 = grid.y0 + static_cast<double>(j0 - 1) * grid.dy;
+  out.values.assign(static_cast<std::size_t>(out.nx) * out.ny, kNull);
+  for (std::int64_t j = j0; j <= j1; ++j)
+    for (std::int64_t i = i0; i <= i1; ++i) out.at(i - i0 + 1, j - j0 + 1) = grid.at(i, j);
+  grid = std::move(out);
 }
 
 io::Grid to_native(const GridData& grid, std::int32_t row_order) {
@@ -301,17 +533,19 @@ void gdal_copy_through_memory(GDALDriver* driver, GDALDataset* source, char** op
     throw JobError(out.target() + ": the " + what + " file could not be fully written", -998);
 }
 
-void write_grid_to(Output& out, const GridData& grid, GridFormat format, const std::string& crs, std::int32_t row_order) {
+namespace {
+
+// The GDAL formats: the grid in a MEM raster with its geometry, CRS, null value, statistics and
+// metadata, copied by the target driver.
+void write_gdal(Output& out, const GridData& grid, GridFormat format, const std::string& crs) {
   const std::string& path = out.target();
-  if (format == GridFormat::native) {
-    if (!write_native(out.file(), to_native(grid, row_order)))
-      throw JobError(path + ": the grid file could not be fully written", -998);
-    return;
-  }
+  const GridOutputSettings& settings = grid_output_settings();
+  const std::string units = settings.units.empty() ? grid.units : settings.units;
+  const bool cog = settings.cog && format == GridFormat::geotiff;
   gdal_setup();
   CPLErrorReset();
   GDALDriver* mem = GetGDALDriverManager()->GetDriverByName("MEM");
-  const char* target_name = format == GridFormat::geotiff ? "GTiff" : format == GridFormat::netcdf ? "netCDF" : "XYZ";
+  const char* target_name = format == GridFormat::netcdf ? "netCDF" : cog ? "COG" : "GTiff";
   GDALDriver* target = GetGDALDriverManager()->GetDriverByName(target_name);
   if (!mem || !target) throw JobError(std::string("the GDAL ") + target_name + " driver is not available");
   DatasetPtr ds(mem->Create("", grid.nx, grid.ny, 1, GDT_Float32, nullptr));
@@ -338,34 +572,75 @@ void write_grid_to(Output& out, const GridData& grid, GridFormat format, const s
     if (band->RasterIO(GF_Write, 0, r, grid.nx, 1, line.data(), grid.nx, 1, GDT_Float32, 0, 0) != CE_None)
       throw JobError(path + ": cannot fill the raster" + gdal_reason());
   }
+  const GridStats stats = grid_stats(grid);
   CPLStringList options;
   if (format == GridFormat::geotiff) {
+    // Statistics in the file (GDAL_METADATA tag) let GMT and QGIS stretch colours over the true range.
+    if (stats.valid > 0) {
+      band->SetStatistics(stats.zmin, stats.zmax, stats.mean, stats.stddev);
+      band->SetMetadataItem("STATISTICS_VALID_PERCENT",
+                            double_text(100.0 * static_cast<double>(stats.valid) / static_cast<double>(stats.valid + stats.nulls)).c_str());
+    }
+    if (!grid.long_name.empty()) band->SetDescription(grid.long_name.c_str());
+    if (!units.empty()) band->SetUnitType(units.c_str());
     options.AddNameValue("COMPRESS", "DEFLATE");
-    options.AddNameValue("PREDICTOR", "3");
-  } else if (format == GridFormat::netcdf) {
-    options.AddNameValue("FORMAT", "NC4");
-    options.AddNameValue("COMPRESS", "DEFLATE");
-  }
-  if (format == GridFormat::netcdf) {
-    // The netCDF library writes only to real files, by name: into the temporary. It reports its
-    // failed writes, and the target is replaced only by out.commit().
-    const std::string& temp = out.temp_path();
-    DatasetPtr written(target->CreateCopy(temp.c_str(), ds.get(), FALSE, options.List(), nullptr, nullptr));
-    // The driver opens what it wrote again and cannot do so under the temporary's ".tmp" name; with
-    // no error reported the file is complete, and name_netcdf_axes below checks it once more.
-    if (!written && CPLGetLastErrorType() >= CE_Failure)
-      throw JobError(path + ": cannot write the netCDF file" + gdal_reason(), -998);
-    written.reset();
-    if (CPLGetLastErrorType() >= CE_Failure)
-      throw JobError(path + ": the netCDF file could not be fully written" + gdal_reason(), -998);
-    if (!name_netcdf_axes(temp, !wkt.empty())) throw JobError(path + ": the netCDF file could not be completed", -998);
+    // The floating-point predictor: differences of the bytes of neighbouring float32 values.
+    if (cog) {
+      options.AddNameValue("PREDICTOR", "YES");  // the COG driver picks the floating-point one for float32
+      options.AddNameValue("BLOCKSIZE", "256");
+    } else {
+      options.AddNameValue("PREDICTOR", "3");
+      options.AddNameValue("TILED", "YES");
+      options.AddNameValue("BLOCKXSIZE", "256");
+      options.AddNameValue("BLOCKYSIZE", "256");
+    }
+    gdal_copy_through_memory(target, ds.get(), options.List(), out, cog ? "cloud-optimised GeoTIFF" : format_name(format));
     return;
   }
-  gdal_copy_through_memory(target, ds.get(), options.List(), out, format_name(format));
+  options.AddNameValue("FORMAT", "NC4");
+  options.AddNameValue("COMPRESS", "DEFLATE");
+  // The netCDF library writes only to real files, by name: into the temporary. It reports its
+  // failed writes, and the target is replaced only by out.commit().
+  const std::string& temp = out.temp_path();
+  DatasetPtr written(target->CreateCopy(temp.c_str(), ds.get(), FALSE, options.List(), nullptr, nullptr));
+  // The driver opens what it wrote again and cannot do so under the temporary's ".tmp" name; with
+  // no error reported the file is complete, and finish_netcdf below checks it once more.
+  if (!written && CPLGetLastErrorType() >= CE_Failure)
+    throw JobError(path + ": cannot write the netCDF file" + gdal_reason(), -998);
+  written.reset();
+  if (CPLGetLastErrorType() >= CE_Failure)
+    throw JobError(path + ": the netCDF file could not be fully written" + gdal_reason(), -998);
+  if (!finish_netcdf(temp, !wkt.empty(), grid.long_name, units, stats))
+    throw JobError(path + ": the netCDF file could not be completed", -998);
+}
+
+}  // namespace
+
+void write_grid_to(Output& out, const GridData& grid, GridFormat format, const std::string& crs, std::int32_t row_order) {
+  const std::string& path = out.target();
+  if (format == GridFormat::native) {
+    if (!write_native(out.file(), to_native(grid, row_order)))
+      throw JobError(path + ": the grid file could not be fully written", -998);
+    return;
+  }
+  if (format == GridFormat::xyz) {
+    if (!write_xyz(grid, [&](const std::string& text) { return out.file().write(text.data(), text.size()); }))
+      throw JobError(path + ": the XYZ file could not be fully written", -998);
+    return;
+  }
+  write_gdal(out, grid, format, crs);
 }
 
 void write_any_grid(const std::string& path, const GridData& grid, GridFormat format, const std::string& crs,
                     std::int32_t row_order) {
+  if (is_stdio(path)) {
+    if (format != GridFormat::xyz) throw UsageError("only XYZ grids can be written to standard output ('-')");
+    const bool ok = write_xyz(grid, [](const std::string& text) {
+      return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    });
+    if (!ok || std::fflush(stdout) != 0) throw JobError("standard output: the XYZ grid could not be fully written", -998);
+    return;
+  }
   Output out(path);
   write_grid_to(out, grid, format, crs, row_order);
   out.commit();

@@ -9,6 +9,7 @@
 
 #include "commands.h"
 #include "common.h"
+#include "manual.h"
 
 namespace {
 
@@ -50,7 +51,11 @@ int run(int argc, char** argv) {
   CLI::App app{"devarev: gridding of survey points, potential-field grid transforms and grid rotation.\n"
                "Coordinates: x east, y north; azimuths in degrees clockwise from north; z down for vertical derivatives."};
   app.name("devarev");
-  app.set_version_flag("--version", "devarev 0.1");
+  app.set_version_flag("--version", [] {
+    std::string text = version_text();
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }, "Print the versions of devarev, its library, GDAL and the build, and exit");
   app.require_subcommand(1);
   app.fallthrough();
   app.add_flag_callback("-q,--quiet", [] { Progress::global().set_quiet(true); },
@@ -73,6 +78,20 @@ int run(int argc, char** argv) {
   add_grid_tools(app);
   add_gridding(app);
   add_filters(app);
+  // Hidden: the man page and the bash completion, made from the definitions above at build time.
+  if (argc == 2 && std::string(argv[1]) == "--man") {
+    std::fputs(man_page(app).c_str(), stdout);
+    return 0;
+  }
+  if (argc == 2 && std::string(argv[1]) == "--completion") {
+    std::fputs(bash_completion(app).c_str(), stdout);
+    return 0;
+  }
+  for (int k = 1; k < argc; ++k) {
+    const std::string word = argv[k];
+    const bool plain = !word.empty() && word.find_first_of(" \t\n'\"\\$`") == std::string::npos;
+    command_line() += " " + (plain ? word : "'" + word + "'");
+  }
   for (int k = 1; k < argc; ++k) {
     std::string word = argv[k];
     auto eq = word.find('=');

@@ -228,12 +228,22 @@ PointScan scan_text(const std::string& path, const PointOptions& options, const 
     return c < header.size() ? "'" + header[c] + "'" : "column " + std::to_string(c + 1);
   };
   scan.description = "x " + column_name(cx) + ", y " + column_name(cy) + ", z " + column_name(cz);
+  if (cz < header.size()) scan.value_name = header[cz];
+  // Said when a default chose a column by another name (easting for x) or by its position; a column
+  // named as its axis ("x") needs no word.
+  auto short_name = [&](std::size_t c) { return c < header.size() ? header[c] : "column " + std::to_string(c + 1); };
+  auto guessed = [&](const std::string& choice, std::size_t c, const char* axis) {
+    return choice.empty() && (c >= header.size() || to_lower(header[c]) != axis);
+  };
+  if (guessed(options.x, cx, "x") || guessed(options.y, cy, "y") || guessed(options.z, cz, "z"))
+    scan.defaulted_columns = "using x=" + short_name(cx) + ", y=" + short_name(cy) + ", z=" + short_name(cz);
   return scan;
 }
 
 }  // namespace
 
-PointScan scan_points(const std::string& path, const PointOptions& options, const PointSink& sink, bool report) {
+PointScan scan_points(const std::string& path, const PointOptions& options, const PointSink& sink, bool report,
+                      bool announce_columns) {
   PointScan scan = is_binary(path, options) ? scan_binary(path, options, sink) : scan_text(path, options, sink);
   if (scan.skipped > 0) {
     const std::string what = std::to_string(scan.skipped) + (scan.skipped == 1 ? " line" : " lines") +
@@ -242,7 +252,18 @@ PointScan scan_points(const std::string& path, const PointOptions& options, cons
     if (scan.records == 0) throw JobError(path + ": no valid point line; " + what);
     if (report) std::fprintf(stderr, "devarev: %s: %s\n", path.c_str(), what.c_str());
   }
+  if (report && announce_columns && !scan.defaulted_columns.empty()) std::fprintf(stderr, "devarev: %s\n", scan.defaulted_columns.c_str());
   return scan;
+}
+
+std::string spool_standard_input(const std::string& path) {
+  io::File file = io::File::create(path);
+  if (!file.ok()) throw JobError(path + ": cannot create the copy of standard input", -998);
+  std::vector<char> buffer(1 << 16);
+  for (std::size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), stdin)) > 0;)
+    if (!file.write(buffer.data(), n)) throw JobError(path + ": cannot write the copy of standard input", -998);
+  if (std::ferror(stdin)) throw JobError("standard input: read error");
+  return path;
 }
 
 PointSet read_points(const std::string& path, const PointOptions& options) {
@@ -251,7 +272,7 @@ PointSet read_points(const std::string& path, const PointOptions& options) {
     set.x.push_back(x);
     set.y.push_back(y);
     set.z.push_back(z);
-  });
+  }, true, false);
   return set;
 }
 

@@ -29,6 +29,9 @@ struct PointScan {
   std::int64_t first_skipped = 0;  // line number of the first of them
   Extent extent;                // of the points with a value and finite coordinates
   std::string description;      // which columns were used
+  std::string value_name;       // the value column's header name, "" without a header
+  std::string defaulted_columns;  // "using x=..., y=..., z=..." when a default chose a column by another
+                                  // name than its axis, or by position
 };
 
 // Called once per point: coordinates as read (double, so that large map coordinates keep their
@@ -40,10 +43,15 @@ using PointSink = std::function<void(double x, double y, float z)>;
 // names the columns. Lines with text where a number must be, or with too few columns, are skipped,
 // counted and, when `report`, reported on stderr; a file with skipped lines and no valid one is
 // refused. An empty field, or "nan", in the value column is a missing measurement.
+// When `report` and `announce_columns` and a column was chosen by default, says on stderr which
+// columns are used.
 // Throws JobError naming the file (and line) at fault.
 PointScan scan_points(const std::string& path, const PointOptions& options, const PointSink& sink = {},
-                      bool report = true);
+                      bool report = true, bool announce_columns = true);
 inline constexpr std::size_t kMaxLineBytes = 1u << 20;
+
+// Copies standard input into the file `path` (a point file can then be read twice); returns `path`.
+std::string spool_standard_input(const std::string& path);
 
 // The points of a (small) file in memory, e.g. Euler solutions.
 struct PointSet {

@@ -1,0 +1,15 @@
+# Removes every file that `cmake --install` recorded in MANIFEST (install_manifest.txt), cmake -P.
+# Folders stay: the installed files share theirs (bin, lib, include, share/man/man1) with others.
+if(NOT EXISTS "${MANIFEST}")
+  message(FATAL_ERROR "${MANIFEST} not found: nothing was installed from this build")
+endif()
+file(STRINGS "${MANIFEST}" installed)
+foreach(path IN LISTS installed)
+  if(EXISTS "${path}" OR IS_SYMLINK "${path}")
+    message(STATUS "Removing ${path}")
+    file(REMOVE "${path}")
+    if(EXISTS "${path}" OR IS_SYMLINK "${path}")
+      message(FATAL_ERROR "cannot remove ${path}")
+    endif()
+  endif()
+endforeach()
