@@ -66,9 +66,12 @@ bool GEOROT(const std::string& infile, const std::string& outfile, const Rotatio
   const float cos_a = std::cos(radians);
 
   io::File source = io::File::open_read(infile);
-  std::int32_t source_order = 1;
-  if (source.read_at(16, &source_order, 4) != 4) source_order = 1;
-  const bool have_source = source.ok() && p.nxi >= 1 && p.nyi >= 1;
+  std::int32_t source_codes[5] = {0, 0, 0, 0, 1};  // bytes per value, storage, NX, NY, row order
+  const bool header_read = source.read_at(0, source_codes, sizeof source_codes) == sizeof source_codes;
+  const std::int32_t source_order = header_read ? source_codes[4] : 1;
+  // A source that is not a grid of float32 values (codes other than 4 and 2) is read like a missing one.
+  const bool have_source = source.ok() && header_read && source_codes[0] == 4 && source_codes[1] == 2 &&
+                           p.nxi >= 1 && p.nyi >= 1;
   std::optional<SourceTiles> tiles;
   if (have_source) tiles.emplace(source, p.nxi, p.nyi, source_order);
 
