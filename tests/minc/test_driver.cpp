@@ -394,6 +394,20 @@ TEST_F(Minc, FailureStatuses) {
   }
 }
 
+// The mask size NY + 2·H is logged before the plan refuses the grid; with NY = INT32_MAX it
+// overflowed int32 and was logged negative.
+TEST_F(Minc, MaskSizeOfAnAbsurdGridIsLoggedWhole) {
+  test::write_points("pts.bin", {{5, 5, 1}});
+  Call c;
+  c.ny = 2147483647;
+  c.radius = 3;
+  EXPECT_EQ(c.run_exported(), -2);
+  const auto bytes = test::read_bytes("minc.log");
+  const std::string log(bytes.begin(), bytes.end());
+  EXPECT_NE(log.find(" total rows      2147483648.\r\n"), std::string::npos) << log;
+  EXPECT_FALSE(std::filesystem::exists("out.grd"));
+}
+
 TEST_F(Minc, ShortInputNameStopsAfterThePlan) {
   test::write_points("p", {{5, 5, 1}});
   Call c;
