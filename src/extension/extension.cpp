@@ -39,9 +39,12 @@ bool InputGrid::read_row(std::int64_t r, std::span<float> row) {
       file_.read_at(static_cast<std::int64_t>(io::kHeaderBytes) + (stored - 1) * static_cast<std::int64_t>(bytes),
                     row.data(), bytes) != bytes)
     return false;
-  // A NaN or infinite node carries no usable value: it is read as a node without a value.
-  for (std::int32_t i = 0; i < nx_; ++i)
-    if (!std::isfinite(row[i])) row[i] = kNull;
+  // A NaN, infinite or out-of-range node (beyond kMaxDataMagnitude) carries no usable value: it is
+  // read as a node without a value. Finite nulls of the input (at or below -1.0e30) stay as they are.
+  for (std::int32_t i = 0; i < nx_; ++i) {
+    const float v = row[i];
+    if (!is_data_value(v) && !(std::isfinite(v) && v <= kNullThreshold)) row[i] = kNull;
+  }
   return true;
 }
 

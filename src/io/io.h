@@ -17,6 +17,13 @@ namespace devarev {
 inline constexpr float kNull = -1.0e32f;
 // Values at or below this are treated as null by the routines that say so.
 inline constexpr float kNullThreshold = -1.0e30f;
+// Largest magnitude of a data value. A point value or grid node beyond it is not data: the gridders
+// skip it like a NaN and the transform road reads it as a null. Its square times 10^8 still fits in
+// float32, so the sums, squares and stencils of the algorithms cannot overflow from the data alone
+// (and a blank of another package, 1.70141e38, is not taken for a value).
+inline constexpr float kMaxDataMagnitude = 1.0e15f;
+// True for a finite value within kMaxDataMagnitude (false for NaN and infinities).
+inline constexpr bool is_data_value(float v) { return v >= -kMaxDataMagnitude && v <= kMaxDataMagnitude; }
 
 namespace io {
 

@@ -40,7 +40,8 @@ bool read_bin(Job& job, io::File& bins, std::int32_t record, std::int32_t* next,
 bool frame_point(const Job& job, std::span<const float> record, float* x, float* y, float* z) {
   const MincRequest& rq = job.request;
   const float px = record[0], py = record[1], pz = record[static_cast<std::size_t>(rq.zch) + 1];
-  if (!std::isfinite(px) || !std::isfinite(py) || !std::isfinite(pz)) return false;
+  // A value beyond the data range (or NaN, or infinite) is skipped like an invalid point.
+  if (!std::isfinite(px) || !std::isfinite(py) || !is_data_value(pz)) return false;
   if (pz == rq.znull || pz == job.empty) return false;
   if (rq.ztrans == io::kTransformLog && !(pz > 0.0f)) return false;
   float fx = px, fy = py;

@@ -64,7 +64,8 @@ struct Job {
 };
 
 // Transforms one point record into node units of the working frame; false for an invalid point
-// (null or non-positive value for a log transform, NaN or infinite coordinate or value).
+// (null or non-positive value for a log transform, NaN or infinite coordinate, a value that is not
+// data by is_data_value).
 bool frame_point(const Job& job, std::span<const float> record, float* x, float* y, float* z);
 
 struct Extent {

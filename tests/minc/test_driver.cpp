@@ -360,6 +360,8 @@ TEST_F(Minc, FailureStatuses) {
       {"empty file", {}, false, [](Call&) {}, -1002},
       {"all outside", {{100, 100, 1}, {-50, 3, 2}}, false, [](Call&) {}, -1002},
       {"NaN and infinite", {{nan, 3, 1}, {4, inf, 1}, {5, 5, nan}, {6, 6, -inf}}, false, [](Call&) {}, -1002},
+      // Values beyond the data range are skipped like NaN (they overflowed the sums into NaN nodes).
+      {"values beyond the data range", {{5, 5, 3e38f}, {6, 6, -1e38f}, {7, 7, 1.5e15f}}, false, [](Call&) {}, -1002},
       {"null values only", {{5, 5, -99999}}, false, [](Call&) {}, -1002},
       {"log of non-positive", {{5, 5, 0}, {6, 6, -3}}, false, [](Call& c) { c.ztrans = 2; }, -1002},
       {"rotated, no valid point", {{5, 5, -99999}}, false, [](Call& c) { c.angle = 30; }, -1000},
@@ -391,6 +393,37 @@ TEST_F(Minc, FailureStatuses) {
     EXPECT_TRUE(wd.scratch_files().empty());
     EXPECT_FALSE(std::filesystem::exists("out.grd"));
     EXPECT_EQ(c.zmin, 12345.0f);  // the range is written back only with a grid
+  }
+}
+
+// One value beyond the data range among 300 points (3e38 or 1e38 made every node NaN with status
+// 0): it is skipped like a NaN, and the grid is the one of the other 299 points, byte for byte.
+TEST_F(Minc, ValueBeyondTheDataRangeIsSkipped) {
+  std::mt19937 gen(11);
+  std::uniform_real_distribution<float> ux(0.0f, 29.0f), uy(0.0f, 19.0f);
+  std::vector<std::vector<float>> recs;
+  for (int k = 0; k < 300; ++k) {
+    const float x = ux(gen), y = uy(gen);
+    recs.push_back({x, y, smooth(x, y)});
+  }
+  std::vector<std::vector<float>> others = recs;
+  others.erase(others.begin() + 137);
+  test::write_points("others.bin", others);
+  Call reference;
+  reference.in = "others.bin";
+  ASSERT_EQ(reference.run(), 0);
+  const auto want = test::read_bytes("out.grd");
+  for (float huge : {3.0e38f, 1.0e38f, -1.0e38f, 1.0e20f}) {
+    SCOPED_TRACE(huge);
+    recs[137][2] = huge;
+    test::write_points("pts.bin", recs);
+    Call c;
+    ASSERT_EQ(c.run_exported(), 0);
+    long bad = 0;
+    for (float v : read_output().values) bad += !std::isfinite(v) || v <= -1.0e30f;
+    EXPECT_EQ(bad, 0);
+    ASSERT_EQ(c.run(), 0);  // the core with the relaxation counter at 0, as the reference
+    EXPECT_TRUE(test::read_bytes("out.grd") == want) << "the grid differs from the one without the value";
   }
 }
 
