@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "DEVarev32.h"
 #include "fixtures.h"
 
 namespace devarev::transform {
@@ -59,6 +60,30 @@ TEST(TrsValues, OverflowingNodesAreReadAsNulls) {
     const auto huge_bytes = run(with_huge);
     expect_values_where_the_input_has_them(testing::read_output("out.grd"), with_nulls);
     EXPECT_TRUE(huge_bytes == run(with_nulls)) << "the outputs differ";
+  }
+}
+
+// Data values within range whose result exceeds float32: the total gradient of a field of 5e14 on a
+// spacing of 1e-6 is about 1e20, whose square overflows. Such a job fails with -998 instead of
+// returning 0 with thousands of infinite nodes; on spacing 1 the same field is written in full.
+TEST(TrsValues, ResultBeyondFloat32IsAFailure) {
+  for (std::int32_t ifft : {1, 0}) {
+    for (float spacing : {1.0e-6f, 1.0f}) {
+      SCOPED_TRACE(::testing::Message() << "ifft " << ifft << " spacing " << spacing);
+      test::ScopedWorkDir wd;
+      TopDownGrid g = field(64);
+      for (float& v : g.values) v *= 1.0e13f;
+      g.dx = g.dy = spacing;
+      testing::write_grid_file("in.grd", g);
+      TrsRequest q = testing::request(g, 106, ifft);
+      const std::int32_t status = TRS(q, {}).status;
+      if (spacing < 1.0f) {
+        EXPECT_EQ(status, DEVAREV_OUTPUT_FAILURE);
+      } else {
+        EXPECT_EQ(status, 0);
+        expect_values_where_the_input_has_them(testing::read_output("out.grd"), g);
+      }
+    }
   }
 }
 
