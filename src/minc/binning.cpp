@@ -161,6 +161,7 @@ std::int32_t REJONL(Job& job, io::File& bins) {
   rg.grid.assign(n, job.empty);
   std::fill(job.flags.begin(), job.flags.end(), 0);
   std::fill(job.coef.begin(), job.coef.end(), 0.0f);
+  std::fill(job.sums.begin(), job.sums.end(), 0.0);
 
   const float ff = static_cast<float>(f);
   std::vector<float> mapped;
@@ -183,12 +184,12 @@ std::int32_t REJONL(Job& job, io::File& bins) {
           if ((i == pl.ns || u <= ulimit) && (j == pl.nt || v <= vlimit))
             mapped.insert(mapped.end(), {(u - 1.0f) / ff + 3.0f, (v - 1.0f) / ff + 3.0f, job.record[3 * q + 2]});
         }
-        ASSIGN(kRegionalWeight, 0.0f, 0.0f, rg.cx, rg.cy, job.coef, mapped);
+        ASSIGN(kRegionalWeight, 0.0f, 0.0f, rg.cx, rg.cy, job.coef, job.sums, mapped);
         record = next;
       }
     }
   }
-  BWTS(true, kRegionalWeight, 0.0f, rg.cx, rg.cy, rg.grid, job.flags, job.coef);
+  BWTS(true, kRegionalWeight, 0.0f, rg.cx, rg.cy, rg.grid, job.flags, job.coef, job.sums);
   const std::int32_t status = GRIDR(rg.cx, rg.cy, rg.grid, job.empty);
   if (status != kOk) return status;
   CURVMN(rg.grid, job.flags, job.coef, rg.cx, rg.cy, kTolerance, kRegionalSweeps);

@@ -177,6 +177,7 @@ std::int32_t run(Job& job, MincResult* result) {
   job.record.assign(kRecordCapacity, 0.0f);
   job.flags.assign(kBlockNodes, 0);
   job.coef.assign(kCoefficients, 0.0f);
+  job.sums.assign(kDataSums, 0.0);
 
   // Binning.
   if (!rq.input_name_usable) return kNoInput;

@@ -55,6 +55,7 @@ struct Job {
   std::vector<float> record;  // one bin record read back
   std::vector<std::int32_t> flags;
   std::vector<float> coef;
+  std::vector<double> sums;  // weighted data sums of ASSIGN, four per node
   std::vector<float> left_strip, bottom_strip;
   Regional regional;
   std::int32_t records_written = 0;

@@ -427,6 +427,33 @@ TEST_F(Minc, ValueBeyondTheDataRangeIsSkipped) {
   }
 }
 
+// Millions of points at one place with one value: the weighted sums of their node and of the
+// regional surface were float32, where adding one more weight rounds the same way again and again,
+// so the mean drifted (nodes between 4.6 and 6.7 for 10^7 points). Summed in double, every node
+// keeps the value to 1e-6 relative.
+TEST_F(Minc, MillionsOfIdenticalPointsKeepTheirValue) {
+  const std::size_t n = 1000000;
+  std::vector<float> records(3 * n);
+  for (std::size_t k = 0; k < n; ++k) {
+    records[3 * k] = 10.0f;
+    records[3 * k + 1] = 10.0f;
+    records[3 * k + 2] = 5.0f;
+  }
+  test::write_bytes("pts.bin", records.data(), records.size() * 4);
+  Call c;
+  c.nx = 21;
+  c.ny = 21;
+  ASSERT_EQ(c.run(), 0);
+  const io::Grid g = read_output();
+  float lo = 1e30f, hi = -1e30f;
+  for (float v : g.values) {
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+  }
+  EXPECT_NEAR(lo, 5.0f, 5.0e-6f);
+  EXPECT_NEAR(hi, 5.0f, 5.0e-6f);
+}
+
 // The mask size NY + 2·H is logged before the plan refuses the grid; with NY = INT32_MAX it
 // overflowed int32 and was logged negative.
 TEST_F(Minc, MaskSizeOfAnAbsurdGridIsLoggedWhole) {
