@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "DEVarev32.h"
@@ -65,23 +66,37 @@ TEST(TrsValues, OverflowingNodesAreReadAsNulls) {
 
 // Data values within range whose result exceeds float32: the total gradient of a field of 5e14 on a
 // spacing of 1e-6 is about 1e20, whose square overflows. Such a job fails with -998 instead of
-// returning 0 with thousands of infinite nodes; on spacing 1 the same field is written in full.
+// returning 0 with thousands of infinite nodes (106), or with infinite products among the fifteen
+// (205); on spacing 1 the same field is written in full.
 TEST(TrsValues, ResultBeyondFloat32IsAFailure) {
-  for (std::int32_t ifft : {1, 0}) {
+  const Product products[] = {{106, 1}, {106, 0}, {205, 1}, {205, 0}};
+  for (const Product& p : products) {
     for (float spacing : {1.0e-6f, 1.0f}) {
-      SCOPED_TRACE(::testing::Message() << "ifft " << ifft << " spacing " << spacing);
+      SCOPED_TRACE(::testing::Message() << "index " << p.index << " ifft " << p.ifft << " spacing " << spacing);
       test::ScopedWorkDir wd;
       TopDownGrid g = field(64);
       for (float& v : g.values) v *= 1.0e13f;
       g.dx = g.dy = spacing;
       testing::write_grid_file("in.grd", g);
-      TrsRequest q = testing::request(g, 106, ifft);
+      TrsRequest q = testing::request(g, p.index, p.ifft);
+      q.par[5] = 1.0f;  // order of the products (205)
       const std::int32_t status = TRS(q, {}).status;
       if (spacing < 1.0f) {
         EXPECT_EQ(status, DEVAREV_OUTPUT_FAILURE);
       } else {
-        EXPECT_EQ(status, 0);
-        expect_values_where_the_input_has_them(testing::read_output("out.grd"), g);
+        ASSERT_EQ(status, 0);
+        if (p.index == 106) {
+          expect_values_where_the_input_has_them(testing::read_output("out.grd"), g);
+          continue;
+        }
+        // Index 205 writes the input area and fifteen products, headerless, one after the other.
+        const auto bytes = test::read_bytes("out.grd");
+        ASSERT_EQ(bytes.size(), 16u * 4096 * 4);
+        for (std::size_t k = 0; k < 16; ++k) {
+          TopDownGrid product = g;
+          std::memcpy(product.values.data(), bytes.data() + k * 4096 * 4, 4096 * 4);
+          expect_values_where_the_input_has_them(product, g);
+        }
       }
     }
   }
