@@ -64,8 +64,8 @@ std::int64_t solve_lattice(Lattice& L, const std::vector<float>& values, int nx,
         points.push_back(values[static_cast<std::size_t>(best_j - 1) * nx + (best_i - 1)]);
       }
     for (std::size_t p = 0; p < n; ++p) d[6 * p] = 1.0f;  // "no point yet" in nearest mode
-    minc::ASSIGN(0.0f, 0.0f, 0.0f, L.nc, L.nr, d, points);
-    minc::BWTS(true, 0.0f, 1.0f, L.nc, L.nr, L.z, flags, d);
+    minc::ASSIGN(0.0f, 0.0f, 0.0f, L.nc, L.nr, d, {}, points);  // nearest mode: no weighted sums
+    minc::BWTS(true, 0.0f, 1.0f, L.nc, L.nr, L.z, flags, d, {});
   }
   std::int64_t sweeps = 0;
   converged = false;

@@ -686,33 +686,9 @@ void job_minc() {
     float radius, angle;
     const char* kind;
   };
-  const Case cases[] = {
-      {"minc_plain", 1, 0, 1, 0.0f, 0.0f, "grid-exact"},
-      {"minc_nulls_radius", 2, 0, 0, 3.0f, 1.0f, "grid-exact"},  // 1 degree: no rotated frame
-      // The signed log (logf) and the rotation feed the iteration: see "solver-grid" in compare.py.
-      {"minc_signed_log_rotated", 1, 3, 1, 0.0f, 30.0f, "solver-grid"},
-  };
-  for (const Case& c : cases) {
-    enter_job(c.folder);
-    write_points("points.dat", survey_points(150, 31337u));
-    GriddingArgs a;
-    a.zch = c.zch;
-    a.ztrans = c.ztrans;
-    a.iord = c.iord;
-    a.radius = c.radius;
-    float angle = c.angle;
-    std::int32_t maxit_ier = 0;  // below 32: the default sweep limit
-    Name out("out.grd", true), in("points.dat", false);
-    call("MINC", MINC_, out.text, Name::length, &a.x0, &a.y0, &a.dx, &a.dy, &a.nx, &a.ny, &a.radius, in.text,
-         Name::length, &a.zch, &a.znull, &a.nch, &a.ztrans, &a.iord, &a.zmin, &a.zmax, &angle, &maxit_ier);
-    status("IER", maxit_ier);
-    const bool solver = std::strcmp(c.kind, "solver-grid") == 0;
-    write_array("range.f32", std::vector<float>{a.zmin, a.zmax}, solver ? "solver-float32" : "exact");
-    record("out.grd", c.kind);
-    if (solver) record("minc.log", "solver-text");
-    leave_job();
-  }
-  // A 600 x 600 grid: a plan of several sections and tiers, with the seams between the blocks.
+  // A 600 x 600 grid: a plan of several sections and tiers, with the seams between the blocks. It runs
+  // first: the over-relaxation counter carries over from call to call, and a job compared only within
+  // a solver tolerance (the signed log below) may leave it different on the two platforms.
   enter_job("minc_blocks");
   {
     Sequence random(99u);
@@ -740,6 +716,32 @@ void job_minc() {
     record("out.grd", "grid-exact");
   }
   leave_job();
+  const Case cases[] = {
+      {"minc_plain", 1, 0, 1, 0.0f, 0.0f, "grid-exact"},
+      {"minc_nulls_radius", 2, 0, 0, 3.0f, 1.0f, "grid-exact"},  // 1 degree: no rotated frame
+      // The signed log (logf) and the rotation feed the iteration: see "solver-grid" in compare.py.
+      {"minc_signed_log_rotated", 1, 3, 1, 0.0f, 30.0f, "solver-grid"},
+  };
+  for (const Case& c : cases) {
+    enter_job(c.folder);
+    write_points("points.dat", survey_points(150, 31337u));
+    GriddingArgs a;
+    a.zch = c.zch;
+    a.ztrans = c.ztrans;
+    a.iord = c.iord;
+    a.radius = c.radius;
+    float angle = c.angle;
+    std::int32_t maxit_ier = 0;  // below 32: the default sweep limit
+    Name out("out.grd", true), in("points.dat", false);
+    call("MINC", MINC_, out.text, Name::length, &a.x0, &a.y0, &a.dx, &a.dy, &a.nx, &a.ny, &a.radius, in.text,
+         Name::length, &a.zch, &a.znull, &a.nch, &a.ztrans, &a.iord, &a.zmin, &a.zmax, &angle, &maxit_ier);
+    status("IER", maxit_ier);
+    const bool solver = std::strcmp(c.kind, "solver-grid") == 0;
+    write_array("range.f32", std::vector<float>{a.zmin, a.zmax}, solver ? "solver-float32" : "exact");
+    record("out.grd", c.kind);
+    if (solver) record("minc.log", "solver-text");
+    leave_job();
+  }
   enter_job("minc_errors");
   {
     GriddingArgs a;

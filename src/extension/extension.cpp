@@ -22,11 +22,13 @@ std::optional<InputGrid> InputGrid::open(const std::string& path, std::int32_t n
   if (nx < 1 || ny < 1) return fail(Error::short_file);
   std::array<unsigned char, io::kHeaderBytes> header{};
   if (g.file_.read_at(0, header.data(), header.size()) != header.size()) return fail(Error::short_file);
+  const io::GridHeader decoded = io::decode_header(header);
+  if (!io::native_codes(decoded)) return fail(Error::bad_codes);  // not float32 values
   const std::int64_t need = static_cast<std::int64_t>(io::kHeaderBytes) + std::int64_t{4} * nx * ny;
   if (g.file_.size() < need) return fail(Error::short_file);
   g.nx_ = nx;
   g.ny_ = ny;
-  g.bottom_up_ = io::decode_header(header).row_order == 1;
+  g.bottom_up_ = decoded.row_order == 1;
   return g;
 }
 
@@ -39,9 +41,12 @@ bool InputGrid::read_row(std::int64_t r, std::span<float> row) {
     short_read_ = true;
     return false;
   }
-  // A NaN or infinite node carries no usable value: it is read as a node without a value.
-  for (std::int32_t i = 0; i < nx_; ++i)
-    if (!std::isfinite(row[i])) row[i] = kNull;
+  // A NaN, infinite or out-of-range node (beyond kMaxDataMagnitude) carries no usable value: it is
+  // read as a node without a value. Finite nulls of the input (at or below -1.0e30) stay as they are.
+  for (std::int32_t i = 0; i < nx_; ++i) {
+    const float v = row[i];
+    if (!is_data_value(v) && !(std::isfinite(v) && v <= kNullThreshold)) row[i] = kNull;
+  }
   return true;
 }
 

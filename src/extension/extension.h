@@ -19,8 +19,8 @@ inline constexpr const char* kExtendedGridName = "~grdext.tmp";
 // Every reader of the transform's input goes through this, so both codes give the same results.
 class InputGrid {
  public:
-  enum class Error { none, cannot_open, short_file };
-  // Opens `path` for nx × ny float32 values after the 512-byte header.
+  enum class Error { none, cannot_open, short_file, bad_codes };
+  // Opens `path` for nx × ny float32 values after the 512-byte header (header codes 4 and 2).
   static std::optional<InputGrid> open(const std::string& path, std::int32_t nx, std::int32_t ny,
                                        Error* error = nullptr);
   std::int32_t nx() const { return nx_; }

@@ -98,6 +98,7 @@ std::optional<GridHeader> read_header(File& file, GridError* error) {
   std::array<unsigned char, kHeaderBytes> bytes{};
   if (file.read_at(0, bytes.data(), bytes.size()) != bytes.size()) return fail(GridError::short_header);
   GridHeader h = decode_header(bytes);
+  if (!native_codes(h)) return fail(GridError::bad_codes);
   if (h.nx < 1 || h.ny < 1) return fail(GridError::bad_size);
   const std::int64_t values = static_cast<std::int64_t>(h.nx) * h.ny;  // below 2^62: no overflow
   const std::int64_t length = file.size();

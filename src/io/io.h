@@ -17,6 +17,13 @@ namespace devarev {
 inline constexpr float kNull = -1.0e32f;
 // Values at or below this are treated as null by the routines that say so.
 inline constexpr float kNullThreshold = -1.0e30f;
+// Largest magnitude of a data value. A point value or grid node beyond it is not data: the gridders
+// skip it like a NaN and the transform road reads it as a null. Its square times 10^8 still fits in
+// float32, so the sums, squares and stencils of the algorithms cannot overflow from the data alone
+// (and a blank of another package, 1.70141e38, is not taken for a value).
+inline constexpr float kMaxDataMagnitude = 1.0e15f;
+// True for a finite value within kMaxDataMagnitude (false for NaN and infinities).
+inline constexpr bool is_data_value(float v) { return v >= -kMaxDataMagnitude && v <= kMaxDataMagnitude; }
 
 namespace io {
 
@@ -238,9 +245,14 @@ std::array<unsigned char, kHeaderBytes> encode_header(const GridHeader& header);
 GridHeader decode_header(std::span<const unsigned char, kHeaderBytes> bytes);
 bool write_header(File& file, const GridHeader& header);  // at byte 0
 
-enum class GridError { none, cannot_open, short_header, bad_size };
+enum class GridError { none, cannot_open, short_header, bad_codes, bad_size };
 
-// Reads and checks the header: NX, NY at least 1 and 512 + 4·NX·NY within the file's length.
+// True when the header's bytes-per-value and storage codes are 4 and 2 (float32 values), the only
+// kind of grid file the library reads.
+inline bool native_codes(const GridHeader& header) { return header.value_bytes == 4 && header.storage == 2; }
+
+// Reads and checks the header: codes 4 and 2, NX, NY at least 1 and 512 + 4·NX·NY within the file's
+// length.
 std::optional<GridHeader> read_header(File& file, GridError* error = nullptr);
 
 // True when NX·NY float32 values fit in this process's address space (a 32-bit build cannot hold

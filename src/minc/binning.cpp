@@ -40,7 +40,8 @@ bool read_bin(Job& job, io::File& bins, std::int32_t record, std::int32_t* next,
 bool frame_point(const Job& job, std::span<const float> record, float* x, float* y, float* z) {
   const MincRequest& rq = job.request;
   const float px = record[0], py = record[1], pz = record[static_cast<std::size_t>(rq.zch) + 1];
-  if (!std::isfinite(px) || !std::isfinite(py) || !std::isfinite(pz)) return false;
+  // A value beyond the data range (or NaN, or infinite) is skipped like an invalid point.
+  if (!std::isfinite(px) || !std::isfinite(py) || !is_data_value(pz)) return false;
   if (pz == rq.znull || pz == job.empty) return false;
   if (rq.ztrans == io::kTransformLog && !(pz > 0.0f)) return false;
   float fx = px, fy = py;
@@ -160,6 +161,7 @@ std::int32_t REJONL(Job& job, io::File& bins) {
   rg.grid.assign(n, job.empty);
   std::fill(job.flags.begin(), job.flags.end(), 0);
   std::fill(job.coef.begin(), job.coef.end(), 0.0f);
+  std::fill(job.sums.begin(), job.sums.end(), 0.0);
 
   const float ff = static_cast<float>(f);
   std::vector<float> mapped;
@@ -182,12 +184,12 @@ std::int32_t REJONL(Job& job, io::File& bins) {
           if ((i == pl.ns || u <= ulimit) && (j == pl.nt || v <= vlimit))
             mapped.insert(mapped.end(), {(u - 1.0f) / ff + 3.0f, (v - 1.0f) / ff + 3.0f, job.record[3 * q + 2]});
         }
-        ASSIGN(kRegionalWeight, 0.0f, 0.0f, rg.cx, rg.cy, job.coef, mapped);
+        ASSIGN(kRegionalWeight, 0.0f, 0.0f, rg.cx, rg.cy, job.coef, job.sums, mapped);
         record = next;
       }
     }
   }
-  BWTS(true, kRegionalWeight, 0.0f, rg.cx, rg.cy, rg.grid, job.flags, job.coef);
+  BWTS(true, kRegionalWeight, 0.0f, rg.cx, rg.cy, rg.grid, job.flags, job.coef, job.sums);
   const std::int32_t status = GRIDR(rg.cx, rg.cy, rg.grid, job.empty);
   if (status != kOk) return status;
   CURVMN(rg.grid, job.flags, job.coef, rg.cx, rg.cy, kTolerance, kRegionalSweeps);

@@ -88,6 +88,7 @@ std::int32_t ICONTL(Job& job, int s, int t, io::File& bins, io::File& blocks) {
   if (status != kOk) return status;
   const float empty_weight = 0.0f;  // weighted mode: no data is a weight sum of 0
   std::fill_n(job.coef.begin(), 6 * n, empty_weight);
+  std::fill_n(job.sums.begin(), 4 * n, 0.0);
 
   bool any = false;
   std::int32_t record = (t - 1) * pl.ns + s;
@@ -96,7 +97,7 @@ std::int32_t ICONTL(Job& job, int s, int t, io::File& bins, io::File& blocks) {
     if (!read_bin(job, bins, record, &next, &count)) break;
     count = std::clamp(count, 0, pl.p);
     if (count > 0) {
-      ASSIGN(kBlockWeight, xoff, yoff, pl.bc, pl.br, job.coef,
+      ASSIGN(kBlockWeight, xoff, yoff, pl.bc, pl.br, job.coef, job.sums,
              std::span<const float>(job.record.data(), 3 * static_cast<std::size_t>(count)));
       any = true;
     }
@@ -105,7 +106,7 @@ std::int32_t ICONTL(Job& job, int s, int t, io::File& bins, io::File& blocks) {
   }
   std::span<std::int32_t> f(job.flags.data(), n);
   std::span<float> d(job.coef.data(), 6 * n);
-  if (any) BWTS(false, kBlockWeight, empty_weight, pl.bc, pl.br, z, f, d);
+  if (any) BWTS(false, kBlockWeight, empty_weight, pl.bc, pl.br, z, f, d, job.sums);
   if (pl.h > 0 && !WRBLK(pl, blocks, pl.ns + s, f.data())) return kFileFailure;  // data flags for the mask
   CONTIN(job, s, t, z);
   status = GRIDR(pl.bc, pl.br, z, job.empty);

@@ -59,8 +59,8 @@ bool write_mask_header(const Job& job, io::TempFile& mask) {
   const Plan& pl = job.plan;
   std::vector<std::int32_t> header(static_cast<std::size_t>(pl.mask_record_words()), 0);
   const float cell = 1.0f, x = pl.xorg - static_cast<float>(pl.h), y = pl.yorg - static_cast<float>(pl.h);
-  header[0] = pl.mw();
-  header[1] = pl.mh();
+  header[0] = static_cast<std::int32_t>(pl.mw());
+  header[1] = static_cast<std::int32_t>(pl.mh());
   header[2] = 1;
   std::memcpy(&header[3], &x, 4);
   std::memcpy(&header[4], &cell, 4);
@@ -177,6 +177,7 @@ std::int32_t run(Job& job, MincResult* result) {
   job.record.assign(kRecordCapacity, 0.0f);
   job.flags.assign(kBlockNodes, 0);
   job.coef.assign(kCoefficients, 0.0f);
+  job.sums.assign(kDataSums, 0.0);
 
   // Binning.
   if (!rq.input_name_usable) return kNoInput;

@@ -72,7 +72,7 @@ std::int32_t GRIDR(int nc, int nr, std::span<float> zs, float znull) {
   }
   for (int k = 0; k < (nr - 5) / 4; ++k) PLUGM(nc, z + static_cast<std::ptrdiff_t>(4 + 4 * k) * nc, 1, znull);
   for (int i = 0; i < nc; ++i) PLUGM(nr, z + i, nc, znull);
-  float sum = 0.0f;
+  double sum = 0.0;  // over up to the whole block: in double, the mean rounded once
   std::ptrdiff_t count = 0, empty = 0;
   for (std::ptrdiff_t p = 0; p < n; ++p) {
     if (z[p] == znull) {
@@ -84,7 +84,7 @@ std::int32_t GRIDR(int nc, int nr, std::span<float> zs, float znull) {
   }
   if (empty == 0) return kOk;
   if (count == 0) return kNothingToFill;
-  const float mean = sum / static_cast<float>(count);
+  const auto mean = static_cast<float>(sum / static_cast<double>(count));
   for (std::ptrdiff_t p = 0; p < n; ++p)
     if (z[p] == znull) z[p] = mean;
   return kOk;

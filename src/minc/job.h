@@ -28,9 +28,11 @@ struct Plan {
   std::int32_t p = 0;           // points per bin record
   std::int32_t h = 0;           // half window of the masking
   std::int32_t chunk_rows = 0, mask_chunk_rows = 0;
-  std::int32_t mw() const { return nxw + 2 * h; }
-  std::int32_t mh() const { return nyw + 2 * h; }
-  std::int32_t mask_record_words() const { return mw() + 1 > 30 ? mw() + 1 : 30; }
+  // Mask size: in 64 bits, as the sizes are logged before the plan has refused a work grid whose
+  // side is near INT32_MAX; once the plan stands they fit in int32.
+  std::int64_t mw() const { return static_cast<std::int64_t>(nxw) + 2 * static_cast<std::int64_t>(h); }
+  std::int64_t mh() const { return static_cast<std::int64_t>(nyw) + 2 * static_cast<std::int64_t>(h); }
+  std::int64_t mask_record_words() const { return mw() + 1 > 30 ? mw() + 1 : 30; }
   std::int64_t block_nodes() const { return static_cast<std::int64_t>(bc) * br; }
 };
 
@@ -53,6 +55,7 @@ struct Job {
   std::vector<float> record;  // one bin record read back
   std::vector<std::int32_t> flags;
   std::vector<float> coef;
+  std::vector<double> sums;  // weighted data sums of ASSIGN, four per node
   std::vector<float> left_strip, bottom_strip;
   Regional regional;
   std::int32_t records_written = 0;
@@ -62,7 +65,8 @@ struct Job {
 };
 
 // Transforms one point record into node units of the working frame; false for an invalid point
-// (null or non-positive value for a log transform, NaN or infinite coordinate or value).
+// (null or non-positive value for a log transform, NaN or infinite coordinate, a value that is not
+// data by is_data_value).
 bool frame_point(const Job& job, std::span<const float> record, float* x, float* y, float* z);
 
 struct Extent {

@@ -1,4 +1,5 @@
-// Data constraints and the minimum-curvature iteration of one block (single precision throughout).
+// Data constraints and the minimum-curvature iteration of one block (single precision, except the
+// weighted data sums of ASSIGN, which are kept in double).
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -189,7 +190,8 @@ float sweep(float* z, const std::int32_t* f, const float* d, int nc, int nr, flo
 
 }  // namespace
 
-void ASSIGN(float tw, float xoff, float yoff, int nc, int nr, std::span<float> d, std::span<const float> points) {
+void ASSIGN(float tw, float xoff, float yoff, int nc, int nr, std::span<float> d, std::span<double> sums,
+            std::span<const float> points) {
   const std::size_t n3 = points.size() / 3 * 3;
   for (std::size_t k = 0; k < n3; k += 3) {
     const float xi0 = points[k] - xoff;
@@ -206,8 +208,8 @@ void ASSIGN(float tw, float xoff, float yoff, int nc, int nr, std::span<float> d
     const float xi = xi0 - static_cast<float>(i);
     const float eta = eta0 - static_cast<float>(j);
     const float d2 = xi * xi + eta * eta;
-    float* dp = d.data() + 6 * node(i, j, nc);
     if (tw <= 0.0f) {
+      float* dp = d.data() + 6 * node(i, j, nc);
       if (d2 < dp[0]) {
         dp[0] = d2;
         dp[1] = xi;
@@ -215,29 +217,37 @@ void ASSIGN(float tw, float xoff, float yoff, int nc, int nr, std::span<float> d
         dp[5] = z;
       }
     } else {
-      const float w = 1.0f / (d2 + tw);
-      dp[0] += w;
-      dp[1] += w * xi;
-      dp[2] += w * eta;
-      dp[5] += w * z;
+      // The products of two float32 values are exact in double; only the sums round, by 2^-53.
+      const double w = 1.0f / (d2 + tw);
+      double* sp = sums.data() + 4 * node(i, j, nc);
+      sp[0] += w;
+      sp[1] += w * xi;
+      sp[2] += w * eta;
+      sp[3] += w * z;
     }
   }
 }
 
 void BWTS(bool setz, float tw, float empty, int nc, int nr, std::span<float> z, std::span<std::int32_t> f,
-          std::span<float> d) {
+          std::span<float> d, std::span<const double> sums) {
   const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(nc) * nr;
   // Quadrant code k = 1..4 (xi < 0 and eta < 0, xi >= 0 and eta < 0, xi < 0 and eta >= 0, both >= 0).
   constexpr std::int32_t kQuadrantFlag[4] = {3, 4, 2, 1};
   for (std::ptrdiff_t p = 0; p < n; ++p) {
     float* dp = d.data() + 6 * p;
-    if (dp[0] < 1.0e-7f) dp[0] = 0.0f;
-    if (dp[0] == empty) continue;
     if (tw > 0.0f) {
-      dp[1] /= dp[0];
-      dp[2] /= dp[0];
-      dp[5] /= dp[0];
+      // Weighted means from the double sums, each rounded once to float32.
+      const double* sp = sums.data() + 4 * p;
+      float weight = static_cast<float>(sp[0]);
+      if (weight < 1.0e-7f) weight = 0.0f;
+      if (weight == empty) continue;
+      dp[1] = static_cast<float>(sp[1] / sp[0]);
+      dp[2] = static_cast<float>(sp[2] / sp[0]);
+      dp[5] = static_cast<float>(sp[3] / sp[0]);
       dp[0] = dp[1] * dp[1] + dp[2] * dp[2];
+    } else {
+      if (dp[0] < 1.0e-7f) dp[0] = 0.0f;
+      if (dp[0] == empty) continue;
     }
     if (dp[0] <= 0.0025f) {  // mean data position within 0.05 node spacings: fix the node
       f[p] = -1;

@@ -24,6 +24,7 @@ inline constexpr int kRecordCapacity = 2700;      // one bin record read back (9
 inline constexpr int kMaxBinPoints = 900;
 inline constexpr int kBlockNodes = 32000;        // nodes of one block (flags)
 inline constexpr int kCoefficients = 192000;     // six data coefficients per node
+inline constexpr int kDataSums = 4 * kBlockNodes; // four weighted data sums per node (double)
 
 // Statuses of the minimum-curvature gridding (argument 18 of MINC).
 enum Status : std::int32_t {
@@ -66,14 +67,18 @@ struct CurvmnResult {
 };
 
 // Attaches points (u, v, z) given in node units of the padded grid to the nearest node of an nc × nr
-// block whose node (1, 1) lies at (xoff + 1, yoff + 1). tw <= 0 keeps the nearest point per node,
-// tw > 0 accumulates every point with weight 1 / (d² + tw).
-void ASSIGN(float tw, float xoff, float yoff, int nc, int nr, std::span<float> d, std::span<const float> points);
+// block whose node (1, 1) lies at (xoff + 1, yoff + 1). tw <= 0 keeps the nearest point per node in
+// d (six floats per node). tw > 0 accumulates every point with weight w = 1 / (d² + tw) into `sums`,
+// four doubles per node (Σw, Σw·ξ, Σw·η, Σw·z, cleared by the caller), so that the means of a node
+// holding millions of points stay exact to float32 rounding; several calls add to the same sums.
+void ASSIGN(float tw, float xoff, float yoff, int nc, int nr, std::span<float> d, std::span<double> sums,
+            std::span<const float> points);
 
 // Turns the attached data into node flags and, for constrained interior nodes, into the coefficients
-// of the data-constrained equation. setz writes the data mean into z at every node with data.
+// of the data-constrained equation in d. In weighted mode (tw > 0) the means come from `sums`, each
+// rounded once to float32. setz writes the data mean into z at every node with data.
 void BWTS(bool setz, float tw, float empty, int nc, int nr, std::span<float> z, std::span<std::int32_t> f,
-          std::span<float> d);
+          std::span<float> d, std::span<const double> sums);
 
 // Over-relaxed Gauss-Seidel sweeps of the minimum-curvature equations with free edges; nodes with a
 // negative flag stay fixed. Stops on convergence (change <= tol after at least 5 sweeps), divergence,

@@ -1,6 +1,7 @@
 // GEOROT: bilinear resampling of a grid file from a rotated frame onto true axes.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "io/io.h"
@@ -40,9 +41,12 @@ class SourceTiles {
   void load(float* tile, std::int32_t x0, std::int32_t y0) {
     std::fill(tile, tile + kTile * kTile, kNull);
     const std::int32_t width = std::min(kTile, nx_ - x0);
+    // Values from this index on lie beyond any file offset (2^63 bytes): their rows stay null.
+    constexpr std::int64_t kLastIndex = (std::numeric_limits<std::int64_t>::max() - 512) / 4 - kTile;
     for (std::int32_t r = 0; r < kTile && y0 + r < ny_; ++r) {
       const std::int64_t iy = y0 + r;
       const std::int64_t stored = row_order_ == 1 ? iy : ny_ - 1 - iy;
+      if (stored > (kLastIndex - x0) / nx_) continue;
       const std::int64_t offset = 512 + (stored * nx_ + x0) * 4;
       float* dest = tile + r * kTile;
       std::size_t got = file_.read_at(offset, dest, static_cast<std::size_t>(width) * 4);
@@ -71,9 +75,12 @@ bool GEOROT(io::File& source, const std::string& outfile, const RotationParams& 
   const float sin_a = std::sin(radians);
   const float cos_a = std::cos(radians);
 
-  std::int32_t source_order = 1;
-  if (source.read_at(16, &source_order, 4) != 4) source_order = 1;
-  const bool have_source = source.ok() && p.nxi >= 1 && p.nyi >= 1;
+  std::int32_t source_codes[5] = {0, 0, 0, 0, 1};  // bytes per value, storage, NX, NY, row order
+  const bool header_read = source.read_at(0, source_codes, sizeof source_codes) == sizeof source_codes;
+  const std::int32_t source_order = header_read ? source_codes[4] : 1;
+  // A source that is not a grid of float32 values (codes other than 4 and 2) is read like a missing one.
+  const bool have_source = source.ok() && header_read && source_codes[0] == 4 && source_codes[1] == 2 &&
+                           p.nxi >= 1 && p.nyi >= 1;
   std::optional<SourceTiles> tiles;
   if (have_source) tiles.emplace(source, p.nxi, p.nyi, source_order);
 

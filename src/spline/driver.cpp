@@ -58,7 +58,8 @@ DataSummary SPDATA(const DataRequest& rq, PointStore& store, Workspace& ws) {
     float v = record[channel];
     float gx = (record[0] - rq.x0) / rq.dx + 1.0f;
     float gy = (record[1] - rq.y0) / rq.dy + 1.0f;
-    if (!std::isfinite(v) || std::fabs(v - rq.znull) <= kNullTolerance) continue;
+    // NaN, infinite and out-of-range values (is_data_value) are skipped like nulls.
+    if (!is_data_value(v) || std::fabs(v - rq.znull) <= kNullTolerance) continue;
     if (!(gx >= 1.0f && gx <= xmax && gy >= 1.0f && gy <= ymax)) continue;  // NaN positions fail too
     if (!io::apply_transform(rq.ztrans, v)) continue;
     gx -= 1.0f;

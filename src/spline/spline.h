@@ -280,9 +280,10 @@ struct DataSummary {
   float zmin = 0, zmax = 0;
 };
 
-// Reads the point file into the store: nulls (within 1e-6), non-finite values and points outside the
-// lattice rectangle are skipped, values transformed, at most per_node points kept per nearest node in
-// file order. Uses ws.marks for the counts.
+// Reads the point file into the store: nulls (within 1e-6), values that are not data (NaN, infinite
+// or beyond kMaxDataMagnitude) and points outside the lattice rectangle are skipped, values
+// transformed, at most per_node points kept per nearest node in file order. Uses ws.marks for the
+// counts.
 DataSummary SPDATA(const DataRequest& request, PointStore& store, Workspace& ws);
 
 // ---------------------------------------------------------------- coverage mask and output

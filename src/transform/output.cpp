@@ -48,6 +48,7 @@ bool TRSOUT(io::File& out, extension::InputGrid& input, std::int32_t index, std:
       float v = processed[g.offx + j - 1];
       if (hflag < 0 && in[j - 1] <= kNullThreshold) v = in[j - 1];
       if (add_plane) v = v + extension::plane_value(plane, j - 1, r - 1, g.dx, g.dy);
+      ok = ok && writable_node(v, in[j - 1]);
       if (v > kNullThreshold) {
         range.zmin = std::min(range.zmin, v);
         range.zmax = std::max(range.zmax, v);

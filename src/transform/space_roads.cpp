@@ -41,7 +41,8 @@ std::int32_t filter_file(TrsRun& run, std::vector<float>& fcoef, const GridFile&
   return written ? 0 : DEVAREV_OUTPUT_FAILURE;
 }
 
-// Appends the input's area of a processed headerless grid to `out`, null wherever the input is.
+// Appends the input's area of a processed headerless grid to `out`, null wherever the input is;
+// false also when a node is not writable (writable_node).
 bool append_input_area(TrsRun& run, const GridFile& processed, io::File& out) {
   const std::int64_t nx = run.request.nx, ny = run.request.ny, offx = run.sizes.padx, offy = run.sizes.pady;
   std::vector<float> in(static_cast<std::size_t>(nx)), row(static_cast<std::size_t>(processed.nxe)),
@@ -50,7 +51,10 @@ bool append_input_area(TrsRun& run, const GridFile& processed, io::File& out) {
     if (!run.input.read_row(r, in)) return false;
     if (processed.file->read_at((offy + r - 1) * processed.nxe * 4, row.data(), row.size() * 4) != row.size() * 4)
       return false;
-    for (std::int64_t j = 1; j <= nx; ++j) area[j - 1] = in[j - 1] < kNullThreshold ? kNull : row[offx + j - 1];
+    for (std::int64_t j = 1; j <= nx; ++j) {
+      area[j - 1] = in[j - 1] < kNullThreshold ? kNull : row[offx + j - 1];
+      if (!writable_node(area[j - 1], in[j - 1])) return false;
+    }
     if (!out.write(area.data(), area.size() * 4)) return false;
   }
   return true;

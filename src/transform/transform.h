@@ -178,7 +178,8 @@ enum class OutputMode { new_file, append };
 // Cuts the input area out of the processed grid `source`, restores input nulls (hflag < 0), adds the
 // plane back (itrend 1, index not 112), and writes into `out` at its position a grid file (new_file:
 // header, rows and range line in "trs.log") or headerless rows (append). `source` is closed. Returns
-// false when the output could not be fully written or an input row could not be read.
+// false when the output could not be fully written, an input row could not be read, or a node is not
+// writable (writable_node).
 bool TRSOUT(io::File& out, extension::InputGrid& input, std::int32_t index, std::int32_t hflag, OutputMode mode,
             std::int32_t itrend, const OutputGeometry& g, io::File& source, const Plane& plane, Range& range,
             io::LogFile* log);
@@ -192,6 +193,10 @@ bool TRSOUT(const std::string& outfile, extension::InputGrid& input, std::int32_
 bool commit_output(io::SafeOutput& out, extension::InputGrid& input);
 // The 51-byte range line of "trs.log".
 std::string range_line(const Range& range);
+// True when an output node can be written: a finite value above -1.0e30, the null value itself, or a
+// finite value at or below -1.0e30 where the input node is null (kept null). A NaN, an infinity or a
+// value that an overflow pushed to -1.0e30 or below means the transform exceeded float32.
+bool writable_node(float value, float input);
 
 // ---------------------------------------------------------------- catalogue and driver
 

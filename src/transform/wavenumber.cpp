@@ -343,7 +343,8 @@ std::int32_t single_filter_on_files(TrsRun& run) {
 }
 
 // Appends the input's area of a processed grid to `out`, with the input's nulls restored;
-// `value(r, c)` gives the processed value at extended row r and column c (1-based).
+// `value(r, c)` gives the processed value at extended row r and column c (1-based). False when a row
+// cannot be read or written, or a node is not writable (writable_node).
 template <typename Value>
 bool append_input_area(TrsRun& run, io::File& out, bool add_plane, Value&& value) {
   const OutputGeometry g = run.geometry();
@@ -357,6 +358,7 @@ bool append_input_area(TrsRun& run, io::File& out, bool add_plane, Value&& value
       }
       float v = value(g.offy + r, g.offx + j);
       if (add_plane) v = v + extension::plane_value(run.extension.plane, j - 1, r - 1, g.dx, g.dy);
+      if (!writable_node(v, in[j - 1])) return false;
       row[j - 1] = v;
     }
     if (!out.write(row.data(), row_bytes(g.nx))) return false;

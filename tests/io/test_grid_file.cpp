@@ -132,23 +132,27 @@ TEST(Geoout, RowsFromWorkFile) {
   EXPECT_FALSE(io::GEOOUT(nullptr, "no/such/dir/x.grd", 3, 2, kGrid, 0, 0, 1, 1, 0, 1, kNull).written);
 }
 
-void write_raw_header(const std::string& name, int32_t nx, int32_t ny, std::size_t data_bytes) {
+void write_raw_header(const std::string& name, int32_t nx, int32_t ny, std::size_t data_bytes, int32_t value_bytes = 4,
+                      int32_t storage = 2) {
   io::GridHeader h;
   h.nx = nx;
   h.ny = ny;
+  h.value_bytes = value_bytes;
+  h.storage = storage;
   auto bytes = io::encode_header(h);
   std::vector<unsigned char> file(bytes.begin(), bytes.end());
   file.resize(file.size() + data_bytes, 0);
   devarev::test::write_bytes(name, file.data(), file.size());
 }
 
-TEST(ReadHeader, RejectsImpossibleSizes) {
+TEST(ReadHeader, RejectsImpossibleSizesAndForeignCodes) {
   ScopedWorkDir wd;
   struct Case {
     const char* label;
     int32_t nx, ny;
     std::size_t data;
     io::GridError expected;
+    int32_t value_bytes = 4, storage = 2;
   } cases[] = {
       {"valid", 3, 2, 24, io::GridError::none},
       {"longer file is fine", 3, 2, 100, io::GridError::none},
@@ -156,10 +160,15 @@ TEST(ReadHeader, RejectsImpossibleSizes) {
       {"zero columns", 0, 2, 24, io::GridError::bad_size},
       {"negative rows", 3, -2, 24, io::GridError::bad_size},
       {"product beyond the file", 2147483647, 2147483647, 24, io::GridError::bad_size},
+      // Only float32 values (4 bytes, storage code 2) are read: other codes would be misread.
+      {"eight bytes per value", 3, 2, 48, io::GridError::bad_codes, 8, 2},
+      {"storage code 99", 3, 2, 24, io::GridError::bad_codes, 4, 99},
+      {"zero codes", 3, 2, 24, io::GridError::bad_codes, 0, 0},
+      {"codes exchanged", 3, 2, 24, io::GridError::bad_codes, 2, 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    write_raw_header("h.grd", c.nx, c.ny, c.data);
+    write_raw_header("h.grd", c.nx, c.ny, c.data, c.value_bytes, c.storage);
     io::GridError e = io::GridError::none;
     io::File f = io::File::open_read("h.grd");
     EXPECT_EQ(io::read_header(f, &e).has_value(), c.expected == io::GridError::none);

@@ -360,6 +360,8 @@ TEST_F(Minc, FailureStatuses) {
       {"empty file", {}, false, [](Call&) {}, -1002},
       {"all outside", {{100, 100, 1}, {-50, 3, 2}}, false, [](Call&) {}, -1002},
       {"NaN and infinite", {{nan, 3, 1}, {4, inf, 1}, {5, 5, nan}, {6, 6, -inf}}, false, [](Call&) {}, -1002},
+      // Values beyond the data range are skipped like NaN (they overflowed the sums into NaN nodes).
+      {"values beyond the data range", {{5, 5, 3e38f}, {6, 6, -1e38f}, {7, 7, 1.5e15f}}, false, [](Call&) {}, -1002},
       {"null values only", {{5, 5, -99999}}, false, [](Call&) {}, -1002},
       {"log of non-positive", {{5, 5, 0}, {6, 6, -3}}, false, [](Call& c) { c.ztrans = 2; }, -1002},
       {"rotated, no valid point", {{5, 5, -99999}}, false, [](Call& c) { c.angle = 30; }, -1000},
@@ -392,6 +394,78 @@ TEST_F(Minc, FailureStatuses) {
     EXPECT_FALSE(std::filesystem::exists("out.grd"));
     EXPECT_EQ(c.zmin, 12345.0f);  // the range is written back only with a grid
   }
+}
+
+// One value beyond the data range among 300 points (3e38 or 1e38 made every node NaN with status
+// 0): it is skipped like a NaN, and the grid is the one of the other 299 points, byte for byte.
+TEST_F(Minc, ValueBeyondTheDataRangeIsSkipped) {
+  std::mt19937 gen(11);
+  std::uniform_real_distribution<float> ux(0.0f, 29.0f), uy(0.0f, 19.0f);
+  std::vector<std::vector<float>> recs;
+  for (int k = 0; k < 300; ++k) {
+    const float x = ux(gen), y = uy(gen);
+    recs.push_back({x, y, smooth(x, y)});
+  }
+  std::vector<std::vector<float>> others = recs;
+  others.erase(others.begin() + 137);
+  test::write_points("others.bin", others);
+  Call reference;
+  reference.in = "others.bin";
+  ASSERT_EQ(reference.run(), 0);
+  const auto want = test::read_bytes("out.grd");
+  for (float huge : {3.0e38f, 1.0e38f, -1.0e38f, 1.0e20f}) {
+    SCOPED_TRACE(huge);
+    recs[137][2] = huge;
+    test::write_points("pts.bin", recs);
+    Call c;
+    ASSERT_EQ(c.run_exported(), 0);
+    long bad = 0;
+    for (float v : read_output().values) bad += !std::isfinite(v) || v <= -1.0e30f;
+    EXPECT_EQ(bad, 0);
+    ASSERT_EQ(c.run(), 0);  // the core with the relaxation counter at 0, as the reference
+    EXPECT_TRUE(test::read_bytes("out.grd") == want) << "the grid differs from the one without the value";
+  }
+}
+
+// Millions of points at one place with one value: the weighted sums of their node and of the
+// regional surface were float32, where adding one more weight rounds the same way again and again,
+// so the mean drifted (nodes between 4.6 and 6.7 for 10^7 points). Summed in double, every node
+// keeps the value to 1e-6 relative.
+TEST_F(Minc, MillionsOfIdenticalPointsKeepTheirValue) {
+  const std::size_t n = 1000000;
+  std::vector<float> records(3 * n);
+  for (std::size_t k = 0; k < n; ++k) {
+    records[3 * k] = 10.0f;
+    records[3 * k + 1] = 10.0f;
+    records[3 * k + 2] = 5.0f;
+  }
+  test::write_bytes("pts.bin", records.data(), records.size() * 4);
+  Call c;
+  c.nx = 21;
+  c.ny = 21;
+  ASSERT_EQ(c.run(), 0);
+  const io::Grid g = read_output();
+  float lo = 1e30f, hi = -1e30f;
+  for (float v : g.values) {
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+  }
+  EXPECT_NEAR(lo, 5.0f, 5.0e-6f);
+  EXPECT_NEAR(hi, 5.0f, 5.0e-6f);
+}
+
+// The mask size NY + 2·H is logged before the plan refuses the grid; with NY = INT32_MAX it
+// overflowed int32 and was logged negative.
+TEST_F(Minc, MaskSizeOfAnAbsurdGridIsLoggedWhole) {
+  test::write_points("pts.bin", {{5, 5, 1}});
+  Call c;
+  c.ny = 2147483647;
+  c.radius = 3;
+  EXPECT_EQ(c.run_exported(), -2);
+  const auto bytes = test::read_bytes("minc.log");
+  const std::string log(bytes.begin(), bytes.end());
+  EXPECT_NE(log.find(" total rows      2147483648.\r\n"), std::string::npos) << log;
+  EXPECT_FALSE(std::filesystem::exists("out.grd"));
 }
 
 TEST_F(Minc, ShortInputNameStopsAfterThePlan) {

@@ -73,6 +73,21 @@ TEST(Gridr, FullGridUntouchedAndHolesBetweenValuesInterpolated) {
   }
 }
 
+// A column with no value after the line fills takes the mean of every value of the block. Over
+// 28000 values of 0.1 a float32 sum drifted by 1.4e-4 relative; summed in double, the mean is 0.1
+// to float32 rounding.
+TEST(Gridr, MeanOverTheWholeBlockDoesNotDrift) {
+  const int nc = 8, nr = 4000;  // too narrow for window passes
+  std::vector<float> z(static_cast<std::size_t>(nc) * nr, kNull);
+  // Columns 1..7 hold 0.1 except on rows 5, 9, 13, ..., the rows of the row fill, which stay empty;
+  // column 8 holds nothing and so is reached only by the mean.
+  for (int j = 1; j <= nr; ++j)
+    for (int i = 1; i <= 7; ++i)
+      if (j < 5 || (j - 5) % 4 != 0) z[static_cast<std::size_t>(j - 1) * nc + (i - 1)] = 0.1f;
+  EXPECT_EQ(GRIDR(nc, nr, z, kNull), kOk);
+  for (int j = 1; j <= nr; ++j) ASSERT_NEAR(z[static_cast<std::size_t>(j - 1) * nc + 7], 0.1f, 1.0e-7f) << j;
+}
+
 // The patch of a cubic polynomial is the polynomial itself: Lagrange interpolation through four
 // nodes is exact for cubics, along y and then along x.
 TEST(Cell3, ReproducesBicubicPolynomials) {

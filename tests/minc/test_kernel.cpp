@@ -18,11 +18,14 @@ struct Block {
   std::vector<float> z;
   std::vector<std::int32_t> f;
   std::vector<float> d;
+  std::vector<double> s;  // weighted sums of ASSIGN
   Block(int c, int r, float start = 0.0f, float empty = 0.0f)
-      : nc(c), nr(r), z(static_cast<std::size_t>(c) * r, start), f(z.size(), 0), d(6 * z.size(), empty) {}
+      : nc(c), nr(r), z(static_cast<std::size_t>(c) * r, start), f(z.size(), 0), d(6 * z.size(), empty),
+        s(4 * z.size(), 0.0) {}
   float& at(int i, int j) { return z[static_cast<std::size_t>(j - 1) * nc + (i - 1)]; }
   std::int32_t flag(int i, int j) const { return f[static_cast<std::size_t>(j - 1) * nc + (i - 1)]; }
   const float* coef(int i, int j) const { return &d[6 * (static_cast<std::size_t>(j - 1) * nc + (i - 1))]; }
+  const double* sums(int i, int j) const { return &s[4 * (static_cast<std::size_t>(j - 1) * nc + (i - 1))]; }
   CurvmnResult solve(int maxit, float tol = 1.0e-4f) { return CURVMN(z, f, d, nc, nr, tol, maxit); }
 };
 
@@ -84,8 +87,8 @@ TEST_F(Kernel, PlaneIsAFixedPoint) {
   const std::vector<float> pts = {5.2f, 5.3f,  plane(5.2f, 5.3f),  7.7f, 4.6f, plane(7.7f, 4.6f),
                                   4.8f, 7.25f, plane(4.8f, 7.25f), 9.4f, 6.6f, plane(9.4f, 6.6f),
                                   10.0f, 8.0f, plane(10.0f, 8.0f), 1.3f, 2.2f, plane(1.3f, 2.2f)};
-  ASSIGN(10.0f, 0.0f, 0.0f, nc, nr, b.d, pts);
-  BWTS(false, 10.0f, 0.0f, nc, nr, b.z, b.f, b.d);
+  ASSIGN(10.0f, 0.0f, 0.0f, nc, nr, b.d, b.s, pts);
+  BWTS(false, 10.0f, 0.0f, nc, nr, b.z, b.f, b.d, b.s);
   EXPECT_EQ(b.flag(5, 5), 1);  // data north-east of the node
   EXPECT_EQ(b.flag(8, 5), 3);  // south-west
   EXPECT_EQ(b.flag(5, 7), 2);  // north-west
@@ -108,8 +111,8 @@ TEST_F(Kernel, ConvergesToPlaneThroughData) {
       const float x = 1.4f + 3.03f * i + 0.37f * (j % 3), y = 1.2f + 2.9f * j + 0.21f * (i % 4);
       pts.insert(pts.end(), {x, y, plane(x, y)});
     }
-  ASSIGN(10.0f, 0.0f, 0.0f, nc, nr, b.d, pts);
-  BWTS(false, 10.0f, 0.0f, nc, nr, b.z, b.f, b.d);
+  ASSIGN(10.0f, 0.0f, 0.0f, nc, nr, b.d, b.s, pts);
+  BWTS(false, 10.0f, 0.0f, nc, nr, b.z, b.f, b.d, b.s);
   const CurvmnResult r = b.solve(2000, 1.0e-6f);
   EXPECT_GT(r.nit, 5);
   double sum2 = 0.0, worst = 0.0;
@@ -129,8 +132,8 @@ TEST_F(Kernel, DatumOnInteriorNodeStaysFixed) {
   const int nc = 15, nr = 13;
   Block b(nc, nr);
   const std::vector<float> pts = {7.0f, 6.0f, 4.5f};
-  ASSIGN(10.0f, 0.0f, 0.0f, nc, nr, b.d, pts);
-  BWTS(false, 10.0f, 0.0f, nc, nr, b.z, b.f, b.d);
+  ASSIGN(10.0f, 0.0f, 0.0f, nc, nr, b.d, b.s, pts);
+  BWTS(false, 10.0f, 0.0f, nc, nr, b.z, b.f, b.d, b.s);
   EXPECT_EQ(b.flag(7, 6), -1);
   EXPECT_EQ(b.at(7, 6), 4.5f);
   b.solve(512);
@@ -151,7 +154,7 @@ TEST_F(Kernel, AssignRoundsHalfToLowerNode) {
     SCOPED_TRACE(::testing::Message() << c.u << "," << c.v);
     Block b(6, 6, 0.0f, 1.0f);
     const std::vector<float> pt = {c.u, c.v, 1.0f};
-    ASSIGN(0.0f, 0.0f, 0.0f, 6, 6, b.d, pt);
+    ASSIGN(0.0f, 0.0f, 0.0f, 6, 6, b.d, b.s, pt);
     for (int j = 1; j <= 6; ++j)
       for (int i = 1; i <= 6; ++i) EXPECT_EQ(b.coef(i, j)[5] == 1.0f && b.coef(i, j)[0] < 1.0f, i == c.i && j == c.j);
   }
@@ -161,7 +164,7 @@ TEST_F(Kernel, AssignModes) {
   // Nearest mode keeps the closest point; offsets are the point minus the node.
   Block nearest(6, 6, 0.0f, 1.0f);
   const std::vector<float> pts = {3.3f, 2.0f, 5.0f, 2.9f, 2.1f, 7.0f, 12.0f, 2.0f, 9.0f};
-  ASSIGN(0.0f, 1.0f, 0.0f, 6, 6, nearest.d, pts);  // xoff 1: u 3.3 is block column 2.3
+  ASSIGN(0.0f, 1.0f, 0.0f, 6, 6, nearest.d, nearest.s, pts);  // xoff 1: u 3.3 is block column 2.3
   const float* d = nearest.coef(2, 2);
   EXPECT_NEAR(d[1], -0.1f, 1e-6f);
   EXPECT_NEAR(d[2], 0.1f, 1e-6f);
@@ -169,13 +172,13 @@ TEST_F(Kernel, AssignModes) {
   EXPECT_NEAR(d[0], 0.02f, 1e-6f);
   // Weighted mode: w = 1 / (d² + tw).
   Block weighted(6, 6);
-  ASSIGN(1.0f, 1.0f, 0.0f, 6, 6, weighted.d, pts);
+  ASSIGN(1.0f, 1.0f, 0.0f, 6, 6, weighted.d, weighted.s, pts);
   const float w1 = 1.0f / (0.09f + 1.0f), w2 = 1.0f / (0.02f + 1.0f);
-  d = weighted.coef(2, 2);
-  EXPECT_NEAR(d[0], w1 + w2, 1e-5f);
-  EXPECT_NEAR(d[1], w1 * 0.3f - w2 * 0.1f, 1e-5f);
-  EXPECT_NEAR(d[2], w2 * 0.1f, 1e-5f);
-  EXPECT_NEAR(d[5], w1 * 5.0f + w2 * 7.0f, 1e-4f);
+  const double* s = weighted.sums(2, 2);
+  EXPECT_NEAR(s[0], w1 + w2, 1e-5f);
+  EXPECT_NEAR(s[1], w1 * 0.3f - w2 * 0.1f, 1e-5f);
+  EXPECT_NEAR(s[2], w2 * 0.1f, 1e-5f);
+  EXPECT_NEAR(s[3], w1 * 5.0f + w2 * 7.0f, 1e-4f);
 }
 
 TEST_F(Kernel, QuadrantFlagsAndFixedNodes) {
@@ -188,8 +191,8 @@ TEST_F(Kernel, QuadrantFlagsAndFixedNodes) {
     SCOPED_TRACE(::testing::Message() << c.dx << "," << c.dy);
     Block b(9, 9, 0.0f);
     const std::vector<float> pt = {5.0f + c.dx, 5.0f + c.dy, 2.0f};
-    ASSIGN(10.0f, 0.0f, 0.0f, 9, 9, b.d, pt);
-    BWTS(true, 10.0f, 0.0f, 9, 9, b.z, b.f, b.d);
+    ASSIGN(10.0f, 0.0f, 0.0f, 9, 9, b.d, b.s, pt);
+    BWTS(true, 10.0f, 0.0f, 9, 9, b.z, b.f, b.d, b.s);
     EXPECT_EQ(b.flag(5, 5), c.flag);
     EXPECT_NEAR(b.at(5, 5), 2.0f, 1e-6f);  // setz writes the data mean
   }
@@ -199,8 +202,8 @@ TEST_F(Kernel, QuadrantFlagsAndFixedNodes) {
 TEST_F(Kernel, ConstrainedCoefficients) {
   Block b(9, 9);
   const std::vector<float> pt = {5.25f, 5.5f, 3.0f};
-  ASSIGN(10.0f, 0.0f, 0.0f, 9, 9, b.d, pt);
-  BWTS(false, 10.0f, 0.0f, 9, 9, b.z, b.f, b.d);
+  ASSIGN(10.0f, 0.0f, 0.0f, 9, 9, b.d, b.s, pt);
+  BWTS(false, 10.0f, 0.0f, 9, 9, b.z, b.f, b.d, b.s);
   // t = (x + 2y + 1)x = 0.5625; b5 = 4 / (t + y² + y) = 4 / 1.3125; b4 = b5·t/2 - 1; b3 = b5·x;
   // b1 = (y + 1)·b3 - 2·b4.
   const double x = 0.25, y = 0.5, t = (x + 2 * y + 1) * x, b5 = 4 / (t + y * y + y), b4 = b5 * t / 2 - 1,
@@ -251,8 +254,8 @@ TEST_F(Kernel, BandsGiveTheSameSweeps) {
     std::vector<float> pts;
     for (int k = 0; k < nc * nr / 3; ++k)
       pts.insert(pts.end(), {1.0f + (nc - 1) * u(gen), 1.0f + (nr - 1) * u(gen), 5.0f * u(gen)});
-    ASSIGN(10.0f, 0.0f, 0.0f, nc, nr, b.d, pts);
-    BWTS(false, 10.0f, 0.0f, nc, nr, b.z, b.f, b.d);
+    ASSIGN(10.0f, 0.0f, 0.0f, nc, nr, b.d, b.s, pts);
+    BWTS(false, 10.0f, 0.0f, nc, nr, b.z, b.f, b.d, b.s);
     std::vector<std::vector<float>> results;
     std::vector<CurvmnResult> stats;
     for (int band : {1, 2, 3, 4, 8}) {

@@ -97,6 +97,7 @@ TEST_F(Records, RegionalSurfaceUsesCopiesOnce) {
   plan(106, 40, 10, 2, 1, 60, 44, 100);
   job.flags.assign(kBlockNodes, 0);
   job.coef.assign(kCoefficients, 0.0f);
+  job.sums.assign(kDataSums, 0.0);
   // u = x + 3, v = y + 3: u 59.4 (fraction 0.188, copied) and 62.6 (0.252, not copied) map to coarse
   // columns 17.6 and 18.4, v 13 to coarse row 6.
   test::write_points("pts.bin", {{56.4f, 10.0f, 1.0f}, {59.6f, 10.0f, 3.0f}});

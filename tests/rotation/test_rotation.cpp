@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 #include "io/io.h"
@@ -152,11 +154,27 @@ TEST(Georot, HeaderRangeAndRowOrder) {
   EXPECT_EQ(load<float>(b, 524), 2.0f);
 }
 
+// Replaces the bytes-per-value and storage codes of a grid file's header.
+void set_codes(const std::string& name, int32_t value_bytes, int32_t storage) {
+  auto bytes = read_bytes(name);
+  std::memcpy(bytes.data(), &value_bytes, 4);
+  std::memcpy(bytes.data() + 4, &storage, 4);
+  devarev::test::write_bytes(name, bytes.data(), bytes.size());
+}
+
 TEST(Georot, MissingOrShortSourceGivesFullSizeNullOutput) {
   ScopedWorkDir wd;
   rot::RotationParams p = identity(3, 3);
   auto out = run("absent.grd", p);
   EXPECT_EQ(out, std::vector<float>(9, kNull));
+  // A source that does not hold float32 values (header codes other than 4 and 2) is read like a
+  // missing one, whatever its values.
+  for (auto [value_bytes, storage] : {std::pair{8, 2}, std::pair{4, 99}}) {
+    SCOPED_TRACE(::testing::Message() << value_bytes << " " << storage);
+    write_source("foreign.grd", 3, 3, std::vector<float>(9, 1.0f));
+    set_codes("foreign.grd", value_bytes, storage);
+    EXPECT_EQ(run("foreign.grd", p), std::vector<float>(9, kNull));
+  }
   write_source("src.grd", 3, 1, {1, 2, 3});  // one row where the caller says three
   out = run("src.grd", p);
   EXPECT_EQ(out[0], 1.0f);  // row 0 is readable, but its cell's upper corners are not
@@ -218,6 +236,14 @@ TEST(Geoflip, UnreadableInputWritesNothing) {
   devarev::test::write_bytes("cut.grd", bytes.data(), bytes.size() - 4);
   EXPECT_FALSE(rot::GEOFLIP("cut.grd", "out.grd"));
   EXPECT_FALSE(io::file_exists("out.grd"));
+  // Header codes other than 4 bytes per value and storage code 2: the values are not float32.
+  for (auto [value_bytes, storage] : {std::pair{8, 2}, std::pair{4, 99}, std::pair{0, 0}}) {
+    SCOPED_TRACE(::testing::Message() << value_bytes << " " << storage);
+    write_source("foreign.grd", 4, 4, std::vector<float>(16, 1.0f));
+    set_codes("foreign.grd", value_bytes, storage);
+    EXPECT_FALSE(rot::GEOFLIP("foreign.grd", "out.grd"));
+    EXPECT_FALSE(io::file_exists("out.grd"));
+  }
 }
 
 }  // namespace

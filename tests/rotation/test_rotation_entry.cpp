@@ -56,4 +56,28 @@ TEST(GeorotEntry, LargestColumnCountOfTheSource) {
   EXPECT_EQ(load<float>(b, 528), kNull);
 }
 
+// Source sizes of INT32_MAX by INT32_MAX stored last row first: the byte offset of a source row near
+// the top, about 4·2^62, overflowed. Rows beyond any file offset are null like rows beyond the file.
+TEST(GeorotEntry, LargestSourceSizesStoredLastRowFirst) {
+  ScopedWorkDir wd;
+  devarev::io::Grid g;
+  g.header.nx = 2;
+  g.header.ny = 2;
+  g.header.row_order = -2;
+  g.header.dx = g.header.dy = 1;
+  g.values = {1, 2, 3, 4};
+  ASSERT_TRUE(devarev::io::write_grid("in.grd", g));
+  Library lib;
+  auto* georot = lib.get<decltype(::GEOROT)>("GEOROT");
+  ASSERT_NE(georot, nullptr);
+  const float one = 1, zero = 0, znull = kNull;
+  const std::int32_t big = std::numeric_limits<std::int32_t>::max(), nxo = 3, nyo = 2, iord = 1;
+  std::vector<float> row(3);
+  georot("in.grd", 6, "out.grd", 7, &one, &one, &zero, &zero, &big, &big, &one, &one, &zero, &zero, &nxo, &nyo,
+         row.data(), &zero, &zero, &zero, &zero, &zero, &one, &one, &iord, &znull, &zero, &zero);
+  const auto b = read_bytes("out.grd");
+  ASSERT_EQ(b.size(), 512u + 6 * 4);
+  for (std::size_t k = 0; k < 6; ++k) EXPECT_EQ(load<float>(b, 512 + 4 * k), kNull) << k;
+}
+
 }  // namespace

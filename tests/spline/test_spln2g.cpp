@@ -274,6 +274,8 @@ TEST(SplineData, KeepsPointsByTheReadingRules) {
                                  {1.0f, 1.0f, 7, 2e-6f},       // kept: 2e-6 from the null
                                  {3.0f, 3.0f, 7, nan},         // dropped: NaN value
                                  {nan, 3.0f, 7, 4.0f},         // dropped: NaN position
+                                 {4.0f, 1.0f, 7, 3.0e38f},     // dropped: beyond the data range
+                                 {4.0f, 1.0f, 7, -1.0e20f},    // dropped: beyond the data range
                                  {3.2f, 2.9f, 7, 5.0f},        // kept: first at node (4, 4)
                                  {2.6f, 3.4f, 7, 6.0f},        // kept: second at node (4, 4)
                                  {3.4f, 3.4f, 7, 7.0f},        // dropped: third at node (4, 4)
@@ -300,6 +302,35 @@ TEST(SplineData, KeepsPointsByTheReadingRules) {
   EXPECT_EQ(s.sums.n, 6);
   // Σgx over the kept points in lattice units (0 at the first node).
   EXPECT_NEAR(s.sums.sx, 0 + 5 + 1 + 3.2 + 2.6 + 2.49, 1e-5);
+}
+
+// One value beyond the data range among 300 points (3e38 or 1e38 made every node NaN with status
+// 0): it is skipped like a NaN, and the grid is the one of the other 299 points, byte for byte.
+TEST(Spln2g, ValueBeyondTheDataRangeIsSkipped) {
+  t::ScopedWorkDir wd;
+  auto recs = samples(11, 9, 0.55f);
+  ASSERT_GE(recs.size(), 300u);
+  recs.resize(300);
+  // The first record, so that it is among the points kept at its node.
+  auto others = recs;
+  others.erase(others.begin());
+  t::write_points("pts.dat", others);
+  Call reference;
+  ASSERT_EQ(reference.run(), 0);
+  const auto want = t::read_bytes("out.grd");
+  for (float huge : {3.0e38f, 1.0e38f, -1.0e38f, 1.0e20f}) {
+    SCOPED_TRACE(huge);
+    recs[0][2] = huge;
+    t::write_points("pts.dat", recs);
+    Call c;
+    ASSERT_EQ(c.run(), 0);
+    const GridFile g{t::read_bytes("out.grd")};
+    long bad = 0;
+    for (int j = 1; j <= g.ny(); ++j)
+      for (int i = 1; i <= g.nx(); ++i) bad += !std::isfinite(g.at(i, j)) || g.at(i, j) <= -1.0e30f;
+    EXPECT_EQ(bad, 0);
+    EXPECT_TRUE(g.bytes == want) << "the grid differs from the one without the value";
+  }
 }
 
 TEST(Spln2g, DegenerateDataStillGrid) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "DEVarev32.h"
@@ -57,6 +58,14 @@ TopDownGrid small_field() {
   return testing::sample(40, 30, 1.0f, [](double x, double y) { return std::sin(x / 5) + std::cos(y / 7); });
 }
 
+// Replaces the bytes-per-value and storage codes of a grid file's header.
+void set_codes(const char* path, std::int32_t value_bytes, std::int32_t storage) {
+  auto bytes = test::read_bytes(path);
+  std::memcpy(bytes.data(), &value_bytes, 4);
+  std::memcpy(bytes.data() + 4, &storage, 4);
+  test::write_bytes(path, bytes.data(), bytes.size());
+}
+
 TEST(TrsEntry, StatusesOfBadRequests) {
   Library lib;
   ASSERT_NE(lib.handle, nullptr);
@@ -86,6 +95,10 @@ TEST(TrsEntry, StatusesOfBadRequests) {
       {"1001 levels", [](HostCall& c) { c.index = 114; c.par[2] = 1; c.par[6] = 1001; }, -996, true},
       {"missing input", [](HostCall& c) { c.infile = test::padded("nothere.grd", 256, true); }, -999, true},
       {"truncated input", [](HostCall& c) { c.ihdr[8] = 31; }, -999, true},
+      // Only float32 grids are read: other codes in the header would be misread as float32 values.
+      {"eight bytes per value", [](HostCall&) { set_codes("in.grd", 8, 2); }, -999, true},
+      {"storage code 99", [](HostCall&) { set_codes("in.grd", 4, 99); }, -999, true},
+      {"Euler on zero codes", [](HostCall& c) { c.index = 107; set_codes("in.grd", 0, 0); }, -999, true},
       {"blank output", [](HostCall& c) { c.outfile = std::string(256, ' '); }, -998, true},
       {"out of core below 65536 values", [](HostCall& c) { c.ifft = -1; }, -3003, true},
       {"no space-domain form", [](HostCall& c) { c.index = 150; c.ifft = 0; }, -3002, true},
