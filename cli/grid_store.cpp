@@ -97,6 +97,9 @@ GridData read_gdal(const std::string& path) {
     CPLFree(wkt);
   }
   GDALRasterBand* band = ds->GetRasterBand(1);
+  if (const char* u = band->GetUnitType()) g.units = u;
+  if (const char* n = band->GetMetadataItem("long_name")) g.long_name = n;
+  else if (const char* d = band->GetDescription(); d && *d) g.long_name = d;
   int has_nodata = 0;
   double nodata = band->GetNoDataValue(&has_nodata);
   const float nodata_f = static_cast<float>(nodata);

@@ -26,6 +26,7 @@ struct GridData {
   std::string crs_wkt;        // empty when the coordinates carry no reference system
   std::int32_t row_order = 1; // as stored in the source: 1 smallest y first, other largest y first
   std::string driver = "native";
+  std::string units, long_name;  // of the values, when the file names them ("" otherwise)
 
   float& at(std::int64_t i, std::int64_t j) { return values[(j - 1) * nx + (i - 1)]; }
   float at(std::int64_t i, std::int64_t j) const { return values[(j - 1) * nx + (i - 1)]; }
