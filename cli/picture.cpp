@@ -426,12 +426,12 @@ PlotSummary draw_map(const GridData& grid, const PlotOptions& o, const std::stri
   Layout L;
   const bool decorated = !o.bare;
   const bool have_solutions = !o.solutions.empty();
-  double left = 0, right = 0, top = 0, bottom = 0;
+  double left = 0, right = 0, top = 0, bottom = 0, left_margin = 0;
   auto margins = [&](double width) {
     L.f = std::clamp(0.018 * width, 9.0, 60.0);
     const double f = L.f;
     if (!decorated) return;
-    left = std::round(0.6 * f + 1.15 * f + 0.3 * f + 1.15 * f + 0.2 * f + 0.45 * f);
+    left = left_margin = std::round(0.6 * f + 1.15 * f + 0.3 * f + 1.15 * f + 0.2 * f + 0.45 * f);
     right = std::round(1.6 * f);
     top = std::round(0.6 * f + (o.title == "-" ? 0.0 : 1.45 * f + 1.15 * f) + 0.5 * f);
     L.legend_h = o.colour_bar || have_solutions ? 3.4 * f : 2.6 * f;
@@ -717,7 +717,7 @@ PlotSummary draw_map(const GridData& grid, const PlotOptions& o, const std::stri
     pen.font(0.95 * f);
     const double xtitle_y = frame_bottom + tick + 0.2 * f + 1.15 * f;
     pen.text(xtitle, L.map.x + L.map.w / 2, xtitle_y, 0.5, 0);
-    pen.text(ytitle, 0.6 * f, L.map.y + L.map.h / 2, 0.5, 0, kPi / 2);
+    pen.text(ytitle, L.map.x - left_margin + 0.6 * f, L.map.y + L.map.h / 2, 0.5, 0, kPi / 2);
 
     // --- Title: the file name, and what the grid is ---
     if (o.title != "-") {
@@ -761,13 +761,16 @@ PlotSummary draw_map(const GridData& grid, const PlotOptions& o, const std::stri
     const double scale_block = arrow_w + 0.9 * f + length_px + 0.6 * pen.width(length_text);
     const int nbars = (o.colour_bar ? 1 : 0) + (have_solutions ? 1 : 0);
     const double bar_gap = 1.8 * f;
-    double bar_w = nbars ? (map_w - scale_block - nbars * bar_gap) / nbars : 0;
-    bar_w = std::min(bar_w, nbars == 1 ? 0.55 * map_w : 0.4 * map_w);
-    double x = L.map.x;
+    // The row spans the map, or the picture less its margins when the map is narrower (a tall grid).
+    const double row_x0 = std::min(L.map.x, left_margin), row_x1 = std::max(L.map.x + map_w, L.width - right);
+    const double row_w = row_x1 - row_x0;
+    double bar_w = nbars ? (row_w - scale_block - nbars * bar_gap) / nbars : 0;
+    bar_w = std::min(bar_w, nbars == 1 ? 0.55 * row_w : 0.4 * row_w);
+    double x = row_x0;
     if (o.colour_bar && scale.valid() && bar_w > 2 * f) {
       std::string title = grid.long_name;
       const std::string units = o.units.empty() ? grid.units : o.units;
-      if (!units.empty()) title += (title.empty() ? "" : " ") + std::string("(") + units + ")";
+      if (!units.empty()) title += title.empty() ? units : " (" + units + ")";
       if (title.empty()) title = "value";
       Rect r{std::round(x), std::round(row_y), std::round(bar_w), std::round(bar_h)};
       std::vector<Tick> ticks;
@@ -796,7 +799,7 @@ PlotSummary draw_map(const GridData& grid, const PlotOptions& o, const std::stri
       x += bar_w + bar_gap;
     }
     // North arrow (the grid's columns run north) and the scale bar at the right end of the row.
-    const double block_x = L.map.x + map_w - scale_block;
+    const double block_x = row_x1 - scale_block;
     {
       const double ax = block_x + arrow_w / 2, top_y = L.legend_top + 0.9 * f, bottom_y = row_y + bar_h + 0.9 * f;
       pen.font(0.85 * f, true);
