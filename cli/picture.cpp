@@ -244,8 +244,9 @@ struct Tick {
 };
 
 // Ticks of an axis running from value v0 at pixel p0 to v1 at p1: the finest round step whose
-// labels (of the pen's font, laid along the axis) keep `gap` pixels apart.
-std::vector<Tick> axis_ticks(Pen& pen, double v0, double v1, double p0, double p1, double gap,
+// labels (of the pen's font, laid along the axis) keep `gap` pixels apart and whose ticks are at
+// least `min_spacing` pixels apart.
+std::vector<Tick> axis_ticks(Pen& pen, double v0, double v1, double p0, double p1, double gap, double min_spacing,
                              const std::function<std::string(double, int)>& label) {
   const double span = std::fabs(v1 - v0);
   std::vector<Tick> best;
@@ -263,7 +264,7 @@ std::vector<Tick> axis_ticks(Pen& pen, double v0, double v1, double p0, double p
       ticks.push_back(std::move(t));
     }
     const double spacing = step / span * std::fabs(p1 - p0);
-    if (ticks.size() >= 2 && spacing >= widest + gap) return ticks;
+    if (ticks.size() >= 2 && spacing >= std::max(widest + gap, min_spacing)) return ticks;
     if (!ticks.empty()) best = std::move(ticks);
     const double m = step / std::pow(10.0, std::floor(std::log10(step) + 1e-9));
     step *= m < 1.5 ? 2.0 : m < 3 ? 2.5 : 2.0;  // 1, 2, 5, 10, ...
@@ -673,8 +674,8 @@ PlotSummary draw_map(const GridData& grid, const PlotOptions& o, const std::stri
     auto x_label = [&](double v, int d) { return crs.geographic ? degrees_text(v, d, true) : number_text(v, d); };
     auto y_label = [&](double v, int d) { return crs.geographic ? degrees_text(v, d, false) : number_text(v, d); };
     pen.font(0.85 * f);
-    const auto xt = axis_ticks(pen, xw, xe, P.px(xw), P.px(xe), 1.2 * f, x_label);
-    const auto yt = axis_ticks(pen, yn, ys, P.py(yn), P.py(ys), 1.2 * f, y_label);
+    const auto xt = axis_ticks(pen, xw, xe, P.px(xw), P.px(xe), 1.2 * f, 4.5 * f, x_label);
+    const auto yt = axis_ticks(pen, yn, ys, P.py(yn), P.py(ys), 1.2 * f, 4.5 * f, y_label);
     const double frame_bottom = L.map.y + L.map.h + lw, frame_left = L.map.x - lw;
     for (const auto& t : xt) {
       cairo_move_to(cr, t.pos, frame_bottom);
@@ -784,7 +785,7 @@ PlotSummary draw_map(const GridData& grid, const PlotOptions& o, const std::stri
           ticks.push_back({v, r.x + scale.position(v) * r.w, label});
         }
       } else {
-        ticks = axis_ticks(pen, scale.lo(), scale.hi(), r.x, r.x + r.w, 0.8 * f,
+        ticks = axis_ticks(pen, scale.lo(), scale.hi(), r.x, r.x + r.w, 0.8 * f, 3.5 * f,
                            [](double v, int d) { return number_text(v, d); });
       }
       draw_colour_bar(pen, r, f, cmap, title, ticks);
@@ -793,7 +794,7 @@ PlotSummary draw_map(const GridData& grid, const PlotOptions& o, const std::stri
     if (have_solutions && bar_w > 2 * f) {
       Rect r{std::round(x), std::round(row_y), std::round(bar_w), std::round(bar_h)};
       pen.font(0.8 * f);
-      auto ticks = axis_ticks(pen, depth_lo, depth_hi, r.x, r.x + r.w, 0.8 * f, [](double v, int d) { return number_text(v, d); });
+      auto ticks = axis_ticks(pen, depth_lo, depth_hi, r.x, r.x + r.w, 0.8 * f, 3.5 * f, [](double v, int d) { return number_text(v, d); });
       const std::string unit = crs.geographic ? "m" : crs.unit;
       draw_colour_bar(pen, r, f, depth_cmap, "Euler depth" + (unit.empty() ? std::string() : " (" + unit + ")"), ticks);
       x += bar_w + bar_gap;
