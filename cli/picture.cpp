@@ -468,20 +468,28 @@ PlotSummary draw_map(const GridData& grid, const PlotOptions& o, const std::stri
   const Projector P{L.map.x, L.map.y, map_w / (xe - xw), map_h / (yn - ys), xw, yn};
 
   // --- Output surface ---
-  Output out(path);
+  // cairo does not report every failed write of its own (the last ones, made while a PDF is
+  // finished, go unchecked), so the sink remembers any failure itself.
+  struct Sink {
+    Output out;
+    bool failed = false;
+    explicit Sink(const std::string& p) : out(p) {}
+  } sink(path);
   auto write = [](void* closure, const unsigned char* data, unsigned int length) {
-    return static_cast<Output*>(closure)->file().write(data, length) ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
+    auto* s = static_cast<Sink*>(closure);
+    if (!s->failed && !s->out.file().write(data, length)) s->failed = true;
+    return s->failed ? CAIRO_STATUS_WRITE_ERROR : CAIRO_STATUS_SUCCESS;
   };
   SurfacePtr surface(nullptr, cairo_surface_destroy);
   if (ext == "png") {
     surface.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, L.width, L.height));
   } else if (ext == "pdf") {
-    surface.reset(cairo_pdf_surface_create_for_stream(write, &out, L.width, L.height));
+    surface.reset(cairo_pdf_surface_create_for_stream(write, &sink, L.width, L.height));
     cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATOR, "devarev plot");
     // No creation date, so that the same map gives the same file.
     cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATE_DATE, "");
   } else {
-    surface.reset(cairo_svg_surface_create_for_stream(write, &out, L.width, L.height));
+    surface.reset(cairo_svg_surface_create_for_stream(write, &sink, L.width, L.height));
     cairo_svg_surface_set_document_unit(surface.get(), CAIRO_SVG_UNIT_PX);
   }
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) throw JobError(path + ": cannot allocate the picture", -997);
@@ -847,14 +855,15 @@ PlotSummary draw_map(const GridData& grid, const PlotOptions& o, const std::stri
   if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) throw JobError(path + ": drawing failed: " + cairo_status_to_string(cairo_status(cr)));
   context.reset();
   if (ext == "png") {
-    const cairo_status_t st = cairo_surface_write_to_png_stream(surface.get(), write, &out);
-    if (st != CAIRO_STATUS_SUCCESS) throw JobError(path + ": cannot write the PNG file", -998);
+    const cairo_status_t st = cairo_surface_write_to_png_stream(surface.get(), write, &sink);
+    if (st != CAIRO_STATUS_SUCCESS || sink.failed) throw JobError(path + ": cannot write the PNG file", -998);
   } else {
     cairo_surface_finish(surface.get());
-    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) throw JobError(path + ": cannot write the file", -998);
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS || sink.failed)
+      throw JobError(path + std::string(": cannot write the ") + (ext == "pdf" ? "PDF" : "SVG") + " file", -998);
   }
   surface.reset();
-  out.commit();
+  sink.out.commit();
   return summary;
 }
 
