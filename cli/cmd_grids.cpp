@@ -7,7 +7,6 @@
 #include "common.h"
 #include "validators.h"
 #include "grid_store.h"
-#include "picture.h"
 #include "points.h"
 #include "rotation/rotation.h"
 
@@ -202,29 +201,6 @@ void run_flip(const FlipArgs& a) {
   print_output_name(a.output);
 }
 
-struct PlotArgs {
-  std::string input, output, euler;
-  PlotOptions options;
-  bool no_bar = false;
-};
-
-void run_plot(PlotArgs a) {
-  GridData g = read_any_grid(a.input);
-  if (!a.euler.empty()) {
-    PointOptions po;
-    po.format = "text";
-    po.z = "depth";
-    PointSet sol = read_points(a.euler, po);
-    for (std::size_t k = 0; k < sol.size(); ++k) a.options.symbols.push_back({sol.x[k], sol.y[k], sol.z[k]});
-  }
-  a.options.colour_bar = !a.no_bar;
-  Progress::global().stage("drawing " + a.output);
-  Picture pic = render(g, a.options);
-  write_png(a.output, pic);
-  Progress::global().done();
-  std::printf("%s\n", a.output.c_str());
-}
-
 void add_output_options(CLI::App* sub, std::string& output, std::string& format, std::string& crs) {
   sub->add_option("-o,--output", output, "Output grid file (format from its extension: .grd native, .tif GeoTIFF, .nc netCDF, .xyz ASCII; - for XYZ on standard output)")
       ->required();
@@ -281,25 +257,7 @@ void add_grid_tools(CLI::App& app) {
     add_output_options(sub, a->output, a->format, a->crs);
     sub->callback([a] { run_flip(*a); });
   }
-  {
-    auto a = std::make_shared<PlotArgs>();
-    auto* sub = app.add_subcommand("plot", "Draw a grid as a colour-shaded PNG picture with a colour bar");
-    sub->add_option("grid", a->input, "Grid file")->required();
-    sub->add_option("-o,--output", a->output, "PNG file to write")->required();
-    sub->add_flag("--equalize,--equalise", a->options.equalize, "Histogram-equalised colours (rank of each value)");
-    sub->add_flag("--hillshade", a->options.hillshade, "Shade the colours by a light from the sun");
-    sub->add_option("--sun-azimuth", a->options.sun_azimuth, "Sun azimuth, degrees clockwise from north")
-        ->capture_default_str()->check(CLI::Range(-360.0, 360.0));
-    sub->add_option("--sun-elevation", a->options.sun_elevation, "Sun elevation, degrees above the horizon")
-        ->capture_default_str()->check(CLI::Range(1.0, 90.0));
-    sub->add_option("--z-factor", a->options.z_factor, "Vertical exaggeration of the shading (0: chosen from the grid)")
-        ->capture_default_str()->check(kNonNegative);
-    sub->add_option("--scale", a->options.scale, "Picture pixels per grid node (0: longer side near 800 pixels)")
-        ->capture_default_str()->check(CLI::Range(0, 64));
-    sub->add_flag("--no-colour-bar,--no-color-bar", a->no_bar, "Leave out the colour bar");
-    sub->add_option("--euler", a->euler, "CSV of Euler solutions (columns x, y, depth) drawn as rings sized by depth");
-    sub->callback([a] { run_plot(*a); });
-  }
+  add_plot_tool(app);
 }
 
 }  // namespace devarev::cli

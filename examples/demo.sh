@@ -26,10 +26,11 @@ echo "1. Synthetic survey (UTM 33N): east-west lines every 200 m, tie lines ever
 outputs+=(survey.csv sources.csv)
 note "$(($(wc -l < survey.csv) - 2)) samples; true sources in sources.csv"
 
-echo "2. Noise-free field of the same bodies, as GeoTIFF, netCDF and a picture"
+echo "2. Noise-free field of the same bodies, as GeoTIFF, netCDF and a map with the true sources"
 "$bin" -q convert truth.xyz -o truth.tif --crs EPSG:32633 >/dev/null
 "$bin" -q convert truth.xyz -o truth.nc --crs EPSG:32633 >/dev/null
-"$bin" -q plot truth.tif -o truth.png --hillshade --euler sources.csv >/dev/null
+"$bin" -q plot truth.tif -o truth.png --hillshade --units nT --contours 25 --euler sources.csv --depth-range 200,1000 \
+  --title "Noise-free field and the true sources" >/dev/null 2>&1
 outputs+=(truth.tif truth.nc truth.png)
 "$bin" info truth.tif | sed 's/^/     /'
 
@@ -57,18 +58,21 @@ if have grid spline; then
 fi
 
 if [ -n "$gridded" ]; then
-  echo "4. Pictures of the gridded field ($gridded)"
-  "$bin" -q plot "$gridded" -o tmi.png --hillshade >/dev/null
-  "$bin" -q plot "$gridded" -o tmi_equalized.png --equalize >/dev/null
-  outputs+=(tmi.png tmi_equalized.png)
+  echo "4. Maps of the gridded field ($gridded): shaded, equalised with contours (PNG and PDF)"
+  "$bin" -q plot "$gridded" -o tmi.png --hillshade --units nT >/dev/null
+  "$bin" -q plot "$gridded" -o tmi_equalized.png --equalize --cmap rainbow --units nT --contours 25 >/dev/null
+  "$bin" -q plot "$gridded" -o tmi_equalized.pdf --equalize --cmap rainbow --units nT --contours 25 >/dev/null
+  outputs+=(tmi.png tmi_equalized.png tmi_equalized.pdf)
   if have filter rtp; then
     echo "5. Reduction to the pole, vertical derivative and tilt"
     "$bin" -q filter rtp "$gridded" --inclination 60 --declination 25 -o tmi_rtp.tif >/dev/null
     "$bin" -q filter vd tmi_rtp.tif -o tmi_rtp_vd.tif >/dev/null
     "$bin" -q filter tilt tmi_rtp.tif -o tmi_rtp_tilt.tif >/dev/null
-    for g in tmi_rtp tmi_rtp_vd; do "$bin" -q plot $g.tif -o $g.png --equalize >/dev/null; done
+    "$bin" -q plot tmi_rtp.tif -o tmi_rtp.png --equalize --cmap rainbow --units nT >/dev/null
+    # Derivatives and the tilt change sign over a source: a diverging map puts zero in its middle.
+    "$bin" -q plot tmi_rtp_vd.tif -o tmi_rtp_vd.png --equalize --cmap diverging --units nT/m >/dev/null
     # The tilt is an angle from -90 to 90 degrees: linear colours read directly as angles.
-    "$bin" -q plot tmi_rtp_tilt.tif -o tmi_rtp_tilt.png >/dev/null
+    "$bin" -q plot tmi_rtp_tilt.tif -o tmi_rtp_tilt.png --cmap diverging --range -90,90 --units "°" >/dev/null
     outputs+=(tmi_rtp.tif tmi_rtp_vd.tif tmi_rtp_tilt.tif tmi_rtp.png tmi_rtp_vd.png tmi_rtp_tilt.png)
   fi
   if have euler; then
@@ -80,7 +84,9 @@ if [ -n "$gridded" ]; then
     # source agree with each other, those over noise scatter.
     awk -F, 'NR == FNR { if (FNR > 1) c[int($1 / 250) "," int($2 / 250)]++; next }
       FNR == 1 || c[int($1 / 250) "," int($2 / 250)] >= 15' euler.csv euler.csv > euler_selected.csv
-    "$bin" -q plot "$field" -o euler.png --equalize --euler euler_selected.csv >/dev/null
+    # Dots coloured by depth over the field in grey; where they crowd, one per cell (its median depth).
+    "$bin" -q plot "$field" -o euler.png --cmap grey --equalize --units nT --euler euler_selected.csv \
+      --depth-range 200,1000 --title "Euler solutions (structural index 3) over $field" >/dev/null 2>&1
     outputs+=(euler.csv euler_selected.csv euler.png)
     echo "   recovered depths (mean of the solutions within 300 m of each body) against the true ones:"
     awk -F, 'FNR == 1 { next }

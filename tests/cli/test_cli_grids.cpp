@@ -1,6 +1,7 @@
 // The devarev grid tools run as a user runs them: info, convert, rotate, flip, plot and errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -227,9 +228,9 @@ TEST(CliPlot, PictureHasTheRequestedSize) {
     const char* options;
     int width, height;
   } cases[] = {
-      // 4 pixels per node and no colour bar: exactly the grid times four.
-      {"--scale 4 --no-colour-bar", 120, 80},
-      {"--scale 2 --no-colour-bar --hillshade --equalize", 60, 40},
+      // 4 pixels per node and nothing around the map: exactly the grid times four.
+      {"--scale 4 --bare", 120, 80},
+      {"--scale 2 --bare --hillshade --equalize", 60, 40},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.options);
@@ -243,16 +244,16 @@ TEST(CliPlot, PictureHasTheRequestedSize) {
     EXPECT_EQ(be(16), c.width);
     EXPECT_EQ(be(20), c.height);
   }
-  // With the colour bar the picture grows below the map only.
-  ASSERT_EQ(run_cli("plot g.grd -o q.png --scale 10").code, 0);
+  // A framed map has the requested width; its height holds the map (two thirds of it) and more.
+  ASSERT_EQ(run_cli("plot g.grd -o q.png --width 640").code, 0);
   auto png = read_bytes("q.png");
   auto be = [&](std::size_t o) { return (png[o] << 24) | (png[o + 1] << 16) | (png[o + 2] << 8) | png[o + 3]; };
-  EXPECT_EQ(be(16), 300);
-  EXPECT_GT(be(20), 200);
+  EXPECT_EQ(be(16), 640);
+  EXPECT_GT(be(20), 640 * 2 / 3);
 }
 
 #ifdef DEVAREV_WITH_GDAL
-// RGBA of a PNG, read through GDAL; band b of pixel (x, y) at [(b * h + y) * w + x].
+// RGBA of a PNG (RGB or RGBA), read through GDAL; band b of pixel (x, y) at [(b * h + y) * w + x].
 std::vector<int> read_rgba(const std::string& path, int& w, int& h) {
   GDALAllRegister();
   GDALDataset* ds = GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY);
@@ -260,8 +261,11 @@ std::vector<int> read_rgba(const std::string& path, int& w, int& h) {
   w = ds->GetRasterXSize();
   h = ds->GetRasterYSize();
   std::vector<int> v(static_cast<std::size_t>(4) * w * h);
-  if (ds->GetRasterCount() != 4 ||
-      ds->RasterIO(GF_Read, 0, 0, w, h, v.data(), w, h, GDT_Int32, 4, nullptr, 0, 0, 0, nullptr) != CE_None)
+  // An opaque picture may come as RGB: its alpha is 255 throughout.
+  const int bands = ds->GetRasterCount();
+  std::fill(v.begin() + static_cast<long>(3) * w * h, v.end(), 255);
+  if ((bands != 3 && bands != 4) ||
+      ds->RasterIO(GF_Read, 0, 0, w, h, v.data(), w, h, GDT_Int32, bands, nullptr, 0, 0, 0, nullptr) != CE_None)
     v.clear();
   GDALClose(ds);
   return v;
@@ -272,7 +276,7 @@ TEST(CliPlot, NullsAreTransparentAndLightnessRisesWithTheValue) {
   ScopedWorkDir wd;
   // A ramp along x with one null column; north is up, so the top picture row is the last grid row.
   write_test_grid("ramp.grd", 64, 4, 0, 0, 1, 1, [](int i, int j) { return (i == 10 && j == 4) ? kNull : static_cast<float>(i); });
-  ASSERT_EQ(run_cli("plot ramp.grd -o r.png --scale 1 --no-colour-bar").code, 0);
+  ASSERT_EQ(run_cli("plot ramp.grd -o r.png --scale 1 --bare").code, 0);
   int w = 0, h = 0;
   auto px = read_rgba("r.png", w, h);
   ASSERT_EQ(w, 64);
@@ -301,7 +305,7 @@ TEST(CliPlot, HillshadeLightsSlopesFacingTheSun) {
   double brightness[2];
   const char* suns[2] = {"90", "270"};
   for (int k = 0; k < 2; ++k) {
-    ASSERT_EQ(run_cli(std::string("plot slope.grd -o s.png --scale 1 --no-colour-bar --hillshade --sun-azimuth ") + suns[k]).code, 0);
+    ASSERT_EQ(run_cli(std::string("plot slope.grd -o s.png --scale 1 --bare --hillshade --sun-azimuth ") + suns[k]).code, 0);
     auto px = read_rgba("s.png", w, h);
     ASSERT_EQ(px.size(), 4u * 16 * 16);
     // Green band of an interior pixel, row 8, column 8.
@@ -316,8 +320,8 @@ TEST(CliPlot, HillshadeHasNoRimAlongNulls) {
   // A plane rising to the east with a null column: every node, next to the nulls or not, faces the
   // same way, so the shading scales every colour by the same factor.
   write_test_grid("p.grd", 24, 12, 0, 0, 1, 1, [](int i, int) { return i == 12 ? kNull : static_cast<float>(i); });
-  ASSERT_EQ(run_cli("plot p.grd -o s.png --scale 1 --no-colour-bar --hillshade --sun-azimuth 270 --z-factor 1").code, 0);
-  ASSERT_EQ(run_cli("plot p.grd -o u.png --scale 1 --no-colour-bar").code, 0);
+  ASSERT_EQ(run_cli("plot p.grd -o s.png --scale 1 --bare --hillshade --sun-azimuth 270 --z-factor 1").code, 0);
+  ASSERT_EQ(run_cli("plot p.grd -o u.png --scale 1 --bare").code, 0);
   int w = 0, h = 0;
   auto shaded = read_rgba("s.png", w, h);
   auto plain = read_rgba("u.png", w, h);
@@ -334,44 +338,6 @@ TEST(CliPlot, HillshadeHasNoRimAlongNulls) {
   // tolerance covers 8-bit rounding of green values near 100.
   for (int x : {3, 10, 12, 15}) EXPECT_NEAR(factor(x), factor(6), 0.02) << x;  // (brighter ones clip at 255)
   EXPECT_GT(factor(6), 1.15);
-}
-
-TEST(CliPlot, EulerRingsGrowWithDepthAndColourBarLabelsAreWhole) {
-  REQUIRE_CLI();
-  ScopedWorkDir wd;
-  // A flat dark field (values 0 and 1) of 40 x 40 nodes at 10 pixels per node; two solutions, 100
-  // and 200 deep, in the middle of the west and east halves.
-  write_test_grid("f.grd", 40, 40, 0, 0, 1, 1, [](int i, int j) { return (i + j) % 2 == 0 ? -5.3125f : 237.5f; });
-  const std::string csv = "x,y,depth\n9.5,19.5,100\n29.5,19.5,200\n";
-  write_bytes("sol.csv", csv.data(), csv.size());
-  ASSERT_EQ(run_cli("plot f.grd -o e.png --scale 10 --euler sol.csv").code, 0);
-  ASSERT_EQ(run_cli("plot f.grd -o bare.png --scale 10").code, 0);
-  int w = 0, h = 0, wb = 0, hb = 0;
-  auto px = read_rgba("e.png", w, h);
-  auto bare = read_rgba("bare.png", wb, hb);
-  ASSERT_EQ(w, 400);
-  ASSERT_GT(h, hb);  // the depth legend below the colour bar
-  auto white = [&](int x, int y) {
-    for (int b = 0; b < 3; ++b)
-      if (px[(static_cast<std::size_t>(b) * h + y) * w + x] != 255) return false;
-    return true;
-  };
-  // Centres at pixels (100, 200) and (300, 200) (node centres; y runs down from the north edge).
-  // The white ring lies at the radius: 12 pixels for the deeper solution, half that for the other.
-  auto ring_radius = [&](int cx, int cy) {
-    for (int r = 20; r > 0; --r)
-      if (white(cx + r, cy)) return r;
-    return 0;
-  };
-  EXPECT_NEAR(ring_radius(300, 200), 12, 1);
-  EXPECT_NEAR(ring_radius(100, 200), 6, 1);
-  // Colour-bar labels (-5.31 and 237 at the ends) stay clear of the picture's sides.
-  auto dark_in_column = [&](const std::vector<int>& p, int pw, int ph, int x) {
-    for (int y = 400; y < ph; ++y)
-      if (p[(static_cast<std::size_t>(1) * ph + y) * pw + x] < 128) return true;
-    return false;
-  };
-  for (int x : {0, 1, 398, 399}) EXPECT_FALSE(dark_in_column(bare, wb, hb, x)) << x;
 }
 #endif
 

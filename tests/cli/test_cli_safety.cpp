@@ -195,6 +195,8 @@ TEST(CliSafety, FullDiskLeavesTheOldOutputsAndNoTemporary) {
       {"netCDF", "convert g.grd -o o.nc"},
       {"XYZ", "convert g.grd -o o.xyz"},
       {"PNG", "plot g.grd -o o.png"},
+      {"PDF map", "plot g.grd -o o.pdf --contours 50"},
+      {"SVG map", "plot g.grd -o o.svg"},
       {"flip, native", "flip g.grd -o f.grd"},
       {"rotate, GeoTIFF", "rotate g.grd -o r.tif --angle 30"},
       {"gridding, native", "grid minc p.csv -o m.grd --spacing 25"},
