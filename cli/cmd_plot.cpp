@@ -20,7 +20,7 @@ namespace {
 struct PlotArgs {
   std::string input, output, euler;
   PlotOptions options;
-  std::vector<double> range, depth_range;
+  std::vector<double> range, depth_range, region;
   bool no_bar = false;
 };
 
@@ -95,7 +95,9 @@ void run_plot(PlotArgs a) {
   // Checked before the grid is read: a bad name is a usage error whatever the files hold.
   ColourMap::named(o.cmap);
   ColourMap::named(o.depth_cmap, "--depth-cmap");
+  check_region(a.region);
   GridData g = read_any_grid(a.input);
+  crop_to_region(g, a.region);  // the map shows only the region (solutions outside it are dropped)
   if (!a.euler.empty()) o.solutions = read_solutions(a.euler);
   o.colour_bar = !a.no_bar;
   o.source_name = a.input;
@@ -120,6 +122,8 @@ void add_plot_tool(CLI::App& app) {
   sub->add_flag("--equalize,--equalise", a->options.equalize, "Histogram-equalised colours (rank of each value)");
   sub->add_option("--range", a->range, "Values LOW,HIGH at the ends of the colour map (default: the grid's range; symmetric about 0 for a diverging map)")
       ->expected(2)->delimiter(',');
+  sub->add_option("--region", a->region, "Map only the nodes inside xmin,xmax,ymin,ymax, map units (nodes on the edges are kept)")
+      ->expected(4)->delimiter(',');
   sub->add_option("--units", a->options.units, "Units of the values for the colour bar (default: the grid's own)");
   sub->add_option("--title", a->options.title, "Title (default: the file name; '-' for none)");
   sub->add_flag("--hillshade", a->options.hillshade, "Shade the colours by a light from the sun");

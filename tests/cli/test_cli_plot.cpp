@@ -203,6 +203,21 @@ TEST(CliMap, ColourBarEndsAreTheRangesColours) {
   }
 }
 
+TEST(CliMap, RegionMapsOnlyItsNodes) {
+  REQUIRE_CLI();
+  ScopedWorkDir wd;
+  write_test_grid("r.grd", 120, 30, 0, 0, 1, 1, [](int i, int) { return static_cast<float>(i - 31); });
+  ASSERT_EQ(run_cli("plot r.grd -o whole.png --bare --scale 1 --range -30,90").code, 0);
+  // Nodes x = 40..79, y = 5..24 (nodes on the edges kept): a 40 × 20 image of those columns.
+  ASSERT_EQ(run_cli("plot r.grd -o part.png --bare --scale 1 --range -30,90 --region 40,79,5,24").code, 0);
+  const Image whole = read_png("whole.png"), part = read_png("part.png");
+  ASSERT_EQ(part.w, 40);
+  ASSERT_EQ(part.h, 20);
+  for (int i : {0, 17, 39}) EXPECT_EQ(part.rgb(i, 10), whole.rgb(40 + i, 10)) << i;
+  EXPECT_EQ(run_cli("plot r.grd -o none.png --region 500,600,0,10").code, 2);  // holds no node
+  EXPECT_FALSE(std::filesystem::exists("none.png"));
+}
+
 TEST(CliMap, ContoursRunWhereTheFieldCrossesTheirLevels) {
   REQUIRE_CLI();
   ScopedWorkDir wd;
