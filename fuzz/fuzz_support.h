@@ -19,12 +19,14 @@
 
 namespace fuzz {
 
-// Moves the process into a fresh temporary directory once (entry points write into the cwd).
+// Moves the process into a fresh temporary directory once (entry points write into the cwd), under
+// $TMPDIR when set: on a tmpfs the outputs' flushes to the disk cost nothing.
 inline void enter_private_dir() {
   static bool done = false;
   if (done) return;
-  char pattern[] = "/tmp/devarev-fuzz-XXXXXX";
-  if (!mkdtemp(pattern) || chdir(pattern) != 0) std::abort();
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/devarev-fuzz-XXXXXX";
+  if (!mkdtemp(pattern.data()) || chdir(pattern.c_str()) != 0) std::abort();
   done = true;
 }
 
