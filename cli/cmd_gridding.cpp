@@ -191,7 +191,11 @@ void add_minc(CLI::App* grid) {
   auto radius = std::make_shared<float>(0.0f);
   auto angle = std::make_shared<float>(0.0f);
   auto iterations = std::make_shared<int>(512);
-  auto* sub = grid->add_subcommand("minc", "Minimum-curvature gridding on overlapping blocks with a regional start surface");
+  auto literal = std::make_shared<bool>(false);
+  auto tolerance = std::make_shared<double>(minc::ConvergedOptions{}.tolerance);
+  auto* sub = grid->add_subcommand("minc",
+                                   "Minimum-curvature gridding; by default solved to convergence on a coarse-to-fine sequence of "
+                                   "grids, with --literal on overlapping blocks as the MINC entry point does");
   add_common_options(sub, *a);
   sub->add_option("--radius", *radius, "Blank nodes farther than this from any point, map units (0: no blanking)")
       ->capture_default_str()->check(kNonNegative);
@@ -199,7 +203,19 @@ void add_minc(CLI::App* grid) {
       ->capture_default_str()->check(CLI::Range(-3600.0, 3600.0));
   sub->add_option("--iterations", *iterations, "Largest number of sweeps per block (below 32: 512)")
       ->capture_default_str()->check(CLI::Range(1, 100000));
-  sub->callback([a, radius, angle, iterations] {
+  auto* literal_flag = sub->add_flag(
+      "--literal", *literal,
+      "Solve on overlapping blocks with the entry point's stopping rules (stagnation after 5 sweeps, divergence, a "
+      "regional surface of 30 sweeps), which stop before the long wavelengths of data gaps settle; the results equal "
+      "the MINC entry point's. Default: converged mode, the whole grid relaxed to --tolerance on grids of spacing "
+      "2^k..2, 1 nodes, each node constrained by its nearest point; --iterations then caps the sweeps per grid "
+      "(default 2000)");
+  sub->add_option("--tolerance", *tolerance,
+                  "Converged mode: largest change of a sweep at which a grid is taken as converged, as a fraction of the "
+                  "RMS of the data about their least-squares plane")
+      ->capture_default_str()->check(CLI::Range(1.0e-9, 1.0e-1))->excludes(literal_flag);
+  sub->callback([a, radius, angle, iterations, literal, tolerance, sub] {
+    const bool capped_by_user = sub->count("--iterations") > 0;
     run_gridding(*a, "minimum-curvature", [&](const PreparedPoints& p, std::int32_t ztrans) {
       minc::MincRequest r;
       r.output_name = "grid.grd";
@@ -219,8 +235,24 @@ void add_minc(CLI::App* grid) {
       r.angle = *angle;
       r.maxit = *iterations;
       r.progress = Progress::global().sink();
-      minc::MincResult result = minc::MINC(r);
+      if (*literal) {
+        minc::MincResult result = minc::MINC(r);
+        if (result.status < 0) throw JobError(minc_failure(result.status, *a), result.status);
+        return;
+      }
+      minc::ConvergedOptions options;
+      options.tolerance = *tolerance;
+      options.max_sweeps = capped_by_user ? *iterations : 0;
+      minc::ConvergedReport report;
+      minc::MincResult result = minc::minc_converged(r, options, &report);
       if (result.status < 0) throw JobError(minc_failure(result.status, *a), result.status);
+      // The coarser grids only give start surfaces; the output grid must reach the tolerance.
+      if (!report.levels.empty() && report.levels.back().capped)
+        std::fprintf(stderr,
+                     "devarev: warning: the minimum-curvature iteration stopped at %d sweeps before the tolerance "
+                     "(last change %g, tolerance %g); raise --iterations\n",
+                     report.levels.back().sweeps, static_cast<double>(report.levels.back().last_change),
+                     static_cast<double>(report.tolerance));
     });
   });
 }
