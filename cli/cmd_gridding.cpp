@@ -201,8 +201,10 @@ void add_minc(CLI::App* grid) {
       ->capture_default_str()->check(kNonNegative);
   sub->add_option("--angle", *angle, "Rotation of the data frame against the grid, degrees (2 or more: gridded in the rotated frame)")
       ->capture_default_str()->check(CLI::Range(-3600.0, 3600.0));
-  sub->add_option("--iterations", *iterations, "Largest number of sweeps per block (below 32: 512)")
-      ->capture_default_str()->check(CLI::Range(1, 100000));
+  sub->add_option("--iterations", *iterations,
+                  "Largest number of sweeps: per grid of the converged mode (default 2000), per block with --literal "
+                  "(default 512; below 32: 512)")
+      ->check(CLI::Range(1, 100000));
   auto* literal_flag = sub->add_flag(
       "--literal", *literal,
       "Solve on overlapping blocks with the entry point's stopping rules (stagnation after 5 sweeps, divergence, a "
