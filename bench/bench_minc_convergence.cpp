@@ -2,8 +2,9 @@
 // points in the same run: a smooth closed-form surface sampled at about one random point per node
 // except inside a round hole, gridded by the block solver (MINC), by the converged mode and by GMT.
 // Reports the RMS error inside the hole and outside it for holes of 24 and 40 nodes radius, then
-// the time of the converged mode against GMT on 10^6 scattered points onto 2000 × 2000 nodes.
-// Run: bench_minc_convergence [--no-timing | --timing-only] [--tolerance T]
+// the time of the converged mode (the core, and the devarev command when it is built) against GMT on
+// 10^6 scattered points onto 2000 × 2000 nodes.
+// Run: bench_minc_convergence [--no-timing | --timing-only] [--tolerance T] [--threads N]
 #include <unistd.h>
 
 #include <chrono>
@@ -139,6 +140,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[k], "--no-timing") == 0) timing = false;
     if (std::strcmp(argv[k], "--timing-only") == 0) accuracy = false;
     if (std::strcmp(argv[k], "--tolerance") == 0 && k + 1 < argc) options.tolerance = std::atof(argv[++k]);
+    if (std::strcmp(argv[k], "--threads") == 0 && k + 1 < argc) options.threads = std::atoi(argv[++k]);
   }
   fs::current_path(work_dir());
   if (!gmt_available()) std::printf("gmt not available: our figures only\n");
@@ -169,20 +171,29 @@ int main(int argc, char** argv) {
     }
   }
   if (timing) {
-    // 10^6 scattered points (no hole) onto 2000 × 2000 nodes.
+    // 10^6 scattered points (no hole) onto 2000 × 2000 nodes: the core's converged mode, the
+    // command (which reads the points, runs the core and writes the grid) and gmt surface.
     const Fixture f = make_fixture(2000, 0.0, 1000000, 42);
     devarev::minc::MincRequest rq = request(f);
     devarev::minc::ConvergedReport report;
     devarev::minc::MincResult cr;
     const double tc = seconds([&] { cr = devarev::minc::minc_converged(rq, options, &report); });
-    std::printf("2000 x 2000, 10^6 points: converged %.2f s (status %d; sweeps per grid:", tc, cr.status);
+    std::printf("2000 x 2000, 10^6 points: converged core %.2f s (status %d; sweeps per grid:", tc, cr.status);
     for (const auto& l : report.levels) std::printf(" %d@%d", l.sweeps, l.spacing);
-    std::printf(")");
-    if (gmt_available()) {
-      const double tg = run_gmt(f, nullptr);
-      if (tg > 0) std::printf("; gmt surface %.2f s; ratio converged/gmt %.2f", tg, tc / tg);
+    std::printf(")\n");
+    const double tg = gmt_available() ? run_gmt(f, nullptr) : -1.0;
+    if (tg > 0) std::printf("  gmt surface %.2f s; ratio core/gmt %.2f\n", tg, tc / tg);
+    // The command lies next to the bench folder of the build.
+    const fs::path cli = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "devarev";
+    if (fs::exists(cli)) {
+      const std::string cmd = "'" + cli.string() + "' -q grid minc " + f.points +
+                              " --spacing 1 --region 0,1999,0,1999 -o cli.grd > /dev/null 2>&1";
+      int rc = 0;
+      const double tcli = seconds([&] { rc = std::system(cmd.c_str()); });
+      std::printf("  devarev grid minc %.2f s (exit %d)", tcli, rc);
+      if (tg > 0) std::printf("; ratio command/gmt %.2f", tcli / tg);
+      std::printf("\n");
     }
-    std::printf("\n");
   }
   std::error_code ec;
   fs::current_path(fs::temp_directory_path());

@@ -5,6 +5,9 @@
 // as its start surface; the long wavelengths, which single-grid sweeps resolve only after very many
 // iterations, are settled on the coarse grids where they are short.
 #include <algorithm>
+#include <atomic>
+#include <limits>
+#include <thread>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -176,95 +179,157 @@ int line_class(int k, int n, std::ptrdiff_t step, std::ptrdiff_t* dir) {
   return 2;
 }
 
-// Relaxes an interior node that is not fixed and keeps the largest |change| in `big`.
-[[gnu::always_inline]] inline void relax_interior(float* zp, std::int32_t c, const Level::Constraint* cons,
-                                                  const std::ptrdiff_t (*abcd)[4], std::ptrdiff_t n1, float omega,
-                                                  float& big) {
-  const std::ptrdiff_t n2 = 2 * n1;
-  const float near = zp[1] + zp[-1] + zp[n1] + zp[-n1];
-  const float diag = zp[n1 + 1] + zp[n1 - 1] + zp[-n1 + 1] + zp[-n1 - 1];
-  const float far = zp[2] + zp[-2] + zp[n2] + zp[-n2];
-  // Free nodes use set 0: nodes E, W, N, S with weight 1 and 1/5, which is the free equation
-  // (8·near − 2·diag − far) / 20 written in the form of the constrained one.
-  const Level::Constraint& k = cons[c];
-  const std::ptrdiff_t* o = abcd[k.quadrant];
-  const float t = far * 0.25f + diag * 0.5f - near;
-  const float g = (k.c[0] * zp[o[0]] + k.c[1] * zp[o[1]] + k.c[2] * zp[o[2]] + k.c[3] * zp[o[3]] + k.c[4] - t) * k.c[5];
-  const float old = *zp;
-  const float now = old + omega * (g - old);
-  *zp = now;
-  big = std::max(big, std::fabs(now - old));
-}
+// One over-relaxed Gauss-Seidel sweep, in row-major order as far as every value is concerned.
+// A node reads neighbours at most two rows and two columns away, so row j + 1 may be updated two
+// columns behind row j without changing a value read: four rows (a band) advance together along such
+// a skewed front, which gives the processor independent updates. For the same reason band k + 1 may
+// run on another thread as long as it stays 8 steps of the front behind band k: it then reads band
+// k's new values and band k never reads one of its own. Every order of this kind gives the same
+// values bit for bit, whatever the number of threads.
+class Sweeper {
+ public:
+  static constexpr int kBand = 4;
+  static constexpr int kLag = 8;     // steps a band stays behind the band before it
+  static constexpr int kChunk = 32;  // steps between two looks at the neighbour's progress
 
-// One over-relaxed Gauss-Seidel sweep, in row-major order as far as every value is concerned;
-// returns the largest |change|. A node reads neighbours at most two rows and two columns away, so
-// row j + 1 may be updated two columns behind row j without changing a value read: four rows
-// advance together along such a skewed front, which gives the processor independent updates.
-float sweep(Level& lv, float omega) {
-  const int nc = lv.nc, nr = lv.nr;
-  const std::ptrdiff_t n1 = nc;
-  float* z = lv.z.data();
-  const std::int32_t* code = lv.code.data();
-  const Level::Constraint* cons = lv.constraints.data();
-  // Nodes a, b, c, d of the constrained equation for flags 1..4 (SE S W NW, SW S E NE, NW N E SE, NE N W SW).
-  const std::ptrdiff_t abcd[5][4] = {{1, -1, n1, -n1},
-                                     {-n1 + 1, -n1, -1, n1 - 1},
-                                     {-n1 - 1, -n1, 1, n1 + 1},
-                                     {n1 - 1, n1, 1, -n1 + 1},
-                                     {n1 + 1, n1, -1, -n1 - 1}};
-  float largest = 0.0f;
-  auto relax_node = [&](int i, int j, float& big) {
+  Sweeper(Level& lv, float omega) : lv_(lv), omega_(omega), n1_(lv.nc) {
+    const std::ptrdiff_t n1 = n1_;
+    // Nodes a, b, c, d of equation set quadrant 0 (free: E W N S) and 1..4 (SE S W NW, SW S E NE,
+    // NW N E SE, NE N W SW).
+    const std::ptrdiff_t abcd[5][4] = {{1, -1, n1, -n1},
+                                       {-n1 + 1, -n1, -1, n1 - 1},
+                                       {-n1 - 1, -n1, 1, n1 + 1},
+                                       {n1 - 1, n1, 1, -n1 + 1},
+                                       {n1 + 1, n1, -1, -n1 - 1}};
+    std::memcpy(abcd_, abcd, sizeof abcd_);
+  }
+
+  // Relaxes rows j0..j0+rows-1 along the skewed front; `before` is the progress of the band above
+  // (nullptr: none running), `mine` receives this band's (steps completed). Returns the largest |change|.
+  float band(int j0, int rows, const std::atomic<int>* before, std::atomic<int>* mine) {
+    const int nc = lv_.nc;
+    float* z = lv_.z.data();
+    const std::int32_t* code = lv_.code.data();
+    float b[kBand] = {0.0f, 0.0f, 0.0f, 0.0f};
+    const int last = nc - 1 + 2 * (rows - 1);
+    const bool straight = rows == kBand && nc >= 11;
+    const std::ptrdiff_t base = static_cast<std::ptrdiff_t>(j0) * nc;
+    for (int t0 = 0; t0 <= last; t0 += kChunk) {
+      const int t1 = std::min(t0 + kChunk, last + 1);
+      if (before) {
+        const int need = t1 - 1 + kLag;
+        while (before->load(std::memory_order_acquire) < need) std::this_thread::yield();
+      }
+      int t = t0;
+      if (straight) {
+        for (; t < std::min(t1, kLag); ++t) step(t, j0, rows, b);
+        for (; t < std::min(t1, nc - 2); ++t) {
+          const std::ptrdiff_t p0 = base + t, p1 = p0 + n1_ - 2, p2 = p1 + n1_ - 2, p3 = p2 + n1_ - 2;
+          if (code[p0] >= 0) relax_interior(z + p0, code[p0], b[0]);
+          if (code[p1] >= 0) relax_interior(z + p1, code[p1], b[1]);
+          if (code[p2] >= 0) relax_interior(z + p2, code[p2], b[2]);
+          if (code[p3] >= 0) relax_interior(z + p3, code[p3], b[3]);
+        }
+      }
+      for (; t < t1; ++t) step(t, j0, rows, b);
+      if (mine) mine->store(t1, std::memory_order_release);
+    }
+    if (mine) mine->store(std::numeric_limits<int>::max(), std::memory_order_release);
+    return std::max({b[0], b[1], b[2], b[3]});
+  }
+
+ private:
+  // Step t of the front: column t − 2r of row j0 + r.
+  void step(int t, int j0, int rows, float* b) {
+    for (int r = 0; r < rows; ++r) {
+      const int i = t - 2 * r;
+      if (i >= 0 && i < lv_.nc) relax_node(i, j0 + r, b[r]);
+    }
+  }
+
+  void relax_node(int i, int j, float& big) {
+    const int nc = lv_.nc, nr = lv_.nr;
     const std::ptrdiff_t p = static_cast<std::ptrdiff_t>(j) * nc + i;
-    if (code[p] < 0) return;
+    const std::int32_t c = lv_.code[static_cast<std::size_t>(p)];
+    if (c < 0) return;
+    float* zp = lv_.z.data() + p;
     std::ptrdiff_t dx, dy;
-    const int rc = line_class(j, nr, n1, &dy), cc = line_class(i, nc, 1, &dx);
+    const int rc = line_class(j, nr, n1_, &dy), cc = line_class(i, nc, 1, &dx);
     if (rc == 2 && cc == 2) {
-      relax_interior(z + p, code[p], cons, abcd, n1, omega, big);
+      relax_interior(zp, c, big);
       return;
     }
-    const float old = z[p];
-    const float now = old + omega * (edge_equation(z + p, rc, cc, dx, dy) - old);
-    z[p] = now;
+    const float old = *zp;
+    const float now = old + omega_ * (edge_equation(zp, rc, cc, dx, dy) - old);
+    *zp = now;
     big = std::max(big, std::fabs(now - old));
-  };
-  constexpr int kBand = 4;
-  for (int j0 = 0; j0 < nr;) {
-    // Edge rows alone; interior rows in bands of up to four.
-    const int rows = (j0 < 2 || j0 > nr - 3) ? 1 : std::min(kBand, nr - 2 - j0);
-    float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f, b3 = 0.0f;
-    float* big[kBand] = {&b0, &b1, &b2, &b3};
-    const int last = nc - 1 + 2 * (rows - 1);
-    auto step = [&](int t) {
-      for (int r = 0; r < rows; ++r) {
-        const int i = t - 2 * r;
-        if (i >= 0 && i < nc) relax_node(i, j0 + r, *big[r]);
-      }
-    };
-    int t = 0;
-    if (rows == kBand && nc >= 11) {
-      for (; t < 8; ++t) step(t);
-      const std::ptrdiff_t base = static_cast<std::ptrdiff_t>(j0) * nc;
-      for (; t <= nc - 3; ++t) {
-        const std::ptrdiff_t p0 = base + t, p1 = p0 + n1 - 2, p2 = p1 + n1 - 2, p3 = p2 + n1 - 2;
-        if (code[p0] >= 0) relax_interior(z + p0, code[p0], cons, abcd, n1, omega, b0);
-        if (code[p1] >= 0) relax_interior(z + p1, code[p1], cons, abcd, n1, omega, b1);
-        if (code[p2] >= 0) relax_interior(z + p2, code[p2], cons, abcd, n1, omega, b2);
-        if (code[p3] >= 0) relax_interior(z + p3, code[p3], cons, abcd, n1, omega, b3);
-      }
-    }
-    for (; t <= last; ++t) step(t);
-    largest = std::max({largest, b0, b1, b2, b3});
-    j0 += rows;
   }
+
+  // Free nodes use set 0: nodes E, W, N, S with weight 1 and 1/5, which is the free equation
+  // (8·near − 2·diag − far) / 20 written in the form of the constrained one.
+  [[gnu::always_inline]] inline void relax_interior(float* zp, std::int32_t c, float& big) {
+    const std::ptrdiff_t n1 = n1_, n2 = 2 * n1_;
+    const float near = zp[1] + zp[-1] + zp[n1] + zp[-n1];
+    const float diag = zp[n1 + 1] + zp[n1 - 1] + zp[-n1 + 1] + zp[-n1 - 1];
+    const float far = zp[2] + zp[-2] + zp[n2] + zp[-n2];
+    const Level::Constraint& k = lv_.constraints[static_cast<std::size_t>(c)];
+    const std::ptrdiff_t* o = abcd_[k.quadrant];
+    const float t = far * 0.25f + diag * 0.5f - near;
+    const float g = (k.c[0] * zp[o[0]] + k.c[1] * zp[o[1]] + k.c[2] * zp[o[2]] + k.c[3] * zp[o[3]] + k.c[4] - t) * k.c[5];
+    const float old = *zp;
+    const float now = old + omega_ * (g - old);
+    *zp = now;
+    big = std::max(big, std::fabs(now - old));
+  }
+
+  Level& lv_;
+  float omega_;
+  std::ptrdiff_t n1_;
+  std::ptrdiff_t abcd_[5][4];
+};
+
+// One sweep with up to `threads` threads; returns the largest |change|.
+float sweep(Level& lv, float omega, int threads) {
+  Sweeper sw(lv, omega);
+  const int nr = lv.nr;
+  // Rows in order: each call is a statement of its own, never two arguments of one call.
+  float largest = sw.band(0, 1, nullptr, nullptr);
+  largest = std::max(largest, sw.band(1, 1, nullptr, nullptr));
+  // Interior rows 2..nr-3 in bands of four (the last may be shorter).
+  const int interior = std::max(0, nr - 4);
+  const int bands = (interior + Sweeper::kBand - 1) / Sweeper::kBand;
+  auto rows_of = [&](int k) { return std::min(Sweeper::kBand, interior - k * Sweeper::kBand); };
+  threads = std::clamp(threads, 1, std::max(1, bands / 2));
+  if (threads == 1) {
+    for (int k = 0; k < bands; ++k) largest = std::max(largest, sw.band(2 + k * Sweeper::kBand, rows_of(k), nullptr, nullptr));
+  } else {
+    std::vector<std::atomic<int>> progress(static_cast<std::size_t>(bands));
+    for (auto& p : progress) p.store(0, std::memory_order_relaxed);
+    std::vector<float> worker_largest(static_cast<std::size_t>(threads), 0.0f);
+    auto work = [&](int w) {
+      float big = 0.0f;
+      for (int k = w; k < bands; k += threads)
+        big = std::max(big, sw.band(2 + k * Sweeper::kBand, rows_of(k), k > 0 ? &progress[k - 1] : nullptr, &progress[k]));
+      worker_largest[static_cast<std::size_t>(w)] = big;
+    };
+    std::vector<std::thread> pool;
+    pool.reserve(static_cast<std::size_t>(threads - 1));
+    for (int w = 1; w < threads; ++w) pool.emplace_back(work, w);
+    work(0);
+    for (auto& t : pool) t.join();
+    for (float b : worker_largest) largest = std::max(largest, b);
+  }
+  largest = std::max(largest, sw.band(nr - 2, 1, nullptr, nullptr));
+  largest = std::max(largest, sw.band(nr - 1, 1, nullptr, nullptr));
   return largest;
 }
 
 // Sweeps until the largest change is at most tol or `cap` sweeps are done; returns the sweeps.
-int relax(Level& lv, float tol, int cap, float* last_change) {
+int relax(Level& lv, float tol, int cap, int threads, float* last_change) {
   int n = 0;
   float change = 0.0f, best = 3.0e38f, omega = kOmega;
   while (n < cap) {
-    change = sweep(lv, omega);
+    change = sweep(lv, omega, threads);
     ++n;
     if (!(change > tol)) break;  // also ends on a NaN change, which no further sweep can mend
     // A growing change means the relaxation overshoots: relax less.
@@ -276,6 +341,13 @@ int relax(Level& lv, float tol, int cap, float* last_change) {
   }
   *last_change = change;
   return n;
+}
+
+// Threads of the sweeps of a grid: the option, or up to four for grids large enough to gain.
+int threads_for(const ConvergedOptions& options, const Level& lv) {
+  if (options.threads > 0) return options.threads;
+  if (static_cast<std::int64_t>(lv.nc) * lv.nr < (std::int64_t{1} << 18)) return 1;
+  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
 }
 
 // Start surface of `fine` (spacing s) from `coarse` (spacing 2s): coarse node c lies at fine node
@@ -486,7 +558,7 @@ std::int32_t run(Job& job, const ConvergedOptions& options, ConvergedReport* rep
     // little): the tolerance over the spacing, at most ten times tighter.
     const float level_tol = std::max(tol / static_cast<float>(s), tol / 10.0f);
     float change = 0.0f;
-    const int n = relax(lv, level_tol, cap, &change);
+    const int n = relax(lv, level_tol, cap, threads_for(options, lv), &change);
     if (report) report->levels.push_back({s, lv.nc, lv.nr, n, change, change > level_tol});
     job.log.write(argument_line(" grid spacing ", static_cast<float>(s), 0));
     job.log.write(argument_line(" sweeps ", static_cast<float>(n), 0));

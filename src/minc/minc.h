@@ -167,8 +167,11 @@ MincResult MINC(const MincRequest& request);
 // the data about their least-squares plane (the coarser grids to up to ten times less), or until
 // `max_sweeps` sweeps.
 struct ConvergedOptions {
-  double tolerance = 3.0e-5;
+  double tolerance = 5.0e-5;
   std::int32_t max_sweeps = 0;  // cap of sweeps per grid; 0: 2000
+  // Threads of the sweeps; 0: up to 4 for grids of 2^18 nodes or more. The results are the same
+  // bit for bit for any number.
+  std::int32_t threads = 0;
 };
 
 struct ConvergedReport {

@@ -112,11 +112,18 @@ TEST(MincConverged, SettlesARoundHoleWhereTheBlockSolverStopsShort) {
   EXPECT_TRUE(report.levels.back().capped);
   EXPECT_EQ(report.levels.back().sweeps, 3);
 
-  // Byte-identical run to run; only the output and the log remain in the directory.
+  // Byte-identical run to run and for any number of threads (bands of rows pipelined across
+  // threads); only the output and the log remain in the directory.
   ASSERT_EQ(minc_converged(rq).status, kOk);
   const auto first = test::read_bytes("out.grd");
   ASSERT_EQ(minc_converged(rq).status, kOk);
   EXPECT_EQ(test::read_bytes("out.grd"), first);
+  for (int threads : {1, 3, 7}) {
+    ConvergedOptions o;
+    o.threads = threads;
+    ASSERT_EQ(minc_converged(rq, o).status, kOk);
+    EXPECT_EQ(test::read_bytes("out.grd"), first) << threads;
+  }
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator("."))
     names.push_back(entry.path().filename().string());
