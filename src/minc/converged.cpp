@@ -181,16 +181,16 @@ int line_class(int k, int n, std::ptrdiff_t step, std::ptrdiff_t* dir) {
 
 // One over-relaxed Gauss-Seidel sweep, in row-major order as far as every value is concerned.
 // A node reads neighbours at most two rows and two columns away, so row j + 1 may be updated two
-// columns behind row j without changing a value read: four rows (a band) advance together along such
-// a skewed front, which gives the processor independent updates. For the same reason band k + 1 may
-// run on another thread as long as it stays 8 steps of the front behind band k: it then reads band
-// k's new values and band k never reads one of its own. Every order of this kind gives the same
+// columns behind row j without changing a value read: eight rows (a band) advance together along
+// such a skewed front, which gives the processor independent updates. For the same reason band k + 1
+// may run on another thread as long as it stays 16 steps of the front behind band k: it then reads
+// band k's new values and band k never reads one of its own. Every order of this kind gives the same
 // values bit for bit, whatever the number of threads.
 class Sweeper {
  public:
-  static constexpr int kBand = 4;
-  static constexpr int kLag = 8;     // steps a band stays behind the band before it
-  static constexpr int kChunk = 32;  // steps between two looks at the neighbour's progress
+  static constexpr int kBand = 8;
+  static constexpr int kLag = 2 * kBand;  // steps a band stays behind the band before it
+  static constexpr int kChunk = 8;   // steps between two looks at the neighbour's progress
 
   Sweeper(Level& lv, float omega) : lv_(lv), omega_(omega), n1_(lv.nc) {
     const std::ptrdiff_t n1 = n1_;
@@ -210,7 +210,7 @@ class Sweeper {
     const int nc = lv_.nc;
     float* z = lv_.z.data();
     const std::int32_t* code = lv_.code.data();
-    float b[kBand] = {0.0f, 0.0f, 0.0f, 0.0f};
+    float b[kBand] = {};
     const int last = nc - 1 + 2 * (rows - 1);
     const bool straight = rows == kBand && nc >= 11;
     const std::ptrdiff_t base = static_cast<std::ptrdiff_t>(j0) * nc;
@@ -224,18 +224,19 @@ class Sweeper {
       if (straight) {
         for (; t < std::min(t1, kLag); ++t) step(t, j0, rows, b);
         for (; t < std::min(t1, nc - 2); ++t) {
-          const std::ptrdiff_t p0 = base + t, p1 = p0 + n1_ - 2, p2 = p1 + n1_ - 2, p3 = p2 + n1_ - 2;
-          if (code[p0] >= 0) relax_interior(z + p0, code[p0], b[0]);
-          if (code[p1] >= 0) relax_interior(z + p1, code[p1], b[1]);
-          if (code[p2] >= 0) relax_interior(z + p2, code[p2], b[2]);
-          if (code[p3] >= 0) relax_interior(z + p3, code[p3], b[3]);
+          // Row r of the band at column t − 2r: node base + t + r·(nc − 2).
+#pragma GCC unroll 8
+          for (int r = 0; r < kBand; ++r) {
+            const std::ptrdiff_t p = base + t + r * (n1_ - 2);
+            if (code[p] >= 0) relax_interior(z + p, code[p], b[r]);
+          }
         }
       }
       for (; t < t1; ++t) step(t, j0, rows, b);
       if (mine) mine->store(t1, std::memory_order_release);
     }
     if (mine) mine->store(std::numeric_limits<int>::max(), std::memory_order_release);
-    return std::max({b[0], b[1], b[2], b[3]});
+    return *std::max_element(b, b + kBand);
   }
 
  private:
@@ -295,7 +296,7 @@ float sweep(Level& lv, float omega, int threads) {
   // Rows in order: each call is a statement of its own, never two arguments of one call.
   float largest = sw.band(0, 1, nullptr, nullptr);
   largest = std::max(largest, sw.band(1, 1, nullptr, nullptr));
-  // Interior rows 2..nr-3 in bands of four (the last may be shorter).
+  // Interior rows 2..nr-3 in bands (the last may be shorter).
   const int interior = std::max(0, nr - 4);
   const int bands = (interior + Sweeper::kBand - 1) / Sweeper::kBand;
   auto rows_of = [&](int k) { return std::min(Sweeper::kBand, interior - k * Sweeper::kBand); };
