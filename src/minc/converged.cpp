@@ -98,7 +98,10 @@ void attach_data(Level& lv, const std::vector<Point>& points) {
     }
   }
   lv.code.assign(n, 0);
-  lv.constraints.assign(1, Level::Constraint{0, {1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.2f}});
+  const std::size_t attached = n - static_cast<std::size_t>(std::count(lv.data_point.begin(), lv.data_point.end(), -1));
+  lv.constraints.clear();
+  lv.constraints.reserve(attached + 1);
+  lv.constraints.push_back(Level::Constraint{0, {1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.2f}});
   for (int j = 0; j < lv.nr; ++j) {
     for (int i = 0; i < lv.nc; ++i) {
       const std::size_t p = static_cast<std::size_t>(j) * lv.nc + i;
