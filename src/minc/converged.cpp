@@ -6,12 +6,13 @@
 // iterations, are settled on the coarse grids where they are short.
 #include <algorithm>
 #include <atomic>
-#include <limits>
-#include <thread>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <limits>
 #include <new>
 #include <optional>
+#include <thread>
 
 #include "minc/job.h"
 #include "rotation/rotation.h"
@@ -31,7 +32,7 @@ constexpr float kOmega = 1.4f;          // over-relaxation factor of the sweeps
 constexpr std::int32_t kDefaultCap = 2000;
 constexpr double kMaxNodes = 2147483647.0;
 
-// A point in work-node units relative to the work grid's first node, its value with the trend removed.
+// A point in work-node units relative to the work grid's first node, and its value with the trend removed.
 struct Point {
   float u, v, r;
 };
@@ -304,25 +305,40 @@ float sweep(Level& lv, float omega, int threads) {
   const int bands = (interior + Sweeper::kBand - 1) / Sweeper::kBand;
   auto rows_of = [&](int k) { return std::min(Sweeper::kBand, interior - k * Sweeper::kBand); };
   threads = std::clamp(threads, 1, std::max(1, bands / 2));
-  if (threads == 1) {
-    for (int k = 0; k < bands; ++k) largest = std::max(largest, sw.band(2 + k * Sweeper::kBand, rows_of(k), nullptr, nullptr));
-  } else {
+  if (threads > 1) {
     std::vector<std::atomic<int>> progress(static_cast<std::size_t>(bands));
     for (auto& p : progress) p.store(0, std::memory_order_relaxed);
     std::vector<float> worker_largest(static_cast<std::size_t>(threads), 0.0f);
+    std::atomic<int> state{0};  // 0 wait, 1 go, 2 cancelled: every worker must exist before any starts
     auto work = [&](int w) {
+      int st;
+      while ((st = state.load(std::memory_order_acquire)) == 0) std::this_thread::yield();
+      if (st != 1) return;
       float big = 0.0f;
       for (int k = w; k < bands; k += threads)
         big = std::max(big, sw.band(2 + k * Sweeper::kBand, rows_of(k), k > 0 ? &progress[k - 1] : nullptr, &progress[k]));
       worker_largest[static_cast<std::size_t>(w)] = big;
     };
     std::vector<std::thread> pool;
-    pool.reserve(static_cast<std::size_t>(threads - 1));
-    for (int w = 1; w < threads; ++w) pool.emplace_back(work, w);
-    work(0);
+    try {
+      pool.reserve(static_cast<std::size_t>(threads - 1));
+      for (int w = 1; w < threads; ++w) pool.emplace_back(work, w);
+    } catch (const std::exception&) {
+      state.store(2, std::memory_order_release);  // no thread to be had: this sweep runs alone
+    }
+    if (state.load(std::memory_order_relaxed) == 0) {
+      state.store(1, std::memory_order_release);
+      work(0);
+    }
     for (auto& t : pool) t.join();
-    for (float b : worker_largest) largest = std::max(largest, b);
+    if (state.load(std::memory_order_relaxed) == 1) {
+      for (float b : worker_largest) largest = std::max(largest, b);
+    } else {
+      threads = 1;
+    }
   }
+  if (threads == 1)
+    for (int k = 0; k < bands; ++k) largest = std::max(largest, sw.band(2 + k * Sweeper::kBand, rows_of(k), nullptr, nullptr));
   largest = std::max(largest, sw.band(nr - 2, 1, nullptr, nullptr));
   largest = std::max(largest, sw.band(nr - 1, 1, nullptr, nullptr));
   return largest;
