@@ -73,8 +73,9 @@ TEST(CliMinc, DefaultIsTheConvergedModeAndLiteralIsTheEntryPoint) {
   for (std::size_t k = 0; k < d.size(); ++k) largest = std::max(largest, std::fabs(d[k] - l[k]));
   EXPECT_GT(largest, 0.5f);
 
-  // A cap below what the tolerance needs is said on stderr, and the grid is still written.
-  r = run_cli(common + "--iterations 2 -o capped.grd");
+  // A cap below what the tolerance needs (here one that float32 cannot reach) is said on stderr,
+  // and the grid is still written.
+  r = run_cli(common + "--iterations 32 --tolerance 1e-9 -o capped.grd");
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.err.find("raise --iterations"), std::string::npos) << r.err;
   EXPECT_EQ(values("capped.grd").size(), 3600u);
