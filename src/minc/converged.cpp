@@ -613,6 +613,12 @@ std::int32_t run(Job& job, const ConvergedOptions& options, ConvergedReport* rep
     source->seek(0);
   }
   const float gx = pl.xorg * rq.dx, gy = pl.yorg * rq.dy;
+  // A failed write removes only an output that this call created: a file that was there before is
+  // left to the writer, which replaces it only when complete.
+  const bool output_existed = io::file_exists(rq.output_name);
+  auto drop_output = [&] {
+    if (!output_existed) io::remove_file(rq.output_name);
+  };
   std::optional<io::TempFile> rotated_grid;
   std::string target = rq.output_name;
   if (job.rotated) {
@@ -624,7 +630,11 @@ std::int32_t run(Job& job, const ConvergedOptions& options, ConvergedReport* rep
   const io::GeooutResult out = io::GEOOUT(source, target, pl.nxw, pl.nyw, source ? std::span<const float>() : grid, gx,
                                           gy, rq.dx, rq.dy, rq.ztrans, rq.roword, job.empty);
   if (!out.written) {
-    io::remove_file(target);
+    if (job.rotated) {
+      io::remove_file(target);
+    } else {
+      drop_output();
+    }
     return kFileFailure;
   }
   if (job.rotated) {
@@ -653,7 +663,7 @@ std::int32_t run(Job& job, const ConvergedOptions& options, ConvergedReport* rep
     p.zmax = out.zmax;
     std::vector<float> row(static_cast<std::size_t>(std::max(rq.nx, pl.nxw)) + 16);
     if (!rotation::GEOROT(rotated_grid->name(), rq.output_name, p, row)) {
-      io::remove_file(rq.output_name);
+      drop_output();
       return kFileFailure;
     }
   }
