@@ -202,16 +202,15 @@ void add_minc(CLI::App* grid) {
   sub->add_option("--angle", *angle, "Rotation of the data frame against the grid, degrees (2 or more: gridded in the rotated frame)")
       ->capture_default_str()->check(CLI::Range(-3600.0, 3600.0));
   sub->add_option("--iterations", *iterations,
-                  "Largest number of sweeps: per grid of the converged mode (default 2000), per block with --literal "
-                  "(default 512; below 32: 512)")
+                  "Largest number of sweeps: per grid of the converged mode (default 2000, more for a small grid), per "
+                  "block with --literal (default 512; below 32: 512)")
       ->check(CLI::Range(1, 100000));
   auto* literal_flag = sub->add_flag(
       "--literal", *literal,
       "Solve on overlapping blocks with the entry point's stopping rules (stagnation after 5 sweeps, divergence, a "
       "regional surface of 30 sweeps), which stop before the long wavelengths of data gaps settle; the results equal "
       "the MINC entry point's. Default: converged mode, the whole grid relaxed to --tolerance on grids of spacing "
-      "2^k..2, 1 nodes, each node constrained by its nearest point; --iterations then caps the sweeps per grid "
-      "(default 2000)");
+      "2^k..2, 1 nodes, each node constrained by its nearest point; --iterations then caps the sweeps per grid");
   sub->add_option("--tolerance", *tolerance,
                   "Converged mode: largest change of a sweep at which a grid is taken as converged, as a fraction of the "
                   "RMS of the data about their least-squares plane")

@@ -29,7 +29,6 @@ constexpr int kPad = 2;                 // nodes of every grid beyond the work a
 constexpr int kMinCoarseNodes = 9;      // the coarsest grid keeps at least this many nodes per side
 constexpr float kFixedRadius2 = 0.0025f;  // a datum within 0.05 spacings fixes its node
 constexpr float kOmega = 1.4f;          // over-relaxation factor of the sweeps
-constexpr std::int32_t kDefaultCap = 2000;
 constexpr double kMaxNodes = 2147483647.0;
 
 // A point in work-node units relative to the work grid's first node, and its value with the trend removed.
@@ -50,6 +49,15 @@ struct Level {
   std::vector<Constraint> constraints;
   std::vector<std::int32_t> data_point;  // index of the point attached to each node, -1 none
 };
+
+// Default cap of sweeps per grid: 2000; for a small output grid as many as 10^8 node updates allow
+// (at most 100000), since data-free stretches of a few dozen nodes take that long to settle. The
+// coarser grids only give start surfaces.
+int default_cap(const Level& lv) {
+  if (lv.s > 1) return 2000;
+  const double nodes = static_cast<double>(lv.nc) * lv.nr;
+  return static_cast<int>(std::clamp(1.0e8 / nodes, 2000.0, 100000.0));
+}
 
 // Nodes per side of the grid of spacing s over a work area of `work_nodes` nodes.
 int level_size(std::int32_t work_nodes, int s) {
@@ -556,7 +564,6 @@ std::int32_t run(Job& job, const ConvergedOptions& options, ConvergedReport* rep
   const double rms = std::sqrt(square / static_cast<double>(points.size()));
   // Absolute tolerance of a sweep's largest change; data on a plane converge at once.
   const float tol = static_cast<float>(std::max(rms * options.tolerance, 1.0e-30));
-  const int cap = options.max_sweeps > 0 ? options.max_sweeps : kDefaultCap;
 
   // The sequence of spacings 1, 2, 4, ... while the coarser grid keeps kMinCoarseNodes per side.
   int top = 1;
@@ -578,7 +585,8 @@ std::int32_t run(Job& job, const ConvergedOptions& options, ConvergedReport* rep
     // little): the tolerance over the spacing, at most ten times tighter.
     const float level_tol = std::max(tol / static_cast<float>(s), tol / 10.0f);
     float change = 0.0f;
-    const int n = relax(lv, level_tol, cap, threads_for(options, lv), &change);
+    const int n = relax(lv, level_tol, options.max_sweeps > 0 ? options.max_sweeps : default_cap(lv),
+                      threads_for(options, lv), &change);
     if (report) report->levels.push_back({s, lv.nc, lv.nr, n, change, change > level_tol});
     job.log.write(argument_line(" grid spacing ", static_cast<float>(s), 0));
     job.log.write(argument_line(" sweeps ", static_cast<float>(n), 0));

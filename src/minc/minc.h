@@ -168,7 +168,8 @@ MincResult MINC(const MincRequest& request);
 // `max_sweeps` sweeps.
 struct ConvergedOptions {
   double tolerance = 5.0e-5;
-  std::int32_t max_sweeps = 0;  // cap of sweeps per grid; 0: 2000
+  // Cap of sweeps per grid; 0: 2000, more on a small output grid (up to 10^8 node updates, at most 100000).
+  std::int32_t max_sweeps = 0;
   // Threads of the sweeps; 0: up to 4 for grids of 2^18 nodes or more. The results are the same
   // bit for bit for any number.
   std::int32_t threads = 0;
