@@ -37,14 +37,14 @@ struct Point {
 };
 
 // One grid of the sequence: spacing s work nodes; node (i, j), 0-based, lies at work-node position
-// (s·(i − kPad), s·(j − kPad)). code: -1 fixed, else the equation set of the node (0: free).
+// (s·(i − kPad), s·(j − kPad)). code: -1 fixed, else 8 × the index of the node's coefficient set
+// plus its quadrant (1..4 as the flags of the block solver; 0 for set 0, that of the free nodes).
 struct Level {
   int s = 1, nc = 0, nr = 0;
   std::vector<float> z;
   std::vector<std::int32_t> code;
   struct Constraint {
-    std::int32_t quadrant;  // 1..4 as the flags of the block solver, 0 for a free node
-    float c[6];             // coefficients of nodes a, b, c, d, data term, reciprocal of the diagonal
+    float c[6];  // coefficients of nodes a, b, c, d, data term, reciprocal of the diagonal
   };
   std::vector<Constraint> constraints;
   std::vector<std::int32_t> data_point;  // index of the point attached to each node, -1 none
@@ -110,7 +110,7 @@ void attach_data(Level& lv, const std::vector<Point>& points) {
   const std::size_t attached = n - static_cast<std::size_t>(std::count(lv.data_point.begin(), lv.data_point.end(), -1));
   lv.constraints.clear();
   lv.constraints.reserve(attached + 1);
-  lv.constraints.push_back(Level::Constraint{0, {1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.2f}});
+  lv.constraints.push_back(Level::Constraint{{1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.2f}});
   for (int j = 0; j < lv.nr; ++j) {
     for (int i = 0; i < lv.nc; ++i) {
       const std::size_t p = static_cast<std::size_t>(j) * lv.nc + i;
@@ -137,14 +137,13 @@ void attach_data(Level& lv, const std::vector<Point>& points) {
       const float d2c = (b3 + 2.0f) - (b5 * (y * y) + 2.0f * b4 + b1);
       const float d1c = (b1 + b4) - b3;
       Level::Constraint c;
-      c.quadrant = kFlag[q];
       c.c[0] = d1c;
       c.c[1] = d2c;
       c.c[2] = b1;
       c.c[3] = b4;
       c.c[4] = b5 * pt.r;
       c.c[5] = 1.0f / (d1c + 1.0f + d2c + b1 + b4 + b5);
-      lv.code[p] = static_cast<std::int32_t>(lv.constraints.size());
+      lv.code[p] = static_cast<std::int32_t>(lv.constraints.size()) * 8 + kFlag[q];
       lv.constraints.push_back(c);
     }
   }
@@ -285,8 +284,8 @@ class Sweeper {
     const float near = zp[1] + zp[-1] + zp[n1] + zp[-n1];
     const float diag = zp[n1 + 1] + zp[n1 - 1] + zp[-n1 + 1] + zp[-n1 - 1];
     const float far = zp[2] + zp[-2] + zp[n2] + zp[-n2];
-    const Level::Constraint& k = lv_.constraints[static_cast<std::size_t>(c)];
-    const std::ptrdiff_t* o = abcd_[k.quadrant];
+    const Level::Constraint& k = lv_.constraints[static_cast<std::size_t>(c >> 3)];
+    const std::ptrdiff_t* o = abcd_[c & 7];
     const float t = far * 0.25f + diag * 0.5f - near;
     const float g = (k.c[0] * zp[o[0]] + k.c[1] * zp[o[1]] + k.c[2] * zp[o[2]] + k.c[3] * zp[o[3]] + k.c[4] - t) * k.c[5];
     const float old = *zp;
@@ -371,12 +370,10 @@ int relax(Level& lv, float tol, int cap, int threads, float* last_change) {
   return n;
 }
 
-// Threads of the sweeps of a grid: the option, or up to four for grids large enough to gain.
-int threads_for(const ConvergedOptions& options, const Level& lv) {
-  if (options.threads > 0) return options.threads;
-  if (static_cast<std::int64_t>(lv.nc) * lv.nr < (std::int64_t{1} << 18)) return 1;
-  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
-}
+// Threads of the sweeps of a grid: the option, else one. The bands of a sweep wait on each other, so
+// one thread of the pipeline that the system leaves waiting holds up all: on a loaded machine more
+// threads were slower than one.
+int threads_for(const ConvergedOptions& options) { return options.threads > 0 ? options.threads : 1; }
 
 // Start surface of `fine` (spacing s) from `coarse` (spacing 2s): coarse node c lies at fine node
 // 2c − kPad. Nodes between coarse nodes take the four-point cubic midpoint value (−1, 9, 9, −1)/16,
@@ -530,8 +527,8 @@ std::int32_t run(Job& job, const ConvergedOptions& options, ConvergedReport* rep
     pl.nxw = static_cast<std::int32_t>(cols);
     pl.nyw = static_cast<std::int32_t>(rows);
   }
-  // Node indices of the finest grid are held in 32 bits.
-  if ((static_cast<double>(pl.nxw) + 2 * kPad) * (static_cast<double>(pl.nyw) + 2 * kPad) >= kMaxNodes) return kOutOfMemory;
+  // Node indices of the finest grid and eight times the number of its nodes are held in 32 bits.
+  if ((static_cast<double>(pl.nxw) + 2 * kPad) * (static_cast<double>(pl.nyw) + 2 * kPad) >= kMaxNodes / 8) return kOutOfMemory;
   pl.h = half_window(r, pl.nxw).h;
   job.log.write(argument_line(" half window ", static_cast<float>(pl.h), 0));
 
@@ -586,7 +583,7 @@ std::int32_t run(Job& job, const ConvergedOptions& options, ConvergedReport* rep
     const float level_tol = std::max(tol / static_cast<float>(s), tol / 10.0f);
     float change = 0.0f;
     const int n = relax(lv, level_tol, options.max_sweeps > 0 ? options.max_sweeps : default_cap(lv),
-                      threads_for(options, lv), &change);
+                      threads_for(options), &change);
     if (report) report->levels.push_back({s, lv.nc, lv.nr, n, change, change > level_tol});
     job.log.write(argument_line(" grid spacing ", static_cast<float>(s), 0));
     job.log.write(argument_line(" sweeps ", static_cast<float>(n), 0));

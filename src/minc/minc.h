@@ -170,7 +170,7 @@ struct ConvergedOptions {
   double tolerance = 5.0e-5;
   // Cap of sweeps per grid; 0: 2000, more on a small output grid (up to 10^8 node updates, at most 100000).
   std::int32_t max_sweeps = 0;
-  // Threads of the sweeps; 0: up to 4 for grids of 2^18 nodes or more. The results are the same
+  // Threads of the sweeps (bands of rows pipelined across them); 0: one. The results are the same
   // bit for bit for any number.
   std::int32_t threads = 0;
 };
@@ -188,7 +188,8 @@ struct ConvergedReport {
 // Grids the request as MINC does (frame and rotation, value transform, search-radius masking by the
 // same rules, output through the same writer, "minc.log" and scratch files in the current
 // directory, all removed before returning) but with the converged solver; request.maxit is not
-// used. The whole work grid is held in memory: up to about 40 bytes per node and 40 per point.
+// used. The whole work grid is held in memory: up to about 40 bytes per node and 40 per point, at
+// most 2^28 nodes.
 // Statuses: those of MINC, and -997 when the memory cannot be had.
 MincResult minc_converged(const MincRequest& request, const ConvergedOptions& options = {},
                           ConvergedReport* report = nullptr);
