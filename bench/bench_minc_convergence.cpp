@@ -4,9 +4,10 @@
 // Reports the RMS error inside the hole and outside it for holes of 24 and 40 nodes radius, then
 // the time of the converged mode (the core, and the devarev command when it is built) against GMT on
 // 10^6 scattered points onto 2000 × 2000 nodes.
-// Run: bench_minc_convergence [--no-timing | --timing-only] [--tolerance T] [--threads N]
+// Run: bench_minc_convergence [--no-timing | --timing-only] [--tolerance T] [--threads N] [--repeats N]
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -135,12 +136,14 @@ double seconds(F&& f) {
 
 int main(int argc, char** argv) {
   bool timing = true, accuracy = true;
+  int repeats = 3;
   devarev::minc::ConvergedOptions options;
   for (int k = 1; k < argc; ++k) {
     if (std::strcmp(argv[k], "--no-timing") == 0) timing = false;
     if (std::strcmp(argv[k], "--timing-only") == 0) accuracy = false;
     if (std::strcmp(argv[k], "--tolerance") == 0 && k + 1 < argc) options.tolerance = std::atof(argv[++k]);
     if (std::strcmp(argv[k], "--threads") == 0 && k + 1 < argc) options.threads = std::atoi(argv[++k]);
+    if (std::strcmp(argv[k], "--repeats") == 0 && k + 1 < argc) repeats = std::max(1, std::atoi(argv[++k]));
   }
   fs::current_path(work_dir());
   if (!gmt_available()) std::printf("gmt not available: our figures only\n");
@@ -172,26 +175,34 @@ int main(int argc, char** argv) {
   }
   if (timing) {
     // 10^6 scattered points (no hole) onto 2000 × 2000 nodes: the core's converged mode, the
-    // command (which reads the points, runs the core and writes the grid) and gmt surface.
+    // command (which reads the points, runs the core and writes the grid) and gmt surface, run in
+    // turn `repeats` times; each keeps its shortest time, the least disturbed by other load.
     const Fixture f = make_fixture(2000, 0.0, 1000000, 42);
     devarev::minc::MincRequest rq = request(f);
     devarev::minc::ConvergedReport report;
     devarev::minc::MincResult cr;
-    const double tc = seconds([&] { cr = devarev::minc::minc_converged(rq, options, &report); });
-    std::printf("2000 x 2000, 10^6 points: converged core %.2f s (status %d; sweeps per grid:", tc, cr.status);
+    const fs::path cli = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "devarev";
+    const std::string cmd = "'" + cli.string() + "' -q grid minc " + f.points +
+                            " --spacing 1 --region 0,1999,0,1999 -o cli.grd > /dev/null 2>&1";
+    const bool have_cli = fs::exists(cli), have_gmt = gmt_available();
+    double tc = 1e30, tcli = 1e30, tg = 1e30;
+    int rc = 0;
+    for (int k = 0; k < repeats; ++k) {
+      tc = std::min(tc, seconds([&] { cr = devarev::minc::minc_converged(rq, options, &report); }));
+      if (have_cli) tcli = std::min(tcli, seconds([&] { rc |= std::system(cmd.c_str()); }));
+      if (have_gmt) {
+        const double t = run_gmt(f, nullptr);
+        if (t > 0) tg = std::min(tg, t);
+      }
+    }
+    std::printf("2000 x 2000, 10^6 points, shortest of %d runs: converged core %.2f s (status %d; sweeps per grid:",
+                repeats, tc, cr.status);
     for (const auto& l : report.levels) std::printf(" %d@%d", l.sweeps, l.spacing);
     std::printf(")\n");
-    const double tg = gmt_available() ? run_gmt(f, nullptr) : -1.0;
-    if (tg > 0) std::printf("  gmt surface %.2f s; ratio core/gmt %.2f\n", tg, tc / tg);
-    // The command lies next to the bench folder of the build.
-    const fs::path cli = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "devarev";
-    if (fs::exists(cli)) {
-      const std::string cmd = "'" + cli.string() + "' -q grid minc " + f.points +
-                              " --spacing 1 --region 0,1999,0,1999 -o cli.grd > /dev/null 2>&1";
-      int rc = 0;
-      const double tcli = seconds([&] { rc = std::system(cmd.c_str()); });
+    if (have_gmt && tg < 1e30) std::printf("  gmt surface %.2f s; ratio core/gmt %.2f\n", tg, tc / tg);
+    if (have_cli) {
       std::printf("  devarev grid minc %.2f s (exit %d)", tcli, rc);
-      if (tg > 0) std::printf("; ratio command/gmt %.2f", tcli / tg);
+      if (have_gmt && tg < 1e30) std::printf("; ratio command/gmt %.2f", tcli / tg);
       std::printf("\n");
     }
   }

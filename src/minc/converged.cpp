@@ -579,8 +579,9 @@ std::int32_t run(Job& job, const ConvergedOptions& options, ConvergedReport* rep
     if (s > 1) std::vector<std::int32_t>().swap(lv.data_point);  // only the output grid's is used
     if (coarse) prolong(*coarse, lv);
     // Coarser grids are relaxed to a tighter tolerance (they carry the long wavelengths and cost
-    // little): the tolerance over the spacing, at most ten times tighter.
-    const float level_tol = std::max(tol / static_cast<float>(s), tol / 10.0f);
+    // little): spacing 2 to half of it, spacing s >= 4 to 1/2s of it, at most twenty times tighter.
+    const float divisor = s <= 2 ? static_cast<float>(s) : std::min(2.0f * static_cast<float>(s), 20.0f);
+    const float level_tol = tol / divisor;
     float change = 0.0f;
     const int n = relax(lv, level_tol, options.max_sweeps > 0 ? options.max_sweeps : default_cap(lv),
                       threads_for(options), &change);

@@ -164,10 +164,10 @@ MincResult MINC(const MincRequest& request);
 // same equations (with each node constrained by its nearest point) on the whole work grid at once,
 // on a coarse-to-fine sequence of grids of spacing 2^k, ..., 2, 1 work nodes, each started from the
 // previous one and relaxed until the largest change of a sweep is at most `tolerance` × the RMS of
-// the data about their least-squares plane (the coarser grids to up to ten times less), or until
-// `max_sweeps` sweeps.
+// the data about their least-squares plane (the grid of spacing 2 to half of that, a coarser one of
+// spacing s to 1/2s of it, at least 1/20), or until `max_sweeps` sweeps.
 struct ConvergedOptions {
-  double tolerance = 5.0e-5;
+  double tolerance = 1.0e-4;
   // Cap of sweeps per grid; 0: 2000, more on a small output grid (up to 10^8 node updates, at most 100000).
   std::int32_t max_sweeps = 0;
   // Threads of the sweeps (bands of rows pipelined across them); 0: one. The results are the same
