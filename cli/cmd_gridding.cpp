@@ -296,7 +296,11 @@ void add_minc(CLI::App* grid) {
   auto radius = std::make_shared<float>(0.0f);
   auto angle = std::make_shared<float>(0.0f);
   auto iterations = std::make_shared<int>(512);
-  auto* sub = grid->add_subcommand("minc", "Minimum-curvature gridding on overlapping blocks with a regional start surface");
+  auto literal = std::make_shared<bool>(false);
+  auto tolerance = std::make_shared<double>(minc::ConvergedOptions{}.tolerance);
+  auto* sub = grid->add_subcommand("minc",
+                                   "Minimum-curvature gridding; by default solved to convergence on a coarse-to-fine sequence of "
+                                   "grids, with --literal on overlapping blocks as the MINC entry point does");
   add_common_options(sub, *a);
   sub->add_option("--radius", *radius,
                   "Search-radius mask of the job, not a distance: with H = round(R / DX) nodes, data nodes with no other "
@@ -306,9 +310,22 @@ void add_minc(CLI::App* grid) {
       ->capture_default_str()->check(kNonNegative);
   sub->add_option("--angle", *angle, "Rotation of the data frame against the grid, degrees; it folds to -45..45, and must fold to 0 or to 2 or more in magnitude (the job grids smaller angles unrotated)")
       ->capture_default_str()->check(CLI::Range(-3600.0, 3600.0));
-  sub->add_option("--iterations", *iterations, "Largest number of sweeps per block, 32 to 100000")
-      ->capture_default_str()->check(CLI::Range(32, 100000));
-  sub->callback([a, radius, angle, iterations] {
+  sub->add_option("--iterations", *iterations,
+                  "Largest number of sweeps, 32 to 100000: per grid of the converged mode (default 2000, more for a "
+                  "small grid), per block with --literal (default 512)")
+      ->check(CLI::Range(32, 100000));
+  auto* literal_flag = sub->add_flag(
+      "--literal", *literal,
+      "Solve on overlapping blocks with the entry point's stopping rules (stagnation after 5 sweeps, divergence, a "
+      "regional surface of 30 sweeps), which stop before the long wavelengths of data gaps settle; the results equal "
+      "the MINC entry point's. Default: converged mode, the whole grid relaxed to --tolerance on grids of spacing "
+      "2^k..2, 1 nodes, each node constrained by its nearest point; --iterations then caps the sweeps per grid");
+  sub->add_option("--tolerance", *tolerance,
+                  "Converged mode: largest change of a sweep at which a grid is taken as converged, as a fraction of the "
+                  "RMS of the data about their least-squares plane")
+      ->capture_default_str()->check(CLI::Range(1.0e-9, 1.0e-1))->excludes(literal_flag);
+  sub->callback([a, radius, angle, iterations, literal, tolerance, sub] {
+    const bool capped_by_user = sub->count("--iterations") > 0;
     const float folded = minc::fold_angle(*angle);
     if (folded != 0.0f && std::fabs(folded) < 2.0f)
       throw UsageError("--angle folds to " + float_text(folded) +
@@ -333,8 +350,24 @@ void add_minc(CLI::App* grid) {
       r.angle = *angle;
       r.maxit = *iterations;
       r.progress = Progress::global().sink();
-      minc::MincResult result = minc::MINC(r);
+      if (*literal) {
+        minc::MincResult result = minc::MINC(r);
+        if (result.status < 0) throw JobError(minc_failure(result.status, *a), result.status);
+        return;
+      }
+      minc::ConvergedOptions options;
+      options.tolerance = *tolerance;
+      options.max_sweeps = capped_by_user ? *iterations : 0;
+      minc::ConvergedReport report;
+      minc::MincResult result = minc::minc_converged(r, options, &report);
       if (result.status < 0) throw JobError(minc_failure(result.status, *a), result.status);
+      // The coarser grids only give start surfaces; the output grid must reach the tolerance.
+      if (!report.levels.empty() && report.levels.back().capped)
+        std::fprintf(stderr,
+                     "devarev: warning: the minimum-curvature iteration stopped at %d sweeps before the tolerance "
+                     "(last change %g, tolerance %g); raise --iterations\n",
+                     report.levels.back().sweeps, static_cast<double>(report.levels.back().last_change),
+                     static_cast<double>(report.tolerance));
     });
   });
 }

@@ -162,4 +162,41 @@ struct MincResult {
 // before returning) and the output grid file.
 MincResult MINC(const MincRequest& request);
 
+// ------------------------------------------------------------------ converged mode
+
+// The block solver stops each block by its own rules (stagnation, divergence, a regional surface of
+// 30 sweeps), long before the long wavelengths of a data gap settle. The converged mode solves the
+// same equations (with each node constrained by its nearest point) on the whole work grid at once,
+// on a coarse-to-fine sequence of grids of spacing 2^k, ..., 2, 1 work nodes, each started from the
+// previous one and relaxed until the largest change of a sweep is at most `tolerance` × the RMS of
+// the data about their least-squares plane (the grid of spacing 2 to half of that, a coarser one of
+// spacing s to 1/2s of it, at least 1/20), or until `max_sweeps` sweeps.
+struct ConvergedOptions {
+  double tolerance = 1.0e-4;
+  // Cap of sweeps per grid; 0: 2000, more on a small output grid (up to 10^8 node updates, at most 100000).
+  std::int32_t max_sweeps = 0;
+  // Threads of the sweeps (bands of rows pipelined across them); 0: one. The results are the same
+  // bit for bit for any number.
+  std::int32_t threads = 0;
+};
+
+struct ConvergedReport {
+  struct Level {
+    std::int32_t spacing = 0, columns = 0, rows = 0, sweeps = 0;
+    float last_change = 0;  // largest change of the last sweep
+    bool capped = false;    // stopped by max_sweeps before the tolerance
+  };
+  std::vector<Level> levels;  // coarsest first
+  float tolerance = 0;        // the absolute tolerance of the output grid
+};
+
+// Grids the request as MINC does (frame and rotation, value transform, search-radius masking by the
+// same rules, output through the same writer, "minc.log" and scratch files in the current
+// directory, all removed before returning) but with the converged solver; request.maxit is not
+// used. The whole work grid is held in memory: up to about 40 bytes per node and 40 per point, at
+// most 2^28 nodes.
+// Statuses: those of MINC, and -997 when the memory cannot be had.
+MincResult minc_converged(const MincRequest& request, const ConvergedOptions& options = {},
+                          ConvergedReport* report = nullptr);
+
 }  // namespace devarev::minc

@@ -1,0 +1,696 @@
+// Converged minimum-curvature gridding: the same equations as the block solver (Briggs, 1974: the
+// biharmonic equation, data constraints for points off their node, free edges), solved on the whole
+// work grid at once on a coarse-to-fine sequence of grids. Each grid is relaxed until the largest
+// change of a sweep is below the tolerance, then interpolated onto the next grid of half the spacing
+// as its start surface; the long wavelengths, which single-grid sweeps resolve only after very many
+// iterations, are settled on the coarse grids where they are short.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <new>
+#include <optional>
+#include <thread>
+
+#include "minc/job.h"
+#include "rotation/rotation.h"
+
+namespace devarev::minc {
+
+namespace {
+
+constexpr std::int32_t kOutOfMemory = -997;
+constexpr std::int32_t kInvalidArgument = -996;
+constexpr std::int32_t kMaxChannels = 1000000;
+constexpr float kPi = 3.1415925f;
+constexpr int kPad = 2;                 // nodes of every grid beyond the work area on each side
+constexpr int kMinCoarseNodes = 9;      // the coarsest grid keeps at least this many nodes per side
+constexpr float kFixedRadius2 = 0.0025f;  // a datum within 0.05 spacings fixes its node
+constexpr float kOmega = 1.4f;          // over-relaxation factor of the sweeps
+constexpr double kMaxNodes = 2147483647.0;
+
+// A point in work-node units relative to the work grid's first node, and its value with the trend removed.
+struct Point {
+  float u, v, r;
+};
+
+// One grid of the sequence: spacing s work nodes; node (i, j), 0-based, lies at work-node position
+// (s·(i − kPad), s·(j − kPad)). code: -1 fixed, else 8 × the index of the node's coefficient set
+// plus its quadrant (1..4 as the flags of the block solver; 0 for set 0, that of the free nodes).
+struct Level {
+  int s = 1, nc = 0, nr = 0;
+  std::vector<float> z;
+  std::vector<std::int32_t> code;
+  struct Constraint {
+    float c[6];  // coefficients of nodes a, b, c, d, data term, reciprocal of the diagonal
+  };
+  std::vector<Constraint> constraints;
+  std::vector<std::int32_t> data_point;  // index of the point attached to each node, -1 none
+};
+
+// Default cap of sweeps per grid: 2000; for a small output grid as many as 10^8 node updates allow
+// (at most 100000), since data-free stretches of a few dozen nodes take that long to settle. The
+// coarser grids only give start surfaces.
+int default_cap(const Level& lv) {
+  if (lv.s > 1) return 2000;
+  const double nodes = static_cast<double>(lv.nc) * lv.nr;
+  return static_cast<int>(std::clamp(1.0e8 / nodes, 2000.0, 100000.0));
+}
+
+// Nodes per side of the grid of spacing s over a work area of `work_nodes` nodes.
+int level_size(std::int32_t work_nodes, int s) {
+  return static_cast<int>((static_cast<std::int64_t>(work_nodes) - 1 + s - 1) / s + 2 * kPad + 1);
+}
+
+// Orders the points by their nearest node of the finest grid (nc × nr), row after row, keeping the
+// reading order within a node, so that attaching them to any grid walks its nodes nearly in order.
+void sort_by_node(std::vector<Point>& points, std::vector<double>& values, int nc, int nr) {
+  auto key = [&](const Point& p) {
+    const int i = std::clamp(static_cast<int>(std::ceil(p.u + kPad - 0.5f)), 0, nc - 1);
+    const int j = std::clamp(static_cast<int>(std::ceil(p.v + kPad - 0.5f)), 0, nr - 1);
+    return static_cast<std::size_t>(j) * nc + i;
+  };
+  std::vector<std::uint32_t> start(static_cast<std::size_t>(nc) * nr + 1, 0);
+  for (const Point& p : points) ++start[key(p) + 1];
+  for (std::size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
+  std::vector<Point> sorted(points.size());
+  std::vector<double> sorted_values(values.size());
+  for (std::size_t k = 0; k < points.size(); ++k) {
+    const std::uint32_t to = start[key(points[k])]++;
+    sorted[to] = points[k];
+    sorted_values[to] = values[k];
+  }
+  points.swap(sorted);
+  values.swap(sorted_values);
+}
+
+// Attaches to every node the nearest point (the first in the order of sort_by_node on ties) and turns it into a
+// fixed node or the coefficients of the constrained equation of its quadrant.
+void attach_data(Level& lv, const std::vector<Point>& points) {
+  const std::size_t n = static_cast<std::size_t>(lv.nc) * lv.nr;
+  std::vector<float> best(n, 1.0f);
+  lv.data_point.assign(n, -1);
+  const float inv = 1.0f / static_cast<float>(lv.s);
+  for (std::size_t k = 0; k < points.size(); ++k) {
+    const float cu = points[k].u * inv + kPad, cv = points[k].v * inv + kPad;
+    // Nearest node, a point halfway between two going to the lower one.
+    const int i = static_cast<int>(std::ceil(cu - 0.5f)), j = static_cast<int>(std::ceil(cv - 0.5f));
+    if (i < 0 || i >= lv.nc || j < 0 || j >= lv.nr) continue;
+    const float xi = cu - static_cast<float>(i), eta = cv - static_cast<float>(j);
+    const float d2 = xi * xi + eta * eta;
+    const std::size_t p = static_cast<std::size_t>(j) * lv.nc + i;
+    if (d2 < best[p]) {
+      best[p] = d2;
+      lv.data_point[p] = static_cast<std::int32_t>(k);
+    }
+  }
+  lv.code.assign(n, 0);
+  const std::size_t attached = n - static_cast<std::size_t>(std::count(lv.data_point.begin(), lv.data_point.end(), -1));
+  lv.constraints.clear();
+  lv.constraints.reserve(attached + 1);
+  lv.constraints.push_back(Level::Constraint{{1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.2f}});
+  for (int j = 0; j < lv.nr; ++j) {
+    for (int i = 0; i < lv.nc; ++i) {
+      const std::size_t p = static_cast<std::size_t>(j) * lv.nc + i;
+      const std::int32_t k = lv.data_point[p];
+      if (k < 0) continue;
+      const Point& pt = points[static_cast<std::size_t>(k)];
+      const float xi = pt.u * inv + kPad - static_cast<float>(i), eta = pt.v * inv + kPad - static_cast<float>(j);
+      if (xi * xi + eta * eta <= kFixedRadius2) {
+        lv.code[p] = -1;
+        lv.z[p] = pt.r;
+        continue;
+      }
+      // The two outer rows and columns keep the free-edge equations.
+      if (i < 2 || j < 2 || i > lv.nc - 3 || j > lv.nr - 3) continue;
+      // Quadrant of the datum: flag 3, 4, 2, 1 for (xi < 0, eta < 0), (>= 0, < 0), (< 0, >= 0), (>= 0, >= 0).
+      static constexpr std::int32_t kFlag[4] = {3, 4, 2, 1};
+      const int q = (xi < 0.0f ? 0 : 1) + (eta < 0.0f ? 0 : 2);
+      const float x = std::fabs(xi), y = std::fabs(eta);
+      const float t = (x + 2.0f * y + 1.0f) * x;
+      const float b5 = 4.0f / (t + y * y + y);
+      const float b4 = b5 * t / 2.0f - 1.0f;
+      const float b3 = b5 * x;
+      const float b1 = (y + 1.0f) * b3 - 2.0f * b4;
+      const float d2c = (b3 + 2.0f) - (b5 * (y * y) + 2.0f * b4 + b1);
+      const float d1c = (b1 + b4) - b3;
+      Level::Constraint c;
+      c.c[0] = d1c;
+      c.c[1] = d2c;
+      c.c[2] = b1;
+      c.c[3] = b4;
+      c.c[4] = b5 * pt.r;
+      c.c[5] = 1.0f / (d1c + 1.0f + d2c + b1 + b4 + b5);
+      lv.code[p] = static_cast<std::int32_t>(lv.constraints.size()) * 8 + kFlag[q];
+      lv.constraints.push_back(c);
+    }
+  }
+}
+
+// Free-edge equation of a node in the two outer rows or columns (Briggs, 1974). `row` and `col` are
+// 0 for the outermost line, 1 for the next and 2 for an inner line; dx and dy point away from the
+// nearer edge, so that the equations written for the first row and column serve all four sides.
+float edge_equation(const float* p, int row, int col, std::ptrdiff_t dx, std::ptrdiff_t dy) {
+  auto at = [p](std::ptrdiff_t o) { return p[o]; };
+  const float E = at(dx), N = at(dy);
+  if (row == 0 && col == 0) return (2.0f * (E + N) - at(2 * dx) - at(2 * dy)) * 0.5f;
+  if (row == 0 && col == 1)
+    return (2.0f * at(-dx) + 4.0f * (E + N) - at(2 * dx) - at(dy - dx) - at(dy + dx) - at(2 * dy)) / 6.0f;
+  if (row == 0)
+    return (4.0f * (at(-dx) + E + N) - at(dy + dx) - at(dy - dx) - at(2 * dy) - at(2 * dx) - at(-2 * dx)) / 7.0f;
+  if (col == 0 && row == 1)
+    return (2.0f * at(-dy) + 4.0f * (N + E) - at(-dy + dx) - at(2 * dx) - at(dy + dx) - at(2 * dy)) / 6.0f;
+  if (col == 0)
+    return (4.0f * (E + N + at(-dy)) - at(2 * dy) - at(-2 * dy) - at(dy + dx) - at(-dy + dx) - at(2 * dx)) / 7.0f;
+  if (row == 1 && col == 1)
+    return (8.0f * (N + E) + 4.0f * (at(-dy) + at(-dx)) - 2.0f * at(dy + dx) - at(-dy + dx) - at(dy - dx) - at(2 * dx) -
+            at(2 * dy)) /
+           18.0f;
+  if (row == 1)
+    return (8.0f * (at(-dx) + E + N) + 4.0f * at(-dy) - 2.0f * (at(dy - dx) + at(dy + dx)) - at(-dy - dx) -
+            at(-dy + dx) - at(2 * dy) - at(2 * dx) - at(-2 * dx)) /
+           19.0f;
+  // col == 1, inner row
+  return (8.0f * (N + E + at(-dy)) + 4.0f * at(-dx) - 2.0f * (at(dy + dx) + at(-dy + dx)) - at(dy - dx) -
+          at(-dy - dx) - at(2 * dy) - at(-2 * dy) - at(2 * dx)) /
+         19.0f;
+}
+
+// Class (0 outermost, 1 next, 2 inner) and inward direction of line k of n.
+int line_class(int k, int n, std::ptrdiff_t step, std::ptrdiff_t* dir) {
+  *dir = step;
+  if (k == 0) return 0;
+  if (k == 1) return 1;
+  *dir = -step;
+  if (k == n - 1) return 0;
+  if (k == n - 2) return 1;
+  *dir = step;
+  return 2;
+}
+
+// One over-relaxed Gauss-Seidel sweep, in row-major order as far as every value is concerned.
+// A node reads neighbours at most two rows and two columns away, so row j + 1 may be updated two
+// columns behind row j without changing a value read: eight rows (a band) advance together along
+// such a skewed front, which gives the processor independent updates. For the same reason band k + 1
+// may run on another thread as long as it stays 16 steps of the front behind band k: it then reads
+// band k's new values and band k never reads one of its own. Every order of this kind gives the same
+// values bit for bit, whatever the number of threads.
+class Sweeper {
+ public:
+  static constexpr int kBand = 8;
+  static constexpr int kLag = 2 * kBand;  // steps a band stays behind the band before it
+  static constexpr int kChunk = 8;   // steps between two looks at the neighbour's progress
+
+  Sweeper(Level& lv, float omega) : lv_(lv), omega_(omega), n1_(lv.nc) {
+    const std::ptrdiff_t n1 = n1_;
+    // Nodes a, b, c, d of equation set quadrant 0 (free: E W N S) and 1..4 (SE S W NW, SW S E NE,
+    // NW N E SE, NE N W SW).
+    const std::ptrdiff_t abcd[5][4] = {{1, -1, n1, -n1},
+                                       {-n1 + 1, -n1, -1, n1 - 1},
+                                       {-n1 - 1, -n1, 1, n1 + 1},
+                                       {n1 - 1, n1, 1, -n1 + 1},
+                                       {n1 + 1, n1, -1, -n1 - 1}};
+    std::memcpy(abcd_, abcd, sizeof abcd_);
+  }
+
+  // Relaxes rows j0..j0+rows-1 along the skewed front; `before` is the progress of the band above
+  // (nullptr: none running), `mine` receives this band's (steps completed). Returns the largest |change|.
+  float band(int j0, int rows, const std::atomic<int>* before, std::atomic<int>* mine) {
+    const int nc = lv_.nc;
+    float* z = lv_.z.data();
+    const std::int32_t* code = lv_.code.data();
+    float b[kBand] = {};
+    const int last = nc - 1 + 2 * (rows - 1);
+    const bool straight = rows == kBand && nc >= 11;
+    const std::ptrdiff_t base = static_cast<std::ptrdiff_t>(j0) * nc;
+    for (int t0 = 0; t0 <= last; t0 += kChunk) {
+      const int t1 = std::min(t0 + kChunk, last + 1);
+      if (before) {
+        const int need = t1 - 1 + kLag;
+        while (before->load(std::memory_order_acquire) < need) std::this_thread::yield();
+      }
+      int t = t0;
+      if (straight) {
+        for (; t < std::min(t1, kLag); ++t) step(t, j0, rows, b);
+        for (; t < std::min(t1, nc - 2); ++t) {
+          // Row r of the band at column t − 2r: node base + t + r·(nc − 2).
+#pragma GCC unroll 8
+          for (int r = 0; r < kBand; ++r) {
+            const std::ptrdiff_t p = base + t + r * (n1_ - 2);
+            if (code[p] >= 0) relax_interior(z + p, code[p], b[r]);
+          }
+        }
+      }
+      for (; t < t1; ++t) step(t, j0, rows, b);
+      if (mine) mine->store(t1, std::memory_order_release);
+    }
+    if (mine) mine->store(std::numeric_limits<int>::max(), std::memory_order_release);
+    return *std::max_element(b, b + kBand);
+  }
+
+ private:
+  // Step t of the front: column t − 2r of row j0 + r.
+  void step(int t, int j0, int rows, float* b) {
+    for (int r = 0; r < rows; ++r) {
+      const int i = t - 2 * r;
+      if (i >= 0 && i < lv_.nc) relax_node(i, j0 + r, b[r]);
+    }
+  }
+
+  void relax_node(int i, int j, float& big) {
+    const int nc = lv_.nc, nr = lv_.nr;
+    const std::ptrdiff_t p = static_cast<std::ptrdiff_t>(j) * nc + i;
+    const std::int32_t c = lv_.code[static_cast<std::size_t>(p)];
+    if (c < 0) return;
+    float* zp = lv_.z.data() + p;
+    std::ptrdiff_t dx, dy;
+    const int rc = line_class(j, nr, n1_, &dy), cc = line_class(i, nc, 1, &dx);
+    if (rc == 2 && cc == 2) {
+      relax_interior(zp, c, big);
+      return;
+    }
+    const float old = *zp;
+    const float now = old + omega_ * (edge_equation(zp, rc, cc, dx, dy) - old);
+    *zp = now;
+    big = std::max(big, std::fabs(now - old));
+  }
+
+  // Free nodes use set 0: nodes E, W, N, S with weight 1 and 1/5, which is the free equation
+  // (8·near − 2·diag − far) / 20 written in the form of the constrained one.
+  [[gnu::always_inline]] inline void relax_interior(float* zp, std::int32_t c, float& big) {
+    const std::ptrdiff_t n1 = n1_, n2 = 2 * n1_;
+    const float near = zp[1] + zp[-1] + zp[n1] + zp[-n1];
+    const float diag = zp[n1 + 1] + zp[n1 - 1] + zp[-n1 + 1] + zp[-n1 - 1];
+    const float far = zp[2] + zp[-2] + zp[n2] + zp[-n2];
+    const Level::Constraint& k = lv_.constraints[static_cast<std::size_t>(c >> 3)];
+    const std::ptrdiff_t* o = abcd_[c & 7];
+    const float t = far * 0.25f + diag * 0.5f - near;
+    const float g = (k.c[0] * zp[o[0]] + k.c[1] * zp[o[1]] + k.c[2] * zp[o[2]] + k.c[3] * zp[o[3]] + k.c[4] - t) * k.c[5];
+    const float old = *zp;
+    const float now = old + omega_ * (g - old);
+    *zp = now;
+    big = std::max(big, std::fabs(now - old));
+  }
+
+  Level& lv_;
+  float omega_;
+  std::ptrdiff_t n1_;
+  std::ptrdiff_t abcd_[5][4];
+};
+
+// One sweep with up to `threads` threads; returns the largest |change|.
+float sweep(Level& lv, float omega, int threads) {
+  Sweeper sw(lv, omega);
+  const int nr = lv.nr;
+  // Rows in order: each call is a statement of its own, never two arguments of one call.
+  float largest = sw.band(0, 1, nullptr, nullptr);
+  largest = std::max(largest, sw.band(1, 1, nullptr, nullptr));
+  // Interior rows 2..nr-3 in bands (the last may be shorter).
+  const int interior = std::max(0, nr - 4);
+  const int bands = (interior + Sweeper::kBand - 1) / Sweeper::kBand;
+  auto rows_of = [&](int k) { return std::min(Sweeper::kBand, interior - k * Sweeper::kBand); };
+  threads = std::clamp(threads, 1, std::max(1, bands / 2));
+  if (threads > 1) {
+    std::vector<std::atomic<int>> progress(static_cast<std::size_t>(bands));
+    for (auto& p : progress) p.store(0, std::memory_order_relaxed);
+    std::vector<float> worker_largest(static_cast<std::size_t>(threads), 0.0f);
+    std::atomic<int> state{0};  // 0 wait, 1 go, 2 cancelled: every worker must exist before any starts
+    auto work = [&](int w) {
+      int st;
+      while ((st = state.load(std::memory_order_acquire)) == 0) std::this_thread::yield();
+      if (st != 1) return;
+      float big = 0.0f;
+      for (int k = w; k < bands; k += threads)
+        big = std::max(big, sw.band(2 + k * Sweeper::kBand, rows_of(k), k > 0 ? &progress[k - 1] : nullptr, &progress[k]));
+      worker_largest[static_cast<std::size_t>(w)] = big;
+    };
+    std::vector<std::thread> pool;
+    try {
+      pool.reserve(static_cast<std::size_t>(threads - 1));
+      for (int w = 1; w < threads; ++w) pool.emplace_back(work, w);
+    } catch (const std::exception&) {
+      state.store(2, std::memory_order_release);  // no thread to be had: this sweep runs alone
+    }
+    if (state.load(std::memory_order_relaxed) == 0) {
+      state.store(1, std::memory_order_release);
+      work(0);
+    }
+    for (auto& t : pool) t.join();
+    if (state.load(std::memory_order_relaxed) == 1) {
+      for (float b : worker_largest) largest = std::max(largest, b);
+    } else {
+      threads = 1;
+    }
+  }
+  if (threads == 1)
+    for (int k = 0; k < bands; ++k) largest = std::max(largest, sw.band(2 + k * Sweeper::kBand, rows_of(k), nullptr, nullptr));
+  largest = std::max(largest, sw.band(nr - 2, 1, nullptr, nullptr));
+  largest = std::max(largest, sw.band(nr - 1, 1, nullptr, nullptr));
+  return largest;
+}
+
+// Sweeps until the largest change is at most tol or `cap` sweeps are done; returns the sweeps.
+int relax(Level& lv, float tol, int cap, int threads, float* last_change) {
+  int n = 0;
+  float change = 0.0f, best = 3.0e38f, omega = kOmega;
+  while (n < cap) {
+    change = sweep(lv, omega, threads);
+    ++n;
+    if (!(change > tol)) break;  // also ends on a NaN change, which no further sweep can mend
+    // A growing change means the relaxation overshoots: relax less.
+    if (change > 10.0f * best && omega > 1.0f) {
+      omega = std::max(1.0f, omega - 0.1f);
+      best = change;
+    }
+    best = std::min(best, change);
+  }
+  *last_change = change;
+  return n;
+}
+
+// Threads of the sweeps of a grid: the option, else one. The bands of a sweep wait on each other, so
+// one thread of the pipeline that the system leaves waiting holds up all: on a loaded machine more
+// threads were slower than one.
+int threads_for(const ConvergedOptions& options) { return options.threads > 0 ? options.threads : 1; }
+
+// Start surface of `fine` (spacing s) from `coarse` (spacing 2s): coarse node c lies at fine node
+// 2c − kPad. Nodes between coarse nodes take the four-point cubic midpoint value (−1, 9, 9, −1)/16,
+// linear next to the coarse grid's edge; first along x on the coarse rows, then along y.
+void prolong(const Level& coarse, Level& fine) {
+  auto coarse_of = [](int f) { return (f + kPad) / 2; };  // coarse node at or left of fine node f
+  auto interpolate = [](const float* v, std::ptrdiff_t stride, int k, int n, bool odd) {
+    if (!odd) return v[k * stride];
+    if (k >= 1 && k + 2 < n)
+      return (9.0f * (v[k * stride] + v[(k + 1) * stride]) - (v[(k - 1) * stride] + v[(k + 2) * stride])) * 0.0625f;
+    if (k + 1 < n) return 0.5f * (v[k * stride] + v[(k + 1) * stride]);
+    return v[k * stride];
+  };
+  std::vector<float> rows(static_cast<std::size_t>(coarse.nr) * fine.nc);
+  for (int cj = 0; cj < coarse.nr; ++cj) {
+    const float* src = coarse.z.data() + static_cast<std::ptrdiff_t>(cj) * coarse.nc;
+    for (int i = 0; i < fine.nc; ++i)
+      rows[static_cast<std::size_t>(cj) * fine.nc + i] =
+          interpolate(src, 1, std::min(coarse_of(i), coarse.nc - 1), coarse.nc, ((i + kPad) & 1) != 0);
+  }
+  for (int j = 0; j < fine.nr; ++j) {
+    const int k = std::min(coarse_of(j), coarse.nr - 1);
+    const bool odd = ((j + kPad) & 1) != 0;
+    for (int i = 0; i < fine.nc; ++i) {
+      const std::size_t p = static_cast<std::size_t>(j) * fine.nc + i;
+      if (fine.code[p] < 0) continue;  // fixed at its datum
+      fine.z[p] = interpolate(rows.data() + i, fine.nc, k, coarse.nr, odd);
+    }
+  }
+}
+
+// Least-squares plane r = a + b·u + c·v of the values (in double); a constant when the points lie
+// on a line.
+struct Trend {
+  double a = 0, b = 0, c = 0, uc = 0, vc = 0;
+  double at(double u, double v) const { return a + b * (u - uc) + c * (v - vc); }
+};
+Trend fit_trend(const std::vector<Point>& pts, const std::vector<double>& values) {
+  Trend t;
+  const double n = static_cast<double>(pts.size());
+  double su = 0, sv = 0, sz = 0;
+  for (std::size_t k = 0; k < pts.size(); ++k) {
+    su += pts[k].u;
+    sv += pts[k].v;
+    sz += values[k];
+  }
+  t.uc = su / n;
+  t.vc = sv / n;
+  t.a = sz / n;
+  double uu = 0, uv = 0, vv = 0, uz = 0, vz = 0;
+  for (std::size_t k = 0; k < pts.size(); ++k) {
+    const double du = pts[k].u - t.uc, dv = pts[k].v - t.vc, dz = values[k] - t.a;
+    uu += du * du;
+    uv += du * dv;
+    vv += dv * dv;
+    uz += du * dz;
+    vz += dv * dz;
+  }
+  const double det = uu * vv - uv * uv;
+  if (det > 1.0e-9 * (uu * vv) && det > 0.0) {
+    t.b = (uz * vv - vz * uv) / det;
+    t.c = (vz * uu - uz * uv) / det;
+  }
+  return t;
+}
+
+std::string argument_line(std::string_view label, float value, int decimals) {
+  return io::number_line(label, value, 12, decimals, 17, 12, 30);
+}
+
+bool arguments_valid(const MincRequest& rq) {
+  const bool finite = std::isfinite(rq.x0) && std::isfinite(rq.y0) && std::isfinite(rq.dx) && std::isfinite(rq.dy) &&
+                      std::isfinite(rq.angle);
+  if (!finite || !(rq.dx > 0.0f) || !(rq.dy > 0.0f) || rq.nx < 1 || rq.ny < 1) return false;
+  if (rq.nch < 1 || rq.nch > kMaxChannels || rq.zch < 1 || rq.zch > rq.nch) return false;
+  return std::isfinite(rq.x0 / rq.dx) && std::isfinite(rq.y0 / rq.dy);
+}
+
+// The coverage mask of the search radius in the layout of the block solver's mask file: header
+// record, then MH rows with 1 at the work-grid nodes that have a datum attached.
+bool write_mask(Job& job, io::File& mask, const Level& fine) {
+  const Plan& pl = job.plan;
+  std::vector<std::int32_t> header(static_cast<std::size_t>(pl.mask_record_words()), 0);
+  const float cell = 1.0f, x = pl.xorg - static_cast<float>(pl.h), y = pl.yorg - static_cast<float>(pl.h);
+  header[0] = pl.mw();
+  header[1] = pl.mh();
+  header[2] = 1;
+  std::memcpy(&header[3], &x, 4);
+  std::memcpy(&header[4], &cell, 4);
+  std::memcpy(&header[5], &y, 4);
+  std::memcpy(&header[6], &cell, 4);
+  if (!mask.write_at(0, header.data(), header.size() * 4)) return false;
+  std::vector<std::int32_t> row(static_cast<std::size_t>(pl.mw()), 0);
+  for (std::int32_t k = 1; k <= pl.mh(); ++k) {
+    std::fill(row.begin(), row.end(), 0);
+    const std::int32_t j = k - pl.h - 1;  // work-grid row, 0-based
+    if (j >= 0 && j < pl.nyw)
+      for (std::int32_t i = 0; i < pl.nxw; ++i)
+        if (fine.data_point[static_cast<std::size_t>(j + kPad) * fine.nc + i + kPad] >= 0) row[pl.h + i] = 1;
+    if (!ROWDA_write(job, mask, k, row)) return false;
+  }
+  return true;
+}
+
+std::int32_t run(Job& job, const ConvergedOptions& options, ConvergedReport* report, MincResult* result) {
+  const MincRequest& rq = job.request;
+  Plan& pl = job.plan;
+  job.log.write(argument_line(" x origin ", rq.x0, 2));
+  job.log.write(io::number_line(" y origin ", rq.y0, 14, 2, 15, 14, 30));
+  job.log.write(argument_line(" x cell size ", rq.dx, 4));
+  job.log.write(argument_line(" y cell size ", rq.dy, 4));
+  job.log.write(argument_line(" num columns  ", static_cast<float>(rq.nx), 0));
+  job.log.write(argument_line(" num rows ", static_cast<float>(rq.ny), 0));
+  job.log.write(argument_line(" search radius ", rq.radius, 3));
+  job.log.write(io::number_line(" rotation angle ", rq.angle, 12, 3, 17, 12, 31));
+  if (!arguments_valid(rq)) return kInvalidArgument;
+  if (!rq.input_name_usable) return kNoInput;
+  const bool transformed = rq.ztrans == io::kTransformLog || rq.ztrans == io::kTransformSignedLog;
+  job.empty = transformed || std::isnan(rq.znull) ? kNull : rq.znull;
+
+  float r = rq.radius / rq.dx;
+  if (static_cast<float>(rq.nx) * rq.dx < rq.radius || static_cast<float>(rq.ny) * rq.dy < rq.radius) r = 0.0f;
+  if (!(r > 0.0f)) r = 0.0f;
+
+  // Frame: the requested grid, or a frame turned by the folded angle about the grid's centre that
+  // holds every valid point (as the block solver lays it).
+  float a = fold_angle(rq.angle);
+  if (std::fabs(a) < 2.0f) {
+    a = 0.0f;
+    pl.xorg = rq.x0 / rq.dx;
+    pl.yorg = rq.y0 / rq.dy;
+    pl.nxw = rq.nx;
+    pl.nyw = rq.ny;
+  } else {
+    job.rotated = true;
+    job.angle = a;
+    job.xc = rq.x0 + static_cast<float>(rq.nx) * rq.dx / 2.0f;
+    job.yc = rq.y0 + static_cast<float>(rq.ny) * rq.dy / 2.0f;
+    const float radians = a * kPi / 180.0f;
+    job.sine = std::sin(radians);
+    job.cosine = std::cos(radians);
+    Extent e;
+    RNGDAT(job, &e);
+    if (!(e.xmax > e.xmin) || !(e.ymax > e.ymin)) return kNoInput;
+    const float ox = std::trunc(e.xmin) - 1.0f, oy = std::trunc(e.ymin) - 1.0f;
+    const double cols = std::round(static_cast<double>((e.xmax + 1.0f) - ox)) + 1.0;
+    const double rows = std::round(static_cast<double>((e.ymax + 1.0f) - oy)) + 1.0;
+    if (!(cols < kMaxNodes && rows < kMaxNodes)) return kOutOfMemory;  // one wild point
+    pl.xorg = ox;
+    pl.yorg = oy;
+    pl.nxw = static_cast<std::int32_t>(cols);
+    pl.nyw = static_cast<std::int32_t>(rows);
+  }
+  // Node indices of the finest grid and eight times the number of its nodes are held in 32 bits.
+  if ((static_cast<double>(pl.nxw) + 2 * kPad) * (static_cast<double>(pl.nyw) + 2 * kPad) >= kMaxNodes / 8) return kOutOfMemory;
+  pl.h = half_window(r, pl.nxw).h;
+  job.log.write(argument_line(" half window ", static_cast<float>(pl.h), 0));
+
+  // Points inside the work grid widened by two nodes, with the value transform.
+  const float xlo = -static_cast<float>(kPad) + 0.01f, xhi = static_cast<float>(pl.nxw - 1 + kPad) - 0.01f;
+  const float ylo = -static_cast<float>(kPad) + 0.01f, yhi = static_cast<float>(pl.nyw - 1 + kPad) - 0.01f;
+  std::vector<Point> points;
+  std::vector<double> values;
+  {
+    io::PointReader reader(rq.input_name, rq.nch);
+    for (auto rec = reader.next(); !rec.empty(); rec = reader.next()) {
+      float x, y, z;
+      if (!frame_point(job, rec, &x, &y, &z)) continue;
+      const float u = x - pl.xorg, v = y - pl.yorg;
+      if (!(u >= xlo && u <= xhi && v >= ylo && v <= yhi)) continue;
+      if (!io::apply_transform(rq.ztrans, z) || !std::isfinite(z)) continue;
+      points.push_back({u, v, 0.0f});
+      values.push_back(z);
+    }
+  }
+  if (points.empty()) return kNoPoints;
+  sort_by_node(points, values, level_size(pl.nxw, 1), level_size(pl.nyw, 1));
+  const Trend trend = fit_trend(points, values);
+  double square = 0;
+  for (std::size_t k = 0; k < points.size(); ++k) {
+    const double d = values[k] - trend.at(points[k].u, points[k].v);
+    points[k].r = static_cast<float>(d);
+    square += d * d;
+  }
+  const double rms = std::sqrt(square / static_cast<double>(points.size()));
+  // Absolute tolerance of a sweep's largest change; data on a plane converge at once.
+  const float tol = static_cast<float>(std::max(rms * options.tolerance, 1.0e-30));
+
+  // The sequence of spacings 1, 2, 4, ... while the coarser grid keeps kMinCoarseNodes per side.
+  int top = 1;
+  while (std::min(level_size(pl.nxw, 2 * top), level_size(pl.nyw, 2 * top)) >= kMinCoarseNodes && top < (1 << 20))
+    top *= 2;
+  if (report) *report = ConvergedReport{};
+  std::optional<Level> coarse;
+  Level fine;
+  for (int s = top; s >= 1; s /= 2) {
+    Level lv;
+    lv.s = s;
+    lv.nc = level_size(pl.nxw, s);
+    lv.nr = level_size(pl.nyw, s);
+    lv.z.assign(static_cast<std::size_t>(lv.nc) * lv.nr, 0.0f);
+    attach_data(lv, points);
+    if (s > 1) std::vector<std::int32_t>().swap(lv.data_point);  // only the output grid's is used
+    if (coarse) prolong(*coarse, lv);
+    // Coarser grids are relaxed to a tighter tolerance (they carry the long wavelengths and cost
+    // little): spacing 2 to half of it, spacing s >= 4 to 1/2s of it, at most twenty times tighter.
+    const float divisor = s <= 2 ? static_cast<float>(s) : std::min(2.0f * static_cast<float>(s), 20.0f);
+    const float level_tol = tol / divisor;
+    float change = 0.0f;
+    const int n = relax(lv, level_tol, options.max_sweeps > 0 ? options.max_sweeps : default_cap(lv),
+                      threads_for(options), &change);
+    if (report) report->levels.push_back({s, lv.nc, lv.nr, n, change, change > level_tol});
+    job.log.write(argument_line(" grid spacing ", static_cast<float>(s), 0));
+    job.log.write(argument_line(" sweeps ", static_cast<float>(n), 0));
+    rq.progress(1.0 / (static_cast<double>(s) * s));  // the grids cost about in proportion to their nodes
+    if (s == 1) {
+      fine = std::move(lv);
+    } else {
+      coarse = std::move(lv);
+    }
+  }
+  if (report) report->tolerance = tol;
+
+  // Work grid values with the trend added back.
+  std::vector<float> grid(static_cast<std::size_t>(pl.nxw) * pl.nyw);
+  for (std::int32_t j = 0; j < pl.nyw; ++j)
+    for (std::int32_t i = 0; i < pl.nxw; ++i)
+      grid[static_cast<std::size_t>(j) * pl.nxw + i] = static_cast<float>(
+          trend.at(i, j) + fine.z[static_cast<std::size_t>(j + kPad) * fine.nc + i + kPad]);
+
+  std::optional<io::TempFile> work_grid, mask, masked;
+  io::File* source = nullptr;
+  if (pl.h > 0) {
+    work_grid.emplace("~mincgr.tmp");
+    mask.emplace("~mincms.tmp");
+    masked.emplace("~minctm.tmp");
+    if (!work_grid->ok() || !mask->ok() || !masked->ok()) return kFileFailure;
+    if (!work_grid->file().write_at(0, grid.data(), grid.size() * 4)) return kFileFailure;
+    if (!write_mask(job, mask->file(), fine)) return kFileFailure;
+    const std::int32_t status = mask_work_grid(job, mask->file(), work_grid->file(), masked->file());
+    if (status != kOk) return status;
+    source = &masked->file();
+    source->seek(0);
+  }
+  const float gx = pl.xorg * rq.dx, gy = pl.yorg * rq.dy;
+  // A failed write removes only an output that this call created: a file that was there before is
+  // left to the writer, which replaces it only when complete.
+  const bool output_existed = io::file_exists(rq.output_name);
+  auto drop_output = [&] {
+    if (!output_existed) io::remove_file(rq.output_name);
+  };
+  std::optional<io::TempFile> rotated_grid;
+  std::string target = rq.output_name;
+  if (job.rotated) {
+    rotated_grid.emplace("~mincrt.tmp");
+    if (!rotated_grid->ok()) return kFileFailure;
+    rotated_grid->close();
+    target = rotated_grid->name();
+  }
+  const io::GeooutResult out = io::GEOOUT(source, target, pl.nxw, pl.nyw, source ? std::span<const float>() : grid, gx,
+                                          gy, rq.dx, rq.dy, rq.ztrans, rq.roword, job.empty);
+  if (!out.written) {
+    if (job.rotated) {
+      io::remove_file(target);
+    } else {
+      drop_output();
+    }
+    return kFileFailure;
+  }
+  if (job.rotated) {
+    rotation::RotationParams p;
+    p.dxi = rq.dx;
+    p.dyi = rq.dy;
+    p.xoi = gx;
+    p.yoi = gy;
+    p.nxi = pl.nxw;
+    p.nyi = pl.nyw;
+    p.dxo = rq.dx;
+    p.dyo = rq.dy;
+    p.xoo = rq.x0;
+    p.yoo = rq.y0;
+    p.nxo = rq.nx;
+    p.nyo = rq.ny;
+    p.angle = a;
+    p.xc = job.xc;
+    p.yc = job.yc;
+    p.xr = 0.0f;
+    p.yr = 0.0f;
+    p.xdiv = 1.0f;
+    p.ydiv = 1.0f;
+    p.iord = rq.roword;
+    p.zmin = out.zmin;
+    p.zmax = out.zmax;
+    std::vector<float> row(static_cast<std::size_t>(std::max(rq.nx, pl.nxw)) + 16);
+    if (!rotation::GEOROT(rotated_grid->name(), rq.output_name, p, row)) {
+      drop_output();
+      return kFileFailure;
+    }
+  }
+  result->zmin = out.zmin;
+  result->zmax = out.zmax;
+  result->range_set = true;
+  return kOk;
+}
+
+}  // namespace
+
+MincResult minc_converged(const MincRequest& request, const ConvergedOptions& options, ConvergedReport* report) {
+  MincResult result;
+  io::LogFile log = io::LogFile::create("minc.log");
+  Job job(request, log);
+  try {
+    result.status = run(job, options, report, &result);
+  } catch (const std::bad_alloc&) {
+    result.status = kOutOfMemory;
+  }
+  return result;
+}
+
+}  // namespace devarev::minc
