@@ -115,6 +115,41 @@ TEST(CliFill, SmoothSurfaceHoleIsAsCloseAsGmtSurface) {
   const double ours_rms = std::sqrt(ours2 / n), gmt_rms = std::sqrt(gmt2 / n);
   EXPECT_LE(ours_rms, 1.5 * gmt_rms) << "ours " << ours_rms << ", gmt surface " << gmt_rms;
 }
+// The fill is the converged minimum-curvature gridding of the valid nodes: its null nodes hold
+// exactly what `grid minc` gives from the same nodes written as points.
+TEST(CliFill, NullNodesGetTheMincGriddingOfTheValidNodes) {
+  REQUIRE_CLI();
+  ScopedWorkDir wd;
+  auto surface = [](int i, int j) { return 300.0 + 20.0 * std::sin(i / 15.0) * std::cos(j / 11.0) + 0.5 * i; };
+  write_holed_grid("holed.grd", surface, 30.0, 110.0, 90.0);
+  ASSERT_EQ(run_cli("filter fill holed.grd -o filled.grd --holes all").code, 0);
+  auto in = io::read_grid("holed.grd");
+  ASSERT_TRUE(in);
+  std::string csv = "x,y,z\n";
+  for (int j = 1; j <= 180; ++j)
+    for (int i = 1; i <= 240; ++i)
+      if (in->at(i, j) > kNullThreshold) {
+        char b[96];
+        std::snprintf(b, sizeof b, "%.3f,%.3f,%.9g\n", 5000.0 + 10.0 * (i - 1), 7000.0 + 10.0 * (j - 1), in->at(i, j));
+        csv += b;
+      }
+  write_bytes("valid.csv", csv.data(), csv.size());
+  RunResult run = run_cli("grid minc valid.csv -o minc.grd --spacing 10 --region 5000,7390,7000,8790");
+  ASSERT_EQ(run.code, 0) << run.err;
+  auto filled = io::read_grid("filled.grd");
+  auto minc = io::read_grid("minc.grd");
+  ASSERT_TRUE(filled && minc);
+  ASSERT_EQ(minc->header.nx, 240);
+  ASSERT_EQ(minc->header.ny, 180);
+  int nulls = 0;
+  for (int j = 1; j <= 180; ++j)
+    for (int i = 1; i <= 240; ++i)
+      if (!(in->at(i, j) > kNullThreshold)) {
+        ++nulls;
+        ASSERT_EQ(filled->at(i, j), minc->at(i, j)) << i << "," << j;
+      }
+  EXPECT_GT(nulls, 2800);  // the round hole alone has about pi 30^2 nodes
+}
 #endif
 
 // Three points and nodes at exactly the distance from one of them (a 30-40-50 triangle).
