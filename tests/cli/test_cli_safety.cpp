@@ -345,18 +345,18 @@ TEST(CliSafety, SignalDuringAJobRemovesItsFilesAndExitsWith128PlusTheSignal) {
 TEST(CliSafety, SignalWhileTheOutputIsWrittenRemovesThePartialFile) {
   REQUIRE_CLI();
   ScopedWorkDir wd;
-  write_field_grid("big.grd", 1500, 1500);
+  write_field_grid("big.grd", 3000, 3000);
   write_bytes("o.xyz", "OLD", 3);
   int out_fd, err_fd;
   pid_t pid = start_cli("convert big.grd -o o.xyz", {}, out_fd, err_fd);
   ASSERT_GT(pid, 0);
-  // The temporary beside o.xyz exists while the file is made (about two seconds for this grid).
+  // The temporary beside o.xyz exists while the file is made (about a second for this grid): the
+  // signal is sent as soon as it appears.
   const bool writing = wait_until([&] {
     for (const auto& n : wd.scratch_files())
       if (n.rfind("~o.xyz.", 0) == 0) return true;
     return false;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   ::kill(pid, SIGINT);
   ChildResult r = finish_cli(pid, out_fd, err_fd, 60);
   ASSERT_TRUE(writing);
