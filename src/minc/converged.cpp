@@ -500,33 +500,8 @@ std::int32_t run(Job& job, const ConvergedOptions& options, ConvergedReport* rep
 
   // Frame: the requested grid, or a frame turned by the folded angle about the grid's centre that
   // holds every valid point (as the block solver lays it).
-  float a = fold_angle(rq.angle);
-  if (std::fabs(a) < 2.0f) {
-    a = 0.0f;
-    pl.xorg = rq.x0 / rq.dx;
-    pl.yorg = rq.y0 / rq.dy;
-    pl.nxw = rq.nx;
-    pl.nyw = rq.ny;
-  } else {
-    job.rotated = true;
-    job.angle = a;
-    job.xc = rq.x0 + static_cast<float>(rq.nx) * rq.dx / 2.0f;
-    job.yc = rq.y0 + static_cast<float>(rq.ny) * rq.dy / 2.0f;
-    const float radians = a * kPi / 180.0f;
-    job.sine = std::sin(radians);
-    job.cosine = std::cos(radians);
-    Extent e;
-    RNGDAT(job, &e);
-    if (!(e.xmax > e.xmin) || !(e.ymax > e.ymin)) return kNoInput;
-    const float ox = std::trunc(e.xmin) - 1.0f, oy = std::trunc(e.ymin) - 1.0f;
-    const double cols = std::round(static_cast<double>((e.xmax + 1.0f) - ox)) + 1.0;
-    const double rows = std::round(static_cast<double>((e.ymax + 1.0f) - oy)) + 1.0;
-    if (!(cols < kMaxNodes && rows < kMaxNodes)) return kOutOfMemory;  // one wild point
-    pl.xorg = ox;
-    pl.yorg = oy;
-    pl.nxw = static_cast<std::int32_t>(cols);
-    pl.nyw = static_cast<std::int32_t>(rows);
-  }
+  float a = 0.0f;
+  if (const std::int32_t framed = lay_frame(job, kMaxNodes - 1.0, kOutOfMemory, &a); framed != kOk) return framed;
   // Node indices of the finest grid and eight times the number of its nodes are held in 32 bits.
   if ((static_cast<double>(pl.nxw) + 2 * kPad) * (static_cast<double>(pl.nyw) + 2 * kPad) >= kMaxNodes / 8) return kOutOfMemory;
   pl.h = half_window(r, pl.nxw).h;
@@ -618,65 +593,7 @@ std::int32_t run(Job& job, const ConvergedOptions& options, ConvergedReport* rep
     source = &masked->file();
     source->seek(0);
   }
-  const float gx = pl.xorg * rq.dx, gy = pl.yorg * rq.dy;
-  // A failed write removes only an output that this call created: a file that was there before is
-  // left to the writer, which replaces it only when complete.
-  const bool output_existed = io::file_exists(rq.output_name);
-  auto drop_output = [&] {
-    if (!output_existed) io::remove_file(rq.output_name);
-  };
-  std::optional<io::TempFile> rotated_grid;
-  std::string target = rq.output_name;
-  if (job.rotated) {
-    rotated_grid.emplace("~mincrt.tmp");
-    if (!rotated_grid->ok()) return kFileFailure;
-    rotated_grid->close();
-    target = rotated_grid->name();
-  }
-  const io::GeooutResult out = io::GEOOUT(source, target, pl.nxw, pl.nyw, source ? std::span<const float>() : grid, gx,
-                                          gy, rq.dx, rq.dy, rq.ztrans, rq.roword, job.empty);
-  if (!out.written) {
-    if (job.rotated) {
-      io::remove_file(target);
-    } else {
-      drop_output();
-    }
-    return kFileFailure;
-  }
-  if (job.rotated) {
-    rotation::RotationParams p;
-    p.dxi = rq.dx;
-    p.dyi = rq.dy;
-    p.xoi = gx;
-    p.yoi = gy;
-    p.nxi = pl.nxw;
-    p.nyi = pl.nyw;
-    p.dxo = rq.dx;
-    p.dyo = rq.dy;
-    p.xoo = rq.x0;
-    p.yoo = rq.y0;
-    p.nxo = rq.nx;
-    p.nyo = rq.ny;
-    p.angle = a;
-    p.xc = job.xc;
-    p.yc = job.yc;
-    p.xr = 0.0f;
-    p.yr = 0.0f;
-    p.xdiv = 1.0f;
-    p.ydiv = 1.0f;
-    p.iord = rq.roword;
-    p.zmin = out.zmin;
-    p.zmax = out.zmax;
-    std::vector<float> row(static_cast<std::size_t>(std::max(rq.nx, pl.nxw)) + 16);
-    if (!rotation::GEOROT(rotated_grid->name(), rq.output_name, p, row)) {
-      drop_output();
-      return kFileFailure;
-    }
-  }
-  result->zmin = out.zmin;
-  result->zmax = out.zmax;
-  result->range_set = true;
-  return kOk;
+  return write_output(job, source, source ? std::span<const float>() : std::span<const float>(grid), a, result);
 }
 
 }  // namespace

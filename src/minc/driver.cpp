@@ -87,39 +87,15 @@ std::int32_t run(Job& job, MincResult* result) {
   if (static_cast<float>(rq.nx) * rq.dx < rq.radius || static_cast<float>(rq.ny) * rq.dy < rq.radius) r = 0.0f;
   if (!(r > 0.0f)) r = 0.0f;
 
-  // Frame.
-  float a = fold_angle(rq.angle);
-  if (std::fabs(a) < 2.0f) {
-    a = 0.0f;
-    pl.xorg = rq.x0 / rq.dx;
-    pl.yorg = rq.y0 / rq.dy;
-    pl.nxw = rq.nx;
-    pl.nyw = rq.ny;
-  } else {
-    // The output grid is resampled row by row onto true axes: one larger than any plan of blocks
-    // could hold in the unrotated frame is refused the same way, before a row of it is allocated.
+  // Frame. The output grid is resampled row by row onto true axes: one larger than any plan of
+  // blocks could hold in the unrotated frame is refused the same way, before a row of it is allocated.
+  if (std::fabs(fold_angle(rq.angle)) >= 2.0f) {
     if (static_cast<std::int64_t>(rq.nx) * rq.ny > std::int64_t{kBlockTableCapacity} * kBlockNodes) return kTooManyBlocks;
-    job.rotated = true;
-    job.angle = a;
-    job.xc = rq.x0 + static_cast<float>(rq.nx) * rq.dx / 2.0f;
-    job.yc = rq.y0 + static_cast<float>(rq.ny) * rq.dy / 2.0f;
-    const float radians = a * kPi / 180.0f;
-    job.sine = std::sin(radians);
-    job.cosine = std::cos(radians);
     if (!rq.input_name_usable) return kNoInput;
-    Extent e;
-    RNGDAT(job, &e);
-    if (!(e.xmax > e.xmin) || !(e.ymax > e.ymin)) return kNoInput;
-    const float ox = std::trunc(e.xmin) - 1.0f, oy = std::trunc(e.ymin) - 1.0f;
-    const double cols = std::round(static_cast<double>((e.xmax + 1.0f) - ox)) + 1.0;
-    const double rows = std::round(static_cast<double>((e.ymax + 1.0f) - oy)) + 1.0;
-    // One wild point must not overflow the work grid's size.
-    if (!(cols <= kMaxWorkSide && rows <= kMaxWorkSide)) return kNoLayout;
-    pl.xorg = ox;
-    pl.yorg = oy;
-    pl.nxw = static_cast<std::int32_t>(std::round((e.xmax + 1.0f) - ox)) + 1;
-    pl.nyw = static_cast<std::int32_t>(std::round((e.ymax + 1.0f) - oy)) + 1;
   }
+  float a = 0.0f;
+  if (const std::int32_t framed = lay_frame(job, static_cast<double>(kMaxWorkSide), kNoLayout, &a); framed != kOk)
+    return framed;
 
   // Half window.
   const HalfWindow hw = half_window(r, pl.nxw);
@@ -209,6 +185,53 @@ std::int32_t run(Job& job, MincResult* result) {
     if (status != kOk) return status;
     source = &masked->file();
   }
+  return write_output(job, source, {}, a, result);
+}
+
+}  // namespace
+
+std::int32_t lay_frame(Job& job, double max_side, std::int32_t too_wide, float* angle) {
+  const MincRequest& rq = job.request;
+  Plan& pl = job.plan;
+  float a = fold_angle(rq.angle);
+  if (std::fabs(a) < 2.0f) {
+    a = 0.0f;
+    pl.xorg = rq.x0 / rq.dx;
+    pl.yorg = rq.y0 / rq.dy;
+    pl.nxw = rq.nx;
+    pl.nyw = rq.ny;
+  } else {
+    job.rotated = true;
+    job.angle = a;
+    job.xc = rq.x0 + static_cast<float>(rq.nx) * rq.dx / 2.0f;
+    job.yc = rq.y0 + static_cast<float>(rq.ny) * rq.dy / 2.0f;
+    const float radians = a * kPi / 180.0f;
+    job.sine = std::sin(radians);
+    job.cosine = std::cos(radians);
+    Extent e;
+    RNGDAT(job, &e);
+    if (!(e.xmax > e.xmin) || !(e.ymax > e.ymin)) return kNoInput;
+    const float ox = std::trunc(e.xmin) - 1.0f, oy = std::trunc(e.ymin) - 1.0f;
+    const double cols = std::round(static_cast<double>((e.xmax + 1.0f) - ox)) + 1.0;
+    const double rows = std::round(static_cast<double>((e.ymax + 1.0f) - oy)) + 1.0;
+    // One wild point must not overflow the work grid's size.
+    if (!(cols <= max_side && rows <= max_side)) return too_wide;
+    pl.xorg = ox;
+    pl.yorg = oy;
+    pl.nxw = static_cast<std::int32_t>(cols);
+    pl.nyw = static_cast<std::int32_t>(rows);
+  }
+  *angle = a;
+  return kOk;
+}
+
+// Writes the work grid (rows from `source`, or from `grid` when source is null) as the output grid:
+// through GEOOUT, or, in a rotated frame, through "~mincrt.tmp" (kept on its handle from creation to
+// the resampling) and GEOROT. The output is replaced only when complete.
+std::int32_t write_output(Job& job, io::File* source, std::span<const float> grid, float angle, MincResult* result) {
+  const MincRequest& rq = job.request;
+  const Plan& pl = job.plan;
+  const float a = angle;
   const float gx = pl.xorg * rq.dx, gy = pl.yorg * rq.dy;
   // The output grid is replaced only when complete (GEOOUT and GEOROT write beside it and rename);
   // the rotated frame's grid stays on its scratch handle from creation to the resampling.
@@ -218,9 +241,9 @@ std::int32_t run(Job& job, MincResult* result) {
     if (!rotated_grid->ok()) return kFileFailure;
   }
   const io::GeooutResult out =
-      job.rotated ? io::GEOOUT(source, rotated_grid->file(), pl.nxw, pl.nyw, {}, gx, gy, rq.dx, rq.dy, rq.ztrans,
+      job.rotated ? io::GEOOUT(source, rotated_grid->file(), pl.nxw, pl.nyw, grid, gx, gy, rq.dx, rq.dy, rq.ztrans,
                                rq.roword, job.empty)
-                  : io::GEOOUT(source, rq.output_name, pl.nxw, pl.nyw, {}, gx, gy, rq.dx, rq.dy, rq.ztrans,
+                  : io::GEOOUT(source, rq.output_name, pl.nxw, pl.nyw, grid, gx, gy, rq.dx, rq.dy, rq.ztrans,
                                rq.roword, job.empty);
   if (!out.written) return kFileFailure;
   if (job.rotated) {
@@ -260,8 +283,6 @@ std::int32_t run(Job& job, MincResult* result) {
   result->range_set = true;
   return kOk;
 }
-
-}  // namespace
 
 MincResult MINC(const MincRequest& request) {
   MincResult result;

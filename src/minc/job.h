@@ -64,6 +64,16 @@ struct Job {
   Job(const MincRequest& r, io::LogFile& l) : request(r), log(l) {}
 };
 
+// Lays the working frame: the requested grid for a folded angle under 2 degrees, otherwise a frame
+// turned by the angle about the grid's centre that holds every valid point, one node beyond them.
+// Sets the folded angle used (0 unrotated); kOk, kNoInput without a valid extent, or `too_wide`
+// when the turned frame would be more than `max_side` nodes along a side.
+std::int32_t lay_frame(Job& job, double max_side, std::int32_t too_wide, float* angle);
+
+// Writes the finished work grid as the output (GEOOUT, and GEOROT for a rotated frame) and records
+// its range in `result`; rows from `source`, or from `grid` when source is null.
+std::int32_t write_output(Job& job, io::File* source, std::span<const float> grid, float angle, MincResult* result);
+
 // Transforms one point record into node units of the working frame; false for an invalid point
 // (null or non-positive value for a log transform, NaN or infinite coordinate, a value that is not
 // data by is_data_value).
