@@ -109,7 +109,9 @@ SafeOutput::SafeOutput(std::string target) : target_(std::move(target)) {
   if (base == target_.size()) return;  // a folder name, not a file
   // A few attempts in case a stale temporary of the same name is in the way.
   for (int attempt = 0; attempt < 16 && !file_.ok(); ++attempt) {
-    temp_ = target_.substr(0, base) + "~" + target_.substr(base) + "." + std::to_string(process_id()) + "-" +
+    // The name's own part is cut to 200 bytes, so that a name near the file system's limit of 255
+    // still leaves room for the marks of the temporary.
+    temp_ = target_.substr(0, base) + "~" + target_.substr(base, 200) + "." + std::to_string(process_id()) + "-" +
             std::to_string(temp_counter.fetch_add(1)) + ".tmp";
     int fd;
     do {

@@ -73,6 +73,19 @@ TEST(SafeOutput, TemporaryLivesBesideTheTarget) {
 #endif
 }
 
+#ifndef _WIN32  // Windows limits whole paths to 260 characters
+TEST(SafeOutput, NameAtTheFileSystemLimitStillGetsATemporary) {
+  ScopedWorkDir wd;
+  const std::string name = std::string(250, 'g') + ".grd";  // 254 bytes: no room for the marks
+  io::SafeOutput out(name);
+  ASSERT_TRUE(out.ok());
+  ASSERT_TRUE(out.file().write("x", 1));
+  ASSERT_TRUE(out.commit());
+  EXPECT_EQ(text_of(name), "x");
+  EXPECT_TRUE(wd.scratch_files().empty());
+}
+#endif
+
 TEST(SafeOutput, UncreatableTemporaryIsNotOk) {
   ScopedWorkDir wd;
   io::SafeOutput out("missing-dir/g.grd");
