@@ -36,8 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::int32_t k1 = fuzz::pick_count(p, -3, 100), k2 = fuzz::pick_count(p, -3, 100);
   // Grids that are merely large (up to the subsystems' 64 GiB capacities) are valid requests that
   // take time and memory: only small grids and grids beyond every capacity are of interest here.
+  // (A valid MINC job of 2^22 nodes sweeps for minutes under the sanitizers: 2^18 is the bound.)
   const std::int64_t nodes = static_cast<std::int64_t>(nx) * ny;
-  if (nx > 0 && ny > 0 && nodes > (std::int64_t{1} << 22) && nodes < (std::int64_t{1} << 40)) return 0;
+  if (nx > 0 && ny > 0 && nodes > (std::int64_t{1} << 18) && nodes < (std::int64_t{1} << 40)) return 0;
   small_inputs(p);
   const char in_pts[] = "pts.dat", in_grid[] = "in.grd", out[] = "out.grd";
   float zmin = 0, zmax = 0;
