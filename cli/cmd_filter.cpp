@@ -873,7 +873,9 @@ void run_levels(const FilterArgs& a) {
     const float height = static_cast<float>(heights[k]);
     std::array<float, 8> par{};
     par[6] = height;
-    transform::TrsResult r = run_trs(m, 101, a.window, domain, trend, par, "level.grd");
+    // In space each level's operator is sized for its own height, as `filter upward` sizes it.
+    const int window = domain == Domain::space ? space_window(g, a, std::fabs(height) / g.dx) : a.window;
+    transform::TrsResult r = run_trs(m, 101, window, domain, trend, par, "level.grd");
     if (r.status < 0) throw JobError(transform_failure(r.status, a), r.status);
     GridData out = job_output("level.grd", g, o);
     out.crs_wkt = g.crs_wkt;

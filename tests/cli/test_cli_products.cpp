@@ -264,6 +264,8 @@ TEST(CliProducts, LevelsAreUpwardContinuationsWithTheRegionalPlane) {
       {"--from 0.1 --to 0.3 --step 0.1", {"0.1", "0.2", "0.3"}},    // 0.1 + 2·0.1 falls just above 0.3
       {"--from 25 --to 100 --step 37.5 --trend drop", {"25", "62.5", "100"}},
       {"--from 50 --to 50 --step 10", {"50"}},
+      // In space each level's operator is sized for its height, as upward's is.
+      {"--from 100 --to 200 --step 100 --domain space", {"100", "200"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
@@ -275,7 +277,9 @@ TEST(CliProducts, LevelsAreUpwardContinuationsWithTheRegionalPlane) {
     const bool drop = c.options.find("drop") != std::string::npos;
     for (const std::string& h : c.heights) {
       SCOPED_TRACE(h);
-      ASSERT_EQ(run_cli("filter upward t.grd --height " + h + (drop ? " --trend drop" : "") + " -o single.grd").code, 0);
+      const bool space = c.options.find("space") != std::string::npos;
+      ASSERT_EQ(run_cli("filter upward t.grd --height " + h + (drop ? " --trend drop" : "") +
+                        (space ? " --domain space" : "") + " -o single.grd").code, 0);
       auto level = io::read_grid("lv_level_" + h + ".grd");
       auto single = io::read_grid("single.grd");
       ASSERT_TRUE(level && single);
