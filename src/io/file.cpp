@@ -92,6 +92,11 @@ File File::create(const std::string& path) {
   return File(open_retry(path, O_RDWR | O_CREAT | O_TRUNC, 0644));
 }
 
+File File::create_new(const std::string& path, int mode) {
+  if (path.empty()) return File();
+  return File(open_retry(path, O_RDWR | O_CREAT | O_EXCL | kNoFollow, static_cast<mode_t>(mode)));
+}
+
 File File::create_scratch(const std::string& path, int mode) {
   if (path.empty()) return File();
   // A stale file or a planted link of this name is removed (unlink never follows links), then the
@@ -101,7 +106,7 @@ File File::create_scratch(const std::string& path, int mode) {
     if (S_ISDIR(st.st_mode)) return File();
     ::unlink(path.c_str());
   }
-  return File(open_retry(path, O_RDWR | O_CREAT | O_EXCL | kNoFollow, static_cast<mode_t>(mode)));
+  return create_new(path, mode);
 }
 
 File File::open_own(const std::string& path) {

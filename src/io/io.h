@@ -44,6 +44,9 @@ class File {
   static File open_read_write(const std::string& path);
   // Creates the file or truncates an existing one, for reading and writing.
   static File create(const std::string& path);
+  // Creates a file that must not exist yet, without following a link of that name; fails (errno EEXIST)
+  // when anything has the name.
+  static File create_new(const std::string& path, int mode = 0644);
   // Creates a file by a fixed name (scratch files 0600, logs 0644): a symbolic link or stale file of
   // that name is removed first, and the new file is created exclusively so that no link is ever followed.
   static File create_scratch(const std::string& path, int mode = 0600);

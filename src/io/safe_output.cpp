@@ -1,5 +1,4 @@
 // Outputs replaced atomically (sibling temporary, flush, rename) and file identity.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,17 +17,6 @@
 namespace devarev::io {
 
 namespace {
-
-#ifndef O_NOFOLLOW
-constexpr int kNoFollow = 0;
-#else
-constexpr int kNoFollow = O_NOFOLLOW;
-#endif
-#ifndef O_BINARY
-constexpr int kBinary = 0;
-#else
-constexpr int kBinary = O_BINARY;
-#endif
 
 // Folder part of a name including its separator ("" for a bare name), and the name without it.
 std::size_t base_start(const std::string& path) {
@@ -113,15 +101,8 @@ SafeOutput::SafeOutput(std::string target) : target_(std::move(target)) {
     // still leaves room for the marks of the temporary.
     temp_ = target_.substr(0, base) + "~" + target_.substr(base, 200) + "." + std::to_string(process_id()) + "-" +
             std::to_string(temp_counter.fetch_add(1)) + ".tmp";
-    int fd;
-    do {
-      fd = ::open(temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | kNoFollow | kBinary, 0644);
-    } while (fd < 0 && errno == EINTR);
-    if (fd >= 0) {
-      file_ = File(fd);
-    } else if (errno != EEXIST) {
-      break;
-    }
+    file_ = File::create_new(temp_);
+    if (!file_.ok() && errno != EEXIST) break;
   }
   if (!file_.ok()) temp_.clear();
 }

@@ -1,4 +1,4 @@
-// Spectral slope map: the log-slope of the local radial power spectrum of a grid in a low, a middle and
+// Local spectral slopes: the log-slope of the local radial power spectrum of a grid in a low, a middle and
 // a high wavenumber band, for square windows of h × h nodes moved across the grid.
 #pragma once
 

@@ -43,11 +43,6 @@ std::size_t open_descriptors() {
   return n;
 }
 
-std::string text_of(const std::string& path) {
-  const auto b = read_bytes(path);
-  return {b.begin(), b.end()};
-}
-
 std::string joined(const std::vector<std::string>& names) {
   std::string s;
   for (const auto& n : names) s += n + " ";

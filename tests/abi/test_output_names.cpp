@@ -19,11 +19,6 @@
 namespace devarev::test {
 namespace {
 
-std::string text_of(const std::string& path) {
-  const auto b = read_bytes(path);
-  return {b.begin(), b.end()};
-}
-
 // Every job that reads the grid "in.grd" may name it as its output: the job reads what it needs first
 // and gives the same status and the same bytes as with another output name. Where the output name is a
 // link to the input, the link is replaced and the input keeps its content.

@@ -192,14 +192,18 @@ TEST(CliMap, ColourBarEndsAreTheRangesColours) {
     const BarEdge bar = longest_run(map, fr.bottom + 8);
     ASSERT_GT(bar.b - bar.a, 200);
     const int y = bar.y + 3, a = bar.a + 1, b = bar.b - 1;  // inside the outline
-    if (c.low_node > 0) EXPECT_EQ(map.rgb(a, y), bare.rgb(c.low_node - 1, 10));
+    if (c.low_node > 0) {
+      EXPECT_EQ(map.rgb(a, y), bare.rgb(c.low_node - 1, 10));
+    }
     EXPECT_EQ(map.rgb(b, y), bare.rgb(c.high_node - 1, 10));
     if (c.centre_node > 0) {
       const auto mid = map.rgb((a + b + 1) / 2, y);
       const auto want = bare.rgb(c.centre_node - 1, 10);
       for (int k = 0; k < 3; ++k) EXPECT_NEAR(mid[k], want[k], 3) << k;
     }
-    if (c.low_node == 0) EXPECT_NE(map.rgb(a, y), bare.rgb(0, 10));  // -30 is not the end of the bar
+    if (c.low_node == 0) {
+      EXPECT_NE(map.rgb(a, y), bare.rgb(0, 10));  // -30 is not the end of the bar
+    }
   }
 }
 

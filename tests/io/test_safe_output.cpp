@@ -12,14 +12,10 @@
 namespace io = devarev::io;
 using devarev::test::read_bytes;
 using devarev::test::ScopedWorkDir;
+using devarev::test::text_of;
 using devarev::test::write_bytes;
 
 namespace {
-
-std::string text_of(const std::string& path) {
-  auto b = read_bytes(path);
-  return {b.begin(), b.end()};
-}
 
 TEST(SafeOutput, TargetChangesOnlyOnCommit) {
   ScopedWorkDir wd;

@@ -53,6 +53,12 @@ inline std::vector<unsigned char> read_bytes(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The whole content of a file as text ("" when it cannot be read).
+inline std::string text_of(const std::string& path) {
+  const auto b = read_bytes(path);
+  return {b.begin(), b.end()};
+}
+
 inline void write_bytes(const std::string& path, const void* data, std::size_t n) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(static_cast<const char*>(data), static_cast<std::streamsize>(n));
