@@ -23,10 +23,12 @@ Geometry pick_geometry(FuzzedDataProvider& p) {
 }
 
 // The point file: raw bytes, or records placed around the grid from 16-bit fractions with fuzzed channels.
-void write_points(FuzzedDataProvider& p, const Geometry& g, std::int32_t nch) {
+// Returns the bytes written.
+std::vector<unsigned char> write_points(FuzzedDataProvider& p, const Geometry& g, std::int32_t nch) {
   if (p.ConsumeIntegralInRange<int>(0, 3) == 0 || nch < 1 || nch > 16) {
-    fuzz::write_file("pts.dat", p.ConsumeRemainingBytes<unsigned char>());
-    return;
+    std::vector<unsigned char> raw = p.ConsumeRemainingBytes<unsigned char>();
+    fuzz::write_file("pts.dat", raw);
+    return raw;
   }
   std::vector<float> rec;
   const float wx = g.dx * static_cast<float>(std::max(g.nx, 1)), wy = g.dy * static_cast<float>(std::max(g.ny, 1));
@@ -43,6 +45,7 @@ void write_points(FuzzedDataProvider& p, const Geometry& g, std::int32_t nch) {
   // Sometimes a partial last record.
   if (!bytes.empty() && p.ConsumeBool()) bytes.resize(bytes.size() - 1 - p.ConsumeIntegralInRange<std::size_t>(0, 2));
   fuzz::write_file("pts.dat", bytes);
+  return bytes;
 }
 
 void run_minc(FuzzedDataProvider& p) {
@@ -50,10 +53,16 @@ void run_minc(FuzzedDataProvider& p) {
   float radius = fuzz::pick_float(p, -5.0f, 200.0f), znull = fuzz::pick_float(p), angle = fuzz::pick_float(p, -400.0f, 400.0f);
   std::int32_t nch = p.ConsumeIntegralInRange<std::int32_t>(-1, 5), zch = p.ConsumeIntegralInRange<std::int32_t>(-1, 6);
   std::int32_t ztrans = p.ConsumeIntegralInRange<std::int32_t>(0, 4), roword = p.ConsumeIntegralInRange<std::int32_t>(0, 2);
+  // Below 32 sweeps MINC takes its default of 512, which under the sanitizers costs seconds per call: only -1
+  // still reaches that road, the rest of that range is shifted to the short sweep counts.
   std::int32_t maxit = p.ConsumeIntegralInRange<std::int32_t>(-1, 100);
+  if (maxit >= 0 && maxit < 32) maxit += 32;
   const fuzz::NameBuffer out = fuzz::pick_name(p, "out.grd");
   const fuzz::NameBuffer in = fuzz::pick_name(p, "pts.dat");
-  write_points(p, g, nch);
+  const std::vector<unsigned char> pts = write_points(p, g, nch);
+  // A rotated job grids the points' whole extent: raw bytes can make that grid huge, which only costs time.
+  const float turn = std::fmod(std::fabs(angle), 180.0f);
+  if (turn >= 2.0f && turn <= 178.0f && fuzz::rotated_work_nodes(pts, nch, g.dx, g.dy) > (1 << 16)) return;
   float zmin = 0, zmax = 0;
   MINC(out.data(), out.length, &g.x0, &g.y0, &g.dx, &g.dy, &g.nx, &g.ny, &radius, in.data(), in.length, &zch,
        &znull, &nch, &ztrans, &roword, &zmin, &zmax, &angle, &maxit);

@@ -9,29 +9,6 @@
 
 namespace {
 
-// Nodes of the work grid a rotated MINC job lays over the points (their extent in grid units, widened
-// by the turn), from the point bytes as records of x, y and `channels` values.
-double rotated_work_nodes(const std::vector<unsigned char>& pts, std::int32_t channels, float dx, float dy) {
-  if (channels < 1 || !(std::fabs(dx) > 0) || !(std::fabs(dy) > 0)) return 0;
-  const std::size_t stride = 4 * (2 + static_cast<std::size_t>(channels));
-  float xlo = 0, xhi = 0, ylo = 0, yhi = 0;
-  bool any = false;
-  for (std::size_t k = 0; k + stride <= pts.size(); k += stride) {
-    float x, y;
-    std::memcpy(&x, &pts[k], 4);
-    std::memcpy(&y, &pts[k + 4], 4);
-    if (!std::isfinite(x) || !std::isfinite(y)) continue;
-    xlo = any ? std::min(xlo, x) : x;
-    xhi = any ? std::max(xhi, x) : x;
-    ylo = any ? std::min(ylo, y) : y;
-    yhi = any ? std::max(yhi, y) : y;
-    any = true;
-  }
-  if (!any) return 0;
-  const double diagonal = std::hypot(static_cast<double>(xhi) - xlo, static_cast<double>(yhi) - ylo);
-  return (diagonal / std::fabs(dx) + 3) * (diagonal / std::fabs(dy) + 3);
-}
-
 std::vector<unsigned char> small_inputs(FuzzedDataProvider& p) {
   // A short point file and a small grid file whose header may claim any size.
   std::vector<unsigned char> pts = p.ConsumeBytes<unsigned char>(p.ConsumeIntegralInRange<int>(0, 96));
@@ -72,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 0: {
       // A rotated job grids the points' whole extent: a large one is as merely large as above.
       const float turn = std::fmod(std::fabs(b), 180.0f);
-      if (turn >= 2.0f && turn <= 178.0f && rotated_work_nodes(pts, nch, dx, dy) > (1 << 18)) return 0;
+      if (turn >= 2.0f && turn <= 178.0f && fuzz::rotated_work_nodes(pts, nch, dx, dy) > (1 << 18)) return 0;
       ier = k1;
       MINC(out, 7, &x0, &y0, &dx, &dy, &nx, &ny, &a, in_pts, 7, &zch, &b, &nch, &k2, &k2, &zmin, &zmax, &b, &ier);
       break;

@@ -45,6 +45,29 @@ inline void check_and_clean(const char* what) {
   for (const auto& p : all) std::filesystem::remove_all(p, ec);
 }
 
+// Nodes of the work grid a rotated MINC job lays over the points (their extent in grid units, widened
+// by the turn), from the point bytes as records of x, y and `channels` values.
+inline double rotated_work_nodes(const std::vector<unsigned char>& pts, std::int32_t channels, float dx, float dy) {
+  if (channels < 1 || !(std::fabs(dx) > 0) || !(std::fabs(dy) > 0)) return 0;
+  const std::size_t stride = 4 * (2 + static_cast<std::size_t>(channels));
+  float xlo = 0, xhi = 0, ylo = 0, yhi = 0;
+  bool any = false;
+  for (std::size_t k = 0; k + stride <= pts.size(); k += stride) {
+    float x, y;
+    std::memcpy(&x, &pts[k], 4);
+    std::memcpy(&y, &pts[k + 4], 4);
+    if (!std::isfinite(x) || !std::isfinite(y)) continue;
+    xlo = any ? std::min(xlo, x) : x;
+    xhi = any ? std::max(xhi, x) : x;
+    ylo = any ? std::min(ylo, y) : y;
+    yhi = any ? std::max(yhi, y) : y;
+    any = true;
+  }
+  if (!any) return 0;
+  const double diagonal = std::hypot(static_cast<double>(xhi) - xlo, static_cast<double>(yhi) - ylo);
+  return (diagonal / std::fabs(dx) + 3) * (diagonal / std::fabs(dy) + 3);
+}
+
 // With DEVAREV_FUZZ_TRACE set, prints each call's status (to see how deep a corpus reaches).
 inline void trace(const char* what, long status) {
   static const bool on = std::getenv("DEVAREV_FUZZ_TRACE") != nullptr;
