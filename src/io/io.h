@@ -117,6 +117,10 @@ class TempFile {
   std::optional<File::Identity> identity_;
 };
 
+// A fixed file name (log, scratch file) placed in the folder of a job's context: `name` itself for the
+// working directory (folder ""), else folder/name.
+std::string in_folder(const std::string& folder, const std::string& name);
+
 // Deletes a fixed-name file on scope exit without owning a handle (for files created by others).
 class RemoveOnExit {
  public:
@@ -169,7 +173,8 @@ class SafeOutput {
 inline constexpr const char* kDirectoryLockName = "~devarev.lck";
 class DirectoryLock {
  public:
-  DirectoryLock();
+  // Locks `folder` ("" for the working directory).
+  explicit DirectoryLock(const std::string& folder = "");
   ~DirectoryLock();
   DirectoryLock(const DirectoryLock&) = delete;
   DirectoryLock& operator=(const DirectoryLock&) = delete;
@@ -182,6 +187,7 @@ class DirectoryLock {
   // unlocked and fails or succeeds on its own files as before.
   enum class State { held, busy, unavailable };
   State state_ = State::unavailable;
+  std::string name_;
   int fd_ = -1;
   void* handle_ = nullptr;
 };

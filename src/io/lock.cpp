@@ -19,8 +19,8 @@ namespace devarev::io {
 
 // An exclusive share mode makes a second open fail while the first handle lives, and the system deletes
 // the file when the last handle closes, even when the process dies.
-DirectoryLock::DirectoryLock() {
-  HANDLE h = CreateFileA(kDirectoryLockName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+DirectoryLock::DirectoryLock(const std::string& folder) : name_(in_folder(folder, kDirectoryLockName)) {
+  HANDLE h = CreateFileA(name_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (h != INVALID_HANDLE_VALUE) {
     handle_ = h;
@@ -39,13 +39,14 @@ DirectoryLock::~DirectoryLock() {
 // An advisory lock on a file of a fixed name. The holder removes the file before it unlocks; a caller
 // that locked a file already removed (or replaced) by then retries on the file now under the name.
 // A lock left by a process that died is released by the system, so it never blocks later calls.
-DirectoryLock::DirectoryLock() {
+DirectoryLock::DirectoryLock(const std::string& folder) : name_(in_folder(folder, kDirectoryLockName)) {
+  const char* name = name_.c_str();
   for (int attempt = 0; attempt < 8; ++attempt) {
     struct stat st;
-    if (::lstat(kDirectoryLockName, &st) == 0 && !S_ISREG(st.st_mode)) ::unlink(kDirectoryLockName);
+    if (::lstat(name, &st) == 0 && !S_ISREG(st.st_mode)) ::unlink(name);
     int fd;
     do {
-      fd = ::open(kDirectoryLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+      fd = ::open(name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
       if (errno == ELOOP) continue;  // a link planted between the check and the open
@@ -62,7 +63,7 @@ DirectoryLock::DirectoryLock() {
       return;
     }
     struct stat held, named;
-    if (::fstat(fd, &held) == 0 && ::lstat(kDirectoryLockName, &named) == 0 && held.st_dev == named.st_dev &&
+    if (::fstat(fd, &held) == 0 && ::lstat(name, &named) == 0 && held.st_dev == named.st_dev &&
         held.st_ino == named.st_ino) {
       fd_ = fd;
       state_ = State::held;
@@ -75,7 +76,7 @@ DirectoryLock::DirectoryLock() {
 
 DirectoryLock::~DirectoryLock() {
   if (fd_ >= 0) {
-    ::unlink(kDirectoryLockName);
+    ::unlink(name_.c_str());
     ::close(fd_);
   }
 }

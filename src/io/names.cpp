@@ -40,4 +40,10 @@ std::string output_name(const char* text, std::size_t length) {
   return name;
 }
 
+std::string in_folder(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  const char last = folder.back();
+  return last == '/' || last == '\\' ? folder + name : folder + "/" + name;
+}
+
 }  // namespace devarev::io

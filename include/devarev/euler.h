@@ -1,0 +1,44 @@
+// Euler deconvolution: source positions and depths from a field grid or from five layers.
+// Euler's homogeneity equation (x - x0)·Tx + (y - y0)·Ty + (z - z0)·Tz = N·(B - T) is solved by least
+// squares (QR with column pivoting) in every window of `window` × `window` nodes (Reid et al., 1990,
+// Geophysics 55, 80-91). x east, y north, z down in the equations; the table gives the level as z up.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "devarev/context.h"
+#include "devarev/grid.h"
+
+namespace devarev {
+
+struct EulerOptions {
+  double structural_index = 1;  // N, 0..5: 0 contact, 1 dyke, 2 pipe, 3 sphere (magnetic)
+  std::int32_t window = 11;     // odd, 3 to 21
+  std::int32_t step = 1;        // between windows, nodes
+  double threshold = 10;        // largest misfit accepted, percent of the depth
+  double sensor_height = 0;     // height of the sensor above the reference level, map units
+  double background = 0;        // B, subtracted from the field before solving
+  // Keep solutions whose level lies in [z_min, z_max] (z up, negative below the reference);
+  // z_min >= z_max keeps all.
+  double z_min = 0, z_max = 0;
+};
+
+struct EulerSolution {
+  double x = 0, y = 0;  // map units
+  double z = 0;         // level of the source, negative below the reference (depth = -z)
+  double fit = 0;       // misfit, percent of the depth
+};
+
+// From a field grid: its derivatives Tx, Ty (central differences) and Tz (vertical-derivative operator)
+// are formed inside.
+std::vector<EulerSolution> euler_deconvolution(Context& context, const Grid& field, const EulerOptions& options = {});
+
+// From five grids of one geometry: Tx, Ty, Tz (z down), T and the height of each observation.
+struct EulerLayers {
+  const Grid *tx = nullptr, *ty = nullptr, *tz = nullptr, *field = nullptr, *height = nullptr;
+};
+std::vector<EulerSolution> euler_deconvolution(Context& context, const EulerLayers& layers,
+                                               const EulerOptions& options = {});
+
+}  // namespace devarev

@@ -1,0 +1,154 @@
+// Potential-field grid filters in the map frame and physical units.
+//
+// Frame: x east, y north, z down (a vertical derivative is positive where the field grows with
+// depth); azimuths in degrees clockwise from north; derivatives per map unit; heights, depths and
+// widths in map units. The input may be stored in either row order; the result has the input's
+// geometry, row order and CRS, NaN where the input is NaN (except fill_holes), and `long_name` /
+// `units` describing the product.
+//
+// Wavenumbers: a grid of nx × ny nodes is extended to a processing grid (edge margin of `window`
+// nodes, holes and margins filled smoothly, an edge plane removed) and transformed; the wavenumber
+// of a coefficient is k = 2π·sqrt(u² + v²) with u, v in cycles per map unit (east, north). Responses
+// are quoted below as functions of (u, v) or k. Reference for the responses: Blakely, R. J., 1995,
+// Potential Theory in Gravity and Magnetic Applications, Cambridge University Press (chapter 12).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "devarev/context.h"
+#include "devarev/grid.h"
+
+namespace devarev {
+
+enum class Domain : std::uint8_t {
+  wavenumber,              // spectrum in memory
+  wavenumber_out_of_core,  // spectrum on scratch files in the context's directory (grids larger than memory)
+  space,                   // convolution with an operator of window × window nodes designed from the response
+};
+
+// The edge plane removed before filtering: added back to the result, or not.
+enum class Trend : std::uint8_t {
+  automatic,  // added back by the filters that keep the field's level (continuation, reductions, smoothing, ...)
+  add,
+  drop,
+};
+
+struct FilterOptions {
+  Domain domain = Domain::wavenumber;
+  // Wavenumber domains: the edge margin in nodes (odd, at least 3; 0: 9). Space domain: the side of
+  // the operator (odd, 3 to 501; 0: chosen from the depth of the sources that the grid's radial power
+  // spectrum shows).
+  std::int32_t window = 0;
+  Trend trend = Trend::automatic;
+};
+
+// ---------------------------------------------------------------- continuation
+
+// Upward continuation by `height` > 0: response exp(-k·h) (Blakely eq. 12.7).
+Grid upward_continuation(Context& context, const Grid& grid, double height, const FilterOptions& options = {});
+// Downward continuation by `depth` > 0: response exp(+k·h), which amplifies short wavelengths.
+Grid downward_continuation(Context& context, const Grid& grid, double depth, const FilterOptions& options = {});
+// Each level of from, from + step, ... up to `to` (included when it falls on a step): the same grids as
+// upward_continuation at those heights.
+std::vector<Grid> continuation_levels(Context& context, const Grid& grid, double from, double to, double step,
+                                      const FilterOptions& options = {});
+// The field less its continuation to `level` (map units), by a series of `terms` terms (0 to 20).
+Grid residual(Context& context, const Grid& grid, double level, std::int32_t terms = 1,
+              const FilterOptions& options = {});
+
+// ---------------------------------------------------------------- derivatives and integrals
+
+// Vertical derivative, z down, of order n (may be fractional): response k^n, units of the input per
+// map unit^n. `smoothing` s > 0 multiplies it by sinc(f)^s to damp the shortest wavelengths.
+Grid vertical_derivative(Context& context, const Grid& grid, double order = 1, double smoothing = 0,
+                         const FilterOptions& options = {});
+// Derivative of order n along `azimuth` (degrees clockwise from north): response (2πi·(u sin a + v cos a))^n.
+Grid horizontal_derivative(Context& context, const Grid& grid, double azimuth, double order = 1,
+                           const FilterOptions& options = {});
+// d/dx (east) and d/dy (north): horizontal_derivative at azimuths 90 and 0.
+Grid derivative_easting(Context& context, const Grid& grid, double order = 1, const FilterOptions& options = {});
+Grid derivative_northing(Context& context, const Grid& grid, double order = 1, const FilterOptions& options = {});
+// Vertical integral of order n, z down: response k^-n (0 at k = 0), units of the input times map unit^n.
+Grid vertical_integral(Context& context, const Grid& grid, double order = 1, const FilterOptions& options = {});
+
+// Products of the three first derivatives Tx (east), Ty (north), Tz (down), formed in one place:
+// total gradient (analytic-signal amplitude) |A| = sqrt(Tx² + Ty² + Tz²), per map unit (Roest et al.,
+// 1992, Geophysics 57, 116-125);
+Grid total_gradient_amplitude(Context& context, const Grid& grid, const FilterOptions& options = {});
+// horizontal gradient sqrt(Tx² + Ty²), per map unit;
+Grid horizontal_gradient_amplitude(Context& context, const Grid& grid, const FilterOptions& options = {});
+// tilt angle atan2(Tz, sqrt(Tx² + Ty²)) in degrees, -90..90 (Miller and Singh, 1994, J. Appl. Geophys. 32, 213-217);
+Grid tilt_angle(Context& context, const Grid& grid, const FilterOptions& options = {});
+// theta map acos(sqrt(Tx² + Ty²) / |A|) in degrees, 0..90 (Wijns et al., 2005, Geophysics 70, L27-L32).
+Grid theta_map(Context& context, const Grid& grid, const FilterOptions& options = {});
+
+// Sixteen products at once (wavenumber domain in memory, or space domain), per map unit, z down.
+struct Derivatives {
+  Grid input, dx, dy, dz, dxdz, dydz, dxx, dyy, dzz, dxdy;
+  Grid iz, izdx, izdy, iz2;  // first vertical integral, its horizontal derivatives, second integral
+  Grid total_gradient, iz_total_gradient;
+};
+Derivatives derivatives(Context& context, const Grid& grid, const FilterOptions& options = {});
+
+// ---------------------------------------------------------------- magnetic reductions
+
+// Directions of the main field and of the magnetisation, degrees: inclination positive downwards,
+// declination clockwise from north. An unset magnetisation direction is the field's (induced).
+struct MagneticDirections {
+  double inclination = 90, declination = 0;
+  std::optional<double> magnetisation_inclination, magnetisation_declination;
+};
+
+enum class Stabilisation : std::uint8_t {
+  automatic,  // on below |inclination| = 20 degrees
+  on,         // Wiener-type factor from the grid's own spectrum on the amplitude of the reduction
+  off,
+};
+
+// Reduction to the pole: response |k|² / ((i·f·k̂ + |k| n_f)(i·m·k̂ + |k| n_m)) with f, m the field and
+// magnetisation unit vectors (Blakely eq. 12.31), in the input's units.
+Grid reduction_to_pole(Context& context, const Grid& grid, const MagneticDirections& directions,
+                       Stabilisation stabilisation = Stabilisation::automatic, const FilterOptions& options = {});
+// Reduction to the equator (both directions taken horizontal at the same declinations).
+Grid reduction_to_equator(Context& context, const Grid& grid, const MagneticDirections& directions,
+                          const FilterOptions& options = {});
+// Pseudo-gravity in mGal from a total-field anomaly in nT (map units metres), by Poisson's relation:
+// g = G·(ρ/M)/Cm · ∫ ΔT_pole dz, G = 6.674e-11 m³/(kg s²), Cm = 1e-7 H/m, `density_ratio` ρ/M in
+// kg/m³ per A/m (Baranov, 1957, Geophysics 22, 359-383; Blakely eq. 12.36).
+Grid pseudo_gravity(Context& context, const Grid& grid, const MagneticDirections& directions,
+                    double density_ratio = 1, const FilterOptions& options = {});
+
+// ---------------------------------------------------------------- other filters
+
+// Rejects the trends within `half_width` (at least 5) degrees of `strike` (degrees clockwise from north).
+Grid strike_filter(Context& context, const Grid& grid, double strike, double half_width = 5,
+                   const FilterOptions& options = {});
+// Low-pass smoothing over `width` grid intervals (at least 2), or its complement when `high_pass`.
+Grid smooth(Context& context, const Grid& grid, double width, bool high_pass = false,
+            const FilterOptions& options = {});
+// Field of the layer from depth `top` to `top` + `thickness` below the observation level (map units).
+enum class LayerKind : std::uint8_t { magnetic, gravity };
+Grid layer(Context& context, const Grid& grid, double top, double thickness, LayerKind kind = LayerKind::magnetic,
+           const FilterOptions& options = {});
+
+enum class Holes : std::uint8_t {
+  inside,  // the NaN nodes between the first and last valid node of both their row and their column
+  all,     // every NaN node, by minimum curvature over the valid nodes (which keep their values)
+};
+Grid fill_holes(Context& context, const Grid& grid, Holes holes = Holes::inside, const FilterOptions& options = {});
+
+// ---------------------------------------------------------------- spectral slopes
+
+// Slopes of ln(power) against radial wavenumber in three bands of the window's radial spectrum, per
+// window of `window` = 2^k·2 + 1 nodes (k >= 4) every `step` nodes; (x, y) is the window's centre in
+// map units. Slope/(4π) estimates the depth of the sources (Spector and Grant, 1970, Geophysics 35, 293-302).
+struct SpectralSlope {
+  double x = 0, y = 0;
+  float low = 0, middle = 0, high = 0;
+};
+std::vector<SpectralSlope> spectral_slopes(Context& context, const Grid& grid, std::int32_t window = 65,
+                                           std::int32_t step = 1);
+
+}  // namespace devarev
