@@ -38,9 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::int32_t k1 = fuzz::pick_count(p, -3, 100), k2 = fuzz::pick_count(p, -3, 100);
   // Grids that are merely large (up to the subsystems' 64 GiB capacities) are valid requests that
   // take time and memory: only small grids and grids beyond every capacity are of interest here.
-  // (A valid MINC job of 2^22 nodes sweeps for minutes under the sanitizers: 2^18 is the bound.)
+  // (A valid MINC job of 2^22 nodes sweeps for minutes under the sanitizers, one of 2^18 for a second:
+  // 2^14 is the bound.)
   const std::int64_t nodes = static_cast<std::int64_t>(nx) * ny;
-  if (nx > 0 && ny > 0 && nodes > (std::int64_t{1} << 18) && nodes < (std::int64_t{1} << 40)) return 0;
+  if (nx > 0 && ny > 0 && nodes > (std::int64_t{1} << 14) && nodes < (std::int64_t{1} << 40)) return 0;
   const std::vector<unsigned char> pts = small_inputs(p);
   const char in_pts[] = "pts.dat", in_grid[] = "in.grd", out[] = "out.grd";
   float zmin = 0, zmax = 0;
@@ -49,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 0: {
       // A rotated job grids the points' whole extent: a large one is as merely large as above.
       const float turn = std::fmod(std::fabs(b), 180.0f);
-      if (turn >= 2.0f && turn <= 178.0f && fuzz::rotated_work_nodes(pts, nch, dx, dy) > (1 << 18)) return 0;
+      if (turn >= 2.0f && turn <= 178.0f && fuzz::rotated_work_nodes(pts, nch, dx, dy) > (1 << 14)) return 0;
       ier = k1;
       MINC(out, 7, &x0, &y0, &dx, &dy, &nx, &ny, &a, in_pts, 7, &zch, &b, &nch, &k2, &k2, &zmin, &zmax, &b, &ier);
       break;
