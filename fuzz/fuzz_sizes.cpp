@@ -61,6 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 2: {
       float dxo = a, dyo = b, sigma = 0.1f, omega = 1.5f, weight = 1.0f;
       std::int32_t niter = k1;
+      // A fine output spacing multiplies the output grid (up to its 64 GiB capacity): as merely large.
+      auto per_cell = [](float d, float o) {
+        return std::isfinite(o) && o > 0 && std::isfinite(d) && o < std::fabs(d) ? std::round(std::fabs(d) / o) : 1.0;
+      };
+      if (nx > 0 && ny > 0 && double(nx) * per_cell(dx, dxo) * double(ny) * per_cell(dy, dyo) > double(1 << 20)) return 0;
       SPLN2G(out, 7, &x0, &y0, &dx, &dy, &nx, &ny, &a, in_pts, 7, &zch, &b, &nch, &k2, &k2, nullptr, nullptr,
              nullptr, &dxo, &dyo, &sigma, &niter, &omega, &weight, &ier);
       break;
