@@ -260,10 +260,66 @@ inline void butterfly_row(float* x1, float* x2, float wr, float wi) {
 #endif
 }
 
-// All stages of a band of n rows of kLanes complex values, already in bit-reversed order.
+#if defined(__SSE2__)
+// t = w·b for two complex values in a vector: tr = wr·br - wi·bi in the real lanes, ti = wr·bi + wi·br.
+inline __m128 twiddle_product(__m128 b, __m128 vr, __m128 vi) {
+  const __m128 real_lanes = _mm_castsi128_ps(_mm_set_epi32(0, -1, 0, -1));
+  const __m128 p = _mm_mul_ps(vr, b);
+  const __m128 r = _mm_mul_ps(vi, _mm_shuffle_ps(b, b, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_or_ps(_mm_and_ps(real_lanes, _mm_sub_ps(p, r)), _mm_andnot_ps(real_lanes, _mm_add_ps(p, r)));
+}
+#endif
+
+// Two stages at once on rows r0..r3 = (k, k + h, k + 2h, k + 3h): stage h pairs (r0, r1) and (r2, r3)
+// with twiddle w, stage 2h pairs (r0, r2) with u0 and (r1, r3) with u1 — the butterflies of the
+// two stages in their order, with the rows kept in registers in between.
+inline void butterfly_rows_twice(float* r0, float* r1, float* r2, float* r3, const float* w, const float* u0,
+                                 const float* u1) {
+#if defined(__SSE2__)
+  const __m128 wr = _mm_set1_ps(w[0]), wi = _mm_set1_ps(w[1]);
+  const __m128 ar = _mm_set1_ps(u0[0]), ai = _mm_set1_ps(u0[1]);
+  const __m128 br = _mm_set1_ps(u1[0]), bi = _mm_set1_ps(u1[1]);
+  for (std::int64_t q = 0; q < 2 * kLanes; q += 4) {
+    __m128 x0 = _mm_loadu_ps(r0 + q), x1 = _mm_loadu_ps(r1 + q);
+    __m128 x2 = _mm_loadu_ps(r2 + q), x3 = _mm_loadu_ps(r3 + q);
+    __m128 t = twiddle_product(x1, wr, wi);
+    x1 = _mm_sub_ps(x0, t);
+    x0 = _mm_add_ps(x0, t);
+    t = twiddle_product(x3, wr, wi);
+    x3 = _mm_sub_ps(x2, t);
+    x2 = _mm_add_ps(x2, t);
+    t = twiddle_product(x2, ar, ai);
+    _mm_storeu_ps(r2 + q, _mm_sub_ps(x0, t));
+    _mm_storeu_ps(r0 + q, _mm_add_ps(x0, t));
+    t = twiddle_product(x3, br, bi);
+    _mm_storeu_ps(r3 + q, _mm_sub_ps(x1, t));
+    _mm_storeu_ps(r1 + q, _mm_add_ps(x1, t));
+  }
+#else
+  butterfly_row(r0, r1, w[0], w[1]);
+  butterfly_row(r2, r3, w[0], w[1]);
+  butterfly_row(r0, r2, u0[0], u0[1]);
+  butterfly_row(r1, r3, u1[0], u1[1]);
+#endif
+}
+
+// All stages of a band of n rows of kLanes complex values, already in bit-reversed order; stages are
+// taken in pairs where two remain.
 void transform_band(float* buffer, std::int64_t n, const float* twiddles) {
   constexpr std::int64_t row = 2 * kLanes;
-  for (std::int64_t half = 1; half < n; half *= 2) {
+  std::int64_t half = 1;
+  for (; 2 * half < n; half *= 4) {
+    const std::int64_t span = 4 * half;
+    const float* tw = twiddles + 2 * (half - 1);      // stage half
+    const float* tu = twiddles + 2 * (2 * half - 1);  // stage 2·half
+    for (std::int64_t k0 = 0; k0 < n; k0 += span)
+      for (std::int64_t m = 0; m < half; ++m) {
+        float* r0 = buffer + (k0 + m) * row;
+        butterfly_rows_twice(r0, r0 + half * row, r0 + 2 * half * row, r0 + 3 * half * row, tw + 2 * m, tu + 2 * m,
+                             tu + 2 * (m + half));
+      }
+  }
+  for (; half < n; half *= 2) {
     const std::int64_t span = 2 * half;
     const float* tw = twiddles + 2 * (half - 1);
     for (std::int64_t k0 = 0; k0 < n; k0 += span)
