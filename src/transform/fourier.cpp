@@ -5,6 +5,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "DEVarev32.h"
 #include "transform/transform.h"
 
@@ -213,6 +217,158 @@ void transform_strided(float* d, std::int64_t n, std::int64_t stride, const Dime
   }
 }
 
+// ---------------------------------------------------------------- band transforms
+// kLanes sequences of one dimension are transformed together: a buffer holds element b of every
+// sequence of the band side by side in row b (filled in bit-reversed order while it is gathered, so
+// no separate reversal pass), and each butterfly runs across the row with one twiddle for all lanes.
+// Every element sees the operations of the contiguous transform in the same order, so the values are
+// the same bit for bit; only the schedule and the vector width change.
+constexpr std::int64_t kLanes = 16;
+
+// The bit-reversal permutation of 0..n-1 as a table.
+std::vector<std::int32_t> reversal_table(std::int64_t n) {
+  std::vector<std::int32_t> rev(static_cast<std::size_t>(n));
+  for (std::int64_t i = 0; i < n; ++i) rev[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(i);
+  bit_reversal(n, [&rev](std::int64_t i, std::int64_t j) { std::swap(rev[i], rev[j]); });
+  return rev;
+}
+
+// x1 <- x1 + w·x2, x2 <- x1 - w·x2 for the kLanes complex values of two buffer rows.
+inline void butterfly_row(float* x1, float* x2, float wr, float wi) {
+#if defined(__SSE2__)
+  const __m128 vr = _mm_set1_ps(wr), vi = _mm_set1_ps(wi);
+  // Lanes 0 and 2 hold real parts: tr = wr·xr - wi·xi there, ti = wr·xi + wi·xr in lanes 1 and 3.
+  const __m128 real_lanes = _mm_castsi128_ps(_mm_set_epi32(0, -1, 0, -1));
+  for (std::int64_t q = 0; q < 2 * kLanes; q += 4) {
+    const __m128 b = _mm_loadu_ps(x2 + q);
+    const __m128 a = _mm_loadu_ps(x1 + q);
+    const __m128 p = _mm_mul_ps(vr, b);
+    const __m128 r = _mm_mul_ps(vi, _mm_shuffle_ps(b, b, _MM_SHUFFLE(2, 3, 0, 1)));
+    const __m128 t = _mm_or_ps(_mm_and_ps(real_lanes, _mm_sub_ps(p, r)), _mm_andnot_ps(real_lanes, _mm_add_ps(p, r)));
+    _mm_storeu_ps(x2 + q, _mm_sub_ps(a, t));
+    _mm_storeu_ps(x1 + q, _mm_add_ps(a, t));
+  }
+#else
+  for (std::int64_t q = 0; q < 2 * kLanes; q += 2) {
+    const float tr = wr * x2[q] - wi * x2[q + 1];
+    const float ti = wr * x2[q + 1] + wi * x2[q];
+    x2[q] = x1[q] - tr;
+    x2[q + 1] = x1[q + 1] - ti;
+    x1[q] += tr;
+    x1[q + 1] += ti;
+  }
+#endif
+}
+
+#if defined(__SSE2__)
+// t = w·b for two complex values in a vector: tr = wr·br - wi·bi in the real lanes, ti = wr·bi + wi·br.
+inline __m128 twiddle_product(__m128 b, __m128 vr, __m128 vi) {
+  const __m128 real_lanes = _mm_castsi128_ps(_mm_set_epi32(0, -1, 0, -1));
+  const __m128 p = _mm_mul_ps(vr, b);
+  const __m128 r = _mm_mul_ps(vi, _mm_shuffle_ps(b, b, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_or_ps(_mm_and_ps(real_lanes, _mm_sub_ps(p, r)), _mm_andnot_ps(real_lanes, _mm_add_ps(p, r)));
+}
+#endif
+
+// Two stages at once on rows r0..r3 = (k, k + h, k + 2h, k + 3h): stage h pairs (r0, r1) and (r2, r3)
+// with twiddle w, stage 2h pairs (r0, r2) with u0 and (r1, r3) with u1 — the butterflies of the
+// two stages in their order, with the rows kept in registers in between.
+inline void butterfly_rows_twice(float* r0, float* r1, float* r2, float* r3, const float* w, const float* u0,
+                                 const float* u1) {
+#if defined(__SSE2__)
+  const __m128 wr = _mm_set1_ps(w[0]), wi = _mm_set1_ps(w[1]);
+  const __m128 ar = _mm_set1_ps(u0[0]), ai = _mm_set1_ps(u0[1]);
+  const __m128 br = _mm_set1_ps(u1[0]), bi = _mm_set1_ps(u1[1]);
+  for (std::int64_t q = 0; q < 2 * kLanes; q += 4) {
+    __m128 x0 = _mm_loadu_ps(r0 + q), x1 = _mm_loadu_ps(r1 + q);
+    __m128 x2 = _mm_loadu_ps(r2 + q), x3 = _mm_loadu_ps(r3 + q);
+    __m128 t = twiddle_product(x1, wr, wi);
+    x1 = _mm_sub_ps(x0, t);
+    x0 = _mm_add_ps(x0, t);
+    t = twiddle_product(x3, wr, wi);
+    x3 = _mm_sub_ps(x2, t);
+    x2 = _mm_add_ps(x2, t);
+    t = twiddle_product(x2, ar, ai);
+    _mm_storeu_ps(r2 + q, _mm_sub_ps(x0, t));
+    _mm_storeu_ps(r0 + q, _mm_add_ps(x0, t));
+    t = twiddle_product(x3, br, bi);
+    _mm_storeu_ps(r3 + q, _mm_sub_ps(x1, t));
+    _mm_storeu_ps(r1 + q, _mm_add_ps(x1, t));
+  }
+#else
+  butterfly_row(r0, r1, w[0], w[1]);
+  butterfly_row(r2, r3, w[0], w[1]);
+  butterfly_row(r0, r2, u0[0], u0[1]);
+  butterfly_row(r1, r3, u1[0], u1[1]);
+#endif
+}
+
+// All stages of a band of n rows of kLanes complex values, already in bit-reversed order; stages are
+// taken in pairs where two remain.
+void transform_band(float* buffer, std::int64_t n, const float* twiddles) {
+  constexpr std::int64_t row = 2 * kLanes;
+  std::int64_t half = 1;
+  for (; 2 * half < n; half *= 4) {
+    const std::int64_t span = 4 * half;
+    const float* tw = twiddles + 2 * (half - 1);      // stage half
+    const float* tu = twiddles + 2 * (2 * half - 1);  // stage 2·half
+    for (std::int64_t k0 = 0; k0 < n; k0 += span)
+      for (std::int64_t m = 0; m < half; ++m) {
+        float* r0 = buffer + (k0 + m) * row;
+        butterfly_rows_twice(r0, r0 + half * row, r0 + 2 * half * row, r0 + 3 * half * row, tw + 2 * m, tu + 2 * m,
+                             tu + 2 * (m + half));
+      }
+  }
+  for (; half < n; half *= 2) {
+    const std::int64_t span = 2 * half;
+    const float* tw = twiddles + 2 * (half - 1);
+    for (std::int64_t k0 = 0; k0 < n; k0 += span)
+      for (std::int64_t m = 0; m < half; ++m)
+        butterfly_row(buffer + (k0 + m) * row, buffer + (k0 + m + half) * row, tw[2 * m], tw[2 * m + 1]);
+  }
+}
+
+// `count` contiguous sequences of length n (sequence s at complex offset s·n), kLanes at a time.
+void transform_rows_in_bands(float* d, std::int64_t n, std::int64_t count, const DimensionTables& tables,
+                             std::span<const std::int32_t> rev, std::vector<float>& buffer) {
+  constexpr std::int64_t row = 2 * kLanes;
+  for (std::int64_t s0 = 0; s0 < count; s0 += kLanes) {
+    const std::int64_t width = std::min(kLanes, count - s0);
+    if (width < kLanes) std::fill(buffer.begin(), buffer.begin() + n * row, 0.0f);
+    for (std::int64_t b = 0; b < n; ++b) {
+      const std::int64_t from = 2 * static_cast<std::int64_t>(rev[b]);
+      float* dst = buffer.data() + b * row;
+      for (std::int64_t a = 0; a < width; ++a) {
+        dst[2 * a] = d[2 * (s0 + a) * n + from];
+        dst[2 * a + 1] = d[2 * (s0 + a) * n + from + 1];
+      }
+    }
+    transform_band(buffer.data(), n, tables.twiddles.data());
+    for (std::int64_t b = 0; b < n; ++b) {
+      const float* src = buffer.data() + b * row;
+      for (std::int64_t a = 0; a < width; ++a) {
+        d[2 * ((s0 + a) * n + b)] = src[2 * a];
+        d[2 * ((s0 + a) * n + b) + 1] = src[2 * a + 1];
+      }
+    }
+  }
+}
+
+// The `stride` interleaved sequences of a segment (element b of sequence a at complex offset
+// b·stride + a), kLanes neighbouring sequences at a time.
+void transform_columns_in_bands(float* d, std::int64_t n, std::int64_t stride, const DimensionTables& tables,
+                                std::span<const std::int32_t> rev, std::vector<float>& buffer) {
+  constexpr std::int64_t row = 2 * kLanes;
+  for (std::int64_t a0 = 0; a0 < stride; a0 += kLanes) {
+    const std::int64_t width = std::min(kLanes, stride - a0);
+    if (width < kLanes) std::fill(buffer.begin(), buffer.begin() + n * row, 0.0f);
+    for (std::int64_t b = 0; b < n; ++b)
+      std::copy_n(d + 2 * (static_cast<std::int64_t>(rev[b]) * stride + a0), 2 * width, buffer.data() + b * row);
+    transform_band(buffer.data(), n, tables.twiddles.data());
+    for (std::int64_t b = 0; b < n; ++b) std::copy_n(buffer.data() + b * row, 2 * width, d + 2 * (b * stride + a0));
+  }
+}
+
 // Checks the lengths; returns the count of values, or 0 when FOURN must leave the data alone.
 std::int64_t checked_total(std::int32_t ndim, const std::int32_t* nn) {
   std::int64_t total = 1;
@@ -253,30 +409,40 @@ void FOURN(float* data, std::int32_t ndim, const std::int32_t* nn, std::int32_t 
   const std::int64_t total = checked_total(ndim, nn);
   if (total == 0) return;
   std::vector<DimensionTables> tables(static_cast<std::size_t>(ndim));
+  std::vector<std::vector<std::int32_t>> reversals(static_cast<std::size_t>(ndim));
   std::vector<float> buffer;
   try {
     std::int64_t longest = 1;
     for (std::int32_t d = 0; d < ndim; ++d) {
       tables[d].twiddles = stage_twiddles(nn[d], isign);
       tables[d].pairs = reversal_pairs(nn[d]);
-      if (d > 0) longest = std::max<std::int64_t>(longest, nn[d]);
+      reversals[d] = reversal_table(nn[d]);
+      longest = std::max<std::int64_t>(longest, nn[d]);
     }
-    buffer.resize(static_cast<std::size_t>(2 * kBand * longest));
+    buffer.resize(static_cast<std::size_t>(2 * std::max(kBand, kLanes) * longest));
   } catch (const std::bad_alloc&) {
     detail::fourn_in_place(data, ndim, nn, isign);
     return;
   }
+  // Fewer sequences than half a band are transformed one by one.
+  constexpr std::int64_t kBandWorthwhile = kLanes / 2;
   std::int64_t before = 1;
   for (std::int32_t d = 0; d < ndim; ++d) {
     const std::int64_t n = nn[d];
     const std::int64_t after = total / (n * before);
     if (n > 1) {
-      for (std::int64_t c = 0; c < after; ++c) {
-        float* segment = data + 2 * c * n * before;
-        if (before == 1)
-          transform_contiguous(segment, n, tables[d]);
-        else
-          transform_strided(segment, n, before, tables[d], buffer);
+      if (before == 1 && after >= kBandWorthwhile) {
+        transform_rows_in_bands(data, n, after, tables[d], reversals[d], buffer);
+      } else {
+        for (std::int64_t c = 0; c < after; ++c) {
+          float* segment = data + 2 * c * n * before;
+          if (before == 1)
+            transform_contiguous(segment, n, tables[d]);
+          else if (before >= kBandWorthwhile)
+            transform_columns_in_bands(segment, n, before, tables[d], reversals[d], buffer);
+          else
+            transform_strided(segment, n, before, tables[d], buffer);
+        }
       }
     }
     before *= n;

@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
+#include <limits>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -209,6 +211,31 @@ TEST(Fourfs, RejectsShortLengthsAndSmallGrids) {
   EXPECT_EQ(FOURFS(files.funit, 2, small, 1), kOutOfCoreTooSmall);
   EXPECT_EQ(files.funit[0]->size(), 0);
   EXPECT_EQ(files.funit[2]->size(), 0);
+}
+
+// Every schedule of FOURN (bands of rows and of columns, padded partial bands, single sequences,
+// three dimensions) gives the bits of the plain in-place transform, signed zeros, infinities and
+// NaNs included.
+TEST(Fourn, EverySchedulePreservesTheBitsOfThePlainTransform) {
+  const std::vector<std::vector<std::int32_t>> shapes = {
+      {16, 16}, {8, 32}, {32, 8}, {2, 4}, {4, 64}, {64, 1}, {1, 64}, {2, 8, 16}, {16, 4, 8}, {128, 32}, {8, 8, 8}};
+  for (const auto& nn : shapes) {
+    for (int isign : {1, -1}) {
+      std::size_t total = 1;
+      for (std::int32_t n : nn) total *= static_cast<std::size_t>(n);
+      std::vector<float> data = random_complex(total, 5 + static_cast<unsigned>(nn[0]));
+      data[3] = -0.0f;
+      if (total > 8) {
+        data[8] = std::numeric_limits<float>::infinity();
+        data[13] = -std::numeric_limits<float>::quiet_NaN();
+      }
+      std::vector<float> plain = data;
+      FOURN(data.data(), static_cast<std::int32_t>(nn.size()), nn.data(), isign);
+      detail::fourn_in_place(plain.data(), static_cast<std::int32_t>(nn.size()), nn.data(), isign);
+      ASSERT_EQ(std::memcmp(data.data(), plain.data(), data.size() * sizeof(float)), 0)
+          << "shape " << nn[0] << "x" << nn[1] << " sign " << isign;
+    }
+  }
 }
 
 }  // namespace
