@@ -24,7 +24,7 @@ set(CMAKE_CXX_FLAGS_INIT "${_devarev_cpu_flags}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-# No Windows BLAS in Debian: find_package(BLAS) takes the project's level-1 routines instead.
+# Find modules of the cross build (GoogleTest for the Windows test programs).
 list(PREPEND CMAKE_MODULE_PATH ${CMAKE_CURRENT_LIST_DIR}/../win32/cmake)
 
 # Test programs (gtest discovery and ctest) run under Wine.

@@ -1,13 +1,13 @@
-// The level-1 BLAS routines that the Windows DLL carries in place of a BLAS library.
+// The level-1 BLAS routines of the Euler QR solver (our own loops in place of a BLAS library).
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <vector>
 
-#include "../../win32/blas/level1.h"
+#include "euler/level1.h"
 
-namespace blas1 = devarev::blas1;
+namespace blas1 = devarev::euler::blas1;
 
 TEST(Level1Blas, DotFollowsIncrementsIncludingNegativeOnes) {
   const double x[] = {1, 2, 3, 4, 5, 6};

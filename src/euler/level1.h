@@ -1,5 +1,4 @@
-// The six double-precision level-1 BLAS routines that the Euler QR solver calls, for builds that have
-// no BLAS library (the MinGW-w64 DLL: Debian ships no Windows BLAS). Fortran semantics: n < 1 does
+// The six double-precision level-1 BLAS routines that the Euler QR solver calls. Fortran semantics: n < 1 does
 // nothing; a negative increment walks the vector from its far end (dot, axpy, copy, swap); scal and
 // nrm2 do nothing for an increment below 1. Sums run in index order, as the reference routines do.
 #pragma once
@@ -7,7 +6,7 @@
 #include <cmath>
 #include <cstddef>
 
-namespace devarev::blas1 {
+namespace devarev::euler::blas1 {
 
 // Offset of the first element visited for a vector of n elements and increment inc.
 inline std::ptrdiff_t first(int n, int inc) { return inc < 0 ? static_cast<std::ptrdiff_t>(1 - n) * inc : 0; }
@@ -72,4 +71,4 @@ inline double nrm2(int n, const double* x, int incx) {
   return largest * std::sqrt(sum);
 }
 
-}  // namespace devarev::blas1
+}  // namespace devarev::euler::blas1
