@@ -73,6 +73,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 3: {
       std::int32_t ihdr[16] = {}, index = p.ConsumeIntegralInRange<std::int32_t>(98, 212), nwin = k1;
       std::int32_t ifft = p.ConsumeIntegralInRange<std::int32_t>(-1, 1), itrend = 0;
+      // A space-domain job costs window² per node (fifteen times for index 205): a large valid one is as
+      // merely large as above.
+      if (ifft == 0 && nx > 0 && ny > 0 &&
+          double(nodes) * double(nwin) * double(nwin) * (index == 205 ? 15.0 : 1.0) > double(1 << 26))
+        return 0;
       float rhdr[16] = {}, par[8] = {a, b, a, b, a, b, a, b};
       ihdr[7] = nx;
       ihdr[8] = ny;
