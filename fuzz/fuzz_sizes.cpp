@@ -66,6 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return std::isfinite(o) && o > 0 && std::isfinite(d) && o < std::fabs(d) ? std::round(std::fabs(d) / o) : 1.0;
       };
       if (nx > 0 && ny > 0 && double(nx) * per_cell(dx, dxo) * double(ny) * per_cell(dy, dyo) > double(1 << 20)) return 0;
+      // So does a sweep count far beyond the default of 25 on a valid grid (each level relaxes that often).
+      if (nx > 0 && ny > 0 && niter > 100) return 0;
       SPLN2G(out, 7, &x0, &y0, &dx, &dy, &nx, &ny, &a, in_pts, 7, &zch, &b, &nch, &k2, &k2, nullptr, nullptr,
              nullptr, &dxo, &dyo, &sigma, &niter, &omega, &weight, &ier);
       break;
