@@ -192,7 +192,7 @@ std::int32_t REJONL(Job& job, io::File& bins) {
   BWTS(true, kRegionalWeight, 0.0f, rg.cx, rg.cy, rg.grid, job.flags, job.coef, job.sums);
   const std::int32_t status = GRIDR(rg.cx, rg.cy, rg.grid, job.empty);
   if (status != kOk) return status;
-  CURVMN(rg.grid, job.flags, job.coef, rg.cx, rg.cy, kTolerance, kRegionalSweeps);
+  CURVMN(rg.grid, job.flags, job.coef, rg.cx, rg.cy, kTolerance, kRegionalSweeps, *job.relaxation);
   return kOk;
 }
 

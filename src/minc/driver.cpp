@@ -284,10 +284,10 @@ std::int32_t write_output(Job& job, io::File* source, std::span<const float> gri
   return kOk;
 }
 
-MincResult MINC(const MincRequest& request) {
+MincResult MINC(const MincRequest& request, OverRelaxationState& state) {
   MincResult result;
   io::LogFile log = io::LogFile::create("minc.log");
-  Job job(request, log);
+  Job job(request, log, &state);
   result.status = run(job, &result);
   return result;
 }

@@ -48,15 +48,15 @@ enum Status : std::int32_t {
   kMaskHalfWidth = -1014,
 };
 
-// ------------------------------------------------------------------ process-wide state
+// ------------------------------------------------------------------ state carried between calls
 
-// The only state of this subsystem that outlives a call: the growth counter of the over-relaxation
-// control of CURVMN. It is 0 when the library is loaded and carries over from one block to the next
-// and from one MINC call to the next (an increase of the sweep error is only acted on the second time).
+// The only state of this subsystem that outlives a call, owned by the caller (one per context): the
+// growth counter of the over-relaxation control of CURVMN. It starts at 0 and carries over from one
+// block to the next and from one MINC call to the next (an increase of the sweep error is only acted
+// on the second time).
 struct OverRelaxationState {
   std::int32_t growth_counter = 0;
 };
-extern OverRelaxationState over_relaxation_state;
 
 // ------------------------------------------------------------------ kernel
 
@@ -82,15 +82,15 @@ void BWTS(bool setz, float tw, float empty, int nc, int nr, std::span<float> z, 
 
 // Over-relaxed Gauss-Seidel sweeps of the minimum-curvature equations with free edges; nodes with a
 // negative flag stay fixed. Stops on convergence (change <= tol after at least 5 sweeps), divergence,
-// stagnation or after maxit sweeps.
+// stagnation or after maxit sweeps. The growth counter of `state` is read and advanced.
 CurvmnResult CURVMN(std::span<float> z, std::span<const std::int32_t> f, std::span<const float> d, int nc, int nr,
-                    float tol, int maxit);
+                    float tol, int maxit, OverRelaxationState& state);
 
 namespace detail {
 // CURVMN with `band` rows (1..8) advancing together along a skewed front; every band gives the same
 // values bit for bit (CURVMN uses 4).
 CurvmnResult curvmn_in_bands(std::span<float> z, std::span<const std::int32_t> f, std::span<const float> d, int nc,
-                             int nr, float tol, int maxit, int band);
+                             int nr, float tol, int maxit, int band, OverRelaxationState& state);
 }  // namespace detail
 
 // ------------------------------------------------------------------ filling and start surface
@@ -160,7 +160,8 @@ struct MincResult {
 
 // Runs a whole gridding job in the current directory: "minc.log", the six scratch files (all removed
 // before returning) and the output grid file.
-MincResult MINC(const MincRequest& request);
+// The relaxation counter of `state` carries over from block to block and from call to call.
+MincResult MINC(const MincRequest& request, OverRelaxationState& state);
 
 // ------------------------------------------------------------------ converged mode
 

@@ -95,7 +95,7 @@ void write_log(const TriangulateJob& job) {
 
 }  // namespace
 
-TriangulateResult TRIANGULATE(const TriangulateJob& job) {
+TriangulateResult TRIANGULATE(const TriangulateJob& job, TriangulationState& state) {
   TriangulateResult result;
   write_log(job);
   if (!job.input) {
@@ -172,7 +172,7 @@ TriangulateResult TRIANGULATE(const TriangulateJob& job) {
   built.pairs.assign(12 * count, 0);
   built.last.assign(count, 0);
   Adjacency construction = built.view();
-  if (TRMESH(n, x, y, z, construction) != kMeshOk) {
+  if (TRMESH(n, x, y, z, construction, state) != kMeshOk) {
     result.status = kTriangulateNoMesh;
     return result;
   }
@@ -206,7 +206,7 @@ TriangulateResult TRIANGULATE(const TriangulateJob& job) {
     const float py = job.y0 + static_cast<float>(j - 1) * job.dy;
     for (std::int32_t i = 1; i <= job.nx; ++i) {
       const float px = job.x0 + static_cast<float>(i - 1) * job.dx;
-      const Interpolation v = INTRC0(n, px, py, nodes, zs.data(), mesh, ist);
+      const Interpolation v = INTRC0(n, px, py, nodes, zs.data(), mesh, ist, state);
       status = v.status;
       grid[node++] = status == 0 ? v.value : kNull;
     }
