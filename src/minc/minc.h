@@ -136,6 +136,7 @@ HalfWindow half_window(float r, std::int64_t nxw);
 // ------------------------------------------------------------------ the job
 
 struct MincRequest {
+  std::string folder;               // folder of "minc.log" and the scratch files ("": working directory)
   std::string output_name;          // already resolved by the output-name rule
   std::string input_name;           // text before the first NUL, or the trimmed text
   bool input_name_usable = true;    // false: no NUL and fewer than two characters
@@ -158,8 +159,8 @@ struct MincResult {
   bool range_set = false;  // zmin and zmax hold the range of the written grid
 };
 
-// Runs a whole gridding job in the current directory: "minc.log", the six scratch files (all removed
-// before returning) and the output grid file.
+// Runs a whole gridding job: "minc.log" and the six scratch files (all removed before returning) in
+// request.folder, and the output grid file.
 // The relaxation counter of `state` carries over from block to block and from call to call.
 MincResult MINC(const MincRequest& request, OverRelaxationState& state);
 
@@ -192,8 +193,8 @@ struct ConvergedReport {
 };
 
 // Grids the request as MINC does (frame and rotation, value transform, search-radius masking by the
-// same rules, output through the same writer, "minc.log" and scratch files in the current
-// directory, all removed before returning) but with the converged solver; request.maxit is not
+// same rules, output through the same writer, "minc.log" and scratch files in request.folder, all
+// removed before returning) but with the converged solver; request.maxit is not
 // used. The whole work grid is held in memory: up to about 40 bytes per node and 40 per point, at
 // most 2^28 nodes.
 // Statuses: those of MINC, and -997 when the memory cannot be had.

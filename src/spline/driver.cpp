@@ -87,7 +87,7 @@ std::int32_t SPLN2G(const SplineJob& job, SplineOptions& options, JobReport* rep
   Workspace ws;
   if (const std::int32_t status = allocate_workspace(ws, job.nx, job.ny); status != 0) return status;
 
-  PointStore store(kPointStoreName);
+  PointStore store(io::in_folder(job.folder, kPointStoreName));
   if (!store.ok()) return kStatusOutput;
   DataRequest rq;
   rq.input = job.input;
@@ -117,7 +117,7 @@ std::int32_t SPLN2G(const SplineJob& job, SplineOptions& options, JobReport* rep
   if (report) report->levels = solved.levels;
 
   MaskView mask{ws.marks, job.nx, job.ny};
-  if (!SPMASK(store, mask, rx, ry)) return kStatusOutput;
+  if (!SPMASK(store, mask, rx, ry, job.folder)) return kStatusOutput;
   store.close();
 
   OutputGrid out;

@@ -78,7 +78,7 @@ std::vector<std::int32_t> spatial_order(std::int32_t n, const float* x, const fl
 }
 
 void write_log(const TriangulateJob& job) {
-  io::LogFile log = io::LogFile::create("trngl.log");
+  io::LogFile log = io::LogFile::create(io::in_folder(job.folder, "trngl.log"));
   const auto line = [&](const char* label, float value, int w, int d, std::size_t column) {
     log.write(io::number_line(label, value, w, d, column, static_cast<std::size_t>(w), 30));
   };

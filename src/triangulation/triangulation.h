@@ -215,6 +215,7 @@ std::int32_t COORDS(float xp, float yp, float x1, float x2, float x3, float y1, 
 // ---------------------------------------------------------------- gridding job
 
 struct TriangulateJob {
+  std::string folder;                // folder of "trngl.log" ("": working directory)
   std::string output;                // output grid file name (default already applied)
   std::optional<std::string> input;  // input point file name; empty optional: the name was blank
   float x0 = 0, y0 = 0, dx = 1, dy = 1;
@@ -240,7 +241,7 @@ inline constexpr std::int32_t kMaxChannels = 1 << 20;
 inline constexpr std::uint64_t kMaxGridNodes = std::uint64_t{1} << 34;  // 64 GiB of float32 grid
 
 // Grids one channel of a point file by linear interpolation on the Delaunay triangulation of the points
-// inside the grid rectangle; writes "trngl.log" and the grid file. Restart draws come from `state`.
+// inside the grid rectangle; writes "trngl.log" (in job.folder) and the grid file. Restart draws come from `state`.
 TriangulateResult TRIANGULATE(const TriangulateJob& job, TriangulationState& state);
 
 }  // namespace devarev::triangulation
