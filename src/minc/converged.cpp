@@ -513,7 +513,7 @@ std::int32_t run(Job& job, const ConvergedOptions& options, ConvergedReport* rep
   std::vector<Point> points;
   std::vector<double> values;
   {
-    io::PointReader reader(rq.input_name, rq.nch);
+    io::PointSource reader(rq.points, rq.input_name, rq.nch);
     for (auto rec = reader.next(); !rec.empty(); rec = reader.next()) {
       float x, y, z;
       if (!frame_point(job, rec, &x, &y, &z)) continue;

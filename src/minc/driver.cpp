@@ -243,6 +243,8 @@ std::int32_t write_output(Job& job, io::File* source, std::span<const float> gri
   const io::GeooutResult out =
       job.rotated ? io::GEOOUT(source, rotated_grid->file(), pl.nxw, pl.nyw, grid, gx, gy, rq.dx, rq.dy, rq.ztrans,
                                rq.roword, job.empty)
+      : rq.result ? io::GEOOUT(source, *rq.result, pl.nxw, pl.nyw, grid, gx, gy, rq.dx, rq.dy, rq.ztrans, rq.roword,
+                               job.empty)
                   : io::GEOOUT(source, rq.output_name, pl.nxw, pl.nyw, grid, gx, gy, rq.dx, rq.dy, rq.ztrans,
                                rq.roword, job.empty);
   if (!out.written) return kFileFailure;
@@ -276,7 +278,9 @@ std::int32_t write_output(Job& job, io::File* source, std::span<const float> gri
       wide_row.resize(static_cast<std::size_t>(rq.nx));
       row = wide_row;
     }
-    if (!rotation::GEOROT(rotated_grid->file(), rq.output_name, p, row)) return kFileFailure;
+    const bool resampled = rq.result ? rotation::GEOROT(rotated_grid->file(), *rq.result, p, row)
+                                     : rotation::GEOROT(rotated_grid->file(), rq.output_name, p, row);
+    if (!resampled) return kFileFailure;
   }
   result->zmin = out.zmin;
   result->zmax = out.zmax;

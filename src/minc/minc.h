@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "io/io.h"
 #include "progress/progress.h"
 
 namespace devarev::minc {
@@ -151,6 +152,10 @@ struct MincRequest {
   float angle = 0;
   std::int32_t maxit = 0;  // below 32 means 512
   ProgressSink progress;   // optional: fraction of the blocks solved
+  // Points in memory instead of the input file (read as one channel: zch and nch 1), and the grid
+  // handed back here instead of written to the output file. Both null for the file job.
+  const io::PointArrays* points = nullptr;
+  io::Grid* result = nullptr;
 };
 
 struct MincResult {

@@ -266,6 +266,7 @@ std::int32_t allocate_workspace(Workspace& ws, std::int32_t nx, std::int32_t ny)
 
 struct DataRequest {
   std::string input;
+  const io::PointArrays* points = nullptr;  // in memory instead of the input file
   float x0 = 0, y0 = 0, dx = 1, dy = 1;
   std::int32_t nx = 2, ny = 2;
   std::int32_t nch = 1, zch = 1;
@@ -353,6 +354,10 @@ struct SplineJob {
   std::int32_t ztrans = 0;
   std::int32_t roword = 1;  // row order flag handed to GEOOUT
   ProgressSink progress;    // optional: fraction of the levels solved
+  // Points in memory instead of the input file (read as one channel: zch and nch 1), and the grid
+  // handed back here instead of written to the output file. Both null for the file job.
+  const io::PointArrays* points = nullptr;
+  io::Grid* result = nullptr;
 };
 
 // Settings the caller passes by reference; defaults are written back into them.

@@ -26,7 +26,7 @@ struct Points {
 
 // One pass over the point file: counts the accepted records, and stores them when `store` is given
 // (at most `limit` of them). Records with a null, NaN or infinite value or coordinate are skipped.
-std::int64_t TRDATA(io::PointReader& reader, const TriangulateJob& job, const Window& window, Points* store,
+std::int64_t TRDATA(io::PointSource& reader, const TriangulateJob& job, const Window& window, Points* store,
                     std::int64_t limit) {
   reader.rewind();
   std::int64_t count = 0;
@@ -98,7 +98,7 @@ void write_log(const TriangulateJob& job) {
 TriangulateResult TRIANGULATE(const TriangulateJob& job, TriangulationState& state) {
   TriangulateResult result;
   write_log(job);
-  if (!job.input) {
+  if (!job.input && !job.points) {
     result.status = kTriangulateBadInputName;
     return result;
   }
@@ -126,7 +126,7 @@ TriangulateResult TRIANGULATE(const TriangulateJob& job, TriangulationState& sta
     return result;
   }
 
-  io::PointReader reader(*job.input, job.nch);
+  io::PointSource reader(job.points, job.input.value_or(std::string()), job.nch);
   const std::int64_t counted = TRDATA(reader, job, window, nullptr, 0);
   // The mesh numbers its entries with int32: 6N of them must fit.
   if (counted < 3 || counted > std::numeric_limits<std::int32_t>::max() / 6) {
@@ -214,8 +214,11 @@ TriangulateResult TRIANGULATE(const TriangulateJob& job, TriangulationState& sta
   }
   result.status = status;
 
-  const io::GeooutResult written = io::GEOOUT(nullptr, job.output, job.nx, job.ny, grid, job.x0, job.y0,
-                                              job.dx, job.dy, job.ztrans, job.roword, kNull);
+  const io::GeooutResult written =
+      job.result ? io::GEOOUT(nullptr, *job.result, job.nx, job.ny, grid, job.x0, job.y0, job.dx, job.dy, job.ztrans,
+                              job.roword, kNull)
+                 : io::GEOOUT(nullptr, job.output, job.nx, job.ny, grid, job.x0, job.y0, job.dx, job.dy, job.ztrans,
+                              job.roword, kNull);
   result.written = true;
   result.zmin = written.zmin;
   result.zmax = written.zmax;

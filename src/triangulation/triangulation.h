@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "io/io.h"
 #include "progress/progress.h"
 
 namespace devarev::triangulation {
@@ -226,6 +227,10 @@ struct TriangulateJob {
   std::int32_t ztrans = 0;    // value transform code
   std::int32_t roword = 1;    // row order passed on to GEOOUT
   ProgressSink progress;      // optional: fraction of the grid rows evaluated
+  // Points in memory instead of the input file (read as one channel: zch and nch 1), and the grid
+  // handed back here instead of written to the output file. Both null for the file job.
+  const io::PointArrays* points = nullptr;
+  io::Grid* result = nullptr;
 };
 
 struct TriangulateResult {
