@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "io/io.h"
-#include "minc/minc.h"
+#include "minc/minc_internal.h"
 
 namespace devarev::minc {
 

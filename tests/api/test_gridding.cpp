@@ -344,10 +344,10 @@ TEST(GriddingApi, BadArgumentsThrowBeforeWork) {
     EXPECT_TRUE(fs::is_empty(folder));
   }
   // A job's own failure carries its status: no point inside the grid.
-  GridGeometry far = area();
-  far.x0 += 1000;
+  GridGeometry away = area();
+  away.x0 += 1000;
   try {
-    triangulate(context, data.points(), far);
+    triangulate(context, data.points(), away);
     ADD_FAILURE() << "no error";
   } catch (const Error& e) {
     EXPECT_EQ(e.status(), triangulation::kTriangulateNoMesh);
