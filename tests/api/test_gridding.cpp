@@ -430,6 +430,18 @@ TEST(GriddingApi, LogsGoToTheContextFolderAndNeverToTheWorkingDirectory) {
     triangulate(context, data.points(), area());
   }
   EXPECT_TRUE(fs::exists(kept / "trngl.log"));
+  {
+    // A folder that another job holds is reported, not shared.
+    const io::DirectoryLock other(kept.string());
+    ASSERT_TRUE(other.held());
+    Context context(kept);
+    try {
+      minimum_curvature(context, data.points(), area());
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.status(), -995);
+    }
+  }
   // The working directory holds only the folder this test made.
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
