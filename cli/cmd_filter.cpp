@@ -545,6 +545,9 @@ std::array<GridData, 3> gradient(const GridData& g, const FilterArgs& a, Domain 
 // from 8 deep: 3.9 % at 81 nodes; by 8 from 4 deep: 5.0 % at 101).
 constexpr int kLargestSpaceWindow = 101;  // the largest --window
 constexpr double kDepthsPerWindow = 10;
+// The reduction to the equator needs more (its operator's far part is larger): measured within 5 %
+// at 41, 81 and 101 nodes for dipoles 4, 6 and 8 nodes deep (the pole and izdx at 33, 57 and 81).
+constexpr double kEquatorDepthsPerWindow = 14;
 constexpr int kSmallestDefaultWindow = 9;
 
 bool fixed_fields(const std::string& line, std::initializer_list<std::pair<int, int>> spans, std::vector<double>& out);
@@ -589,13 +592,13 @@ double spectral_depth(const GridData& g) {
 }
 
 // The operator side for --domain space: --window when given, else the side that the grid's sources
-// need (kDepthsPerWindow times their depth, or for a continuation by `height` grid intervals times
+// need (depths_per_window times their depth, or for a continuation by `height` grid intervals times
 // the height plus half the depth), odd, from 9 to 101. Warns on stderr when the side used is
 // narrower than that need, naming the --window that would do.
-int space_window(const GridData& g, const FilterArgs& a, double height) {
+int space_window(const GridData& g, const FilterArgs& a, double height, double depths_per_window = kDepthsPerWindow) {
   const bool given = a.window_option != nullptr && a.window_option->count() > 0;
   const double depth = spectral_depth(g);
-  const double need = kDepthsPerWindow * (height > 0 ? height + depth / 2 : depth);
+  const double need = depths_per_window * (height > 0 ? height + depth / 2 : depth);
   int needed = std::max(kSmallestDefaultWindow, 2 * static_cast<int>(std::ceil(std::min(need, 1.0e6) / 2)) + 1);
   int window = given ? a.window : std::min(needed, kLargestSpaceWindow);
   if (needed > window) {
@@ -653,7 +656,16 @@ void run_filter(const FilterDef& def, const FilterArgs& a) {
 #endif
   JobDirectory dir;
   FilterArgs sized = a;
-  if (domain == Domain::space) sized.window = space_window(g, a, continuation_nodes(def, a, g.dx));
+  if (domain == Domain::space) {
+    sized.window = space_window(g, a, continuation_nodes(def, a, g.dx), def.index == 202 ? kEquatorDepthsPerWindow : kDepthsPerWindow);
+    // The vertical integral in the pseudo-gravity has a kernel falling as 1/r: a window loses its far part
+    // (less the means: 22 %, 8 % and 11 % off at 21, 41 and 101 nodes for a dipole 4 nodes deep).
+    if (def.index == 203)
+      std::fprintf(stderr,
+                   "devarev: warning: pseudo-gravity in the space domain is more than 5 %% off at any --window up to %d "
+                   "(its operator falls as 1/r); use --domain fft\n",
+                   kLargestSpaceWindow);
+  }
   Progress::global().stage(std::string(def.name) + " of " + a.input);
   GridData out;
   if (def.from_gradient) {
