@@ -5,6 +5,8 @@
 // the time of the converged mode (the core, and the devarev command when it is built) against GMT on
 // 10^6 scattered points onto 2000 × 2000 nodes.
 // Run: bench_minc_convergence [--no-timing | --timing-only] [--tolerance T] [--threads N] [--repeats N]
+// (--threads N for the core and the command alike; 0, the default: one for the core, the command's
+// own choice for the command)
 #include <unistd.h>
 
 #include <algorithm>
@@ -189,7 +191,8 @@ int main(int argc, char** argv) {
     devarev::minc::MincResult cr;
     const fs::path cli = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "devarev";
     const std::string cmd = "'" + cli.string() + "' -q grid minc " + f.points +
-                            " --spacing 1 --region 0,1999,0,1999 -o cli.grd > /dev/null 2>&1";
+                            " --spacing 1 --region 0,1999,0,1999 --threads " + std::to_string(options.threads) +
+                            " -o cli.grd > /dev/null 2>&1";
     const bool have_cli = fs::exists(cli), have_gmt = gmt_available();
     double tc = 1e30, tcli = 1e30, tg = 1e30;
     int rc = 0;

@@ -211,6 +211,10 @@ float theta2(const std::array<FieldDirection, 2>& d, float fx, float fy) {
 struct NoiseToSignal {
   std::int32_t size = 0;
   std::vector<float> ratio;  // per radial bin; the last bin for every larger wavenumber
+  // Per wavenumber of the size × size lattice (a + b·size for fx = a/size, fy = b/size, a and b
+  // modulo size): the larger of the bin's ratio and the ratio of the power that a field reduced
+  // from sources cannot have (see noise_to_signal).
+  std::vector<float> lattice;
 };
 
 // Least-squares plane z = t0 + tx·i + ty·j over the valid nodes of columns i0+1..i0+w, rows j0+1..j0+h.
@@ -252,6 +256,8 @@ NoiseToSignal noise_to_signal(const GridData& g, const std::array<FieldDirection
   };
   std::vector<float> data(static_cast<std::size_t>(2 * m * m));
   std::vector<double> power(static_cast<std::size_t>(bins + 1), 0.0), count(power.size(), 0.0);
+  std::vector<double> periodogram(static_cast<std::size_t>(m * m), 0.0);
+  double tiles = 0;
   double noise = 0, noise_count = 0;
   const std::int32_t nn[2] = {r.size, r.size};
   for (int j0 : tile_origins(g.ny, r.size))
@@ -277,7 +283,9 @@ NoiseToSignal noise_to_signal(const GridData& g, const std::array<FieldDirection
           power[bin] += re * re + im * im;
           count[bin] += 1;
           if (f >= 0.35) noise += re * re + im * im, noise_count += 1;
+          periodogram[static_cast<std::size_t>(b * m + a)] += re * re + im * im;
         }
+      tiles += 1;
     }
   noise = noise_count > 0 ? noise / noise_count : 0;
   double mean_theta2 = 0;
@@ -286,6 +294,7 @@ NoiseToSignal noise_to_signal(const GridData& g, const std::array<FieldDirection
     mean_theta2 += theta2(d, static_cast<float>(std::sin(phi)), static_cast<float>(std::cos(phi))) / 360;
   }
   r.ratio.assign(static_cast<std::size_t>(bins + 1), 0.0f);
+  std::vector<double> pole_power(r.ratio.size(), 0.0);
   for (std::int64_t b = 0; b <= bins; ++b) {
     // The bin's mean power, smoothed over its neighbours.
     double p = 0, c = 0;
@@ -293,7 +302,31 @@ NoiseToSignal noise_to_signal(const GridData& g, const std::array<FieldDirection
     const double signal = (c > 0 ? p / c : 0) - noise;
     r.ratio[static_cast<std::size_t>(b)] =
         signal > 0 ? static_cast<float>(std::min(1e6, noise * mean_theta2 / signal)) : 1e6f;
+    pole_power[static_cast<std::size_t>(b)] = signal > 0 ? signal / mean_theta2 : 0.0;
   }
+  // Power that a reduced field cannot have. The field of sources has the power |θ|²·Sp at a
+  // wavenumber; where the data's periodogram holds more than twice that, the rest is taken as noise
+  // at that wavenumber. This finds what the radial noise floor cannot: the parts of anomalies cut off
+  // by the grid's edges, whose power lies along the azimuths across the declination (on the grid's
+  // axes when the declination is 0 or 90 degrees), where |θ| is smallest and the exact reduction
+  // would raise them by up to 1/|sin I·sin Im| (a sphere 20 nodes from the edge at I = 3°, D = 0:
+  // peak 5.4 times the input's, against 1.97 for its true pole field; 1.8 times with this estimate).
+  constexpr double kExcessFactor = 2;
+  r.lattice.assign(static_cast<std::size_t>(m * m), 0.0f);
+  for (std::int64_t b = 0; b < m; ++b)
+    for (std::int64_t a = 0; a < m; ++a) {
+      const double fx = static_cast<double>(a <= m / 2 ? a : a - m) / m, fy = static_cast<double>(b <= m / 2 ? b : b - m) / m;
+      const double f = std::sqrt(fx * fx + fy * fy);
+      const auto bin = std::min<std::size_t>(static_cast<std::size_t>(bins), static_cast<std::size_t>(f * m));
+      float value = r.ratio[bin];
+      if (f > 0 && f < 0.5 && pole_power[bin] > 0) {
+        const double data = periodogram[static_cast<std::size_t>(b * m + a)] / std::max(1.0, tiles);
+        const double model = theta2(d, static_cast<float>(fx), static_cast<float>(fy)) * pole_power[bin];
+        const double excess = data - kExcessFactor * model;
+        if (excess > 0) value = std::max(value, static_cast<float>(std::min(1e6, excess / pole_power[bin])));
+      }
+      r.lattice[static_cast<std::size_t>(b * m + a)] = value;
+    }
   return r;
 }
 
@@ -302,10 +335,11 @@ NoiseToSignal noise_to_signal(const GridData& g, const std::array<FieldDirection
 transform::ResponseFactor wiener_factor(const std::array<FieldDirection, 2>& d, NoiseToSignal nsr) {
   return [d, nsr = std::move(nsr)](float fx, float fy) {
     if (std::fabs(fx) < 1e-4f && std::fabs(fy) < 1e-4f) return 1.0f;
-    const float f = std::sqrt(fx * fx + fy * fy);
-    const auto bin = std::min(nsr.ratio.size() - 1, static_cast<std::size_t>(f * static_cast<float>(nsr.size)));
+    const std::int64_t m = nsr.size;
+    const auto a = (static_cast<std::int64_t>(std::lround(fx * static_cast<float>(m))) % m + m) % m;
+    const auto b = (static_cast<std::int64_t>(std::lround(fy * static_cast<float>(m))) % m + m) % m;
     const float t = theta2(d, fx, fy);
-    return t / (t + nsr.ratio[bin]);
+    return t / (t + nsr.lattice[static_cast<std::size_t>(b * m + a)]);
   };
 }
 
@@ -545,6 +579,9 @@ std::array<GridData, 3> gradient(const GridData& g, const FilterArgs& a, Domain 
 // from 8 deep: 3.9 % at 81 nodes; by 8 from 4 deep: 5.0 % at 101).
 constexpr int kLargestSpaceWindow = 101;  // the largest --window
 constexpr double kDepthsPerWindow = 10;
+// The reduction to the equator needs more (its operator's far part is larger): measured within 5 %
+// at 41, 81 and 101 nodes for dipoles 4, 6 and 8 nodes deep (the pole and izdx at 33, 57 and 81).
+constexpr double kEquatorDepthsPerWindow = 14;
 constexpr int kSmallestDefaultWindow = 9;
 
 bool fixed_fields(const std::string& line, std::initializer_list<std::pair<int, int>> spans, std::vector<double>& out);
@@ -589,13 +626,13 @@ double spectral_depth(const GridData& g) {
 }
 
 // The operator side for --domain space: --window when given, else the side that the grid's sources
-// need (kDepthsPerWindow times their depth, or for a continuation by `height` grid intervals times
+// need (depths_per_window times their depth, or for a continuation by `height` grid intervals times
 // the height plus half the depth), odd, from 9 to 101. Warns on stderr when the side used is
 // narrower than that need, naming the --window that would do.
-int space_window(const GridData& g, const FilterArgs& a, double height) {
+int space_window(const GridData& g, const FilterArgs& a, double height, double depths_per_window = kDepthsPerWindow) {
   const bool given = a.window_option != nullptr && a.window_option->count() > 0;
   const double depth = spectral_depth(g);
-  const double need = kDepthsPerWindow * (height > 0 ? height + depth / 2 : depth);
+  const double need = depths_per_window * (height > 0 ? height + depth / 2 : depth);
   int needed = std::max(kSmallestDefaultWindow, 2 * static_cast<int>(std::ceil(std::min(need, 1.0e6) / 2)) + 1);
   int window = given ? a.window : std::min(needed, kLargestSpaceWindow);
   if (needed > window) {
@@ -653,7 +690,16 @@ void run_filter(const FilterDef& def, const FilterArgs& a) {
 #endif
   JobDirectory dir;
   FilterArgs sized = a;
-  if (domain == Domain::space) sized.window = space_window(g, a, continuation_nodes(def, a, g.dx));
+  if (domain == Domain::space) {
+    sized.window = space_window(g, a, continuation_nodes(def, a, g.dx), def.index == 202 ? kEquatorDepthsPerWindow : kDepthsPerWindow);
+    // The vertical integral in the pseudo-gravity has a kernel falling as 1/r: a window loses its far part
+    // (less the means: 22 %, 8 % and 11 % off at 21, 41 and 101 nodes for a dipole 4 nodes deep).
+    if (def.index == 203)
+      std::fprintf(stderr,
+                   "devarev: warning: pseudo-gravity in the space domain is more than 5 %% off at any --window up to %d "
+                   "(its operator falls as 1/r); use --domain fft\n",
+                   kLargestSpaceWindow);
+  }
   Progress::global().stage(std::string(def.name) + " of " + a.input);
   GridData out;
   if (def.from_gradient) {

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/context_state.h"
@@ -292,6 +294,20 @@ void check_radius(float radius, const GridArea& area, bool rotated) {
     throw UsageError("--radius must be 0 or from " + float_text(lo) + " to " + float_text(hi) + " map units for this grid");
 }
 
+// Threads of the converged sweeps for --threads 0: every hardware thread that the load average of
+// the last minute leaves idle, at least one. The bands of a sweep are pipelined and wait on each
+// other, so a thread that the system leaves waiting holds up all of them: on a 15-thread host at a
+// load of 30, 10^6 points onto 2000 × 2000 took 1.5 s with one thread, 4.3 s with two and 11 s
+// with fifteen.
+std::int32_t idle_hardware_threads() {
+  const double hardware = std::max(1u, std::thread::hardware_concurrency());
+  double load = 0;
+#ifndef _WIN32
+  if (getloadavg(&load, 1) != 1) load = 0;
+#endif
+  return static_cast<std::int32_t>(std::max(1.0, std::floor(hardware - load)));
+}
+
 void add_minc(CLI::App* grid) {
   auto a = std::make_shared<GridJobArgs>();
   auto radius = std::make_shared<float>(0.0f);
@@ -299,6 +315,7 @@ void add_minc(CLI::App* grid) {
   auto iterations = std::make_shared<int>(512);
   auto literal = std::make_shared<bool>(false);
   auto tolerance = std::make_shared<double>(minc::ConvergedOptions{}.tolerance);
+  auto threads = std::make_shared<int>(0);
   auto* sub = grid->add_subcommand("minc",
                                    "Minimum-curvature gridding; by default solved to convergence on a coarse-to-fine sequence of "
                                    "grids, with --literal on overlapping blocks as the MINC entry point does");
@@ -325,7 +342,11 @@ void add_minc(CLI::App* grid) {
                   "Converged mode: largest change of a sweep at which a grid is taken as converged, as a fraction of the "
                   "RMS of the data about their least-squares plane")
       ->capture_default_str()->check(CLI::Range(1.0e-9, 1.0e-1))->excludes(literal_flag);
-  sub->callback([a, radius, angle, iterations, literal, tolerance, sub] {
+  sub->add_option("--threads", *threads,
+                  "Converged mode: threads of the sweeps, 0 to 1024 (0: every hardware thread that the load average "
+                  "leaves idle, at least one); the grid is the same byte for byte for any number")
+      ->capture_default_str()->check(CLI::Range(0, 1024))->excludes(literal_flag);
+  sub->callback([a, radius, angle, iterations, literal, tolerance, threads, sub] {
     const bool capped_by_user = sub->count("--iterations") > 0;
     const float folded = minc::fold_angle(*angle);
     if (folded != 0.0f && std::fabs(folded) < 2.0f)
@@ -359,6 +380,7 @@ void add_minc(CLI::App* grid) {
       minc::ConvergedOptions options;
       options.tolerance = *tolerance;
       options.max_sweeps = capped_by_user ? *iterations : 0;
+      options.threads = *threads > 0 ? *threads : idle_hardware_threads();
       minc::ConvergedReport report;
       minc::MincResult result = minc::minc_converged(r, options, &report);
       if (result.status < 0) throw JobError(minc_failure(result.status, *a), result.status);

@@ -248,6 +248,116 @@ double taper_weight(std::int64_t a, std::int64_t h, bool hann) {
   return 0.5 * (1.0 + std::cos(kPiDouble * (r - (1.0 - kTail)) / kTail));
 }
 
+
+// True for the responses that depend on the direction of the wavenumber alone, or fall as 1/|k|
+// (201-203, 209, 210): their kernels fall as 1/r² or 1/r, so a window cuts off part of them.
+bool direction_response(std::int32_t index) { return (index >= 201 && index <= 203) || index == 209 || index == 210; }
+
+// Largest operator (p·q coefficients) designed by the weighted fit: the normal equations cost
+// about (p·q)³/6 operations (0.5 s at 41 × 41); wider operators keep the truncated design.
+constexpr std::int64_t kLargestFittedOperator = 41 * 41;
+
+// Weight of the fit over the lx × ly lattice: the power spectrum of the field of sources at depth
+// h = (min(p, q) − 1)/10 grid intervals (the depth for which the window spans ten depths),
+// (k·h)²·e^{2−2k·h} with k = 2π·|f| (1 at its peak k = 1/h), plus a floor of 1 % that keeps the
+// fit bounded at the wavenumbers the sources do not reach.
+std::vector<double> signal_weight(std::int32_t lx, std::int32_t ly, std::int32_t p, std::int32_t q) {
+  constexpr double kTwoPiDouble = 6.283185307179586, kFloor = 0.01;
+  const double h = static_cast<double>(std::min(p, q) - 1) / 10.0;
+  std::vector<double> w(static_cast<std::size_t>(lx) * ly);
+  for (std::int64_t j = 1; j <= ly; ++j)
+    for (std::int64_t i = 1; i <= lx; ++i) {
+      const double fx = static_cast<double>(i - (lx + 1) / 2) / lx, fy = static_cast<double>(j - (ly + 1) / 2) / ly;
+      const double kh = kTwoPiDouble * std::sqrt(fx * fx + fy * fy) * h;
+      w[static_cast<std::size_t>((j - 1) * lx + (i - 1))] = kh * kh * std::exp(2.0 - 2.0 * kh) + kFloor;
+    }
+  return w;
+}
+
+// Weighted least-squares fit of a p × q operator to the response R on the lx × ly lattice:
+// minimises Σ_u W(u)·|Σ_a K(a)·e^{+iθ(u,a)} − R(u)|², θ(u,a) = 2π(u·a/lx + v·b/ly), over the real
+// coefficients K. Normal equations Σ_a' C(a − a')·K(a') = Re Σ_u W·R·e^{−iθ(u,a)}, with C the
+// transform of W at the lags; solved by Cholesky in double.
+bool fit_operator(std::span<float> kernel, std::int32_t p, std::int32_t q, std::int32_t lx, std::int32_t ly,
+                  std::span<const float> real, std::span<const float> imaginary, std::span<const double> weight) {
+  constexpr double kTwoPiDouble = 6.283185307179586;
+  const std::int64_t hx = (p - 1) / 2, hy = (q - 1) / 2, ux = (lx - 1) / 2, uy = (ly - 1) / 2;
+  const std::int64_t lagx = p - 1, lagy = q - 1, wx = 2 * lagx + 1, wy = 2 * lagy + 1;
+  auto angle = [](std::int64_t u, std::int64_t a, std::int64_t l) { return kTwoPiDouble * static_cast<double>(((u * a) % l + l) % l) / l; };
+  // Lag table C(dx, dy) = Σ W·cos(θ) (W is even in u and in v), separably: first along x.
+  std::vector<double> ax(static_cast<std::size_t>(wx) * ly, 0.0);
+  for (std::int64_t l = 0; l < ly; ++l)
+    for (std::int64_t d = -lagx; d <= lagx; ++d) {
+      double s = 0;
+      for (std::int64_t kk = 0; kk < lx; ++kk) s += weight[static_cast<std::size_t>(l * lx + kk)] * std::cos(angle(kk - ux, d, lx));
+      ax[static_cast<std::size_t>(l * wx + (d + lagx))] = s;
+    }
+  std::vector<double> lag(static_cast<std::size_t>(wx) * wy, 0.0);
+  for (std::int64_t e = -lagy; e <= lagy; ++e)
+    for (std::int64_t d = -lagx; d <= lagx; ++d) {
+      double s = 0;
+      for (std::int64_t l = 0; l < ly; ++l) s += ax[static_cast<std::size_t>(l * wx + (d + lagx))] * std::cos(angle(l - uy, e, ly));
+      lag[static_cast<std::size_t>((e + lagy) * wx + (d + lagx))] = s;
+    }
+  // Right-hand side: Re Σ W·R·e^{−iθ(u,a)} at the operator's offsets.
+  const std::int64_t n = static_cast<std::int64_t>(p) * q;
+  std::vector<double> br(static_cast<std::size_t>(p) * ly), bi(static_cast<std::size_t>(p) * ly), rhs(static_cast<std::size_t>(n));
+  for (std::int64_t l = 0; l < ly; ++l)
+    for (std::int64_t i = 0; i < p; ++i) {
+      double sr = 0, si = 0;
+      for (std::int64_t kk = 0; kk < lx; ++kk) {
+        const std::size_t at = static_cast<std::size_t>(l * lx + kk);
+        const double t = angle(kk - ux, i - hx, lx), w = weight[at], c = std::cos(t), s = std::sin(t);
+        sr += w * (real[at] * c + imaginary[at] * s);
+        si += w * (imaginary[at] * c - real[at] * s);
+      }
+      br[static_cast<std::size_t>(l * p + i)] = sr;
+      bi[static_cast<std::size_t>(l * p + i)] = si;
+    }
+  for (std::int64_t j = 0; j < q; ++j)
+    for (std::int64_t i = 0; i < p; ++i) {
+      double s = 0;
+      for (std::int64_t l = 0; l < ly; ++l) {
+        const double t = angle(l - uy, j - hy, ly);
+        s += br[static_cast<std::size_t>(l * p + i)] * std::cos(t) + bi[static_cast<std::size_t>(l * p + i)] * std::sin(t);
+      }
+      rhs[static_cast<std::size_t>(j * p + i)] = s;
+    }
+  // The normal matrix (lower triangle used), factorised in place: A = L·Lᵀ.
+  std::vector<double> a(static_cast<std::size_t>(n * n));
+  for (std::int64_t r = 0; r < n; ++r)
+    for (std::int64_t c = 0; c <= r; ++c) {
+      const std::int64_t d = (r % p) - (c % p), e = (r / p) - (c / p);
+      a[static_cast<std::size_t>(r * n + c)] = lag[static_cast<std::size_t>((e + lagy) * wx + (d + lagx))];
+    }
+  for (std::int64_t c = 0; c < n; ++c) {
+    double* rc = &a[static_cast<std::size_t>(c * n)];
+    double diag = rc[c];
+    for (std::int64_t k = 0; k < c; ++k) diag -= rc[k] * rc[k];
+    if (!(diag > 0)) return false;
+    const double root = std::sqrt(diag);
+    rc[c] = root;
+    for (std::int64_t r = c + 1; r < n; ++r) {
+      double* rr = &a[static_cast<std::size_t>(r * n)];
+      double s = rr[c];
+      for (std::int64_t k = 0; k < c; ++k) s -= rr[k] * rc[k];
+      rr[c] = s / root;
+    }
+  }
+  for (std::int64_t r = 0; r < n; ++r) {  // L·y = b
+    double s = rhs[static_cast<std::size_t>(r)];
+    for (std::int64_t k = 0; k < r; ++k) s -= a[static_cast<std::size_t>(r * n + k)] * rhs[static_cast<std::size_t>(k)];
+    rhs[static_cast<std::size_t>(r)] = s / a[static_cast<std::size_t>(r * n + r)];
+  }
+  for (std::int64_t r = n - 1; r >= 0; --r) {  // Lᵀ·x = y
+    double s = rhs[static_cast<std::size_t>(r)];
+    for (std::int64_t k = r + 1; k < n; ++k) s -= a[static_cast<std::size_t>(k * n + r)] * rhs[static_cast<std::size_t>(k)];
+    rhs[static_cast<std::size_t>(r)] = s / a[static_cast<std::size_t>(r * n + r)];
+  }
+  for (std::int64_t k = 0; k < n; ++k) kernel[static_cast<std::size_t>(k)] = static_cast<float>(rhs[static_cast<std::size_t>(k)]);
+  return true;
+}
+
 }  // namespace
 
 std::int32_t FLTASY(std::span<float> kernel, std::int32_t p, std::int32_t q, const FilterVector& fpar,
@@ -257,7 +367,9 @@ std::int32_t FLTASY(std::span<float> kernel, std::int32_t p, std::int32_t q, con
   const std::int32_t status = ASYRSP(lx, ly, fpar, real, imaginary);
   const std::int32_t index = filter_index(fpar);
   const bool hann = status == 0 && polynomial_response(index, fpar);
-  if (status == 0 && !hann) {
+  // Responses of the direction only are fitted to their samples as they are, up to the lattice edge.
+  const bool fit = status == 0 && direction_response(index) && static_cast<std::int64_t>(p) * q <= kLargestFittedOperator;
+  if (status == 0 && !hann && !direction_response(index)) {
     for (std::int64_t j = 1; j <= ly; ++j)
       for (std::int64_t i = 1; i <= lx; ++i) {
         const double w = edge_rolloff(static_cast<double>(i - (lx + 1) / 2) / lx, static_cast<double>(j - (ly + 1) / 2) / ly);
@@ -266,9 +378,10 @@ std::int32_t FLTASY(std::span<float> kernel, std::int32_t p, std::int32_t q, con
         imaginary[at] = static_cast<float>(imaginary[at] * w);
       }
   }
-  DFTRSP(kernel, p, q, lx, ly, real, imaginary);
+  const bool fitted = fit && fit_operator(kernel, p, q, lx, ly, real, imaginary, signal_weight(lx, ly, p, q));
+  if (!fitted) DFTRSP(kernel, p, q, lx, ly, real, imaginary);
   const Table2<float> k{kernel.data(), p};
-  if (status == 0) {  // without a response the operator stays the identity
+  if (status == 0 && !fitted) {  // without a response the operator stays the identity
     const std::int64_t hx = (p - 1) / 2, hy = (q - 1) / 2;
     for (std::int64_t j = 1; j <= q; ++j)
       for (std::int64_t i = 1; i <= p; ++i)

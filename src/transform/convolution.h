@@ -54,13 +54,24 @@ void CFTRSP(std::span<float> quadrant, std::int32_t m1, std::int32_t m2, std::sp
 //    such as fx²), so the operator's moments up to the second order are then set to those of the
 //    derivative by small stencils at its centre: it is exact on planes and quadrics (21-node d/dx of
 //    the gravity of a point mass 4 nodes deep: 0.04 % relative RMS; d2/dx2 1 %);
-//  - the other responses (the |k| of 206, 207 has a cusp and 201-203, 209, 210 a jump at the origin;
-//    fractional orders) would be biased at the low wavenumbers by that smoothing, so the response is
+//  - the other responses (the |k| of 206, 207 has a cusp at the origin; fractional orders), except
+//    those of the direction below, would be biased at the low wavenumbers by that smoothing, so the response is
 //    rolled off to zero at the lattice edge instead (raised cosine from 0.3 to 0.5 cycles per
 //    interval, radially), which removes the jump there, and the operator keeps a light taper over
 //    the outer fifth of its half-width (d2/dxdz at depth 4: 2.2 %).
-// Operators of responses that fall only as 1/r² or slower (201-203, 209, 210) stay truncated: their
-// results need windows wider than the anomalies.
+// Responses of the wavenumber's direction alone (201, 202, 209, 210) or falling as 1/|k| (203) have
+// kernels falling as 1/r² (1/r for 203): a window cuts off their far part, and no n-node operator
+// reproduces the field beyond about n/2 nodes of an anomaly. Up to 41 × 41 coefficients they are the
+// weighted least-squares fit of the operator's response to the unrolled samples, with the power
+// spectrum of sources (min(p, q) − 1)/10 intervals deep plus a 1 % floor as weight: the best
+// operator of that size for the fields it is meant for, rather than for white noise (the plain
+// truncation). Wider operators are the truncated transform of the unrolled response with the light
+// taper. Relative RMS against closed forms, 21 nodes, point sources 2 and 4 nodes deep: reduction to
+// the pole 4.6 % and 8.7 % (truncation with the roll-off: 8.3 % and 9.5 %), izdx 6.0 % and 9.5 %
+// (10.2 %, 10.0 %). Even the fit weighted by the very field's own spectrum leaves 6.9 % (pole), 10 %
+// (equator), 7.3 % (izdx) at depth 4: the rest lies beyond the window. About ten source depths of
+// window (fourteen for the equator) bring them within 5 %; the pseudo-gravity (1/r) stays above it
+// at any window up to 101 nodes (12 % at depth 4).
 inline constexpr std::int32_t kFineLattice = 5;
 std::int32_t FLTASY(std::span<float> kernel, std::int32_t p, std::int32_t q, const FilterVector& fpar,
                     io::LogFile* log);

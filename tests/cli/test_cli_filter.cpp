@@ -255,6 +255,49 @@ TEST(CliFilter, SpaceDomainWindowFollowsTheSourceDepth) {
   EXPECT_NE(r.err.find("--domain fft"), std::string::npos) << r.err;
 }
 
+TEST(CliFilter, SpaceDomainReductionsNameTheWindowTheyNeed) {
+  REQUIRE_CLI();
+#ifndef DEVAREV_HAVE_TRS
+  GTEST_SKIP() << "no transform job in this build";
+#endif
+  ScopedWorkDir wd;
+  // A dipole 200 m (4 nodes) deep under a field at I = 60°, D = 25°. Operators of the direction
+  // alone lose the part of the field beyond the window: at 21 nodes 9 % (pole) and 12 % (equator)
+  // off. The warning names the window that brings each within 5 % (the equator needs about 14
+  // source depths, the pole 10).
+  const double depth = 200;
+  const int n = 160;
+  write_field("tmi.grd", [&](double x, double y) { return anomaly(x, y, 0, 60, 25, depth); }, 1, n);
+  struct Case {
+    const char* filter;
+    std::function<double(double, double)> expected;
+  } cases[] = {
+      {"rtp", [&](double x, double y) { return anomaly(x, y, 0, 90, 0, depth); }},
+      {"rte", [&](double x, double y) { return anomaly(x, y, 0, 0, 0, depth); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filter);
+    const std::string job = std::string("filter ") + c.filter + " tmi.grd --inclination 60 --declination 25 --domain space";
+    RunResult r = run_cli(job + " --window 21 -o narrow.grd");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_GT(relative_rms("narrow.grd", c.expected), 0.05);
+    const auto at = r.err.find("give --window ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const int advised = std::atoi(r.err.c_str() + at + 14);
+    std::printf("%s: 21 nodes %.4f, advised %d\n", c.filter, relative_rms("narrow.grd", c.expected), advised);
+    r = run_cli(job + " --window " + std::to_string(advised) + " -o advised.grd");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+    const double advised_error = relative_rms("advised.grd", c.expected);
+    std::printf("%s: %d nodes %.4f\n", c.filter, advised, advised_error);
+    EXPECT_LT(advised_error, 0.05);
+  }
+  // The pseudo-gravity's operator falls as 1/r: no window comes within 5 %, and the command says so.
+  const RunResult r = run_cli("filter pseudo-gravity tmi.grd --inclination 60 --declination 25 --domain space -o pg.grd");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("use --domain fft"), std::string::npos) << r.err;
+}
+
 TEST(CliFilter, SpectrumOnScratchFilesGivesTheSameDirections) {
   REQUIRE_CLI();
 #ifndef DEVAREV_HAVE_TRS

@@ -82,5 +82,32 @@ TEST(CliMinc, DefaultIsTheConvergedModeAndLiteralIsTheEntryPoint) {
 #endif
 }
 
+TEST(CliMinc, ThreadsGiveTheSameBytes) {
+  REQUIRE_CLI();
+#ifndef DEVAREV_HAVE_MINC
+  GTEST_SKIP() << "no minimum-curvature gridding in this build";
+#else
+  ScopedWorkDir wd;
+  write_hole_points("pts.bin");
+  const std::string common = "grid minc pts.bin --spacing 1 --region 0,59,0,59 ";
+  for (const char* threads : {"1", "3", "0"}) {
+    SCOPED_TRACE(threads);
+    const RunResult r = run_cli(common + "--threads " + threads + " -o t" + threads + ".grd");
+    ASSERT_EQ(r.code, 0) << r.err;
+  }
+  ASSERT_EQ(run_cli(common + "-o default.grd").code, 0);
+  const auto one = read_bytes("t1.grd");
+  ASSERT_GT(one.size(), 3600u * 4);
+  EXPECT_EQ(read_bytes("t3.grd"), one);
+  EXPECT_EQ(read_bytes("t0.grd"), one);
+  EXPECT_EQ(read_bytes("default.grd"), one);
+  // Out of range, or for the block solver, which has no threads: refused.
+  EXPECT_EQ(run_cli(common + "--threads -1 -o x.grd").code, 2);
+  EXPECT_EQ(run_cli(common + "--threads 1025 -o x.grd").code, 2);
+  EXPECT_EQ(run_cli(common + "--literal --threads 2 -o x.grd").code, 2);
+  EXPECT_FALSE(io::file_exists("x.grd"));
+#endif
+}
+
 }  // namespace
 }  // namespace devarev::test

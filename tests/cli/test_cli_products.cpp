@@ -399,9 +399,10 @@ TEST(CliProducts, ReductionToThePoleIsStableAtLowLatitudes) {
 #endif
   ScopedWorkDir wd;
   const Lattice small{128, 0, 0, 50};
-  auto reduce = [&](double inclination, double declination, double noise, const std::string& options, int nodes = 128) {
+  auto reduce = [&](double inclination, double declination, double noise, const std::string& options, int nodes = 128,
+                    int row = 0, int row_order = 1) {
     const Lattice l{nodes, 0, 0, 50};
-    const Sphere s{l.x(l.n / 2) + 130, l.y(l.n / 2) - 70, 400, 150, 2};
+    const Sphere s{l.x(l.n / 2) + 130, l.y(row > 0 ? row : l.n / 2) - 70, 400, 150, 2};
     auto pole = [&](double x, double y) { return s.anomaly(x, y, 90, 0); };
     std::mt19937 rng(11);
     std::normal_distribution<double> gauss(0, 1);
@@ -414,7 +415,7 @@ TEST(CliProducts, ReductionToThePoleIsStableAtLowLatitudes) {
       }
     for (double& v : field) v += noise * largest * gauss(rng);
     write_test_grid("tmi.grd", l.n, l.n, l.x0, l.y0, l.spacing, l.spacing,
-                    [&](int i, int j) { return static_cast<float>(field[(j - 1) * l.n + (i - 1)]); });
+                    [&](int i, int j) { return static_cast<float>(field[(j - 1) * l.n + (i - 1)]); }, row_order);
     const RunResult r = run_cli("filter rtp tmi.grd --inclination " + std::to_string(inclination) + " --declination " +
                                 std::to_string(declination) + " " + options + " -o rtp.grd");
     EXPECT_EQ(r.code, 0) << r.err;
@@ -460,6 +461,18 @@ TEST(CliProducts, ReductionToThePoleIsStableAtLowLatitudes) {
   EXPECT_GT(reduce(15, 20, 0.003, "--no-stabilise").error, 0.10);
   EXPECT_GT(reduce(3, 20, 0.003, "--no-stabilise").gain, 2.0);
   // A grid larger than one tile of the noise estimate (320² nodes: four tiles of 256²).
+  // A sphere near the grid's south edge (20 nodes in): the part of its anomaly that the edge cuts off
+  // has its power along the azimuths across the declination, which a radial noise floor does not
+  // see; before the stabilisation took it as noise, at D = 0 the output peaked at 5.4 times the
+  // input (its pole field: 1.97), 3.7 times with noise.
+  for (const double declination : {0.0, 20.0, 90.0})
+    for (const double noise : {0.0, 0.003})
+      for (const int order : {1, -2}) {
+        SCOPED_TRACE(testing::Message() << "near the edge, D " << declination << ", noise " << noise << ", rows " << order);
+        const auto o = reduce(3, declination, noise, "", 128, 20, order);
+        std::printf("rtp 3 degrees near the edge, D %g, noise %g: gain %.3f\n", declination, noise, o.gain);
+        EXPECT_LT(o.gain, 2.0);
+      }
   const auto exact = reduce(15, 20, 0.003, "--no-stabilise", 320), stable = reduce(15, 20, 0.003, "", 320);
   std::printf("rtp 15 degrees, noisy, 320 nodes: error %.4f (exact %.4f)\n", stable.error, exact.error);
   EXPECT_LT(stable.error, 0.5 * exact.error);

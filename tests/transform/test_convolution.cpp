@@ -297,7 +297,7 @@ TEST(SpaceConvolution, FirstOrderOperatorsMatchClosedFormFields) {
   // at 21 nodes: d/dx 48 %, d2/dxdz 267 %, d2/dxdy 53 %; at 61 nodes: reduction to the equator 11 %.
   test::ScopedWorkDir wd;
   const std::int64_t size = 128;
-  const PointMass s{64.3, -63.6, 4.0};
+  const PointMass s{64.3, -63.6, 4.0}, shallow{64.3, -63.6, 2.0};
   struct Case {
     const char* what;
     float index;
@@ -305,6 +305,7 @@ TEST(SpaceConvolution, FirstOrderOperatorsMatchClosedFormFields) {
     std::initializer_list<std::pair<int, float>> settings;
     std::function<double(double, double)> input, expected;
     double tolerance;
+    bool demean = false;  // compared less their means (a vertical integral's constant is not in the data)
   };
   auto g = [&](double x, double y) { return s.g(x, y); };
   auto inclined = [&](double x, double y) { return s.anomaly(x, y, 60, 25); };
@@ -326,9 +327,26 @@ TEST(SpaceConvolution, FirstOrderOperatorsMatchClosedFormFields) {
       {"d2/dxdz", 206, 21, {{1, 0.0f}, {3, 1.0f}, {5, 90.0f}}, g, [&](double x, double y) { return s.gxz(x, y); }, 0.04},
       {"d2/dydz", 207, 21, {{1, 0.0f}, {3, 1.0f}, {5, 0.0f}}, g, [&](double x, double y) { return s.gyz(x, y); }, 0.04},
       // Responses that depend on the direction of k only have kernels falling as 1/r²: the field
-      // beyond the window is lost, so they need windows wider than the anomaly (at 21 nodes: 9.5 %,
-      // 14 % and 10 %; at 61 nodes 2.4 %, 3.5 % and 2.5 % measured).
+      // beyond the window is lost, so they need windows wider than the anomaly (at 61 nodes 2.2 %,
+      // 2.8 % and 1.9 % measured). Up to 41 nodes the operators are fitted to the response under the
+      // spectrum of sources a tenth of the window deep: at 21 nodes on a source 2 nodes deep 4.6 %,
+      // 6.4 %, 6.0 % and 6.2 % (the roll-off and truncation before: 8.3 %, 8.6 %, 10 % and 11 %); at
+      // 33 nodes on the source 4 deep 4.5 % and 4.7 % (5.5 % and 5.7 %).
       {"reduction to the pole", 201, 61, field, inclined, pole, 0.04},
+      {"reduction to the pole, 21 nodes, shallow", 201, 21, field,
+       [&](double x, double y) { return shallow.anomaly(x, y, 60, 25); }, [&](double x, double y) { return shallow.anomaly(x, y, 90, 0); }, 0.05},
+      {"reduction to the pole, 33 nodes", 201, 33, field, inclined, pole, 0.05},
+      {"reduction to the equator, 21 nodes, shallow", 202, 21, field, [&](double x, double y) { return shallow.anomaly(x, y, 60, 25); },
+       [&](double x, double y) { return shallow.anomaly(x, y, 0, 0); }, 0.07},
+      {"izdx, 21 nodes, shallow", 209, 21, {{1, 0.0f}, {3, 1.0f}, {5, 90.0f}}, [&](double x, double y) { return shallow.anomaly(x, y, 90, 0); },
+       [&](double x, double y) { return shallow.gx(x, y); }, 0.07},
+      {"izdy, 21 nodes, shallow", 210, 21, {{1, 0.0f}, {3, 1.0f}, {5, 0.0f}}, [&](double x, double y) { return shallow.anomaly(x, y, 90, 0); },
+       [&](double x, double y) { return shallow.gy(x, y); }, 0.07},
+      {"izdx, 33 nodes", 209, 33, {{1, 0.0f}, {3, 1.0f}, {5, 90.0f}}, pole, [&](double x, double y) { return s.gx(x, y); }, 0.05},
+      // The vertical integral (1/|k|, a kernel falling as 1/r) of the pole field is g: 22 % at 21
+      // nodes and 8.4 % at 41 less the means (27 % and 18 % before the fit).
+      {"pseudo-gravity, 21 nodes", 203, 21, {{1, 0.0f}, {2, 90.0f}, {3, 0.0f}, {4, 90.0f}, {5, 0.0f}}, pole, g, 0.25, true},
+      {"pseudo-gravity, 41 nodes", 203, 41, {{1, 0.0f}, {2, 90.0f}, {3, 0.0f}, {4, 90.0f}, {5, 0.0f}}, pole, g, 0.10, true},
       {"reduction to the equator", 202, 61, field, inclined, [&](double x, double y) { return s.anomaly(x, y, 0, 0); }, 0.05},
       // The vertical integral of the pole anomaly is g: its x derivative is g_x.
       {"izdx", 209, 61, {{1, 0.0f}, {3, 1.0f}, {5, 90.0f}}, pole, [&](double x, double y) { return s.gx(x, y); }, 0.04},
@@ -344,10 +362,18 @@ TEST(SpaceConvolution, FirstOrderOperatorsMatchClosedFormFields) {
                     [&](std::int64_t col, std::int64_t r) { return static_cast<float>(c.input(col, -r)); });
     ASSERT_TRUE(transform::ASYMM(k, c.n, c.n, kNull, grid.grid, grid.grid));
     const std::int64_t h = (c.n - 1) / 2;
+    double got_mean = 0, want_mean = 0, count = 0;
+    for (std::int64_t r = h + 1; r <= size - h; ++r)
+      for (std::int64_t col = h + 1; col <= size - h; ++col) {
+        got_mean += grid.at(col, r);
+        want_mean += c.expected(col, -r);
+        count += 1;
+      }
+    if (!c.demean) got_mean = want_mean = 0;
     double err2 = 0, ref2 = 0;
     for (std::int64_t r = h + 1; r <= size - h; ++r)
       for (std::int64_t col = h + 1; col <= size - h; ++col) {
-        const double e = c.expected(col, -r), d = grid.at(col, r) - e;
+        const double e = c.expected(col, -r) - want_mean / count, d = grid.at(col, r) - got_mean / count - e;
         err2 += d * d;
         ref2 += e * e;
       }
