@@ -30,11 +30,11 @@ void pause_between_products() { std::this_thread::sleep_for(std::chrono::millise
 // Designs the operator of FPAR(6) and slides it from `input` into `output`.
 std::int32_t filter_file(TrsRun& run, std::vector<float>& fcoef, const GridFile& input, const GridFile& output) {
   const TrsRequest& q = run.request;
-  FilterVector& fpar = transform_state().fpar;
-  const std::int32_t status = CLCFLT(q.dx, q.dy, q.nwin, q.nwin, fcoef, fpar, &run.log);
+  FilterVector& fpar = run.state.fpar;
+  const std::int32_t status = CLCFLT(run.state, q.dx, q.dy, q.nwin, q.nwin, fcoef, fpar, &run.log);
   if (status < 0) return status;
   const std::int32_t index = static_cast<std::int32_t>(std::lround(fpar(6)));
-  const SpaceDesign& design = transform_state().design;
+  const SpaceDesign& design = run.state.design;
   const bool written = index < 200
                            ? SYMM(index, fcoef, design.m1, design.m2, q.dx, q.dy, kNull, input, output)
                            : ASYMM(fcoef, q.nwin, q.nwin, kNull, input, output);
@@ -63,7 +63,7 @@ bool append_input_area(TrsRun& run, const GridFile& processed, io::File& out) {
 // All levels go to one file, written beside the output name and moved over it after the last level.
 std::int32_t several_levels(TrsRun& run, const GridFile& extended) {
   const TrsRequest& q = run.request;
-  FilterVector& fpar = transform_state().fpar;
+  FilterVector& fpar = run.state.fpar;
   run.output_written = true;
   std::optional<io::SafeOutput> out;  // created with the first level
   std::vector<float> fcoef;
@@ -91,7 +91,7 @@ std::int32_t several_levels(TrsRun& run, const GridFile& extended) {
 
 std::int32_t derived_grids(TrsRun& run, const GridFile& extended) {
   const TrsRequest& q = run.request;
-  FilterVector& fpar = transform_state().fpar;
+  FilterVector& fpar = run.state.fpar;
   io::SafeOutput safe(q.outfile);
   io::File& out = safe.file();
   if (!out.ok()) return DEVAREV_OUTPUT_FAILURE;
@@ -139,7 +139,7 @@ std::int32_t road_space_domain(TrsRun& run) {
 std::int32_t road_euler(TrsRun& run) {
   const TrsRequest& q = run.request;
   std::vector<float> fcoef;
-  const std::int32_t status = CLCFLT(q.dx, q.dy, q.nwin, q.nwin, fcoef, transform_state().fpar, &run.log);
+  const std::int32_t status = CLCFLT(run.state, q.dx, q.dy, q.nwin, q.nwin, fcoef, run.state.fpar, &run.log);
   if (status < 0) return status;
   euler::EulerSettings s;
   s.step = nearest_int(q.par[5]);

@@ -33,7 +33,7 @@ enum TransformStatus : std::int32_t {
   kRoadNotBuilt = -3900,      // space-domain, Euler and spectral-slope roads (not part of this build)
 };
 
-// ---------------------------------------------------------------- process-wide state
+// ---------------------------------------------------------------- state kept between calls
 
 // Shared constants of the responses, in float32 as the filters define them.
 inline constexpr float kPi = 3.1415927f;
@@ -65,13 +65,13 @@ struct SpaceDesign {
   std::int32_t m1 = 0, m2 = 0;
 };
 
-// Everything the transform pipeline keeps from one TRS call to the next (zero at load).
+// Everything the transform pipeline keeps from one TRS call to the next (zero at load). Each caller
+// owns one (the entry points: the process-wide default context's) and hands it to every job.
 struct TransformState {
   FilterVector fpar;
   ResponseContext response;
   SpaceDesign design;
 };
-TransformState& transform_state();
 
 // Which caller sets the context: the sign of the directional angle differs between them.
 enum class ResponseRoad { wavenumber, space };
@@ -149,12 +149,13 @@ void write_power_file(const PowerSpectra& p);
 using ResponseFactor = std::function<float(float fx, float fy)>;
 
 // Response step on a spectrum in memory (nxe × nye complex values, x fastest), times `factor`.
-void FFTRSP(std::int32_t nxe, std::int32_t nye, std::int32_t index, const FilterVector& fpar,
-            std::span<float> spectrum, const ResponseFactor& factor = {});
+// `context` is the caller's response context, set from FPAR and the index before the first value.
+void FFTRSP(ResponseContext& context, std::int32_t nxe, std::int32_t nye, std::int32_t index,
+            const FilterVector& fpar, std::span<float> spectrum, const ResponseFactor& factor = {});
 // Response step on the transposed spectrum of the out-of-core transform: slots 3/4 to slots 1/2.
 // nn = (NXE, NYE) as given to the forward transform. Returns 0 or a negative status.
-std::int32_t FOURRSP(FourierFiles& funit, const std::int32_t* nn, std::int32_t index,
-                     const FilterVector& fpar, const ResponseFactor& factor = {});
+std::int32_t FOURRSP(ResponseContext& context, FourierFiles& funit, const std::int32_t* nn,
+                     std::int32_t index, const FilterVector& fpar, const ResponseFactor& factor = {});
 
 // Replaces a headerless nxe × nye grid file in place by the squared horizontal gradient.
 void HGRADS_GRID(std::int32_t nxe, std::int32_t nye, float dx, float dy, io::File& grid);
@@ -273,6 +274,7 @@ Road road_of(std::int32_t index, std::int32_t ifft);
 
 // Everything one TRS call hands from the driver to its roads.
 struct TrsRun {
+  TransformState& state;  // the caller's FPAR, response context and space design
   TrsRequest& request;
   ProcessingSizes sizes;
   extension::InputGrid& input;
@@ -293,8 +295,8 @@ std::int32_t road_space_domain(TrsRun& run);     // IFFT = 0
 std::int32_t road_euler(TrsRun& run);            // 107
 std::int32_t road_spectral_slope(TrsRun& run);   // 108
 
-// Runs a request. `work` is the caller's work array (the spectrum in memory); when it is empty the
-// driver allocates its own.
-TrsResult TRS(TrsRequest& request, std::span<float> work);
+// Runs a request on the caller's state. `work` is the caller's work array (the spectrum in memory);
+// when it is empty the driver allocates its own.
+TrsResult TRS(TransformState& state, TrsRequest& request, std::span<float> work);
 
 }  // namespace devarev::transform

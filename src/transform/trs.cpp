@@ -68,7 +68,7 @@ std::int32_t hole_flag(const TrsRequest& q) {
   return q.index == 108 ? 0 : -1;
 }
 
-TrsResult run_request(TrsRequest& q, std::span<float> work) {
+TrsResult run_request(TransformState& state, TrsRequest& q, std::span<float> work) {
   TrsResult res;
   auto fail = [&res](std::int32_t status) {
     res.status = status;
@@ -91,7 +91,6 @@ TrsResult run_request(TrsRequest& q, std::span<float> work) {
   std::vector<std::optional<io::RemoveOnExit>> removed(std::size(kRemovedAtEnd));
   for (std::size_t k = 0; k < removed.size(); ++k) removed[k].emplace(kRemovedAtEnd[k]);
 
-  TransformState& state = transform_state();
   const FilterVector previous = state.fpar;
   std::int32_t status = CHECK_FILTER_PARAMETERS(q.index, n, q.dx, q.dy, q.par, state.fpar, &log);
   if (status == 0) {
@@ -133,7 +132,7 @@ TrsResult run_request(TrsRequest& q, std::span<float> work) {
   // The input was complete when opened: a row that cannot be read later means it changed under the
   // job, which fails as a missing input (whatever status the road reached meanwhile) and writes nothing.
   auto input_status = [&](std::int32_t status) { return input->short_read() ? kCannotOpenInput : status; };
-  TrsRun run{q, sizes, *input, log, nullptr, {}, work, hole_flag(q), false};
+  TrsRun run{state, q, sizes, *input, log, nullptr, {}, work, hole_flag(q), false};
   if (road == Road::euler) return fail(input_status(road_euler(run)));
 
   io::TempFile extended(extension::kExtendedGridName);
@@ -215,9 +214,9 @@ std::int64_t work_floats(std::int32_t index, std::int32_t nwin, std::int32_t iff
   return 2 * s.nxe * s.nye;
 }
 
-TrsResult TRS(TrsRequest& request, std::span<float> work) {
+TrsResult TRS(TransformState& state, TrsRequest& request, std::span<float> work) {
   try {
-    return run_request(request, work);
+    return run_request(state, request, work);
   } catch (const std::bad_alloc&) {
     TrsResult res;
     res.status = DEVAREV_ALLOCATION_FAILURE;

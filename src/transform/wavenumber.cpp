@@ -44,9 +44,9 @@ std::int32_t signed_wavenumber(std::int64_t i, std::int64_t n) {
 // One response step over a spectrum: scaling, power spectra, response, "power.fft" at the end.
 class ResponseStep {
  public:
-  ResponseStep(std::int32_t index, const FilterVector& fpar, std::int64_t nxe, std::int64_t nye,
-               const ResponseFactor& factor = {})
-      : context_(transform_state().response), factor_(factor), index_(index), nxe_(nxe), nye_(nye), x_(axis(nxe)), y_(axis(nye)),
+  ResponseStep(ResponseContext& context, std::int32_t index, const FilterVector& fpar, std::int64_t nxe,
+               std::int64_t nye, const ResponseFactor& factor = {})
+      : context_(context), factor_(factor), index_(index), nxe_(nxe), nye_(nye), x_(axis(nxe)), y_(axis(nye)),
         count_(static_cast<float>(nxe * nye)), reciprocal_(1.0f / count_),
         exact_reciprocal_(((nxe * nye) & (nxe * nye - 1)) == 0) {
     set_response_context(context_, index, fpar, ResponseRoad::wavenumber);
@@ -115,20 +115,20 @@ class ResponseStep {
 
 }  // namespace
 
-void FFTRSP(std::int32_t nxe, std::int32_t nye, std::int32_t index, const FilterVector& fpar, std::span<float> spectrum,
-            const ResponseFactor& factor) {
-  ResponseStep step(index, fpar, nxe, nye, factor);
+void FFTRSP(ResponseContext& context, std::int32_t nxe, std::int32_t nye, std::int32_t index, const FilterVector& fpar,
+            std::span<float> spectrum, const ResponseFactor& factor) {
+  ResponseStep step(context, index, fpar, nxe, nye, factor);
   float* z = spectrum.data();
   for (std::int64_t iy = 1; iy <= nye; ++iy, z += 2 * nxe) step.apply(z, 1, iy, nxe, true);
 }
 
-std::int32_t FOURRSP(FourierFiles& funit, const std::int32_t* nn, std::int32_t index, const FilterVector& fpar,
-                     const ResponseFactor& factor) {
+std::int32_t FOURRSP(ResponseContext& context, FourierFiles& funit, const std::int32_t* nn, std::int32_t index,
+                     const FilterVector& fpar, const ResponseFactor& factor) {
   for (io::File* f : funit) f->seek(0);
   const std::int64_t nxe = nn[0], nye = nn[1];
   std::vector<float> row(2 * nye);
   const std::size_t bytes = row.size() * 4;
-  ResponseStep step(index, fpar, nxe, nye, factor);
+  ResponseStep step(context, index, fpar, nxe, nye, factor);
   for (std::int64_t i = 1; i <= nxe; ++i) {
     const bool first = i <= nxe / 2;
     const std::int64_t offset = ((i - 1) % (nxe / 2)) * static_cast<std::int64_t>(bytes);
@@ -221,7 +221,11 @@ bool store_real_parts(TrsRun& run, io::File& file, std::int64_t offset) {
 
 float vertical_scale(const TrsRun& run) { return 1.0f / std::sqrt(run.request.dx * run.request.dy); }
 
-FilterVector& fpar() { return transform_state().fpar; }
+// The response step of the roads: the run's response context, spectrum and sizes.
+void respond(TrsRun& run, std::int32_t index, const FilterVector& fpar, const ResponseFactor& factor = {}) {
+  FFTRSP(run.state.response, static_cast<std::int32_t>(run.sizes.nxe), static_cast<std::int32_t>(run.sizes.nye), index,
+         fpar, run.work, factor);
+}
 
 // Total gradient with the spectrum in memory: two horizontal derivatives (x and y, per unit
 // distance) kept on "~grdml.tmp", then the vertical derivative, combined node by node.
@@ -231,18 +235,19 @@ std::int32_t total_gradient_in_memory(TrsRun& run) {
   io::TempFile scratch("~grdml.tmp");
   if (!scratch.ok() || !save_spectrum(run, scratch.file())) return DEVAREV_OUTPUT_FAILURE;
   // The directions are those of the grid axes, whatever reference azimuth an earlier call left.
-  FilterVector axes = fpar();
+  FilterVector& fpar = run.state.fpar;
+  FilterVector axes = fpar;
   axes(1) = 0.0f;
   for (int k = 0; k < 2; ++k) {
     if (k == 1 && !reload_spectrum(run, scratch.file())) return DEVAREV_OUTPUT_FAILURE;
-    fpar()(5) = axes(5) = k == 0 ? 90.0f : 0.0f;
-    FFTRSP(static_cast<std::int32_t>(nxe), static_cast<std::int32_t>(nye), 204, axes, run.work);
+    fpar(5) = axes(5) = k == 0 ? 90.0f : 0.0f;
+    respond(run, 204, axes);
     transform(run, -1);
     if (!store_real_parts(run, scratch.file(), (8 + 4 * k) * n)) return DEVAREV_OUTPUT_FAILURE;
   }
   if (!reload_spectrum(run, scratch.file())) return DEVAREV_OUTPUT_FAILURE;
-  fpar()(4) = axes(4) = 0.0f;
-  FFTRSP(static_cast<std::int32_t>(nxe), static_cast<std::int32_t>(nye), 102, axes, run.work);
+  fpar(4) = axes(4) = 0.0f;
+  respond(run, 102, axes);
   transform(run, -1);
 
   const float s = vertical_scale(run);
@@ -284,8 +289,7 @@ std::int32_t single_filter_in_memory(TrsRun& run) {
   if (!load_extended(run)) return DEVAREV_OUTPUT_FAILURE;
   transform(run, 1);
   if (index == 106) return total_gradient_in_memory(run);
-  FFTRSP(static_cast<std::int32_t>(run.sizes.nxe), static_cast<std::int32_t>(run.sizes.nye), index, fpar(), run.work,
-         run.request.response_factor);
+  respond(run, index, run.state.fpar, run.request.response_factor);
   transform(run, -1);
   return write_back(run, index);
 }
@@ -315,7 +319,7 @@ std::int32_t single_filter_on_files(TrsRun& run) {
   const std::int32_t inverse[2] = {forward[1], forward[0]};
   ProgressSpan forward_part{run.request.progress, 0.0, 0.5}, inverse_part{run.request.progress, 0.5, 1.0};
   if (std::int32_t s = FOURFS(funit, 2, forward, 1, forward_part.sink()); s < 0) return s;
-  if (std::int32_t s = FOURRSP(funit, forward, index, fpar(), run.request.response_factor); s < 0) return s;
+  if (std::int32_t s = FOURRSP(run.state.response, funit, forward, index, run.state.fpar, run.request.response_factor); s < 0) return s;
   if (std::int32_t s = FOURFS(funit, 2, inverse, -1, inverse_part.sink()); s < 0) return s;
   if (index == 106) HGRADS_GRID(forward[0], forward[1], run.request.dx, run.request.dy, *run.extended);
   const float scale = vertical_scale(run);
@@ -401,17 +405,18 @@ std::int32_t road_several_levels(TrsRun& run) {
   io::File& out = safe.file();
   if (!out.ok()) return DEVAREV_OUTPUT_FAILURE;
   run.output_written = true;
+  FilterVector& fpar = run.state.fpar;
   const float first = q.par[5] / q.dx, top = q.par[6] / q.dx, step = q.par[2] / q.dx;
-  for (fpar()(1) = first; fpar()(1) < top;) {
+  for (fpar(1) = first; fpar(1) < top;) {
     if (!reload_spectrum(run, scratch.file())) return DEVAREV_OUTPUT_FAILURE;
-    FFTRSP(static_cast<std::int32_t>(run.sizes.nxe), static_cast<std::int32_t>(run.sizes.nye), 114, fpar(), run.work);
+    respond(run, 114, fpar);
     transform(run, -1);
     if (!append_input_area(run, out, q.itrend == 1, [&](std::int64_t r, std::int64_t c) { return real_at(run, r, c); }))
       return DEVAREV_OUTPUT_FAILURE;
-    q.progress(level_fraction(fpar()(1), first, top, step));
-    const float next = fpar()(1) + step;
-    if (!(next > fpar()(1))) break;  // the level no longer grows in float32
-    fpar()(1) = next;
+    q.progress(level_fraction(fpar(1), first, top, step));
+    const float next = fpar(1) + step;
+    if (!(next > fpar(1))) break;  // the level no longer grows in float32
+    fpar(1) = next;
   }
   return commit_output(safe, run.input) ? 0 : DEVAREV_OUTPUT_FAILURE;
 }
@@ -444,15 +449,16 @@ std::int32_t road_derived_grids(TrsRun& run) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
+  FilterVector& fpar = run.state.fpar;
   const float s = vertical_scale(run);
   const auto& products = derived_products();
   for (std::size_t k = 1; k <= products.size(); ++k) {
     const DerivedProduct& p = products[k - 1];
-    apply_product_settings(fpar(), p, q.par[6]);
+    apply_product_settings(fpar, p, q.par[6]);
     float scale = 1.0f;
     if (k <= 13) {
       if (!reload_spectrum(run, scratch.file())) return DEVAREV_OUTPUT_FAILURE;
-      FFTRSP(static_cast<std::int32_t>(nxe), static_cast<std::int32_t>(nye), p.index, fpar(), run.work);
+      respond(run, p.index, fpar);
       transform(run, -1);
       if (k <= 3 && !store_real_parts(run, scratch.file(), static_cast<std::int64_t>(k + 1) * 4 * n))
         return DEVAREV_OUTPUT_FAILURE;
@@ -474,8 +480,8 @@ std::int32_t road_derived_grids(TrsRun& run) {
       }
       if (k == 15) {
         transform(run, 1);
-        fpar()(6) = 111.0f;
-        FFTRSP(static_cast<std::int32_t>(nxe), static_cast<std::int32_t>(nye), 111, fpar(), run.work);
+        fpar(6) = 111.0f;
+        respond(run, 111, fpar);
         transform(run, -1);
       }
     }
