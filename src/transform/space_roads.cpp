@@ -15,9 +15,6 @@
 namespace devarev::transform {
 namespace {
 
-constexpr const char* kLevelGrid = "~grdml.tmp";
-constexpr const char* kSecondPassGrid = "~grdml2.tmp";
-
 // nint() of a parameter, with values that have no int32 nearest integer mapped to 0 (then rejected by
 // the step tests of the road).
 std::int32_t nearest_int(float v) {
@@ -69,7 +66,7 @@ std::int32_t several_levels(TrsRun& run, const GridFile& extended) {
   std::vector<float> fcoef;
   const float first = q.par[5] / q.dx, top = q.par[6] / q.dx, step = q.par[2] / q.dx;
   for (fpar(1) = first; fpar(1) < top;) {
-    io::TempFile level(kLevelGrid);
+    io::TempFile level(run.named(kMultiGridName));
     if (!level.ok()) return DEVAREV_OUTPUT_FAILURE;
     const std::int32_t status = filter_file(run, fcoef, extended, GridFile{&level.file(), extended.nxe, extended.nye});
     if (status < 0) return status;
@@ -102,7 +99,7 @@ std::int32_t derived_grids(TrsRun& run, const GridFile& extended) {
   const auto& products = derived_products();
   for (std::size_t k = 1; k <= products.size(); ++k) {
     apply_product_settings(fpar, products[k - 1], q.par[6]);
-    io::TempFile product(kLevelGrid);
+    io::TempFile product(run.named(kMultiGridName));
     if (!product.ok()) return DEVAREV_OUTPUT_FAILURE;
     const GridFile first{&product.file(), extended.nxe, extended.nye};
     std::int32_t status = filter_file(run, fcoef, extended, first);
@@ -112,7 +109,7 @@ std::int32_t derived_grids(TrsRun& run, const GridFile& extended) {
     } else {
       // The last product is the vertical integral of the total gradient: a second pass.
       fpar(6) = 111.0f;
-      io::TempFile second(kSecondPassGrid);
+      io::TempFile second(run.named(kSecondPassGridName));
       if (!second.ok()) return DEVAREV_OUTPUT_FAILURE;
       const GridFile integral{&second.file(), extended.nxe, extended.nye};
       status = filter_file(run, fcoef, first, integral);

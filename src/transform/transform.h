@@ -142,7 +142,10 @@ struct PowerSpectra {
   std::array<float, 256> out{};
   void add(std::array<float, 256>& bins, float f, float re, float im);
 };
-void write_power_file(const PowerSpectra& p);
+inline constexpr const char* kPowerFileName = "power.fft";
+// Writes the 255 lines of the spectra to `path` (created afresh); false when the file could not be
+// created or written whole.
+bool write_power_file(const std::string& path, const PowerSpectra& p);
 
 // A real factor of the wavenumbers fx, fy (cycles per grid interval) applied on top of a response;
 // empty for none.
@@ -150,12 +153,15 @@ using ResponseFactor = std::function<float(float fx, float fy)>;
 
 // Response step on a spectrum in memory (nxe × nye complex values, x fastest), times `factor`.
 // `context` is the caller's response context, set from FPAR and the index before the first value.
-void FFTRSP(ResponseContext& context, std::int32_t nxe, std::int32_t nye, std::int32_t index,
-            const FilterVector& fpar, std::span<float> spectrum, const ResponseFactor& factor = {});
+// Returns the radial power spectra of the step, for "power.fft" (write_power_file).
+PowerSpectra FFTRSP(ResponseContext& context, std::int32_t nxe, std::int32_t nye, std::int32_t index,
+                    const FilterVector& fpar, std::span<float> spectrum, const ResponseFactor& factor = {});
 // Response step on the transposed spectrum of the out-of-core transform: slots 3/4 to slots 1/2.
-// nn = (NXE, NYE) as given to the forward transform. Returns 0 or a negative status.
+// nn = (NXE, NYE) as given to the forward transform. Returns 0 or a negative status; `power` receives
+// the spectra of the coefficients done.
 std::int32_t FOURRSP(ResponseContext& context, FourierFiles& funit, const std::int32_t* nn,
-                     std::int32_t index, const FilterVector& fpar, const ResponseFactor& factor = {});
+                     std::int32_t index, const FilterVector& fpar, PowerSpectra& power,
+                     const ResponseFactor& factor = {});
 
 // Replaces a headerless nxe × nye grid file in place by the squared horizontal gradient.
 void HGRADS_GRID(std::int32_t nxe, std::int32_t nye, float dx, float dy, io::File& grid);
@@ -221,6 +227,8 @@ struct SlopeRow {
 struct TrsRequest {
   std::string infile;
   std::string outfile;
+  // Folder of the fixed names: "trs.log", "power.fft" and the scratch files ("" = working directory).
+  std::string folder;
   std::int32_t nx = 0, ny = 0;
   std::array<float, 4> g{};  // G1..G4
   float dx = 0, dy = 0;
@@ -243,6 +251,9 @@ struct TrsResult {
   std::int32_t status = 0;
   float zmin = 0, zmax = 0;
   bool range_set = false;  // ZMIN, ZMAX come from TRSOUT
+  // "power.fft" of some response step could not be written whole. Like the log lines, this leaves the
+  // status as it is (the entry point's outputs do not depend on it); interfaces above may report it.
+  bool power_file_failed = false;
 };
 
 // Processing sizes of a request (step 5 of the driver).
@@ -272,6 +283,10 @@ double level_fraction(float level, float first, float top, float step);
 enum class Road { euler, spectral_slope, hole_filling, several_levels, derived_grids, space_domain, wavenumber };
 Road road_of(std::int32_t index, std::int32_t ifft);
 
+// Scratch grids of the roads of 106, 114 and 205 (the second for the two-pass product of 205).
+inline constexpr const char* kMultiGridName = "~grdml.tmp";
+inline constexpr const char* kSecondPassGridName = "~grdml2.tmp";
+
 // Everything one TRS call hands from the driver to its roads.
 struct TrsRun {
   TransformState& state;  // the caller's FPAR, response context and space design
@@ -284,7 +299,10 @@ struct TrsRun {
   std::span<float> work;         // the spectrum in memory (2·NXE·NYE floats) when IFFT > 0
   std::int32_t hflag = -1;
   bool output_written = false;   // the road wrote its own output (no TRSOUT)
+  bool power_file_failed = false;
   OutputGeometry geometry() const;
+  // A fixed name placed in the request's folder.
+  std::string named(const char* name) const { return io::in_folder(request.folder, name); }
 };
 
 // The roads, one function each; a road returns 0 or a negative status.

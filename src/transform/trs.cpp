@@ -41,6 +41,8 @@ std::int64_t level_count(const TrsRequest& q) {
   return count;
 }
 
+constexpr const char* kLogName = "trs.log";
+
 // Scratch files of a run that TRS removes at its end if they exist (some are never written here).
 constexpr const char* kRemovedAtEnd[] = {"~extrap.tmp", "~extfft.tmp", "~fft.001", "~fft.002", "~fft.003", "~fft.004"};
 
@@ -86,10 +88,10 @@ TrsResult run_request(TransformState& state, TrsRequest& q, std::span<float> wor
   }
   if (q.nx < 1 || q.ny < 1) return fail(DEVAREV_INVALID_ARGUMENT);
 
-  io::LogFile log = io::LogFile::create("trs.log");
+  io::LogFile log = io::LogFile::create(io::in_folder(q.folder, kLogName));
   log.write(io::LogLine(24).put(1, "Filter index : ").put(17, io::int_text(q.index).substr(0, 6)));
   std::vector<std::optional<io::RemoveOnExit>> removed(std::size(kRemovedAtEnd));
-  for (std::size_t k = 0; k < removed.size(); ++k) removed[k].emplace(kRemovedAtEnd[k]);
+  for (std::size_t k = 0; k < removed.size(); ++k) removed[k].emplace(io::in_folder(q.folder, kRemovedAtEnd[k]));
 
   const FilterVector previous = state.fpar;
   std::int32_t status = CHECK_FILTER_PARAMETERS(q.index, n, q.dx, q.dy, q.par, state.fpar, &log);
@@ -135,7 +137,7 @@ TrsResult run_request(TransformState& state, TrsRequest& q, std::span<float> wor
   TrsRun run{state, q, sizes, *input, log, nullptr, {}, work, hole_flag(q), false};
   if (road == Road::euler) return fail(input_status(road_euler(run)));
 
-  io::TempFile extended(extension::kExtendedGridName);
+  io::TempFile extended(run.named(extension::kExtendedGridName));
   if (!extended.ok()) return fail(DEVAREV_OUTPUT_FAILURE);
   run.extended = &extended.file();
   extension::ExtensionRequest e;
@@ -159,6 +161,7 @@ TrsResult run_request(TransformState& state, TrsRequest& q, std::span<float> wor
   if (extended.file().write_failed()) return fail(input_status(DEVAREV_OUTPUT_FAILURE));
 
   status = input_status(run_road(road, run));
+  res.power_file_failed = run.power_file_failed;
   if (status < 0 || run.output_written) return fail(status);
   if (extended.file().write_failed()) return fail(input_status(DEVAREV_OUTPUT_FAILURE));
 
