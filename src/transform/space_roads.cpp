@@ -147,6 +147,8 @@ std::int32_t road_euler(TrsRun& run) {
   s.background = q.par[2];
   s.threshold = q.par[4];
   s.progress = q.progress;
+  if (q.euler_rows)
+    s.solutions = [&q](const euler::EulerSolution& e) { q.euler_rows(EulerRow{e.x, e.y, e.z, e.fit}); };
   const euler::StreamedGrid grid{q.dx, q.dy, q.g[0], q.g[2], kNull};
   run.output_written = true;
   const euler::EulerResult result = euler::EULGRD(q.outfile, run.input, grid, q.nwin, fcoef, s, &run.log);

@@ -223,6 +223,11 @@ struct SlopeRow {
   float low = 0, medium = 0, high = 0;
 };
 
+// One Euler solution as the Euler road (107) writes it into its table (the job's frame and units).
+struct EulerRow {
+  float x = 0, y = 0, z = 0, fit = 0;
+};
+
 // One TRS request as the host passes it.
 struct TrsRequest {
   std::string infile;
@@ -242,6 +247,8 @@ struct TrsRequest {
   ProgressSink progress;
   // Optional (interfaces above the entry points): hears every line the spectral-slope road writes.
   std::function<void(const SlopeRow&)> slope_rows;
+  // Optional (interfaces above the entry points): hears every solution the Euler road writes.
+  std::function<void(const EulerRow&)> euler_rows;
   // Optional (interfaces above the entry points): a real factor multiplied into the response of a
   // single filter in the wavenumber domain, at the wavenumbers fx, fy the response is evaluated at.
   ResponseFactor response_factor;
