@@ -27,15 +27,17 @@ std::array<std::int32_t, 3> slope_bands(std::int32_t h) {
   return {b1, b2, b3};
 }
 
-std::int32_t SPCSLP(const SlopeRequest& q, extension::InputGrid& input, io::File& filled) {
+std::int32_t SPCSLP(const SlopeRequest& q, io::InputGrid& input, io::File& filled) {
   const std::int64_t h = q.h, half = h / 2;
   if (h < kMinSlopeWindow || h > kMaxSlopeWindow || !is_power_of_two(q.h) || q.step < 1)
     return DEVAREV_INVALID_ARGUMENT;
-  io::SafeOutput safe(q.outfile);  // the table replaces its name only once complete
+  io::SafeOutput safe(q.write_table ? q.outfile : std::string());  // replaces its name only once complete
   io::File& table = safe.file();
-  if (!table.ok()) return DEVAREV_OUTPUT_FAILURE;
+  if (q.write_table && !table.ok()) return DEVAREV_OUTPUT_FAILURE;
   bool ok = true;
-  auto write = [&](const io::LogLine& line) { ok = table.write(line.bytes().data(), line.bytes().size()) && ok; };
+  auto write = [&](const io::LogLine& line) {
+    if (q.write_table) ok = table.write(line.bytes().data(), line.bytes().size()) && ok;
+  };
   std::string size = io::int_text(q.h);
   size.insert(0, size.size() < 4 ? 4 - size.size() : 0, ' ');
   write(io::LogLine(55).put(1, "Log spectral slope computed using fft of       points").put(42, size));
@@ -125,6 +127,7 @@ std::int32_t SPCSLP(const SlopeRequest& q, extension::InputGrid& input, io::File
     }
   }
   if (input.short_read()) return kCannotOpenInput;
+  if (!q.write_table) return ok ? 0 : DEVAREV_OUTPUT_FAILURE;
   return ok && commit_output(safe, input) ? 0 : DEVAREV_OUTPUT_FAILURE;
 }
 

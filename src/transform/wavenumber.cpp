@@ -362,11 +362,11 @@ std::int32_t single_filter_on_files(TrsRun& run) {
   return 0;
 }
 
-// Appends the input's area of a processed grid to `out`, with the input's nulls restored;
+// Appends the input's area of a processed grid to the stack, with the input's nulls restored;
 // `value(r, c)` gives the processed value at extended row r and column c (1-based). False when a row
 // cannot be read or written, or a node is not writable (writable_node).
 template <typename Value>
-bool append_input_area(TrsRun& run, io::File& out, bool add_plane, Value&& value) {
+bool append_input_area(TrsRun& run, GridStack& out, bool add_plane, Value&& value) {
   const OutputGeometry g = run.geometry();
   std::vector<float> in(g.nx), row(g.nx);
   for (std::int64_t r = 1; r <= g.ny; ++r) {
@@ -381,7 +381,7 @@ bool append_input_area(TrsRun& run, io::File& out, bool add_plane, Value&& value
       if (!writable_node(v, in[j - 1])) return false;
       row[j - 1] = v;
     }
-    if (!out.write(row.data(), row_bytes(g.nx))) return false;
+    if (!out.add_row(row)) return false;
   }
   return true;
 }
@@ -417,8 +417,7 @@ std::int32_t road_several_levels(TrsRun& run) {
   transform(run, 1);
   io::TempFile scratch(run.named(kMultiGridName));
   if (!scratch.ok() || !save_spectrum(run, scratch.file())) return DEVAREV_OUTPUT_FAILURE;
-  io::SafeOutput safe(q.outfile);  // moved over the name after the last grid
-  io::File& out = safe.file();
+  GridStack out(run);  // moved over the name after the last grid
   if (!out.ok()) return DEVAREV_OUTPUT_FAILURE;
   run.output_written = true;
   FilterVector& fpar = run.state.fpar;
@@ -434,7 +433,7 @@ std::int32_t road_several_levels(TrsRun& run) {
     if (!(next > fpar(1))) break;  // the level no longer grows in float32
     fpar(1) = next;
   }
-  return commit_output(safe, run.input) ? 0 : DEVAREV_OUTPUT_FAILURE;
+  return out.commit() ? 0 : DEVAREV_OUTPUT_FAILURE;
 }
 
 std::int32_t road_derived_grids(TrsRun& run) {
@@ -444,8 +443,7 @@ std::int32_t road_derived_grids(TrsRun& run) {
   transform(run, 1);
   io::TempFile scratch(run.named(kMultiGridName));
   if (!scratch.ok() || !save_spectrum(run, scratch.file())) return DEVAREV_OUTPUT_FAILURE;
-  io::SafeOutput safe(q.outfile);  // moved over the name after the last grid
-  io::File& out = safe.file();
+  GridStack out(run);  // moved over the name after the last grid
   if (!out.ok()) return DEVAREV_OUTPUT_FAILURE;
   run.output_written = true;
 
@@ -506,7 +504,7 @@ std::int32_t road_derived_grids(TrsRun& run) {
     q.progress(static_cast<double>(k) / static_cast<double>(products.size()));
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return commit_output(safe, run.input) ? 0 : DEVAREV_OUTPUT_FAILURE;
+  return out.commit() ? 0 : DEVAREV_OUTPUT_FAILURE;
 }
 
 }  // namespace devarev::transform
