@@ -64,23 +64,23 @@ std::int32_t several_levels(TrsRun& run, const GridFile& extended) {
   run.output_written = true;
   std::optional<GridStack> out;  // created with the first level
   std::vector<float> fcoef;
-  const float first = q.par[5] / q.dx, top = q.par[6] / q.dx, step = q.par[2] / q.dx;
-  for (fpar(1) = first; fpar(1) < top;) {
-    io::TempFile level(run.named(kMultiGridName));
-    if (!level.ok()) return DEVAREV_OUTPUT_FAILURE;
-    const std::int32_t status = filter_file(run, fcoef, extended, GridFile{&level.file(), extended.nxe, extended.nye});
+  const LevelSequence levels = level_sequence(q, SIZE_MAX);  // the driver has bounded their count
+  fpar(1) = levels.first;
+  for (float level : levels.levels) {
+    fpar(1) = level;
+    io::TempFile grid(run.named(kMultiGridName));
+    if (!grid.ok()) return DEVAREV_OUTPUT_FAILURE;
+    const std::int32_t status = filter_file(run, fcoef, extended, GridFile{&grid.file(), extended.nxe, extended.nye});
     if (status < 0) return status;
     if (!out) out.emplace(run);
     if (!out->ok()) return DEVAREV_OUTPUT_FAILURE;
     Range range;
     const OutputRows rows = [&out](std::int64_t, std::span<const float> row) { return out->add_row(row); };
-    if (!TRSOUT(rows, run.input, q.index, run.hflag, q.itrend, run.geometry(), level.file(), run.extension.plane, range))
+    if (!TRSOUT(rows, run.input, q.index, run.hflag, q.itrend, run.geometry(), grid.file(), run.extension.plane, range))
       return DEVAREV_OUTPUT_FAILURE;
-    q.progress(level_fraction(fpar(1), first, top, step));
-    const float next = fpar(1) + step;
-    if (!(next > fpar(1))) break;  // the level no longer grows in float32
-    fpar(1) = next;
+    q.progress(levels.fraction(level));
   }
+  fpar(1) = levels.after;
   if (out) return out->commit() ? 0 : DEVAREV_OUTPUT_FAILURE;
   // No level: no output file is left under the name (an old one is removed, unless it is the input).
   if (!run.memory && !io::same_file(q.outfile, q.infile) && !io::remove_file(q.outfile)) return DEVAREV_OUTPUT_FAILURE;

@@ -55,6 +55,7 @@ std::int32_t SPCSLP(const SlopeRequest& q, io::InputGrid& input, io::File& fille
   for (std::int64_t r = 1; r <= std::min(h - 1, ny); ++r) load(r);
 
   std::vector<float> window(static_cast<std::size_t>(2 * h * h));
+  const Spectrum spectrum(window, h, h);  // window row b - 1, column a - 1
   std::array<float, kBins + 1> power{};  // P(1..256) and an always empty P(257) above the last band
   std::array<float, kBins + 1> smooth{};  // S(1..h/2), 1-based
   const auto [b1, b2, b3] = slope_bands(q.h);
@@ -77,8 +78,8 @@ std::int32_t SPCSLP(const SlopeRequest& q, io::InputGrid& input, io::File& fille
             complete = false;
             break;
           }
-          window[static_cast<std::size_t>(2 * ((b - 1) * h + (a - 1)))] = v;
-          window[static_cast<std::size_t>(2 * ((b - 1) * h + (a - 1)) + 1)] = 0.0f;
+          spectrum.re(b - 1, a - 1) = v;
+          spectrum.im(b - 1, a - 1) = 0.0f;
         }
       }
       if (!complete) continue;
@@ -90,8 +91,8 @@ std::int32_t SPCSLP(const SlopeRequest& q, io::InputGrid& input, io::File& fille
           const float kb = static_cast<float>(b <= half ? b - 1 : -(h - b + 1)) / static_cast<float>(h);
           const float f = std::sqrt(ka * ka + kb * kb);
           if (!(f < 0.5f)) continue;
-          const float re = window[static_cast<std::size_t>(2 * ((a - 1) * h + (b - 1)))];
-          const float im = window[static_cast<std::size_t>(2 * ((a - 1) * h + (b - 1)) + 1)];
+          const float re = spectrum.re(a - 1, b - 1);
+          const float im = spectrum.im(a - 1, b - 1);
           power[static_cast<std::size_t>(static_cast<std::int64_t>(static_cast<float>(h) * f))] += re * re + im * im;
         }
       }

@@ -31,7 +31,6 @@ enum TransformStatus : std::int32_t {
   kCannotOpenInput = -999,    // the input grid cannot be opened, or is shorter than its header says
   kShortLength = -3001,       // a transform length below 2
   kOutOfCoreTooSmall = -3003, // out-of-core transform of fewer than 65536 values, or a length not 2^k
-  kRoadNotBuilt = -3900,      // space-domain, Euler and spectral-slope roads (not part of this build)
 };
 
 // ---------------------------------------------------------------- state kept between calls
@@ -298,6 +297,31 @@ void apply_product_settings(FilterVector& fpar, const DerivedProduct& product, f
 // run from `first` in steps of `step` while below `top`.
 double level_fraction(float level, float first, float top, float step);
 
+// The levels of index 114 in grid intervals, in float32 as the roads step FPAR(1): from PAR(6)/DX in
+// steps of PAR(3)/DX while below PAR(7)/DX, ending after a level that a step no longer raises.
+struct LevelSequence {
+  float first = 0, top = 0, step = 0;
+  std::vector<float> levels;  // at most `limit` of them
+  float after = 0;            // FPAR(1) once every level is done (the driver keeps it for the next call)
+  double fraction(float level) const { return level_fraction(level, first, top, step); }
+};
+LevelSequence level_sequence(const TrsRequest& q, std::size_t limit);
+
+// The spectrum in memory: nxe × nye complex float32 values, x fastest, (re, im) interleaved, as FOURN
+// transforms them. Rows and columns 0-based.
+class Spectrum {
+ public:
+  Spectrum(std::span<float> work, std::int64_t nxe, std::int64_t nye) : data_(work.data()), nxe_(nxe), nye_(nye) {}
+  float& re(std::int64_t r, std::int64_t c) const { return data_[2 * (r * nxe_ + c)]; }
+  float& im(std::int64_t r, std::int64_t c) const { return data_[2 * (r * nxe_ + c) + 1]; }
+  std::int64_t nxe() const { return nxe_; }
+  std::int64_t nye() const { return nye_; }
+
+ private:
+  float* data_;
+  std::int64_t nxe_, nye_;
+};
+
 // Which road an index takes through the driver.
 enum class Road { euler, spectral_slope, hole_filling, several_levels, derived_grids, space_domain, wavenumber };
 Road road_of(std::int32_t index, std::int32_t ifft);
@@ -329,6 +353,7 @@ struct TrsRun {
   bool power_file_failed = false;
   MemoryTarget* memory = nullptr;  // set when the job runs over grids in memory
   OutputGeometry geometry() const;
+  Spectrum spectrum() const { return {work, sizes.nxe, sizes.nye}; }
   // A fixed name placed in the request's folder.
   std::string named(const char* name) const { return io::in_folder(request.folder, name); }
 };

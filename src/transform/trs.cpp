@@ -29,16 +29,9 @@ bool is_power_of_two(std::int64_t n) { return n >= 1 && (n & (n - 1)) == 0; }
 // this (a tiny step over a huge range) would run for hours and fill the disk, so it is refused.
 constexpr std::int64_t kMaxLevels = 1000;
 
-// Levels of index 114, counted with the float32 sequence of the roads, up to kMaxLevels + 1.
+// Levels of index 114, counted with the sequence of the roads, up to kMaxLevels + 1.
 std::int64_t level_count(const TrsRequest& q) {
-  const float top = q.par[6] / q.dx, step = q.par[2] / q.dx;
-  std::int64_t count = 0;
-  for (float level = q.par[5] / q.dx; level < top && count <= kMaxLevels; ++count) {
-    const float next = level + step;
-    if (!(next > level)) return count + 1;  // the roads stop here too
-    level = next;
-  }
-  return count;
+  return static_cast<std::int64_t>(level_sequence(q, kMaxLevels + 1).levels.size());
 }
 
 constexpr const char* kLogName = "trs.log";
@@ -56,9 +49,9 @@ std::int32_t run_road(Road road, TrsRun& run) {
     case Road::several_levels: return road_several_levels(run);
     case Road::derived_grids: return road_derived_grids(run);
     case Road::wavenumber: return road_wavenumber(run);
-    case Road::euler: break;  // runs before the extension
+    case Road::euler: break;  // runs before the extension, never through here
   }
-  return kRoadNotBuilt;
+  return DEVAREV_INVALID_ARGUMENT;
 }
 
 std::int32_t hole_flag(const TrsRequest& q) {

@@ -129,7 +129,9 @@ TEST(InMemory, EqualsTheFileRoadByteForByte) {
     EXPECT_EQ(job.request.nwin, q.nwin);
     EXPECT_EQ(test::read_bytes("mem/trs.log"), test::read_bytes("trs.log"));
     EXPECT_EQ(std::filesystem::exists("mem/power.fft"), std::filesystem::exists("power.fft"));
-    if (std::filesystem::exists("power.fft")) EXPECT_EQ(test::read_bytes("mem/power.fft"), test::read_bytes("power.fft"));
+    if (std::filesystem::exists("power.fft")) {
+      EXPECT_EQ(test::read_bytes("mem/power.fft"), test::read_bytes("power.fft"));
+    }
     // The state left for the next call is the same too.
     EXPECT_EQ(memory_state.fpar.values, file_state.fpar.values);
     EXPECT_EQ(memory_state.design.m1, file_state.design.m1);
