@@ -2,7 +2,6 @@
 // input, output or table file at all.
 #include "transform/in_memory.h"
 
-#include "DEVarev32.h"
 
 namespace devarev::transform {
 
@@ -12,7 +11,7 @@ MemoryResult run_in_memory(MemoryJob& job) {
   if (!job.state || !in || in->header.nx < 1 || in->header.ny < 1 || in->header.nx != job.request.nx ||
       in->header.ny != job.request.ny ||
       in->values.size() != static_cast<std::size_t>(in->header.nx) * static_cast<std::size_t>(in->header.ny)) {
-    res.status = DEVAREV_INVALID_ARGUMENT;
+    res.status = kInvalidArgument;
     return res;
   }
   TrsRequest& q = job.request;

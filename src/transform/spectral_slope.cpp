@@ -5,7 +5,6 @@
 #include <cmath>
 #include <vector>
 
-#include "DEVarev32.h"
 #include "transform/transform.h"
 
 namespace devarev::transform {
@@ -30,10 +29,10 @@ std::array<std::int32_t, 3> slope_bands(std::int32_t h) {
 std::int32_t SPCSLP(const SlopeRequest& q, io::InputGrid& input, io::File& filled) {
   const std::int64_t h = q.h, half = h / 2;
   if (h < kMinSlopeWindow || h > kMaxSlopeWindow || !is_power_of_two(q.h) || q.step < 1)
-    return DEVAREV_INVALID_ARGUMENT;
+    return kInvalidArgument;
   io::SafeOutput safe(q.write_table ? q.outfile : std::string());  // replaces its name only once complete
   io::File& table = safe.file();
-  if (q.write_table && !table.ok()) return DEVAREV_OUTPUT_FAILURE;
+  if (q.write_table && !table.ok()) return kOutputFailure;
   bool ok = true;
   auto write = [&](const io::LogLine& line) {
     if (q.write_table) ok = table.write(line.bytes().data(), line.bytes().size()) && ok;
@@ -128,8 +127,8 @@ std::int32_t SPCSLP(const SlopeRequest& q, io::InputGrid& input, io::File& fille
     }
   }
   if (input.short_read()) return kCannotOpenInput;
-  if (!q.write_table) return ok ? 0 : DEVAREV_OUTPUT_FAILURE;
-  return ok && commit_output(safe, input) ? 0 : DEVAREV_OUTPUT_FAILURE;
+  if (!q.write_table) return ok ? 0 : kOutputFailure;
+  return ok && commit_output(safe, input) ? 0 : kOutputFailure;
 }
 
 }  // namespace devarev::transform
