@@ -1,6 +1,7 @@
 // run_in_memory: a TRS job over an io::Grid, its log and scratch files in the job's folder and no
 // input, output or table file at all.
 #include "transform/in_memory.h"
+#include "transform/internal.h"
 
 
 namespace devarev::transform {

@@ -9,7 +9,7 @@
 #include "euler/euler.h"
 #include "transform/convolution.h"
 #include "transform/spectral_slope.h"
-#include "transform/transform.h"
+#include "transform/internal.h"
 
 namespace devarev::transform {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "extension/extension.h"
 #include "io/io.h"
-#include "transform/transform.h"
+#include "transform/internal.h"
 
 namespace devarev::transform {
 
