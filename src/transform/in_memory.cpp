@@ -3,7 +3,6 @@
 #include "transform/in_memory.h"
 #include "transform/internal.h"
 
-
 namespace devarev::transform {
 
 MemoryResult run_in_memory(MemoryJob& job) {
