@@ -8,10 +8,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
 #include "extension/extension.h"
+#include "status/status.h"
 #include "io/io.h"
 #include "progress/progress.h"
 
@@ -37,15 +39,14 @@ inline constexpr int kMaxEquations = 500;
 inline constexpr int kMaxGridWindow = 21;      // EULGRD: 21² = 441 equations at most
 inline constexpr int kMaxDeconHalfWidth = 10;  // EULER_DECON: side 21
 
-enum EulerStatus : std::int32_t {
-  kEulerOk = 0,
-  kBadStepOrWindow = -1003,
-  kBadThreshold = -1004,
-  kBadStructuralIndex = -1005,
-  kGridTooSmall = -1006,
-  kInvalidSetting = -996,  // a work size that does not match the window (core callers only)
-  kTableNotWritten = -998, // the solution table could not be created or fully written
-  kInputChanged = -999,    // EULGRD: an input row could no longer be read (the file changed under the job)
+// Statuses of both routines: family 7 of status/status.h.
+using EulerStatus = status::euler::Status;
+using enum status::euler::Status;
+inline constexpr EulerStatus kEulerOk = EulerStatus{0};
+
+// One accepted solution as its table line gives it: position, depth and fit (the job's frame and units).
+struct EulerSolution {
+  float x = 0, y = 0, z = 0, fit = 0;
 };
 
 // Acceptance rules and parameters shared by both routines.
@@ -58,6 +59,10 @@ struct EulerSettings {
   float sensor_height = 0;     // SH
   std::int32_t step = 1;       // NSTEP, window step in nodes
   ProgressSink progress;       // optional: the fraction done after each row of windows
+  // Optional: hears every accepted solution, in the order of the table's lines.
+  std::function<void(const EulerSolution&)> solutions;
+  // False: no table file at all (the solutions go to `solutions` only; the table name is not used).
+  bool write_table = true;
 };
 
 struct EulerResult {
@@ -79,7 +84,7 @@ struct StreamedGrid {
 // and, when `log` is given, the derivative ranges and solution counts. Both routines write the table
 // beside its name and move it over the name at the end; a table not written whole (-998) or, here, an
 // input that could not be read whole (-999) leaves the name as it was.
-EulerResult EULGRD(const std::string& table_name, extension::InputGrid& input, const StreamedGrid& grid, std::int32_t n,
+EulerResult EULGRD(const std::string& table_name, io::InputGrid& input, const StreamedGrid& grid, std::int32_t n,
                    std::span<const float> fcoef, const EulerSettings& settings, io::LogFile* log);
 
 // Geometry of the five layers of EULER_DECON.

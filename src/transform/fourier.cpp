@@ -9,8 +9,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "DEVarev32.h"
-#include "transform/transform.h"
+#include "transform/internal.h"
 
 namespace devarev::transform {
 namespace {
@@ -560,7 +559,7 @@ std::int32_t FOURFS(FourierFiles& funit, std::int32_t ndim, const std::int32_t* 
   }
   if (total < static_cast<std::int64_t>(kFourierBlock)) return kOutOfCoreTooSmall;
   for (io::File* f : funit)
-    if (f == nullptr || !f->ok()) return DEVAREV_OUTPUT_FAILURE;
+    if (f == nullptr || !f->ok()) return kOutputFailure;
 
   const int passes = log2_exact(total);
   OutOfCorePass pass(funit, passes, isign);
@@ -573,7 +572,7 @@ std::int32_t FOURFS(FourierFiles& funit, std::int32_t ndim, const std::int32_t* 
     for (int t = 0; t < bits; ++t) {
       if (!first) FOUREW(funit);
       first = false;
-      if (!pass.run(bits - 1 - t, done + t)) return DEVAREV_OUTPUT_FAILURE;
+      if (!pass.run(bits - 1 - t, done + t)) return kOutputFailure;
       progress(static_cast<double>(done + t + 1) / passes);
     }
     done += bits;

@@ -1,14 +1,9 @@
 // Wavenumber responses of the filter catalogue and the context they read.
 #include <cmath>
 
-#include "transform/transform.h"
+#include "transform/internal.h"
 
 namespace devarev::transform {
-
-TransformState& transform_state() {
-  static TransformState state;
-  return state;
-}
 
 namespace {
 

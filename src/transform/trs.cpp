@@ -6,8 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "DEVarev32.h"
-#include "transform/transform.h"
+#include "transform/internal.h"
 
 namespace devarev::transform {
 namespace {
@@ -29,17 +28,12 @@ bool is_power_of_two(std::int64_t n) { return n >= 1 && (n & (n - 1)) == 0; }
 // this (a tiny step over a huge range) would run for hours and fill the disk, so it is refused.
 constexpr std::int64_t kMaxLevels = 1000;
 
-// Levels of index 114, counted with the float32 sequence of the roads, up to kMaxLevels + 1.
+// Levels of index 114, counted with the sequence of the roads, up to kMaxLevels + 1.
 std::int64_t level_count(const TrsRequest& q) {
-  const float top = q.par[6] / q.dx, step = q.par[2] / q.dx;
-  std::int64_t count = 0;
-  for (float level = q.par[5] / q.dx; level < top && count <= kMaxLevels; ++count) {
-    const float next = level + step;
-    if (!(next > level)) return count + 1;  // the roads stop here too
-    level = next;
-  }
-  return count;
+  return static_cast<std::int64_t>(level_sequence(q, kMaxLevels + 1).levels.size());
 }
+
+constexpr const char* kLogName = "trs.log";
 
 // Scratch files of a run that TRS removes at its end if they exist (some are never written here).
 constexpr const char* kRemovedAtEnd[] = {"~extrap.tmp", "~extfft.tmp", "~fft.001", "~fft.002", "~fft.003", "~fft.004"};
@@ -54,9 +48,9 @@ std::int32_t run_road(Road road, TrsRun& run) {
     case Road::several_levels: return road_several_levels(run);
     case Road::derived_grids: return road_derived_grids(run);
     case Road::wavenumber: return road_wavenumber(run);
-    case Road::euler: break;  // runs before the extension
+    case Road::euler: break;  // runs before the extension, never through here
   }
-  return kRoadNotBuilt;
+  return kInvalidArgument;
 }
 
 std::int32_t hole_flag(const TrsRequest& q) {
@@ -68,7 +62,7 @@ std::int32_t hole_flag(const TrsRequest& q) {
   return q.index == 108 ? 0 : -1;
 }
 
-TrsResult run_request(TrsRequest& q, std::span<float> work) {
+TrsResult run_request(TransformState& state, TrsRequest& q, std::span<float> work, MemoryTarget* memory) {
   TrsResult res;
   auto fail = [&res](std::int32_t status) {
     res.status = status;
@@ -84,14 +78,13 @@ TrsResult run_request(TrsRequest& q, std::span<float> work) {
     if (n < 3) return fail(kSmallWindow);
     if (n % 2 == 0) return fail(kEvenWindow);
   }
-  if (q.nx < 1 || q.ny < 1) return fail(DEVAREV_INVALID_ARGUMENT);
+  if (q.nx < 1 || q.ny < 1) return fail(kInvalidArgument);
 
-  io::LogFile log = io::LogFile::create("trs.log");
+  io::LogFile log = io::LogFile::create(io::in_folder(q.folder, kLogName));
   log.write(io::LogLine(24).put(1, "Filter index : ").put(17, io::int_text(q.index).substr(0, 6)));
   std::vector<std::optional<io::RemoveOnExit>> removed(std::size(kRemovedAtEnd));
-  for (std::size_t k = 0; k < removed.size(); ++k) removed[k].emplace(kRemovedAtEnd[k]);
+  for (std::size_t k = 0; k < removed.size(); ++k) removed[k].emplace(io::in_folder(q.folder, kRemovedAtEnd[k]));
 
-  TransformState& state = transform_state();
   const FilterVector previous = state.fpar;
   std::int32_t status = CHECK_FILTER_PARAMETERS(q.index, n, q.dx, q.dy, q.par, state.fpar, &log);
   if (status == 0) {
@@ -100,19 +93,19 @@ TrsResult run_request(TrsRequest& q, std::span<float> work) {
     for (float v : state.fpar.values)
       if (!std::isfinite(v)) {
         state.fpar = previous;
-        return fail(DEVAREV_INVALID_ARGUMENT);
+        return fail(kInvalidArgument);
       }
   }
   if (status == 0 && (q.index == 114 || q.index == 205) && q.ifft < 0) status = kMultiOnFiles;
   if (status < 0) return fail(status);
-  if (q.index == 114 && !(q.par[2] > 0.0f)) return fail(DEVAREV_INVALID_ARGUMENT);  // level step
-  if (q.index == 114 && level_count(q) > kMaxLevels) return fail(DEVAREV_INVALID_ARGUMENT);
-  if (q.outfile.empty()) return fail(DEVAREV_OUTPUT_FAILURE);
+  if (q.index == 114 && !(q.par[2] > 0.0f)) return fail(kInvalidArgument);  // level step
+  if (q.index == 114 && level_count(q) > kMaxLevels) return fail(kInvalidArgument);
+  if (!memory && q.outfile.empty()) return fail(kOutputFailure);
 
   const ProcessingSizes sizes = processing_sizes(q.index, n, q.ifft, q.nx, q.ny);
   if (sizes.nxe < 1 || sizes.nye < 1 || sizes.nxe > kMaxSide || sizes.nye > kMaxSide ||
       sizes.nxe * sizes.nye > kMaxValues)
-    return fail(DEVAREV_INVALID_ARGUMENT);
+    return fail(kInvalidArgument);
   const Road road = road_of(q.index, q.ifft);
 
   std::unique_ptr<float[]> own_work;
@@ -122,22 +115,24 @@ TrsResult run_request(TrsRequest& q, std::span<float> work) {
       own_work = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(need));
       work = {own_work.get(), static_cast<std::size_t>(need)};
     } else if (static_cast<std::int64_t>(work.size()) < need) {
-      return fail(DEVAREV_INVALID_ARGUMENT);
+      return fail(kInvalidArgument);
     }
   }
 
-  extension::InputGrid::Error open_error;
-  std::optional<extension::InputGrid> input = extension::InputGrid::open(q.infile, q.nx, q.ny, &open_error);
+  io::InputGrid::Error open_error;
+  std::optional<io::InputGrid> input = memory ? io::InputGrid::in_memory(*memory->input, q.nx, q.ny, &open_error)
+                                              : io::InputGrid::open(q.infile, q.nx, q.ny, &open_error);
   if (!input) return fail(kCannotOpenInput);
 
   // The input was complete when opened: a row that cannot be read later means it changed under the
   // job, which fails as a missing input (whatever status the road reached meanwhile) and writes nothing.
   auto input_status = [&](std::int32_t status) { return input->short_read() ? kCannotOpenInput : status; };
-  TrsRun run{q, sizes, *input, log, nullptr, {}, work, hole_flag(q), false};
+  TrsRun run{state, q, sizes, *input, log, nullptr, {}, work, hole_flag(q), false};
+  run.memory = memory;
   if (road == Road::euler) return fail(input_status(road_euler(run)));
 
-  io::TempFile extended(extension::kExtendedGridName);
-  if (!extended.ok()) return fail(DEVAREV_OUTPUT_FAILURE);
+  io::TempFile extended(run.named(extension::kExtendedGridName));
+  if (!extended.ok()) return fail(kOutputFailure);
   run.extended = &extended.file();
   extension::ExtensionRequest e;
   e.nx = q.nx;
@@ -157,16 +152,19 @@ TrsResult run_request(TrsRequest& q, std::span<float> work) {
   if (run.extension.status < 0) return fail(input_status(run.extension.status));
   // The extension and the in-place roads write the extended grid row by row: one failed write there
   // (a full disk) is a failure of the job, not a grid of stale values.
-  if (extended.file().write_failed()) return fail(input_status(DEVAREV_OUTPUT_FAILURE));
+  if (extended.file().write_failed()) return fail(input_status(kOutputFailure));
 
   status = input_status(run_road(road, run));
+  res.power_file_failed = run.power_file_failed;
   if (status < 0 || run.output_written) return fail(status);
-  if (extended.file().write_failed()) return fail(input_status(DEVAREV_OUTPUT_FAILURE));
+  if (extended.file().write_failed()) return fail(input_status(kOutputFailure));
 
   Range range;
-  if (!TRSOUT(q.outfile, *input, q.index, run.hflag, q.itrend, run.geometry(), extended.file(), run.extension.plane,
-              range, &log))
-    return fail(input_status(DEVAREV_OUTPUT_FAILURE));
+  const bool written = memory ? TRSOUT(memory->output, *input, q.index, run.hflag, q.itrend, run.geometry(),
+                                       extended.file(), run.extension.plane, range, &log)
+                              : TRSOUT(q.outfile, *input, q.index, run.hflag, q.itrend, run.geometry(),
+                                       extended.file(), run.extension.plane, range, &log);
+  if (!written) return fail(input_status(kOutputFailure));
   res.zmin = range.zmin;
   res.zmax = range.zmax;
   res.range_set = true;
@@ -215,14 +213,26 @@ std::int64_t work_floats(std::int32_t index, std::int32_t nwin, std::int32_t iff
   return 2 * s.nxe * s.nye;
 }
 
-TrsResult TRS(TrsRequest& request, std::span<float> work) {
+namespace {
+
+TrsResult guarded(TransformState& state, TrsRequest& request, std::span<float> work, MemoryTarget* memory) {
   try {
-    return run_request(request, work);
+    return run_request(state, request, work, memory);
   } catch (const std::bad_alloc&) {
     TrsResult res;
-    res.status = DEVAREV_ALLOCATION_FAILURE;
+    res.status = kAllocationFailure;
     return res;
   }
+}
+
+}  // namespace
+
+TrsResult TRS(TransformState& state, TrsRequest& request, std::span<float> work) {
+  return guarded(state, request, work, nullptr);
+}
+
+TrsResult TRS(TransformState& state, TrsRequest& request, std::span<float> work, MemoryTarget& memory) {
+  return guarded(state, request, work, &memory);
 }
 
 }  // namespace devarev::transform

@@ -41,7 +41,7 @@ struct StreamRun {
 StreamRun run(const std::string& grid_path, int nx, int ny, float d, int n, const std::vector<float>& fcoef,
         const euler::EulerSettings& s) {
   StreamRun out;
-  auto input = extension::InputGrid::open(grid_path, nx, ny);
+  auto input = io::InputGrid::open(grid_path, nx, ny);
   EXPECT_TRUE(input.has_value());
   if (!input) return out;
   io::LogFile log = io::LogFile::create("trs.log");
@@ -167,7 +167,8 @@ std::vector<float> vertical_derivative_operator(int n, float d) {
   fpar(4) = 0;  // no smoothing
   fpar(6) = 107;
   std::vector<float> fcoef;
-  EXPECT_EQ(transform::CLCFLT(d, d, n, n, fcoef, fpar, nullptr), 0);
+  transform::TransformState state;
+  EXPECT_EQ(transform::CLCFLT(state, d, d, n, n, fcoef, fpar, nullptr), 0);
   return fcoef;
 }
 

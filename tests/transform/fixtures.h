@@ -8,9 +8,15 @@
 
 #include "io/io.h"
 #include "support/test_support.h"
-#include "transform/transform.h"
+#include "transform/internal.h"
 
 namespace devarev::transform::testing {
+
+// The transform state of the test program: its jobs share it as the entry points share theirs.
+inline TransformState& state() {
+  static TransformState s;
+  return s;
+}
 
 // A grid given top-down (presented row 1 = largest y), as the transform road reads it.
 struct TopDownGrid {
