@@ -87,6 +87,7 @@ struct RotateCase {
   std::int32_t nxo, nyo, iord;
   float dxo, dyo, xoo, yoo;
   const char* kind;  // sine and cosine of a nonzero angle come from the C library
+  const char* in = "rot_in.grd";
 };
 
 void job_georot() {
@@ -95,16 +96,19 @@ void job_georot() {
   const std::int32_t nxi = 12, nyi = 10;
   const float dxi = 1.0f, dyi = 1.0f, xoi = -5.5f, yoi = -4.5f;
   write_grid("rot_in.grd", nxi, nyi, dxi, dyi, xoi, yoi, 1, test_field(nxi, nyi, true));
+  write_grid("rot_in_top_down.grd", nxi, nyi, dxi, dyi, xoi, yoi, -2, test_field(nxi, nyi, true));
   const RotateCase cases[] = {
       {"rot_identity.grd", 0.0f, 0, 0, 0, 0, 1, 1, 12, 10, 1, 1.0f, 1.0f, -5.5f, -4.5f, "grid-exact"},
       {"rot_shift.grd", 0.0f, 0, 0, 0.5f, 0.25f, 2, 2, 14, 12, 0, 0.5f, 0.5f, -6.0f, -5.0f, "grid-exact"},
       {"rot_30.grd", 30.0f, 0, 0, 0, 0, 1, 1, 15, 13, 1, 1.0f, 1.0f, -7.0f, -6.0f, "grid"},
       {"rot_m40.grd", -40.0f, 1.0f, -0.5f, 0.25f, 0, 1, 1, 9, 9, 0, 0.75f, 0.75f, -3.0f, -3.0f, "grid"},
+      // The same source stored last row first.
+      {"rot_shift_top_down.grd", 0.0f, 0, 0, 0.5f, 0.25f, 2, 2, 14, 12, 1, 0.5f, 0.5f, -6.0f, -5.0f, "grid-exact",
+       "rot_in_top_down.grd"},
   };
-  Name in("rot_in.grd", true);
   std::vector<float> row(64);
   for (const RotateCase& c : cases) {
-    Name out(c.out, true);
+    Name in(c.in, true), out(c.out, true);
     float znull = kNull, zmin = -1.5f, zmax = 99.0f;
     call("GEOROT", GEOROT_, in.text, Name::length, out.text, Name::length, &dxi, &dyi, &xoi, &yoi, &nxi,
          &nyi, &c.dxo, &c.dyo, &c.xoo, &c.yoo, &c.nxo, &c.nyo, row.data(), &c.angle, &c.xc, &c.yc, &c.xr,

@@ -79,17 +79,29 @@ void job_euler_decon() {
       at(i, j, 5) = 0.0f;
     }
   at(5, 6, 4) = kNull;  // one unusable node
-  const float si = 2.0f, zhi = 0.0f, zlo = 0.0f, bkmag = 0.0f, thr = 20.0f, sh = 0.0f;
-  const std::int32_t nstep = 2;
-  for (std::int32_t nhalf : {2, 11}) {
-    std::string table = "euler_w" + std::to_string(nhalf) + ".txt";
-    Name out(table.c_str(), false);
+  struct Case {
+    const char* table;
+    std::int32_t nhalf, nstep;
+    float si, zhi, zlo, bkmag, thr, sh;
+    bool surface;  // a sloping observation surface in the fifth layer
+  };
+  const Case cases[] = {
+      {"euler_w2.txt", 2, 2, 2.0f, 0.0f, 0.0f, 0.0f, 20.0f, 0.0f, false},
+      {"euler_w11.txt", 11, 2, 2.0f, 0.0f, 0.0f, 0.0f, 20.0f, 0.0f, false},  // refused half-width
+      // Depth limits, a background field, a sensor height, every window and a height surface.
+      {"euler_w3_limits.txt", 3, 1, 2.0f, 6.0f, 3.5f, 0.5f, 50.0f, 1.5f, true},
+  };
+  for (const Case& c : cases) {
+    if (c.surface)
+      for (int j = 1; j <= ny; ++j)
+        for (int i = 1; i <= nx; ++i) at(i, j, 5) = 0.125f * static_cast<float>(i) - 0.0625f * static_cast<float>(j);
+    Name out(c.table, false);
     std::int32_t nsol = -1, ier = 99, unused = 0;
-    call("EULER_DECON", EULER_DECON_, out.text, Name::length, &nsol, &nhalf, &nstep, &x0, &unused, &y0,
-         &unused, &dx, &dy, &nx, &ny, grid.data(), &si, &zhi, &zlo, &bkmag, &thr, &sh, &ier);
-    status(table + "_IER", ier);
-    status(table + "_NSOL", nsol);
-    record(table, "exact");
+    call("EULER_DECON", EULER_DECON_, out.text, Name::length, &nsol, &c.nhalf, &c.nstep, &x0, &unused, &y0,
+         &unused, &dx, &dy, &nx, &ny, grid.data(), &c.si, &c.zhi, &c.zlo, &c.bkmag, &c.thr, &c.sh, &ier);
+    status(std::string(c.table) + "_IER", ier);
+    status(std::string(c.table) + "_NSOL", nsol);
+    record(c.table, "exact");
   }
 }
 // The field 1000/r² of a source at depth 4 below (119.3, 217.7) on a 40 x 36 grid, optionally with holes.
@@ -113,6 +125,7 @@ void job_trs() {
     float par[8];
     bool big;  // 200 x 200 input: the out-of-core spectrum needs at least 65536 complex values
     bool holes;
+    std::int32_t row_order = 1;  // of the input grid file: 1 first row first, -2 last row first
   };
   // PAR(1..8) per index: 101 level in PAR(7); 102 order in PAR(6); 201 field and magnetisation
   // directions in PAR(1), PAR(2), PAR(4), PAR(5), azimuth PAR(3); 204 azimuth PAR(7), order PAR(6),
@@ -197,13 +210,18 @@ void job_trs() {
       {"trs_error_108_window", 108, 0, 7, 0, {0, 0, 0, 0, 0, 1.0f, 0, 0}, false, false},
       {"trs_error_204_order_zero", 204, 1, 5, 0, {0, 0, 30.0f, 0, 0, 0, 0, 0}, false, false},
       {"trs_error_no_input", 101, 1, 5, 0, {0, 0, 0, 0, 0, 0, 2.0f, 0}, false, false},
+      // Input grids stored last row first.
+      {"trs_101_wavenumber_top_down", 101, 1, 5, 1, {0, 0, 0, 0, 0, 0, 2.0f, 0}, false, true, -2},
+      {"trs_204_space_top_down", 204, 0, 5, 0, {0, 0, 30.0f, 0, 0, 1.0f, 0, 0}, false, true, -2},
+      {"trs_107_euler_top_down", 107, 0, 7, 0, {0, 0, 0, 0, 20.0f, 2.0f, 0, 2.0f}, false, false, -2},
+      {"trs_108_slope_top_down", 108, 0, 33, 0, {0, 0, 0, 0, 0, 4.0f, 0, 0}, false, true, -2},
   };
   std::vector<float> work(2 * 512 * 512);
   for (const Case& c : cases) {
     enter_job(c.folder);
     const int nx = c.big ? 200 : 40, ny = c.big ? 200 : 36;
     if (std::strcmp(c.folder, "trs_error_no_input") != 0)
-      write_grid("in.grd", nx, ny, 1.0, 1.0, 100.0, 200.0, 1, source_field(nx, ny, c.holes));
+      write_grid("in.grd", nx, ny, 1.0, 1.0, 100.0, 200.0, c.row_order, source_field(nx, ny, c.holes));
     std::int32_t ihdr[16] = {};
     ihdr[7] = nx;
     ihdr[8] = ny;

@@ -6,6 +6,9 @@
 //          _NAME@bytes name; every call is made with the stack aligned to 4 bytes only, as an MSVC or
 //          Delphi host leaves it, and the bytes popped by the callee are checked against the name)
 // Linux:   host LIBRARY_PATH   (dlopen; plain names)
+//
+// Built natively, the same host is the golden job set of tests/golden: the size and SHA-256 of every
+// file it leaves are kept in tests/golden/manifest.txt, so a job added or changed here needs a new one.
 #include <cstdio>
 #include <cstring>
 #include <string>
