@@ -18,17 +18,12 @@
 #include "fill.h"
 #include "devarev/status.h"
 
-#ifdef DEVAREV_HAVE_TRS
 #include "transform/transform.h"
-#endif
-#ifdef DEVAREV_HAVE_EULER
 #include "euler/euler.h"
-#endif
 #include "io/io.h"
 
 namespace devarev::cli {
 
-#ifdef DEVAREV_HAVE_TRS
 namespace {
 
 constexpr float kUnset = std::numeric_limits<float>::quiet_NaN();
@@ -662,7 +657,6 @@ void run_filter(const FilterDef& def, const FilterArgs& a) {
   require_square_cells(g, a.input);
   check_input(g, a);
   const Orientation o = orient_for(domain);
-#ifdef DEVAREV_HAVE_MINC
   if (def.index == 112) {
     // The catalogue's fill reaches only (window - 1) / 2 nodes into a hole and bends a plane there;
     // the command fills every hole by minimum curvature over the valid nodes instead.
@@ -677,7 +671,6 @@ void run_filter(const FilterDef& def, const FilterArgs& a) {
     print_output_name(a.output);
     return;
   }
-#endif
   JobDirectory dir;
   FilterArgs sized = a;
   if (domain == Domain::space) {
@@ -1015,7 +1008,6 @@ void write_euler_outputs(const EulerArgs& a, const std::string& table_path, cons
   print_output_name(a.output);
 }
 
-#ifdef DEVAREV_HAVE_EULER
 // Splits "a,b,c" at its commas.
 std::vector<std::string> split_list(const std::string& text) {
   std::vector<std::string> parts;
@@ -1094,13 +1086,10 @@ void run_euler(const EulerArgs& a) {
   Progress::global().done();
   write_euler_outputs(a, "solutions.txt", output, x_offset, y_offset);
 }
-#endif
 
 }  // namespace
-#endif
 
 void add_filters(CLI::App& app) {
-#ifdef DEVAREV_HAVE_TRS
   auto* filter = app.add_subcommand("filter", "Potential-field grid transforms (continuation, derivatives, RTP, ...)");
   filter->require_subcommand(1);
   for (const FilterDef& def : catalogue()) {
@@ -1143,7 +1132,6 @@ void add_filters(CLI::App& app) {
     add_degrees_flag(sub, a->allow_degrees);
     sub->callback([a] { run_spectral_slope(*a); });
   }
-#ifdef DEVAREV_HAVE_EULER
   {
     auto a = std::make_shared<EulerArgs>();
     auto* sub = app.add_subcommand("euler", "Euler deconvolution: source positions and depths from a grid (or from five layers)");
@@ -1162,10 +1150,6 @@ void add_filters(CLI::App& app) {
     add_degrees_flag(sub, a->allow_degrees);
     sub->callback([a] { run_euler(*a); });
   }
-#endif
-#else
-  (void)app;
-#endif
 }
 
 }  // namespace devarev::cli

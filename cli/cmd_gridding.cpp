@@ -19,16 +19,9 @@
 #include "points.h"
 #include "devarev/status.h"
 
-// Each method is built in once its job is part of the library (cli/CMakeLists.txt defines the macros).
-#ifdef DEVAREV_HAVE_TRIANGULATE
 #include "triangulation/triangulation.h"
-#endif
-#ifdef DEVAREV_HAVE_MINC
 #include "minc/minc.h"
-#endif
-#ifdef DEVAREV_HAVE_SPLINE
 #include "spline/spline.h"
-#endif
 
 namespace devarev::cli {
 namespace {
@@ -228,7 +221,6 @@ void warn_when_mostly_null(const GridData& g) {
       ->capture_default_str()->check(kNonNegative);
 }
 
-#ifdef DEVAREV_HAVE_TRIANGULATE
 void add_triangulate(CLI::App* grid) {
   auto a = std::make_shared<GridJobArgs>();
   auto* sub = grid->add_subcommand("triangulate", "Linear interpolation on the Delaunay triangulation of the points; nodes outside their hull are null");
@@ -256,9 +248,7 @@ void add_triangulate(CLI::App* grid) {
     });
   });
 }
-#endif
 
-#ifdef DEVAREV_HAVE_MINC
 // One sentence per status of the minimum-curvature job, in the command's words.
 std::string minc_failure(std::int32_t status, const GridJobArgs& a) {
   return describe(Job::minimum_curvature, status,
@@ -383,9 +373,7 @@ void add_minc(CLI::App* grid) {
     });
   });
 }
-#endif
 
-#ifdef DEVAREV_HAVE_SPLINE
 void add_spline(CLI::App* grid) {
   auto a = std::make_shared<GridJobArgs>();
   auto coverage = std::make_shared<float>(0.0f);
@@ -448,26 +436,15 @@ void add_spline(CLI::App* grid) {
     });
   });
 }
-#endif
 
 }  // namespace
 
 void add_gridding(CLI::App& app) {
-#if defined(DEVAREV_HAVE_TRIANGULATE) || defined(DEVAREV_HAVE_MINC) || defined(DEVAREV_HAVE_SPLINE)
   auto* grid = app.add_subcommand("grid", "Grid scattered points: minc, triangulate or spline");
   grid->require_subcommand(1);
-#ifdef DEVAREV_HAVE_MINC
   add_minc(grid);
-#endif
-#ifdef DEVAREV_HAVE_TRIANGULATE
   add_triangulate(grid);
-#endif
-#ifdef DEVAREV_HAVE_SPLINE
   add_spline(grid);
-#endif
-#else
-  (void)app;
-#endif
 }
 
 }  // namespace devarev::cli

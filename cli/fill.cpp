@@ -1,7 +1,6 @@
 // Hole filling by minimum curvature: the valid nodes go to the engine's converged minimum-curvature
 // gridding as points on the grid's own nodes; the command keeps the valid values, reads the null
 // nodes from the engine's grid and applies the --holes rule.
-#ifdef DEVAREV_HAVE_MINC
 #include "fill.h"
 
 #include <algorithm>
@@ -119,4 +118,3 @@ FillReport fill_by_minimum_curvature(GridData& g, bool inside_only) {
 }
 
 }  // namespace devarev::cli
-#endif

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "status/status.h"
 #include "io/io.h"
 #include "progress/progress.h"
+#include "status/status.h"
 
 namespace devarev::spline {
 

@@ -63,9 +63,6 @@ double relative_rms(const std::string& path, F expected) {
 
 TEST(CliFilter, ReductionToThePoleMatchesTheVerticalFieldInBothRowOrders) {
   REQUIRE_CLI();
-#ifndef DEVAREV_HAVE_TRS
-  GTEST_SKIP() << "no transform job in this build";
-#endif
   ScopedWorkDir wd;
   auto inclined = [](double x, double y) { return anomaly(x, y, 0, 60, 25); };
   auto vertical = [](double x, double y) { return anomaly(x, y, 0, 90, 0); };
@@ -84,14 +81,11 @@ TEST(CliFilter, ReductionToThePoleMatchesTheVerticalFieldInBothRowOrders) {
     // The space-domain operator of 21 nodes truncates the response (about 26 % here), but the
     // right declination must still beat its mirror image by far.
     RunResult s = run_cli("filter rtp tmi.grd --inclination 60 --declination 25 --domain space --window 21 -o space.grd");
-    if (s.code == 0) {
-      ASSERT_EQ(run_cli("filter rtp tmi.grd --inclination 60 --declination -25 --domain space --window 21 -o mirror.grd").code, 0);
-      const double right = relative_rms("space.grd", vertical), mirror = relative_rms("mirror.grd", vertical);
-      EXPECT_LT(right, 0.4);
-      EXPECT_LT(right, 0.6 * mirror);
-    } else {
-      EXPECT_NE(s.err.find("domain"), std::string::npos) << s.err;  // the space road is not in this build
-    }
+    ASSERT_EQ(s.code, 0) << s.err;
+    ASSERT_EQ(run_cli("filter rtp tmi.grd --inclination 60 --declination -25 --domain space --window 21 -o mirror.grd").code, 0);
+    const double right = relative_rms("space.grd", vertical), mirror = relative_rms("mirror.grd", vertical);
+    EXPECT_LT(right, 0.4);
+    EXPECT_LT(right, 0.6 * mirror);
   }
   // The strike filter has no space-domain operator.
   RunResult refused = run_cli("filter strike tmi.grd --strike 30 --domain space -o x.grd");
@@ -101,9 +95,6 @@ TEST(CliFilter, ReductionToThePoleMatchesTheVerticalFieldInBothRowOrders) {
 
 TEST(CliFilter, DerivativesMatchTheAnalyticOnesInMapUnits) {
   REQUIRE_CLI();
-#ifndef DEVAREV_HAVE_TRS
-  GTEST_SKIP() << "no transform job in this build";
-#endif
   ScopedWorkDir wd;
   auto field = [](double x, double y) { return anomaly(x, y, 0, 90, 0); };
   const double h = 0.01;  // metres: central differences of the closed form, exact to ~1e-7 here
@@ -142,9 +133,6 @@ TEST(CliFilter, DerivativesMatchTheAnalyticOnesInMapUnits) {
 
 TEST(CliFilter, SpaceDomainProductsMatchClosedFormsAndTheFftRoad) {
   REQUIRE_CLI();
-#ifndef DEVAREV_HAVE_TRS
-  GTEST_SKIP() << "no transform job in this build";
-#endif
   ScopedWorkDir wd;
   // A dipole 400 m (8 nodes) deep under the vertical field. At its default window the space domain
   // sizes its operator from the grid's spectrum (about ten source depths: 81 nodes here).
@@ -219,9 +207,6 @@ TEST(CliFilter, SpaceDomainProductsMatchClosedFormsAndTheFftRoad) {
 
 TEST(CliFilter, SpaceDomainWindowFollowsTheSourceDepth) {
   REQUIRE_CLI();
-#ifndef DEVAREV_HAVE_TRS
-  GTEST_SKIP() << "no transform job in this build";
-#endif
   ScopedWorkDir wd;
   // The gravity of a point mass 400 m (8 nodes) deep. Its vertical derivative through the old
   // default window of 9 nodes: 58 % relative RMS, peak at 60 % of the true one, and no warning.
@@ -257,9 +242,6 @@ TEST(CliFilter, SpaceDomainWindowFollowsTheSourceDepth) {
 
 TEST(CliFilter, SpaceDomainReductionsNameTheWindowTheyNeed) {
   REQUIRE_CLI();
-#ifndef DEVAREV_HAVE_TRS
-  GTEST_SKIP() << "no transform job in this build";
-#endif
   ScopedWorkDir wd;
   // A dipole 200 m (4 nodes) deep under a field at I = 60°, D = 25°. Operators of the direction
   // alone lose the part of the field beyond the window: at 21 nodes 9 % (pole) and 12 % (equator)
@@ -300,9 +282,6 @@ TEST(CliFilter, SpaceDomainReductionsNameTheWindowTheyNeed) {
 
 TEST(CliFilter, SpectrumOnScratchFilesGivesTheSameDirections) {
   REQUIRE_CLI();
-#ifndef DEVAREV_HAVE_TRS
-  GTEST_SKIP() << "no transform job in this build";
-#endif
   ScopedWorkDir wd;
   // The scratch-file transform needs at least 65536 processing nodes: 240 + margins is 256².
   const int n = 240;
@@ -322,9 +301,6 @@ TEST(CliFilter, SpectrumOnScratchFilesGivesTheSameDirections) {
 
 TEST(CliFilter, DerivativeProductsAreMapDerivatives) {
   REQUIRE_CLI();
-#ifndef DEVAREV_HAVE_TRS
-  GTEST_SKIP() << "no transform job in this build";
-#endif
   ScopedWorkDir wd;
   auto field = [](double x, double y) { return anomaly(x, y, 0, 90, 0); };
   const double h = 0.01;
@@ -349,9 +325,6 @@ TEST(CliFilter, DerivativeProductsAreMapDerivatives) {
 
 TEST(CliFilter, OutputsKeepTheInputGeoreferencing) {
   REQUIRE_CLI();
-#ifndef DEVAREV_HAVE_TRS
-  GTEST_SKIP() << "no transform job in this build";
-#endif
   ScopedWorkDir wd;
   // Origin not representable in float32 (step 0.5 m near 6e6 m): it must come back unchanged.
   write_test_grid("utm.grd", 32, 24, 500000.125, 6000000.375, 25, 25,
@@ -369,9 +342,6 @@ TEST(CliFilter, OutputsKeepTheInputGeoreferencing) {
 
 TEST(CliFilter, UpwardContinuationMatchesTheFieldHigherUp) {
   REQUIRE_CLI();
-#ifndef DEVAREV_HAVE_TRS
-  GTEST_SKIP() << "no transform job in this build";
-#endif
   ScopedWorkDir wd;
   write_field("t.tif.grd", [](double x, double y) { return anomaly(x, y, 0, 90, 0); });
   ASSERT_EQ(run_cli("convert t.tif.grd -o t.tif").code, 0);
@@ -383,9 +353,6 @@ TEST(CliFilter, UpwardContinuationMatchesTheFieldHigherUp) {
 
 TEST(CliFilter, StrikeFilterRejectsTheNamedTrendOnly) {
   REQUIRE_CLI();
-#ifndef DEVAREV_HAVE_TRS
-  GTEST_SKIP() << "no transform job in this build";
-#endif
   ScopedWorkDir wd;
   // Ridges striking N30E: the field varies only across the strike, along azimuth 120.
   const double across = 120 * kPi / 180, wavelength = 600;
@@ -406,9 +373,6 @@ TEST(CliFilter, StrikeFilterRejectsTheNamedTrendOnly) {
 
 TEST(CliFilter, LevelsAreContinuationsAndSlopesComeAsCsv) {
   REQUIRE_CLI();
-#ifndef DEVAREV_HAVE_TRS
-  GTEST_SKIP() << "no transform job in this build";
-#endif
   ScopedWorkDir wd;
   write_field("t.grd", [](double x, double y) { return anomaly(x, y, 0, 90, 0); });
   RunResult r = run_cli("filter levels t.grd --trend drop --from 100 --to 250 --step 100 -o lv.grd");
@@ -437,9 +401,6 @@ TEST(CliFilter, LevelsAreContinuationsAndSlopesComeAsCsv) {
 
 TEST(CliEuler, RecoversTheDepthOfASphere) {
   REQUIRE_CLI();
-#if !defined(DEVAREV_HAVE_TRS) || !defined(DEVAREV_HAVE_EULER)
-  GTEST_SKIP() << "no transform or Euler job in this build";
-#endif
   ScopedWorkDir wd;
   write_field("t.grd", [](double x, double y) { return anomaly(x, y, 0, 90, 0); });
   RunResult r = run_cli("euler t.grd --structural-index 3 --window 11 -o sol.csv");
@@ -470,9 +431,6 @@ TEST(CliEuler, RecoversTheDepthOfASphere) {
 
 TEST(CliEuler, FiveLayersOfExactDerivativesGiveTheSourcePosition) {
   REQUIRE_CLI();
-#ifndef DEVAREV_HAVE_EULER
-  GTEST_SKIP() << "no Euler job in this build";
-#else
   ScopedWorkDir wd;
   const double h = 0.01;
   auto t = [](double x, double y) { return anomaly(x, y, 0, 90, 0); };
@@ -520,7 +478,6 @@ TEST(CliEuler, FiveLayersOfExactDerivativesGiveTheSourcePosition) {
     EXPECT_EQ(e.code, 2);
     EXPECT_NE(e.err.find(c.says), std::string::npos) << e.err;
   }
-#endif
 }
 
 // Rows of numbers of a text: the CSV after its header line (commas), or the native table after
@@ -551,9 +508,6 @@ std::vector<std::vector<double>> number_rows(const std::string& text, std::size_
 
 TEST(CliTables, NativeTablesHoldTheCsvRowsInMapCoordinates) {
   REQUIRE_CLI();
-#if !defined(DEVAREV_HAVE_TRS) || !defined(DEVAREV_HAVE_EULER)
-  GTEST_SKIP() << "no transform or Euler job in this build";
-#else
   ScopedWorkDir wd;
   const double x0 = 1000, y0 = 2000;
   write_test_grid("t.grd", kN, kN, x0, y0, kSpacing, kSpacing, [](int i, int j) {
@@ -586,14 +540,10 @@ TEST(CliTables, NativeTablesHoldTheCsvRowsInMapCoordinates) {
       for (std::size_t col = 2; col < c.csv_columns.size(); ++col) EXPECT_EQ(native[k][col], csv[k][c.csv_columns[col]]) << k;
     }
   }
-#endif
 }
 
 TEST(CliProgress, LongTransformAndEulerJobsReportFromTheCore) {
   REQUIRE_CLI();
-#if !defined(DEVAREV_HAVE_TRS) || !defined(DEVAREV_HAVE_EULER)
-  GTEST_SKIP() << "no transform or Euler job in this build";
-#else
   ScopedWorkDir wd;
   const std::string dir = wd.path().string() + "/";
   write_field("t.grd", [](double x, double y) { return anomaly(x, y, 0, 90, 0); });
@@ -632,7 +582,6 @@ TEST(CliProgress, LongTransformAndEulerJobsReportFromTheCore) {
     quiet.insert(quiet.begin(), "--quiet");
     EXPECT_EQ(run_on_terminal(quiet).find('%'), std::string::npos);
   }
-#endif
 }
 
 }  // namespace

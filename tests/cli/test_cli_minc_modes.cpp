@@ -33,9 +33,6 @@ void write_hole_points(const std::string& path) {
 
 TEST(CliMinc, DefaultIsTheConvergedModeAndLiteralIsTheEntryPoint) {
   REQUIRE_CLI();
-#ifndef DEVAREV_HAVE_MINC
-  GTEST_SKIP() << "no minimum-curvature gridding in this build";
-#else
   ScopedWorkDir wd;
   write_hole_points("pts.bin");
   const std::string common = "grid minc pts.bin --spacing 1 --region 0,59,0,59 ";
@@ -79,14 +76,10 @@ TEST(CliMinc, DefaultIsTheConvergedModeAndLiteralIsTheEntryPoint) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.err.find("raise --iterations"), std::string::npos) << r.err;
   EXPECT_EQ(values("capped.grd").size(), 3600u);
-#endif
 }
 
 TEST(CliMinc, ThreadsGiveTheSameBytes) {
   REQUIRE_CLI();
-#ifndef DEVAREV_HAVE_MINC
-  GTEST_SKIP() << "no minimum-curvature gridding in this build";
-#else
   ScopedWorkDir wd;
   write_hole_points("pts.bin");
   const std::string common = "grid minc pts.bin --spacing 1 --region 0,59,0,59 ";
@@ -106,7 +99,6 @@ TEST(CliMinc, ThreadsGiveTheSameBytes) {
   EXPECT_EQ(run_cli(common + "--threads 1025 -o x.grd").code, 2);
   EXPECT_EQ(run_cli(common + "--literal --threads 2 -o x.grd").code, 2);
   EXPECT_FALSE(io::file_exists("x.grd"));
-#endif
 }
 
 }  // namespace
