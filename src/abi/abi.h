@@ -12,6 +12,7 @@
 #endif
 
 #include "DEVarev32.h"
+#include "api/context_state.h"
 #include "io/io.h"
 
 namespace devarev::abi {
@@ -23,6 +24,9 @@ enum Status : std::int32_t {
   kOutputFailure = DEVAREV_OUTPUT_FAILURE,          // an output file could not be created or fully written
   kDirectoryBusy = DEVAREV_DIRECTORY_BUSY,          // another call is running in this working directory
 };
+
+// The state the entry points carry from call to call: that of the process-wide default context.
+inline Context::State& default_state() { return Context::process_default().state(); }
 
 // A caller's text buffer and its length, decoded without reading past the length.
 inline std::size_t text_length(std::int32_t length) { return length > 0 ? static_cast<std::size_t>(length) : 0; }

@@ -69,8 +69,27 @@ bool GEOROT(const std::string& infile, const std::string& outfile, const Rotatio
   return GEOROT(source, outfile, p, row);
 }
 
-bool GEOROT(io::File& source, const std::string& outfile, const RotationParams& p, std::span<float> row) {
-  if (p.nxo < 1 || p.nyo < 1 || row.size() < static_cast<std::size_t>(p.nxo)) return false;
+namespace {
+
+// The output header of GEOROT.
+io::GridHeader georot_header(const RotationParams& p) {
+  io::GridHeader header;
+  header.nx = p.nxo;
+  header.ny = p.nyo;
+  header.row_order = p.iord == 1 ? 1 : -2;
+  header.dx = p.dxo;
+  header.dy = p.dyo;
+  header.x0 = p.xoo;
+  header.y0 = p.yoo;
+  header.zmin = p.zmin;
+  header.zmax = p.zmax;
+  return header;
+}
+
+// The output rows of GEOROT, row 1 first, each formed in `row` and handed to put(j) (false stops).
+// The source handle is closed at the end. False when a row could not be put.
+template <typename Put>
+bool georot_rows(io::File& source, const RotationParams& p, std::span<float> row, Put&& put) {
   const float radians = p.angle * 3.1415925f / 180.0f;
   const float sin_a = std::sin(radians);
   const float cos_a = std::cos(radians);
@@ -84,22 +103,7 @@ bool GEOROT(io::File& source, const std::string& outfile, const RotationParams& 
   std::optional<SourceTiles> tiles;
   if (have_source) tiles.emplace(source, p.nxi, p.nyi, source_order);
 
-  // The source is read through its open handle while the output goes to a sibling temporary, so an
-  // output of the same name as the source (even a link to it) is only replaced once every row is written.
-  io::SafeOutput safe(outfile);
-  io::File& out = safe.file();
-  io::GridHeader header;
-  header.nx = p.nxo;
-  header.ny = p.nyo;
-  header.row_order = p.iord == 1 ? 1 : -2;
-  header.dx = p.dxo;
-  header.dy = p.dyo;
-  header.x0 = p.xoo;
-  header.y0 = p.yoo;
-  header.zmin = p.zmin;
-  header.zmax = p.zmax;
-  bool ok = io::write_header(out, header);
-
+  bool ok = true;
   const float last_column = static_cast<float>(p.nxi);
   const float last_row = static_cast<float>(p.nyi);
   for (std::int32_t j = 1; j <= p.nyo && ok; ++j) {
@@ -133,10 +137,42 @@ bool GEOROT(io::File& source, const std::string& outfile, const RotationParams& 
       }
       row[static_cast<std::size_t>(i - 1)] = value;
     }
-    ok = out.write_at(io::row_offset(header, j), row.data(), static_cast<std::size_t>(p.nxo) * 4);
+    ok = put(j);
   }
+  tiles.reset();
   source.close();  // Windows cannot rename over a file that is still open
+  return ok;
+}
+
+}  // namespace
+
+bool GEOROT(io::File& source, const std::string& outfile, const RotationParams& p, std::span<float> row) {
+  if (p.nxo < 1 || p.nyo < 1 || row.size() < static_cast<std::size_t>(p.nxo)) return false;
+  // The source is read through its open handle while the output goes to a sibling temporary, so an
+  // output of the same name as the source (even a link to it) is only replaced once every row is written.
+  io::SafeOutput safe(outfile);
+  io::File& out = safe.file();
+  const io::GridHeader header = georot_header(p);
+  bool ok = io::write_header(out, header);
+  if (!ok) {
+    source.close();
+    return false;
+  }
+  ok = georot_rows(source, p, row, [&](std::int32_t j) {
+    return out.write_at(io::row_offset(header, j), row.data(), static_cast<std::size_t>(p.nxo) * 4);
+  });
   return ok && safe.commit();
+}
+
+bool GEOROT(io::File& source, io::Grid& out, const RotationParams& p, std::span<float> row) {
+  if (p.nxo < 1 || p.nyo < 1 || row.size() < static_cast<std::size_t>(p.nxo)) return false;
+  out.header = georot_header(p);
+  const auto nx = static_cast<std::size_t>(p.nxo);
+  out.values.assign(nx * static_cast<std::size_t>(p.nyo), 0.0f);
+  return georot_rows(source, p, row, [&](std::int32_t j) {
+    std::copy_n(row.data(), nx, out.values.data() + static_cast<std::size_t>(j - 1) * nx);
+    return true;
+  });
 }
 
 }  // namespace devarev::rotation

@@ -32,6 +32,8 @@ bool GEOROT(const std::string& infile, const std::string& outfile, const Rotatio
             std::span<float> row);
 // The same from a source file already open (a scratch file of the caller); the handle is closed.
 bool GEOROT(io::File& source, const std::string& outfile, const RotationParams& params, std::span<float> row);
+// The same output handed back in memory (header and values as read_grid would give them).
+bool GEOROT(io::File& source, io::Grid& out, const RotationParams& params, std::span<float> row);
 
 // Turns a grid file a quarter turn counter-clockwise. Writes nothing and returns false when the input
 // cannot be read whole or its header is invalid; false also when the output is not fully written,
