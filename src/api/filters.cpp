@@ -491,38 +491,32 @@ struct FillReport {
 // Gives every NaN node of `g` (rows from the south) the value of the minimum-curvature surface
 // (biharmonic inside, free edges at the border) through the valid nodes, which keep their values
 // exactly: the engine's converged minimum-curvature gridding of the valid nodes as points on the
-// grid's own nodes (positions relative to the first node), its point file, log and scratch files in
-// the context's folder. With `inside_only`, nodes outside the data outline (outside the first..last
+// grid's own nodes (positions relative to the first node), its log and scratch files in the
+// context's folder. With `inside_only`, nodes outside the data outline (outside the first..last
 // valid node of their row or of their column) stay NaN.
 FillReport fill_by_minimum_curvature(Context::State& state, Grid& g, bool inside_only) {
   FillReport report;
   const std::size_t valid = static_cast<std::size_t>(
       std::count_if(g.values.begin(), g.values.end(), [](float v) { return v > kNullThreshold; }));
   if (valid == g.values.size()) return report;
-  const std::string folder = state.scratch_folder();
-  const std::string points = io::in_folder(folder, "~fillpts.tmp"), output = io::in_folder(folder, "~fillgrd.tmp");
-  io::RemoveOnExit remove_points(points), remove_output(output);
-  {
-    io::File file = io::File::create(points);
-    if (!file.ok()) throw Error(Job::minimum_curvature, -998, "the point file of the fill cannot be created");
-    std::vector<float> row;
-    row.reserve(3 * static_cast<std::size_t>(g.nx));
-    for (int j = 1; j <= g.ny; ++j) {
-      row.clear();
-      for (int i = 1; i <= g.nx; ++i) {
-        const float v = node(g, i, j);
-        if (!(v > kNullThreshold)) continue;
-        row.push_back(static_cast<float>((i - 1) * g.dx));
-        row.push_back(static_cast<float>((j - 1) * g.dy));
-        row.push_back(v);
-      }
-      if (!row.empty() && !file.write(row.data(), row.size() * sizeof(float)))
-        throw Error(Job::minimum_curvature, -998, "the point file of the fill cannot be written");
+  std::vector<float> px, py, pz;
+  px.reserve(valid), py.reserve(valid), pz.reserve(valid);
+  for (int j = 1; j <= g.ny; ++j)
+    for (int i = 1; i <= g.nx; ++i) {
+      const float v = node(g, i, j);
+      if (!(v > kNullThreshold)) continue;
+      px.push_back(static_cast<float>((i - 1) * g.dx));
+      py.push_back(static_cast<float>((j - 1) * g.dy));
+      pz.push_back(v);
     }
-  }
+  const io::PointArrays points{px, py, pz};
+  io::Grid surface;
   minc::MincRequest r;
-  r.output_name = output;
-  r.input_name = points;
+  r.folder = state.scratch_folder();
+  r.output_name = io::in_folder(r.folder, "~fill.grd");  // not written: the grid comes back in memory
+  r.input_name = "points";
+  r.points = &points;
+  r.result = &surface;
   r.dx = static_cast<float>(g.dx);
   r.dy = static_cast<float>(g.dy);
   r.nx = g.nx;
@@ -537,8 +531,8 @@ FillReport fill_by_minimum_curvature(Context::State& state, Grid& g, bool inside
   if (result.status < 0)
     throw Error(Job::minimum_curvature, result.status,
                 result.status == -997 ? "not enough memory for the minimum-curvature fill" : "the minimum-curvature fill failed");
-  const std::optional<io::Grid> surface = io::read_grid(output);
-  if (!surface || surface->header.nx != g.nx || surface->header.ny != g.ny)
+  if (surface.header.nx != g.nx || surface.header.ny != g.ny ||
+      surface.values.size() != static_cast<std::size_t>(g.nodes()))
     throw Error(Job::minimum_curvature, -998, "the minimum-curvature fill gave no grid of the input's size");
   for (const auto& level : solve.levels) report.sweeps += level.sweeps;
   report.converged = solve.levels.empty() || !solve.levels.back().capped;
@@ -561,7 +555,7 @@ FillReport fill_by_minimum_curvature(Context::State& state, Grid& g, bool inside
       if (v > kNullThreshold) continue;  // a valid node keeps its value exactly
       v = kNaN;
       if (inside_only && !(row_first[j] <= i && i <= row_last[j] && col_first[i] <= j && j <= col_last[i])) continue;
-      const float s = surface->at(i, j);
+      const float s = surface.at(i, j);
       if (s > kNullThreshold) v = s;
     }
   return report;
