@@ -6,6 +6,7 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/context_state.h"
@@ -332,6 +333,36 @@ TEST(ApiFilters, SpectralSlopeRowsLieAtTheCentresOfTheirWindows) {
     EXPECT_NEAR(sy / rows.size(), 0.0, 1e-9);
     EXPECT_NEAR(far, 7.5 * l.spacing, 1e-9);
   }
+}
+
+TEST(ApiFilters, TwoContextsRunAtOnceAndReportTheirOwnProgress) {
+  const Grid t = sample(kGrid, vertical_field);
+  const Grid tmi = sample(kGrid, [](double x, double y) { return kSource.anomaly(x, y, 60, 25); });
+  auto first = [&](Context& c) { return derivatives(c, t).total_gradient; };
+  auto second = [&](Context& c) {
+    FilterOptions o;
+    o.domain = Domain::space;
+    return reduction_to_pole(c, tmi, {60, 25, {}, {}}, Stabilisation::automatic, o);
+  };
+  Grid serial[2];
+  {
+    Context a, b;
+    serial[0] = first(a);
+    serial[1] = second(b);
+  }
+  Context a, b;
+  std::vector<double> fractions;
+  a.set_progress([&](double f) { fractions.push_back(f); });
+  Grid parallel[2];
+  std::thread one([&] { parallel[0] = first(a); });
+  std::thread two([&] { parallel[1] = second(b); });
+  one.join();
+  two.join();
+  EXPECT_EQ(parallel[0].values, serial[0].values);
+  EXPECT_EQ(parallel[1].values, serial[1].values);
+  ASSERT_FALSE(fractions.empty());
+  EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+  EXPECT_EQ(fractions.back(), 1.0);
 }
 
 TEST(ApiFilters, BadArgumentsThrowBeforeAnyWork) {
