@@ -176,5 +176,9 @@ struct SpectralSlope {
 };
 std::vector<SpectralSlope> spectral_slopes(Context& context, const Grid& grid, std::int32_t window = 65,
                                            std::int32_t step = 1);
+// The rows as the native slope table: the job's two heading lines for `window`, then one 61-byte line
+// per row with x, y (map units, one decimal, from the float64 centre) and the three slopes (four
+// decimals), each line ending CR LF; a value too wide for its field prints as asterisks.
+std::string spectral_slope_table(const std::vector<SpectralSlope>& slopes, std::int32_t window);
 
 }  // namespace devarev

@@ -20,6 +20,7 @@
 #include "devarev/filters.h"
 #include "io/io.h"
 #include "minc/minc.h"
+#include "transform/spectral_slope.h"
 #include "transform/transform.h"
 
 namespace devarev {
@@ -884,6 +885,28 @@ std::vector<SpectralSlope> spectral_slopes(Context& context, const Grid& grid, s
   api::run_transform(state, map, call, progress);
   progress(1.0);
   return slopes;
+}
+
+namespace {
+// A number right-aligned in `width` characters with `decimals` decimals, or asterisks when it does not
+// fit (the fixed-point fields of the job's tables, for values in double precision).
+std::string fixed_field(double v, int width, int decimals) {
+  char text[64];
+  const int n = std::snprintf(text, sizeof text, "%*.*f", width, decimals, v);
+  if (n < 0 || n > width) return std::string(static_cast<std::size_t>(width), '*');
+  return text;
+}
+}  // namespace
+
+std::string spectral_slope_table(const std::vector<SpectralSlope>& slopes, std::int32_t window) {
+  const std::int32_t h = (window - 1) / 2;
+  refuse_if(window < 33 || window > 1025 || window % 2 == 0 || (h & (h - 1)) != 0,
+            "the spectral-slope window must be 2·h + 1 with h a power of two from 16 to 512 (33, 65, 129, ...)");
+  std::string text = transform::slope_table_heading(h);
+  for (const SpectralSlope& r : slopes)
+    text += fixed_field(r.x, 9, 1) + " " + fixed_field(r.y, 10, 1) + " " + io::real_field(r.low, 12, 4) + " " +
+            io::real_field(r.middle, 12, 4) + " " + io::real_field(r.high, 12, 4) + "\r\n";
+  return text;
 }
 
 }  // namespace devarev

@@ -226,6 +226,7 @@ TEST(CliApiParity, EulerAndSpectralSlopesGiveTheCommandsRows) {
     write_test_grid("noise.grd", kN, kN, kX0, kY0, kSpacing, kSpacing,
                     [](int i, int j) { return static_cast<float>(std::sin(0.37 * i * i + 0.91 * j) + 0.3 * std::cos(1.3 * i * j)); });
     ASSERT_EQ(run_cli("filter spectral-slope noise.grd --window 33 --step 8 -o slopes.csv").code, 0);
+    ASSERT_EQ(run_cli("filter spectral-slope noise.grd --window 33 --step 8 -o slopes.txt").code, 0);
     Context c;
     const std::vector<SpectralSlope> api = spectral_slopes(c, api_grid("noise.grd").in_order(RowOrder::north_up), 33, 8);
     const auto rows = csv_rows(slurp("slopes.csv"));
@@ -233,6 +234,7 @@ TEST(CliApiParity, EulerAndSpectralSlopesGiveTheCommandsRows) {
     ASSERT_GT(api.size(), 20u);
     // The command prints the slopes with four decimals, as the job's table does.
     auto printed = [](float v) { return std::strtod(io::real_field(v, 12, 4).c_str(), nullptr); };
+    EXPECT_EQ(spectral_slope_table(api, 33), slurp("slopes.txt"));
     for (std::size_t k = 0; k < api.size(); ++k) {
       ASSERT_EQ(rows[k].size(), 5u);
       EXPECT_EQ(api[k].x, rows[k][0]) << k;
