@@ -114,7 +114,6 @@ std::string transform_failure(std::int32_t status, const FilterArgs& a) {
     case transform::kMultiOnFiles: return "this product needs --domain fft or space";
     case transform::kCannotOpenInput: return a.input + ": the grid cannot be read by the transform";
     case transform::kOutOfCoreTooSmall: return a.input + ": too small for --domain fft-out-of-core (needs 65536 processing nodes); use fft";
-    case transform::kRoadNotBuilt: return "this filter is not available in this domain; try --domain fft";
     case -997: return "not enough memory for the transform";
     case -998: return a.output + ": the output could not be fully written";
     default:

@@ -9,6 +9,9 @@
 //
 // Jobs are compiled for the entry points of the library's table (DEVAREV_HAS_<NAME>); the others are
 // listed in "skipped.txt".
+//
+// Built natively, the same host is the golden job set of tests/golden: the size and SHA-256 of every
+// file it leaves are kept in tests/golden/manifest.txt, so a job added or changed here needs a new one.
 #include <cfenv>
 #include <clocale>
 #include <cstdint>
@@ -652,17 +655,29 @@ void job_euler_decon() {
       at(i, j, 5) = 0.0f;
     }
   at(5, 6, 4) = kNull;  // one unusable node
-  const float si = 2.0f, zhi = 0.0f, zlo = 0.0f, bkmag = 0.0f, thr = 20.0f, sh = 0.0f;
-  const std::int32_t nstep = 2;
-  for (std::int32_t nhalf : {2, 11}) {
-    std::string table = "euler_w" + std::to_string(nhalf) + ".txt";
-    Name out(table.c_str(), false);
+  struct Case {
+    const char* table;
+    std::int32_t nhalf, nstep;
+    float si, zhi, zlo, bkmag, thr, sh;
+    bool surface;  // a sloping observation surface in the fifth layer
+  };
+  const Case cases[] = {
+      {"euler_w2.txt", 2, 2, 2.0f, 0.0f, 0.0f, 0.0f, 20.0f, 0.0f, false},
+      {"euler_w11.txt", 11, 2, 2.0f, 0.0f, 0.0f, 0.0f, 20.0f, 0.0f, false},  // refused half-width
+      // Depth limits, a background field, a sensor height, every window and a height surface.
+      {"euler_w3_limits.txt", 3, 1, 2.0f, 6.0f, 3.5f, 0.5f, 50.0f, 1.5f, true},
+  };
+  for (const Case& c : cases) {
+    if (c.surface)
+      for (int j = 1; j <= ny; ++j)
+        for (int i = 1; i <= nx; ++i) at(i, j, 5) = 0.125f * static_cast<float>(i) - 0.0625f * static_cast<float>(j);
+    Name out(c.table, false);
     std::int32_t nsol = -1, ier = 99, unused = 0;
-    call("EULER_DECON", EULER_DECON_, out.text, Name::length, &nsol, &nhalf, &nstep, &x0, &unused, &y0,
-         &unused, &dx, &dy, &nx, &ny, grid.data(), &si, &zhi, &zlo, &bkmag, &thr, &sh, &ier);
-    status(table + "_IER", ier);
-    status(table + "_NSOL", nsol);
-    record(table, "exact");
+    call("EULER_DECON", EULER_DECON_, out.text, Name::length, &nsol, &c.nhalf, &c.nstep, &x0, &unused, &y0,
+         &unused, &dx, &dy, &nx, &ny, grid.data(), &c.si, &c.zhi, &c.zlo, &c.bkmag, &c.thr, &c.sh, &ier);
+    status(std::string(c.table) + "_IER", ier);
+    status(std::string(c.table) + "_NSOL", nsol);
+    record(c.table, "exact");
   }
 }
 #endif

@@ -63,8 +63,8 @@ namespace {
 
 // The layered solver on five grids of one geometry with their rows from the south: nulls as kNull,
 // the solver's origin at (0, 0) and the map origin added in double precision to each solution as the
-// solver finds it (its table, which the solver writes into the context's folder, is not read).
-std::vector<EulerSolution> solve_layers(Context::State& state, const Grid* const (&grids)[5], const EulerOptions& options,
+// solver finds it (no table file is written).
+std::vector<EulerSolution> solve_layers(const Grid* const (&grids)[5], const EulerOptions& options,
                                         const ProgressSink& progress) {
   const Grid& g = *grids[0];
   std::vector<float> values;
@@ -76,9 +76,8 @@ std::vector<EulerSolution> solve_layers(Context::State& state, const Grid* const
   s.progress = progress;
   std::vector<EulerSolution> solutions;
   s.solutions = [&](const euler::EulerSolution& e) { solutions.push_back({e.x + g.x0, e.y + g.y0, e.z, e.fit}); };
-  const std::string table = io::in_folder(state.scratch_folder(), "~euler.tmp");
-  io::RemoveOnExit remove(table);
-  const euler::EulerResult r = euler::EULER_DECON(table, (options.window - 1) / 2, lg, values, s);
+  s.write_table = false;  // the solutions come through the callback only
+  const euler::EulerResult r = euler::EULER_DECON("", (options.window - 1) / 2, lg, values, s);
   if (r.status < 0) throw Error(Job::euler, r.status, euler_failure(r.status));
   progress(1.0);
   return solutions;
@@ -101,7 +100,7 @@ std::vector<EulerSolution> euler_deconvolution(Context& context, const Grid& fie
     Grid height = map;
     std::fill(height.values.begin(), height.values.end(), 0.0f);
     const Grid* grids[5] = {&d.tx, &d.ty, &d.tz, &map, &height};
-    return solve_layers(state, grids, options, second.sink());
+    return solve_layers(grids, options, second.sink());
   }
   // The Euler road of the transform job on the grid as it is (x east, y north), origin at (0, 0).
   api::TransformCall call;
@@ -145,7 +144,7 @@ std::vector<EulerSolution> euler_deconvolution(Context& context, const EulerLaye
   Grid south[5];
   for (int k = 0; k < 5; ++k) south[k] = api::south_up(*given[k]);
   const Grid* grids[5] = {&south[0], &south[1], &south[2], &south[3], &south[4]};
-  return solve_layers(state, grids, options, state.progress_sink());
+  return solve_layers(grids, options, state.progress_sink());
 }
 
 std::string euler_table(const std::vector<EulerSolution>& solutions, const EulerOptions& options) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "extension/extension.h"
 #include "io/io.h"
@@ -30,7 +31,6 @@ enum TransformStatus : std::int32_t {
   kCannotOpenInput = -999,    // the input grid cannot be opened, or is shorter than its header says
   kShortLength = -3001,       // a transform length below 2
   kOutOfCoreTooSmall = -3003, // out-of-core transform of fewer than 65536 values, or a length not 2^k
-  kRoadNotBuilt = -3900,      // space-domain, Euler and spectral-slope roads (not part of this build)
 };
 
 // ---------------------------------------------------------------- state kept between calls
@@ -187,17 +187,28 @@ enum class OutputMode { new_file, append };
 // header, rows and range line in "trs.log") or headerless rows (append). `source` is closed. Returns
 // false when the output could not be fully written, an input row could not be read, or a node is not
 // writable (writable_node).
-bool TRSOUT(io::File& out, extension::InputGrid& input, std::int32_t index, std::int32_t hflag, OutputMode mode,
+// Every output row of TRSOUT, presented row r (1-based, top-down) with its nx values; false stops
+// nothing but makes TRSOUT fail.
+using OutputRows = std::function<bool(std::int64_t r, std::span<const float> row)>;
+bool TRSOUT(const OutputRows& rows, io::InputGrid& input, std::int32_t index, std::int32_t hflag,
+            std::int32_t itrend, const OutputGeometry& g, io::File& source, const Plane& plane, Range& range);
+// The header of TRSOUT's grid file (row order code -2, the range still null).
+io::GridHeader output_header(const OutputGeometry& g);
+bool TRSOUT(io::File& out, io::InputGrid& input, std::int32_t index, std::int32_t hflag, OutputMode mode,
             std::int32_t itrend, const OutputGeometry& g, io::File& source, const Plane& plane, Range& range,
             io::LogFile* log);
 // The grid file `outfile` (new_file form), which is replaced only when complete (see commit_output).
-bool TRSOUT(const std::string& outfile, extension::InputGrid& input, std::int32_t index, std::int32_t hflag,
+bool TRSOUT(const std::string& outfile, io::InputGrid& input, std::int32_t index, std::int32_t hflag,
             std::int32_t itrend, const OutputGeometry& g, io::File& source, const Plane& plane, Range& range,
             io::LogFile* log);
+// The new_file form into a grid in memory: the header with the range, the values from the smallest y
+// (as io::read_grid gives the file back), and the range line in `log`.
+bool TRSOUT(io::Grid& out, io::InputGrid& input, std::int32_t index, std::int32_t hflag, std::int32_t itrend,
+            const OutputGeometry& g, io::File& source, const Plane& plane, Range& range, io::LogFile* log);
 // Every output of TRS ends here: moved over its name only when every input row read was whole (the
 // input releases its handle first, so the output may replace the input itself). False otherwise; the
 // temporary is then removed when `out` goes out of scope.
-bool commit_output(io::SafeOutput& out, extension::InputGrid& input);
+bool commit_output(io::SafeOutput& out, io::InputGrid& input);
 // The 51-byte range line of "trs.log".
 std::string range_line(const Range& range);
 // True when an output node can be written: a finite value above -1.0e30, the null value itself, or a
@@ -286,6 +297,31 @@ void apply_product_settings(FilterVector& fpar, const DerivedProduct& product, f
 // run from `first` in steps of `step` while below `top`.
 double level_fraction(float level, float first, float top, float step);
 
+// The levels of index 114 in grid intervals, in float32 as the roads step FPAR(1): from PAR(6)/DX in
+// steps of PAR(3)/DX while below PAR(7)/DX, ending after a level that a step no longer raises.
+struct LevelSequence {
+  float first = 0, top = 0, step = 0;
+  std::vector<float> levels;  // at most `limit` of them
+  float after = 0;            // FPAR(1) once every level is done (the driver keeps it for the next call)
+  double fraction(float level) const { return level_fraction(level, first, top, step); }
+};
+LevelSequence level_sequence(const TrsRequest& q, std::size_t limit);
+
+// The spectrum in memory: nxe × nye complex float32 values, x fastest, (re, im) interleaved, as FOURN
+// transforms them. Rows and columns 0-based.
+class Spectrum {
+ public:
+  Spectrum(std::span<float> work, std::int64_t nxe, std::int64_t nye) : data_(work.data()), nxe_(nxe), nye_(nye) {}
+  float& re(std::int64_t r, std::int64_t c) const { return data_[2 * (r * nxe_ + c)]; }
+  float& im(std::int64_t r, std::int64_t c) const { return data_[2 * (r * nxe_ + c) + 1]; }
+  std::int64_t nxe() const { return nxe_; }
+  std::int64_t nye() const { return nye_; }
+
+ private:
+  float* data_;
+  std::int64_t nxe_, nye_;
+};
+
 // Which road an index takes through the driver.
 enum class Road { euler, spectral_slope, hole_filling, several_levels, derived_grids, space_domain, wavenumber };
 Road road_of(std::int32_t index, std::int32_t ifft);
@@ -294,12 +330,20 @@ Road road_of(std::int32_t index, std::int32_t ifft);
 inline constexpr const char* kMultiGridName = "~grdml.tmp";
 inline constexpr const char* kSecondPassGridName = "~grdml2.tmp";
 
+// Where a job over grids in memory (run_in_memory) reads and writes: the input from `input`, the
+// output grid and the stacks of 114 and 205 kept here, tables only through the request's callbacks.
+struct MemoryTarget {
+  const io::Grid* input = nullptr;
+  io::Grid output;               // TRSOUT's grid (the roads that end in TRSOUT)
+  std::vector<io::Grid> stack;   // 114 and 205: every grid of the stack, in order
+};
+
 // Everything one TRS call hands from the driver to its roads.
 struct TrsRun {
   TransformState& state;  // the caller's FPAR, response context and space design
   TrsRequest& request;
   ProcessingSizes sizes;
-  extension::InputGrid& input;
+  io::InputGrid& input;
   io::LogFile& log;
   io::File* extended = nullptr;  // the extended grid "~grdext.tmp" (NYE rows of NXE floats)
   extension::ExtensionResult extension;
@@ -307,9 +351,29 @@ struct TrsRun {
   std::int32_t hflag = -1;
   bool output_written = false;   // the road wrote its own output (no TRSOUT)
   bool power_file_failed = false;
+  MemoryTarget* memory = nullptr;  // set when the job runs over grids in memory
   OutputGeometry geometry() const;
+  Spectrum spectrum() const { return {work, sizes.nxe, sizes.nye}; }
   // A fixed name placed in the request's folder.
   std::string named(const char* name) const { return io::in_folder(request.folder, name); }
+};
+
+// The headerless stack of 114 and 205 (grids of the input's size, rows top-down, one after the
+// other): written beside the output name and moved over it by commit() when the job has files, or
+// kept as grids of the memory target (each with TRSOUT's header and its own range).
+class GridStack {
+ public:
+  explicit GridStack(TrsRun& run);
+  bool ok() { return run_.memory != nullptr || out_.file().ok(); }
+  // The next row (nx values) of the stack.
+  bool add_row(std::span<const float> row);
+  // Files: the stack replaces the output name (commit_output); memory: true.
+  bool commit();
+
+ private:
+  TrsRun& run_;
+  io::SafeOutput out_;
+  std::int64_t rows_ = 0;  // rows of the current grid in memory
 };
 
 // The roads, one function each; a road returns 0 or a negative status.
@@ -323,5 +387,8 @@ std::int32_t road_spectral_slope(TrsRun& run);   // 108
 // Runs a request on the caller's state. `work` is the caller's work array (the spectrum in memory);
 // when it is empty the driver allocates its own.
 TrsResult TRS(TransformState& state, TrsRequest& request, std::span<float> work);
+// TRS over grids in memory: the same checks, logs, roads and values, with the input read from and the
+// outputs kept in `memory` (request.infile and request.outfile are not used).
+TrsResult TRS(TransformState& state, TrsRequest& request, std::span<float> work, MemoryTarget& memory);
 
 }  // namespace devarev::transform
