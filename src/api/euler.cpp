@@ -91,7 +91,7 @@ std::vector<EulerSolution> euler_deconvolution(Context& context, const Grid& fie
             "unknown way of forming the derivatives");
   api::check_grid(field, Job::euler, "field", true);
   Context::State& state = context.state();
-  std::lock_guard<std::mutex> lock(state.busy);
+  const api::JobScope scope(Job::euler, state);
   const Grid map = api::south_up(field);
   const ProgressSink progress = state.progress_sink();
   if (options.derivatives == EulerDerivatives::wavenumber) {
@@ -140,7 +140,7 @@ std::vector<EulerSolution> euler_deconvolution(Context& context, const EulerLaye
               std::string("the Euler layer ") + names[k] + " has another geometry than tx");
   }
   Context::State& state = context.state();
-  std::lock_guard<std::mutex> lock(state.busy);
+  const api::JobScope scope(Job::euler, state);
   Grid south[5];
   for (int k = 0; k < 5; ++k) south[k] = api::south_up(*given[k]);
   const Grid* grids[5] = {&south[0], &south[1], &south[2], &south[3], &south[4]};

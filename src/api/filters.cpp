@@ -234,7 +234,7 @@ Grid filter_call(Context& context, const Grid& grid, const FilterOptions& o, Wor
   check_options(o);
   api::check_grid(grid, Job::transform, "grid", true);
   Context::State& state = context.state();
-  std::lock_guard<std::mutex> lock(state.busy);
+  const api::JobScope scope(Job::transform, state);
   const Grid map = api::south_up(grid);
   return api::in_order_of(work(state, map), grid);
 }
@@ -593,7 +593,7 @@ std::vector<Grid> continuation_levels(Context& context, const Grid& grid, double
   check_options(options);
   api::check_grid(grid, Job::transform, "grid", true);
   Context::State& state = context.state();
-  std::lock_guard<std::mutex> lock(state.busy);
+  const api::JobScope scope(Job::transform, state);
   const Grid map = api::south_up(grid);
   const std::vector<double> heights = level_heights(from, to, step);
   // Each level is the single upward continuation to its height with the edge plane added back unless
@@ -695,7 +695,7 @@ Derivatives derivatives(Context& context, const Grid& grid, const FilterOptions&
   check_options(options);
   api::check_grid(grid, Job::transform, "grid", true);
   Context::State& state = context.state();
-  std::lock_guard<std::mutex> lock(state.busy);
+  const api::JobScope scope(Job::transform, state);
   const Grid map = api::south_up(grid);
   // The fifteen grids of index 205 per grid interval, and in the wavenumber domain with the x products
   // towards the west of the mirrored grid (its reference azimuth turns the x and y products
@@ -846,7 +846,7 @@ Grid fill_holes(Context& context, const Grid& grid, Holes holes, const FilterOpt
   refuse_if(holes != Holes::inside && holes != Holes::all, "unknown hole setting");
   api::check_grid(grid, Job::transform, "grid", false);
   Context::State& state = context.state();
-  std::lock_guard<std::mutex> lock(state.busy);
+  const api::JobScope scope(Job::transform, state);
   Grid map = api::south_up(grid);
   const FillReport report = fill_by_minimum_curvature(state, map, holes == Holes::inside);
   if (!report.converged && options.warning)
@@ -867,7 +867,7 @@ std::vector<SpectralSlope> spectral_slopes(Context& context, const Grid& grid, s
   refuse_if(step < 1 || step > 100000, "the spectral-slope step must be from 1 to 100000 nodes");
   api::check_grid(grid, Job::transform, "grid", false);
   Context::State& state = context.state();
-  std::lock_guard<std::mutex> lock(state.busy);
+  const api::JobScope scope(Job::transform, state);
   const Grid map = api::south_up(grid);
   TransformCall call;
   call.index = 108;

@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "api/context_state.h"
+#include "io/io.h"
+#include "support/test_support.h"
 #include "devarev/filters.h"
 #include "devarev/status.h"
 #include "fields.h"
@@ -363,6 +366,35 @@ TEST(ApiFilters, TwoContextsRunAtOnceAndReportTheirOwnProgress) {
   ASSERT_FALSE(fractions.empty());
   EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
   EXPECT_EQ(fractions.back(), 1.0);
+}
+
+TEST(ApiFilters, JobsKeepToTheirContextsFolder) {
+  ScopedWorkDir wd;  // the working directory, which no job of a private context may touch
+  const Grid t = sample(kGrid, vertical_field);
+  {
+    Context c;
+    FilterOptions space;
+    space.domain = Domain::space;
+    vertical_derivative(c, t, 1, 0, space);  // the default window reads the job's power spectrum
+    pseudo_gravity(c, t, {60, 25, {}, {}});
+    Grid holed = t;
+    holed.at(40, 40) = NAN;
+    fill_holes(c, holed, Holes::all);
+    spectral_slopes(c, t, 33, 8);
+    const std::filesystem::path folder = c.scratch_dir();
+    EXPECT_TRUE(std::filesystem::exists(folder / "trs.log"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "minc.log"));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(wd.path()));
+  // A folder held by another job is reported, not shared.
+  io::DirectoryLock held(wd.path().string());
+  Context shared(wd.path());
+  try {
+    upward_continuation(shared, t, 100);
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.status(), -995);
+  }
 }
 
 TEST(ApiFilters, BadArgumentsThrowBeforeAnyWork) {
