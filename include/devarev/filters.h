@@ -30,10 +30,13 @@ enum class Domain : std::uint8_t {
   space,                   // convolution with an operator of window × window nodes designed from the response
 };
 
-// The edge plane removed before filtering: added back to the result, or not.
+// A plane fitted to the grid is removed before every filter, so a derivative or integral is that of
+// the field less its plane (a regional gradient's own constant derivative is not in the result). The
+// plane itself can be added back to the result, which is sound only for a product in the input's
+// units.
 enum class Trend : std::uint8_t {
-  automatic,  // added back by the filters that keep the field's level (continuation, reductions, smoothing, ...)
-  add,
+  automatic,  // added back by continuation, the strike filter and low-pass smoothing; else dropped
+  add,        // continuation, reductions, strike filter, smoothing and residual only (else -996)
   drop,
 };
 

@@ -228,10 +228,14 @@ Grid run_single(Context::State& state, const Grid& map, const Single& s, const F
   return out;
 }
 
-// The common frame of a filter call: checks, lock, rows from the south, and back.
+// The common frame of a filter call: checks, lock, rows from the south, and back. The job adds the
+// edge plane itself back to its result, which is sound only for a product in the input's units.
 template <typename Work>
-Grid filter_call(Context& context, const Grid& grid, const FilterOptions& o, Work work) {
+Grid filter_call(Context& context, const Grid& grid, const FilterOptions& o, bool in_input_units, Work work) {
   check_options(o);
+  refuse_if(o.trend == Trend::add && !in_input_units,
+            "the edge plane can be added back only to a product in the input's units (continuation, reductions, "
+            "strike filter, smoothing, residual)");
   api::check_grid(grid, Job::transform, "grid", true);
   Context::State& state = context.state();
   const api::JobScope scope(Job::transform, state);
@@ -446,7 +450,7 @@ constexpr double kPoissonMilligal = kGravitationalConstant / kMagneticConstant *
 template <typename Form>
 Grid from_gradient(Context& context, const Grid& grid, const FilterOptions& o, const char* name, const char* units,
                    Form form) {
-  return filter_call(context, grid, o, [&](Context::State& state, const Grid& map) {
+  return filter_call(context, grid, o, false, [&](Context::State& state, const Grid& map) {
     const std::int32_t window = window_of(state, map, o, 0);
     const api::FirstDerivatives d = api::first_derivatives(state, map, api::road_of(o.domain), window, state.progress_sink());
     Grid out = Grid::blank(map, RowOrder::south_up);
@@ -568,13 +572,13 @@ FillReport fill_by_minimum_curvature(Context::State& state, Grid& g, bool inside
 
 Grid upward_continuation(Context& context, const Grid& grid, double height, const FilterOptions& options) {
   refuse_if(!(std::isfinite(height) && height > 0), "the continuation height must be positive");
-  return filter_call(context, grid, options,
+  return filter_call(context, grid, options, true,
                      [&](Context::State& state, const Grid& map) { return upward_on(state, map, height, options); });
 }
 
 Grid downward_continuation(Context& context, const Grid& grid, double depth, const FilterOptions& options) {
   refuse_if(!(std::isfinite(depth) && depth > 0), "the continuation depth must be positive");
-  return filter_call(context, grid, options, [&](Context::State& state, const Grid& map) {
+  return filter_call(context, grid, options, true, [&](Context::State& state, const Grid& map) {
     Single s = single("downward", 101, true, true);
     s.par[6] = -static_cast<float>(depth);
     s.continuation = std::fabs(static_cast<float>(depth)) / map.dx;
@@ -613,7 +617,7 @@ std::vector<Grid> continuation_levels(Context& context, const Grid& grid, double
 Grid residual(Context& context, const Grid& grid, double level, std::int32_t terms, const FilterOptions& options) {
   refuse_if(!std::isfinite(level), "the residual's level must be finite");
   refuse_if(terms < 0 || terms > 20, "the residual's terms must be from 0 to 20");
-  return filter_call(context, grid, options, [&](Context::State& state, const Grid& map) {
+  return filter_call(context, grid, options, true, [&](Context::State& state, const Grid& map) {
     Single s = single("residual", 105, false, true);
     s.par[6] = static_cast<float>(level);
     s.par[5] = static_cast<float>(terms);
@@ -627,7 +631,7 @@ Grid vertical_derivative(Context& context, const Grid& grid, double order, doubl
                          const FilterOptions& options) {
   check_order(order, "vertical derivative");
   refuse_if(!finite_in(smoothing, 0, 10), "the smoothing exponent must be from 0 to 10");
-  return filter_call(context, grid, options, [&](Context::State& state, const Grid& map) {
+  return filter_call(context, grid, options, false, [&](Context::State& state, const Grid& map) {
     Single s = single("vd", 102, false, false);
     s.par[5] = static_cast<float>(order);
     s.par[2] = static_cast<float>(smoothing);
@@ -641,7 +645,7 @@ Grid horizontal_derivative(Context& context, const Grid& grid, double azimuth, d
                            const FilterOptions& options) {
   refuse_if(!finite_in(azimuth, -360, 360), "the azimuth must be from -360 to 360 degrees");
   check_order(order, "horizontal derivative");
-  return filter_call(context, grid, options, [&](Context::State& state, const Grid& map) {
+  return filter_call(context, grid, options, false, [&](Context::State& state, const Grid& map) {
     Single s = single("hd", 204, false, false);
     s.par[5] = static_cast<float>(order);
     // The space road takes the direction (PAR(3)) clockwise from north in the map and turns the
@@ -664,7 +668,7 @@ Grid derivative_northing(Context& context, const Grid& grid, double order, const
 
 Grid vertical_integral(Context& context, const Grid& grid, double order, const FilterOptions& options) {
   check_order(order, "vertical integral");
-  return filter_call(context, grid, options, [&](Context::State& state, const Grid& map) {
+  return filter_call(context, grid, options, false, [&](Context::State& state, const Grid& map) {
     Single s = single("vertical-integral", 111, false, false);
     s.par[5] = static_cast<float>(order);
     s.to_map_units = std::pow(map.dx, static_cast<float>(order));
@@ -692,6 +696,7 @@ Grid theta_map(Context& context, const Grid& grid, const FilterOptions& options)
 Derivatives derivatives(Context& context, const Grid& grid, const FilterOptions& options) {
   refuse_if(options.domain == Domain::wavenumber_out_of_core,
             "the derivatives need the wavenumber domain in memory or the space domain");
+  refuse_if(options.trend == Trend::add, "the edge plane can be added back only to a product in the input's units");
   check_options(options);
   api::check_grid(grid, Job::transform, "grid", true);
   Context::State& state = context.state();
@@ -762,7 +767,7 @@ Grid reduction_to_pole(Context& context, const Grid& grid, const MagneticDirecti
   check_directions(directions);
   refuse_if(stabilisation == Stabilisation::on && options.domain == Domain::space,
             "the stabilised reduction needs a wavenumber domain");
-  return filter_call(context, grid, options, [&](Context::State& state, const Grid& map) {
+  return filter_call(context, grid, options, true, [&](Context::State& state, const Grid& map) {
     Single s = single("rtp", 201, false, true);
     s.par = field_parameters(directions);
     s.response_factor = reduction_factor(s.par, directions, stabilisation, options, map);
@@ -773,7 +778,7 @@ Grid reduction_to_pole(Context& context, const Grid& grid, const MagneticDirecti
 Grid reduction_to_equator(Context& context, const Grid& grid, const MagneticDirections& directions,
                           const FilterOptions& options) {
   check_directions(directions);
-  return filter_call(context, grid, options, [&](Context::State& state, const Grid& map) {
+  return filter_call(context, grid, options, true, [&](Context::State& state, const Grid& map) {
     Single s = single("rte", 202, false, true);
     s.par = field_parameters(directions);
     return run_single(state, map, s, options);
@@ -791,7 +796,7 @@ Grid pseudo_gravity(Context& context, const Grid& grid, const MagneticDirections
   refuse_if(stabilisation == Stabilisation::on && options.domain == Domain::space,
             "the stabilised reduction needs a wavenumber domain");
   refuse_if(!(std::isfinite(density_ratio) && density_ratio > 0), "the density ratio must be positive");
-  return filter_call(context, grid, options, [&](Context::State& state, const Grid& map) {
+  return filter_call(context, grid, options, false, [&](Context::State& state, const Grid& map) {
     Single s = single("pseudo-gravity", 203, false, false);
     s.par = field_parameters(directions);
     s.par[0] += 180.0f;
@@ -809,7 +814,7 @@ Grid strike_filter(Context& context, const Grid& grid, double strike, double hal
   refuse_if(!finite_in(strike, -360, 360), "the strike must be from -360 to 360 degrees");
   refuse_if(!finite_in(half_width, 5, 90), "the half-width of the strike filter must be from 5 to 90 degrees");
   refuse_if(options.domain == Domain::space, "the strike filter has no space-domain operator");
-  return filter_call(context, grid, options, [&](Context::State& state, const Grid& map) {
+  return filter_call(context, grid, options, true, [&](Context::State& state, const Grid& map) {
     Single s = single("strike", 115, true, true);
     // The job names the rejected direction by the angle of the wavenumbers, counter-clockwise from
     // the grid's x axis; ridges striking at azimuth s have their wavenumbers at -s.
@@ -821,7 +826,7 @@ Grid strike_filter(Context& context, const Grid& grid, double strike, double hal
 
 Grid smooth(Context& context, const Grid& grid, double width, bool high_pass, const FilterOptions& options) {
   refuse_if(!finite_in(width, 2, 10000), "the smoothing width must be from 2 to 10000 grid intervals");
-  return filter_call(context, grid, options, [&](Context::State& state, const Grid& map) {
+  return filter_call(context, grid, options, true, [&](Context::State& state, const Grid& map) {
     Single s = single("smooth", 100, !high_pass, true);
     s.par[5] = static_cast<float>(width);
     s.par[7] = high_pass ? 1.0f : 0.0f;
@@ -834,7 +839,7 @@ Grid layer(Context& context, const Grid& grid, double top, double thickness, Lay
   refuse_if(!(std::isfinite(top) && top >= 0), "the layer's top must not be negative");
   refuse_if(!(std::isfinite(thickness) && thickness > 0), "the layer's thickness must be positive");
   refuse_if(kind != LayerKind::magnetic && kind != LayerKind::gravity, "unknown layer kind");
-  return filter_call(context, grid, options, [&](Context::State& state, const Grid& map) {
+  return filter_call(context, grid, options, false, [&](Context::State& state, const Grid& map) {
     Single s = single("layer", kind == LayerKind::gravity ? 104 : 103, false, false);
     s.par[6] = static_cast<float>(top);
     s.par[7] = static_cast<float>(thickness);

@@ -79,6 +79,18 @@ TEST(ApiFilters, DerivativesPointEastNorthAndDownInEveryDomainAndRowOrder) {
         EXPECT_LT(relative_rms(k.got, l, 12, k.want), bound);
       }
       EXPECT_EQ(cases[0].got.long_name, "hd(z)");
+      // An eastward regional gradient under the anomaly is removed with the edge plane: d/dx is that of
+      // the anomaly alone (float32 rounding of the larger values apart).
+      Grid ramped = t;
+      for (int j = 0; j < l.n; ++j)
+        for (int i = 0; i < l.n; ++i) ramped.at(i, j) = static_cast<float>(field(l.x(i), l.y(j)) + 0.05 * (l.x(i) - l.x0));
+      const Grid dx_ramped = derivative_easting(c, ramped, 1, o);
+      double largest = 0, differ = 0;
+      for (std::size_t k = 0; k < t.values.size(); ++k) {
+        largest = std::max(largest, std::fabs(static_cast<double>(cases[0].got.values[k])));
+        differ = std::max(differ, std::fabs(static_cast<double>(dx_ramped.values[k]) - cases[0].got.values[k]));
+      }
+      EXPECT_LT(differ, 1e-3 * largest);
     }
   }
 }
@@ -412,8 +424,9 @@ TEST(ApiFilters, BadArgumentsThrowBeforeAnyWork) {
   even.window = 8;
   space_big.domain = Domain::space;
   space_big.window = 503;
-  FilterOptions space;
+  FilterOptions space, add;
   space.domain = Domain::space;
+  add.trend = Trend::add;
   const std::vector<std::pair<const char*, std::function<void()>>> cases = {
       {"height 0", [&] { upward_continuation(c, t, 0); }},
       {"depth NaN", [&] { downward_continuation(c, t, NAN); }},
@@ -421,6 +434,9 @@ TEST(ApiFilters, BadArgumentsThrowBeforeAnyWork) {
       {"values short", [&] { vertical_derivative(c, short_values); }},
       {"every node NaN", [&] { vertical_derivative(c, empty); }},
       {"even window", [&] { vertical_derivative(c, t, 1, 0, even); }},
+      {"plane added to a derivative", [&] { vertical_derivative(c, t, 1, 0, add); }},
+      {"plane added to the tilt", [&] { tilt_angle(c, t, add); }},
+      {"plane added to the stack", [&] { derivatives(c, t, add); }},
       {"space window too large", [&] { vertical_derivative(c, t, 1, 0, space_big); }},
       {"order 0", [&] { vertical_derivative(c, t, 0); }},
       {"azimuth", [&] { horizontal_derivative(c, t, 400); }},
