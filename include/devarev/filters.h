@@ -14,7 +14,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "devarev/context.h"
@@ -28,20 +30,41 @@ enum class Domain : std::uint8_t {
   space,                   // convolution with an operator of window × window nodes designed from the response
 };
 
-// The edge plane removed before filtering: added back to the result, or not.
+// A plane fitted to the grid is removed before every filter, so a derivative or integral is that of
+// the field less its plane (a regional gradient's own constant derivative is not in the result). The
+// plane itself can be added back to the result, which is sound only for a product in the input's
+// units.
 enum class Trend : std::uint8_t {
-  automatic,  // added back by the filters that keep the field's level (continuation, reductions, smoothing, ...)
-  add,
+  automatic,  // added back by continuation, the strike filter and low-pass smoothing; else dropped
+  add,        // continuation, reductions, strike filter, smoothing and residual only (else -996)
   drop,
+};
+
+// A result that is complete but may be less than it should be, said once per call.
+struct FilterWarning {
+  enum class Kind : std::uint8_t {
+    narrow_window,           // space domain: the operator is narrower than the sources need
+    unstabilised_reduction,  // a reduction below 20 degrees of inclination without stabilisation
+    fill_not_converged,      // fill_holes stopped at its sweep cap before its tolerance
+  };
+  Kind kind;
+  std::string message;  // one sentence in the API's terms
+  // narrow_window: the window used, the window that would give results within about 5 % (may be
+  // above 101, the largest default), the depth of the sources in map units.
+  // unstabilised_reduction: the lower inclination (degrees) and the largest gain across the
+  // declination. fill_not_converged: the sweeps made.
+  double first = 0, second = 0, third = 0;
 };
 
 struct FilterOptions {
   Domain domain = Domain::wavenumber;
-  // Wavenumber domains: the edge margin in nodes (odd, at least 3; 0: 9). Space domain: the side of
-  // the operator (odd, 3 to 501; 0: chosen from the depth of the sources that the grid's radial power
-  // spectrum shows).
+  // Wavenumber domains: the edge margin in nodes (odd, 3 to 10001; 0: 9). Space domain: the side of
+  // the operator (odd, 3 to 501; 0: about ten times the depth of the sources that the grid's radial
+  // power spectrum shows, for a continuation by h ten times h plus half that depth, from 9 to 101).
   std::int32_t window = 0;
   Trend trend = Trend::automatic;
+  // Receives the warnings of the call (empty: none are reported).
+  std::function<void(const FilterWarning&)> warning;
 };
 
 // ---------------------------------------------------------------- continuation
@@ -50,8 +73,9 @@ struct FilterOptions {
 Grid upward_continuation(Context& context, const Grid& grid, double height, const FilterOptions& options = {});
 // Downward continuation by `depth` > 0: response exp(+k·h), which amplifies short wavelengths.
 Grid downward_continuation(Context& context, const Grid& grid, double depth, const FilterOptions& options = {});
-// Each level of from, from + step, ... up to `to` (included when it falls on a step): the same grids as
-// upward_continuation at those heights.
+// Each level of from, from + step, ... up to `to` (included when it falls on a step; from > 0, at most
+// 1000 levels): the same grids as upward_continuation at those heights (the edge plane added back
+// unless the trend is dropped).
 std::vector<Grid> continuation_levels(Context& context, const Grid& grid, double from, double to, double step,
                                       const FilterOptions& options = {});
 // The field less its continuation to `level` (map units), by a series of `terms` terms (0 to 20).
@@ -86,7 +110,8 @@ Grid theta_map(Context& context, const Grid& grid, const FilterOptions& options 
 
 // Sixteen products at once (wavenumber domain in memory, or space domain), per map unit, z down.
 struct Derivatives {
-  Grid input, dx, dy, dz, dxdz, dydz, dxx, dyy, dzz, dxdy;
+  Grid input;  // the grid as the products see it: the input less its edge plane
+  Grid dx, dy, dz, dxdz, dydz, dxx, dyy, dzz, dxdy;
   Grid iz, izdx, izdy, iz2;  // first vertical integral, its horizontal derivatives, second integral
   Grid total_gradient, iz_total_gradient;
 };
@@ -101,9 +126,15 @@ struct MagneticDirections {
   std::optional<double> magnetisation_inclination, magnetisation_declination;
 };
 
+// The reduction divides by θ = θf·θm, which falls to |sin I·sin Im| across the declination, so low
+// inclinations amplify noise there up to 1/|sin I·sin Im| times. The stabilised form multiplies the
+// response by the Wiener factor |θ|²/(|θ|² + N/Sp(k)), the noise floor N and the pole field's radial
+// power Sp estimated from the grid's own averaged periodogram (Pawlowski and Hansen, 1990, Geophysics
+// 55, 539-548): 1 where the reduced signal stands above the noise, never a gain above 1/(2·sqrt(N/Sp)).
 enum class Stabilisation : std::uint8_t {
-  automatic,  // on below |inclination| = 20 degrees
-  on,         // Wiener-type factor from the grid's own spectrum on the amplitude of the reduction
+  automatic,  // on below 20 degrees of field or magnetisation inclination in the wavenumber domains;
+              // off in the space domain (a warning below 20 degrees when off)
+  on,         // wavenumber domains only
   off,
 };
 
@@ -111,14 +142,18 @@ enum class Stabilisation : std::uint8_t {
 // magnetisation unit vectors (Blakely eq. 12.31), in the input's units.
 Grid reduction_to_pole(Context& context, const Grid& grid, const MagneticDirections& directions,
                        Stabilisation stabilisation = Stabilisation::automatic, const FilterOptions& options = {});
-// Reduction to the equator (both directions taken horizontal at the same declinations).
+// Reduction to the equator: the reduction to the pole times the response -v²/(u² + v²) of a field and
+// magnetisation both horizontal and pointing north, i.e. the anomaly as it would be at inclination 0,
+// declination 0, in the input's units.
 Grid reduction_to_equator(Context& context, const Grid& grid, const MagneticDirections& directions,
                           const FilterOptions& options = {});
 // Pseudo-gravity in mGal from a total-field anomaly in nT (map units metres), by Poisson's relation:
 // g = G·(ρ/M)/Cm · ∫ ΔT_pole dz, G = 6.674e-11 m³/(kg s²), Cm = 1e-7 H/m, `density_ratio` ρ/M in
 // kg/m³ per A/m (Baranov, 1957, Geophysics 22, 359-383; Blakely eq. 12.36).
+// The reduction in it is stabilised as reduction_to_pole's.
 Grid pseudo_gravity(Context& context, const Grid& grid, const MagneticDirections& directions,
-                    double density_ratio = 1, const FilterOptions& options = {});
+                    double density_ratio = 1, Stabilisation stabilisation = Stabilisation::automatic,
+                    const FilterOptions& options = {});
 
 // ---------------------------------------------------------------- other filters
 
@@ -137,6 +172,10 @@ enum class Holes : std::uint8_t {
   inside,  // the NaN nodes between the first and last valid node of both their row and their column
   all,     // every NaN node, by minimum curvature over the valid nodes (which keep their values)
 };
+// The surface is the converged minimum-curvature gridding (tolerance 1e-4 of the RMS of the valid
+// nodes about their plane) of the valid nodes as points on their own nodes: biharmonic inside the
+// holes, free edges at the border, whatever the size of a hole. Cells need not be square; of the
+// options only `warning` is used. The result keeps the input's long_name and units.
 Grid fill_holes(Context& context, const Grid& grid, Holes holes = Holes::inside, const FilterOptions& options = {});
 
 // ---------------------------------------------------------------- spectral slopes
@@ -150,5 +189,9 @@ struct SpectralSlope {
 };
 std::vector<SpectralSlope> spectral_slopes(Context& context, const Grid& grid, std::int32_t window = 65,
                                            std::int32_t step = 1);
+// The rows as the native slope table: the job's two heading lines for `window`, then one 61-byte line
+// per row with x, y (map units, one decimal, from the float64 centre) and the three slopes (four
+// decimals), each line ending CR LF; a value too wide for its field prints as asterisks.
+std::string spectral_slope_table(const std::vector<SpectralSlope>& slopes, std::int32_t window);
 
 }  // namespace devarev
