@@ -46,6 +46,7 @@ struct FilterWarning {
     narrow_window,           // space domain: the operator is narrower than the sources need
     unstabilised_reduction,  // a reduction below 20 degrees of inclination without stabilisation
     fill_not_converged,      // fill_holes stopped at its sweep cap before its tolerance
+    inaccurate_domain,       // the product cannot come within 5 % in the domain asked for (first: the largest window tried)
   };
   Kind kind;
   std::string message;  // one sentence in the API's terms

@@ -75,6 +75,9 @@ bool trend_of(const FilterOptions& o, bool keeps_level) {
 // H, about ten times H plus half that depth (upward by 4 nodes from 8 deep: 3.9 % at 81 nodes).
 constexpr int kLargestDefaultWindow = 101;
 constexpr double kDepthsPerWindow = 10;
+// The reduction to the equator needs more (its operator's far part is larger): measured within 5 %
+// at 41, 81 and 101 nodes for dipoles 4, 6 and 8 nodes deep (the pole and izdx at 33, 57 and 81).
+constexpr double kEquatorDepthsPerWindow = 14;
 constexpr int kSmallestDefaultWindow = 9;
 
 std::vector<std::string> text_lines(const std::string& text) {
@@ -165,13 +168,14 @@ double spectral_depth(Context::State& state, const Grid& g) {
 }
 
 // The window of a call: the wavenumber margin (0: 9), or the space-domain operator side given, or
-// the side that the grid's sources need (kDepthsPerWindow times their depth, for a continuation by
+// the side that the grid's sources need (`depths_per_window` times their depth, for a continuation by
 // `height` grid intervals times the height plus half the depth), odd, from 9 to 101. Warns when the
 // side used is narrower than that need.
-std::int32_t window_of(Context::State& state, const Grid& g, const FilterOptions& o, double height) {
+std::int32_t window_of(Context::State& state, const Grid& g, const FilterOptions& o, double height,
+                       double depths_per_window = kDepthsPerWindow) {
   if (o.domain != Domain::space) return o.window == 0 ? kDefaultMargin : o.window;
   const double depth = spectral_depth(state, g);
-  const double need = kDepthsPerWindow * (height > 0 ? height + depth / 2 : depth);
+  const double need = depths_per_window * (height > 0 ? height + depth / 2 : depth);
   const int needed = std::max(kSmallestDefaultWindow, 2 * static_cast<int>(std::ceil(std::min(need, 1.0e6) / 2)) + 1);
   const int window = o.window != 0 ? o.window : std::min(needed, kLargestDefaultWindow);
   if (needed > window && o.warning) {
@@ -198,6 +202,7 @@ struct Single {
   // Factor from the job's result to map units (its wavenumbers count cycles per grid interval).
   double to_map_units = 1;
   double continuation = 0;  // height of a continuation, grid intervals (sizes the space operator)
+  double depths_per_window = kDepthsPerWindow;  // space operator side per source depth
   transform::ResponseFactor response_factor;
   std::string units;  // when not the input's
 };
@@ -216,7 +221,7 @@ Grid run_single(Context::State& state, const Grid& map, const Single& s, const F
   TransformCall call;
   call.index = s.index;
   call.road = api::road_of(o.domain);
-  call.window = window_of(state, map, o, s.continuation);
+  call.window = window_of(state, map, o, s.continuation, s.depths_per_window);
   call.trend = trend_of(o, s.keeps_level);
   call.par = s.par;
   call.response_factor = s.response_factor;
@@ -282,6 +287,10 @@ float theta2(const std::array<FieldDirection, 2>& d, float fx, float fy) {
 struct NoiseToSignal {
   std::int32_t size = 0;
   std::vector<float> ratio;  // per radial bin; the last bin for every larger wavenumber
+  // Per wavenumber of the size × size lattice (a + b·size for fx = a/size, fy = b/size, a and b
+  // modulo size): the larger of the bin's ratio and the ratio of the power that a field reduced
+  // from sources cannot have (see noise_to_signal).
+  std::vector<float> lattice;
 };
 
 // Node (i, j) of the map grid, 1-based, rows from the south.
@@ -326,6 +335,8 @@ NoiseToSignal noise_to_signal(const Grid& g, const std::array<FieldDirection, 2>
   };
   std::vector<float> data(static_cast<std::size_t>(2 * m * m));
   std::vector<double> power(static_cast<std::size_t>(bins + 1), 0.0), count(power.size(), 0.0);
+  std::vector<double> periodogram(static_cast<std::size_t>(m * m), 0.0);
+  double tiles = 0;
   double noise = 0, noise_count = 0;
   const std::int32_t nn[2] = {r.size, r.size};
   for (int j0 : tile_origins(g.ny, r.size))
@@ -351,7 +362,9 @@ NoiseToSignal noise_to_signal(const Grid& g, const std::array<FieldDirection, 2>
           power[bin] += re * re + im * im;
           count[bin] += 1;
           if (f >= 0.35) noise += re * re + im * im, noise_count += 1;
+          periodogram[static_cast<std::size_t>(b * m + a)] += re * re + im * im;
         }
+      tiles += 1;
     }
   noise = noise_count > 0 ? noise / noise_count : 0;
   double mean_theta2 = 0;
@@ -360,13 +373,38 @@ NoiseToSignal noise_to_signal(const Grid& g, const std::array<FieldDirection, 2>
     mean_theta2 += theta2(d, static_cast<float>(std::sin(phi)), static_cast<float>(std::cos(phi))) / 360;
   }
   r.ratio.assign(static_cast<std::size_t>(bins + 1), 0.0f);
+  std::vector<double> pole_power(r.ratio.size(), 0.0);
   for (std::int64_t b = 0; b <= bins; ++b) {
     // The bin's mean power, smoothed over its neighbours.
     double p = 0, c = 0;
     for (std::int64_t k = std::max<std::int64_t>(0, b - 1); k <= std::min(bins, b + 1); ++k) p += power[k], c += count[k];
     const double signal = (c > 0 ? p / c : 0) - noise;
     r.ratio[static_cast<std::size_t>(b)] = signal > 0 ? static_cast<float>(std::min(1e6, noise * mean_theta2 / signal)) : 1e6f;
+    pole_power[static_cast<std::size_t>(b)] = signal > 0 ? signal / mean_theta2 : 0.0;
   }
+  // Power that a reduced field cannot have. The field of sources has the power |θ|²·Sp at a
+  // wavenumber; where the data's periodogram holds more than twice that, the rest is taken as noise
+  // at that wavenumber. This finds what the radial noise floor cannot: the parts of anomalies cut off
+  // by the grid's edges, whose power lies along the azimuths across the declination (on the grid's
+  // axes when the declination is 0 or 90 degrees), where |θ| is smallest and the exact reduction
+  // would raise them by up to 1/|sin I·sin Im| (a sphere 20 nodes from the edge at I = 3°, D = 0:
+  // peak 5.4 times the input's, against 1.97 for its true pole field; 1.8 times with this estimate).
+  constexpr double kExcessFactor = 2;
+  r.lattice.assign(static_cast<std::size_t>(m * m), 0.0f);
+  for (std::int64_t b = 0; b < m; ++b)
+    for (std::int64_t a = 0; a < m; ++a) {
+      const double fx = static_cast<double>(a <= m / 2 ? a : a - m) / m, fy = static_cast<double>(b <= m / 2 ? b : b - m) / m;
+      const double f = std::sqrt(fx * fx + fy * fy);
+      const auto bin = std::min<std::size_t>(static_cast<std::size_t>(bins), static_cast<std::size_t>(f * m));
+      float value = r.ratio[bin];
+      if (f > 0 && f < 0.5 && pole_power[bin] > 0) {
+        const double data = periodogram[static_cast<std::size_t>(b * m + a)] / std::max(1.0, tiles);
+        const double model = theta2(d, static_cast<float>(fx), static_cast<float>(fy)) * pole_power[bin];
+        const double excess = data - kExcessFactor * model;
+        if (excess > 0) value = std::max(value, static_cast<float>(std::min(1e6, excess / pole_power[bin])));
+      }
+      r.lattice[static_cast<std::size_t>(b * m + a)] = value;
+    }
   return r;
 }
 
@@ -384,10 +422,11 @@ NoiseToSignal noise_to_signal(const Grid& g, const std::array<FieldDirection, 2>
 transform::ResponseFactor wiener_factor(const std::array<FieldDirection, 2>& d, NoiseToSignal nsr) {
   return [d, nsr = std::move(nsr)](float fx, float fy) {
     if (std::fabs(fx) < 1e-4f && std::fabs(fy) < 1e-4f) return 1.0f;
-    const float f = std::sqrt(fx * fx + fy * fy);
-    const auto bin = std::min(nsr.ratio.size() - 1, static_cast<std::size_t>(f * static_cast<float>(nsr.size)));
+    const std::int64_t m = nsr.size;
+    const auto a = (static_cast<std::int64_t>(std::lround(fx * static_cast<float>(m))) % m + m) % m;
+    const auto b = (static_cast<std::int64_t>(std::lround(fy * static_cast<float>(m))) % m + m) % m;
     const float t = theta2(d, fx, fy);
-    return t / (t + nsr.ratio[bin]);
+    return t / (t + nsr.lattice[static_cast<std::size_t>(b * m + a)]);
   };
 }
 
@@ -781,6 +820,7 @@ Grid reduction_to_equator(Context& context, const Grid& grid, const MagneticDire
   return filter_call(context, grid, options, true, [&](Context::State& state, const Grid& map) {
     Single s = single("rte", 202, false, true);
     s.par = field_parameters(directions);
+    s.depths_per_window = kEquatorDepthsPerWindow;
     return run_single(state, map, s, options);
   });
 }
@@ -804,6 +844,13 @@ Grid pseudo_gravity(Context& context, const Grid& grid, const MagneticDirections
     s.to_map_units = map.dx * kPoissonMilligal * density_ratio;
     s.response_factor = reduction_factor(s.par, directions, stabilisation, options, map);
     s.units = "mGal";
+    // The vertical integral in the pseudo-gravity has a kernel falling as 1/r: a window loses its far
+    // part (less the means: 22 %, 8 % and 11 % off at 21, 41 and 101 nodes for a dipole 4 nodes deep).
+    if (options.domain == Domain::space && options.warning)
+      options.warning({FilterWarning::Kind::inaccurate_domain,
+                       "pseudo-gravity in the space domain is more than 5 % off at any window up to 101 nodes (its "
+                       "operator falls as 1/r); use the wavenumber domain",
+                       static_cast<double>(kLargestDefaultWindow), 0, 0});
     return run_single(state, map, s, options);
   });
 }
