@@ -1,6 +1,7 @@
 // EULER_DECON entry point.
 #include "abi/abi.h"
 #include "euler/euler.h"
+#include "parallel/parallel.h"
 
 extern "C" DEVAREV_API void DEVAREV_CALL EULER_DECON(const char* OUTFILE, int32_t OUTFILE_LEN, int32_t* NSOL,
                                                      const int32_t* NHALF, const int32_t* NSTEP, const float* X0,
@@ -30,6 +31,7 @@ extern "C" DEVAREV_API void DEVAREV_CALL EULER_DECON(const char* OUTFILE, int32_
   settings.threshold = *THR;
   settings.sensor_height = *SH;
   settings.step = *NSTEP;
+  settings.threads = parallel::default_threads();
   *IER = abi::guarded_in_directory([&] {
     // Missing layers give an empty span: the core then writes the header and reports -996.
     const bool countable = GRID != nullptr && *NX > 0 && *NY > 0 && *NX <= (std::int64_t{1} << 40) / *NY;

@@ -4,6 +4,7 @@
 #include "abi/abi.h"
 #include "api/context_state.h"
 #include "io/io.h"
+#include "parallel/parallel.h"
 #include "transform/transform.h"
 
 extern "C" DEVAREV_API void DEVAREV_CALL TRS(const char* INFILE, int32_t INFILE_LEN, const int32_t* IHDR,
@@ -24,6 +25,7 @@ extern "C" DEVAREV_API void DEVAREV_CALL TRS(const char* INFILE, int32_t INFILE_
   }
   *IER = abi::guarded_in_directory([&] {
     transform::TrsRequest q;
+    q.threads = parallel::default_threads();
     q.infile = io::name_until_nul(INFILE, abi::text_length(INFILE_LEN));
     // The output name ends at its first NUL within 256 characters, or else at its first blank.
     q.outfile = io::name_until_blank(OUTFILE, std::min<std::size_t>(abi::text_length(OUTFILE_LEN), 256));

@@ -65,7 +65,7 @@ namespace {
 // the solver's origin at (0, 0) and the map origin added in double precision to each solution as the
 // solver finds it (no table file is written).
 std::vector<EulerSolution> solve_layers(const Grid* const (&grids)[5], const EulerOptions& options,
-                                        const ProgressSink& progress) {
+                                        const ProgressSink& progress, std::int32_t threads) {
   const Grid& g = *grids[0];
   std::vector<float> values;
   values.reserve(5 * static_cast<std::size_t>(g.nodes()));
@@ -74,6 +74,7 @@ std::vector<EulerSolution> solve_layers(const Grid* const (&grids)[5], const Eul
   const euler::LayeredGrid lg{0.0f, 0.0f, static_cast<float>(g.dx), static_cast<float>(g.dy), g.nx, g.ny};
   euler::EulerSettings s = settings_of(options);
   s.progress = progress;
+  s.threads = threads;
   std::vector<EulerSolution> solutions;
   s.solutions = [&](const euler::EulerSolution& e) { solutions.push_back({e.x + g.x0, e.y + g.y0, e.z, e.fit}); };
   s.write_table = false;  // the solutions come through the callback only
@@ -100,7 +101,7 @@ std::vector<EulerSolution> euler_deconvolution(Context& context, const Grid& fie
     Grid height = map;
     std::fill(height.values.begin(), height.values.end(), 0.0f);
     const Grid* grids[5] = {&d.tx, &d.ty, &d.tz, &map, &height};
-    return solve_layers(grids, options, second.sink());
+    return solve_layers(grids, options, second.sink(), thread_count(state));
   }
   // The Euler road of the transform job on the grid as it is (x east, y north), origin at (0, 0).
   api::TransformCall call;
@@ -144,7 +145,7 @@ std::vector<EulerSolution> euler_deconvolution(Context& context, const EulerLaye
   Grid south[5];
   for (int k = 0; k < 5; ++k) south[k] = api::south_up(*given[k]);
   const Grid* grids[5] = {&south[0], &south[1], &south[2], &south[3], &south[4]};
-  return solve_layers(grids, options, state.progress_sink());
+  return solve_layers(grids, options, state.progress_sink(), thread_count(state));
 }
 
 std::string euler_table(const std::vector<EulerSolution>& solutions, const EulerOptions& options) {

@@ -137,6 +137,7 @@ transform::MemoryResult run_transform(Context::State& state, const Grid& map, co
   r.index = call.index;
   r.itrend = call.trend ? 1 : 0;
   r.nwin = call.window;
+  r.threads = thread_count(state);
   r.ifft = call.road == Road::wavenumber ? 1 : call.road == Road::wavenumber_out_of_core ? -1 : 0;
   r.par = call.par;
   r.progress = progress;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "euler/euler.h"
+#include "parallel/parallel.h"
 
 namespace devarev::euler {
 namespace {
@@ -197,6 +198,28 @@ std::string table_name(const char* text, std::size_t length) {
   return io::name_until_blank(text, span);
 }
 
+// The outcome of one window, kept until the windows before it are handed on.
+struct WindowOutcome {
+  Outcome outcome = Outcome::dropped;
+  Solution solution;
+};
+
+// Solves windows 0..count-1 with solve(k, system, solution) on the pool, in blocks of neighbouring
+// windows, into `outcomes` (window order); each block has a system of its own.
+template <typename Solve>
+void solve_windows(parallel::Pool& pool, std::int64_t count, std::vector<WindowOutcome>& outcomes, Solve&& solve) {
+  constexpr std::int64_t kBlock = 32;
+  outcomes.resize(static_cast<std::size_t>(count));
+  pool.for_each_index((count + kBlock - 1) / kBlock, [&](std::int64_t block) {
+    WindowSystem system;
+    const std::int64_t end = std::min(count, (block + 1) * kBlock);
+    for (std::int64_t k = block * kBlock; k < end; ++k) {
+      WindowOutcome& o = outcomes[static_cast<std::size_t>(k)];
+      o.outcome = solve(k, system, o.solution);
+    }
+  });
+}
+
 EulerResult EULGRD(const std::string& table_name, io::InputGrid& input, const StreamedGrid& grid, std::int32_t n,
                    std::span<const float> fcoef, const EulerSettings& settings, io::LogFile* log) {
   EulerResult result;
@@ -218,8 +241,8 @@ EulerResult EULGRD(const std::string& table_name, io::InputGrid& input, const St
   const float root_area = std::sqrt(grid.dx * grid.dy);
   const int minimum = static_cast<int>(2 * (2 * m + 1) * (2 * m + 1) / 3);
   Range range_x, range_y, range_z;
-  WindowSystem system;
-  Solution solution;
+  parallel::Pool pool(settings.threads);
+  std::vector<WindowOutcome> outcomes;
 
   for (std::int64_t r = 1; r <= ny; ++r) {
     // Row r (y = Y0 + (r−1)·DY) is presented row NY−r+1 of the top-down reader; a short read is null.
@@ -282,12 +305,15 @@ EulerResult EULGRD(const std::string& table_name, io::InputGrid& input, const St
       }
     }
 
-    // Windows centred on row rc = r − 2m, once its last derivative row is known.
+    // Windows centred on row rc = r − 2m, once its last derivative row is known; they only read the
+    // ring, so they are solved in parallel and handed on in column order.
     if (r >= ring_rows && r % settings.step == 0) {
       const std::int64_t rc = r - 2 * m;
       const std::uint8_t* centre_mask = ring.mask(rc);
-      for (std::int64_t cc = m + 1; cc <= nx - m; cc += settings.step) {
-        if (centre_mask[cc - 1] != 1) continue;
+      const std::int64_t columns = nx - m >= m + 1 ? (nx - 2 * m - 1) / settings.step + 1 : 0;
+      solve_windows(pool, columns, outcomes, [&](std::int64_t k, WindowSystem& system, Solution& solution) {
+        const std::int64_t cc = m + 1 + k * settings.step;
+        if (centre_mask[cc - 1] != 1) return Outcome::dropped;
         system.clear();
         for (std::int64_t b = rc - m; b <= rc + m; ++b) {
           const std::uint8_t* bm = ring.mask(b);
@@ -305,12 +331,13 @@ EulerResult EULGRD(const std::string& table_name, io::InputGrid& input, const St
             system.add(bx[a - 1], by[a - 1], bz[a - 1], rhs);
           }
         }
-        const Outcome outcome =
-            system.solve(minimum, cc, rc, grid.x0, grid.y0, grid.dx, grid.dy, 0.0f, settings, solution);
-        if (outcome == Outcome::rejected) ++result.rejected;
-        if (outcome == Outcome::accepted) {
-          table.write_solution(solution.x, solution.y, solution.z, solution.fit);
-          if (settings.solutions) settings.solutions({solution.x, solution.y, solution.z, solution.fit});
+        return system.solve(minimum, cc, rc, grid.x0, grid.y0, grid.dx, grid.dy, 0.0f, settings, solution);
+      });
+      for (const WindowOutcome& o : outcomes) {
+        if (o.outcome == Outcome::rejected) ++result.rejected;
+        if (o.outcome == Outcome::accepted) {
+          table.write_solution(o.solution.x, o.solution.y, o.solution.z, o.solution.fit);
+          if (settings.solutions) settings.solutions({o.solution.x, o.solution.y, o.solution.z, o.solution.fit});
           ++result.solutions;
         }
       }
@@ -350,14 +377,21 @@ EulerResult EULER_DECON(const std::string& table_name, std::int32_t half_width, 
     return layers[static_cast<std::size_t>(((k - 1) * ny + (j - 1)) * nx + (i - 1))];
   };
   auto usable = [](float v) { return v > kNullThreshold; };
-  WindowSystem system;
-  Solution solution;
   // A grid narrower than one window has no window in any row: the rows are not walked (NY may be huge).
-  const std::int64_t rows_end = nx - w >= w + 1 ? ny - w : w;
-  for (std::int64_t rc = w + 1; rc <= rows_end; rc += settings.step) {
-    for (std::int64_t cc = w + 1; cc <= nx - w; cc += settings.step) {
+  const std::int64_t columns = nx - w >= w + 1 ? (nx - 2 * w - 1) / settings.step + 1 : 0;
+  const std::int64_t rows = columns > 0 && ny - w >= w + 1 ? (ny - 2 * w - 1) / settings.step + 1 : 0;
+  // Rows of windows go to the pool a band at a time (a few thousand windows per thread), then their
+  // outcomes are handed on row by row in the order of the table.
+  parallel::Pool pool(settings.threads);
+  const std::int64_t band = std::max<std::int64_t>(1, 2048 * pool.threads() / std::max<std::int64_t>(columns, 1));
+  std::vector<WindowOutcome> outcomes;
+  for (std::int64_t first = 0; first < rows; first += band) {
+    const std::int64_t band_rows = std::min(band, rows - first);
+    solve_windows(pool, band_rows * columns, outcomes, [&](std::int64_t k, WindowSystem& system, Solution& solution) {
+      const std::int64_t rc = w + 1 + (first + k / columns) * settings.step;
+      const std::int64_t cc = w + 1 + (k % columns) * settings.step;
       const float centre_height = layer(5, cc, rc);
-      if (!usable(centre_height)) continue;  // z of every node is measured from this height
+      if (!usable(centre_height)) return Outcome::dropped;  // z of every node is measured from this height
       system.clear();
       for (std::int64_t j = rc - w; j <= rc + w; ++j) {
         const float y = static_cast<float>(j - rc) * grid.dy;
@@ -374,16 +408,21 @@ EulerResult EULER_DECON(const std::string& table_name, std::int32_t half_width, 
           system.add(tx, ty, tz, rhs);
         }
       }
-      const Outcome outcome =
-          system.solve(3, cc, rc, grid.x0, grid.y0, grid.dx, grid.dy, centre_height, settings, solution);
-      if (outcome == Outcome::rejected) ++result.rejected;
-      if (outcome == Outcome::accepted) {
-        table.write_solution(solution.x, solution.y, solution.z, solution.fit);
-        if (settings.solutions) settings.solutions({solution.x, solution.y, solution.z, solution.fit});
-        ++result.solutions;
+      return system.solve(3, cc, rc, grid.x0, grid.y0, grid.dx, grid.dy, centre_height, settings, solution);
+    });
+    for (std::int64_t r = 0; r < band_rows; ++r) {
+      for (std::int64_t c = 0; c < columns; ++c) {
+        const WindowOutcome& o = outcomes[static_cast<std::size_t>(r * columns + c)];
+        if (o.outcome == Outcome::rejected) ++result.rejected;
+        if (o.outcome == Outcome::accepted) {
+          table.write_solution(o.solution.x, o.solution.y, o.solution.z, o.solution.fit);
+          if (settings.solutions) settings.solutions({o.solution.x, o.solution.y, o.solution.z, o.solution.fit});
+          ++result.solutions;
+        }
       }
+      const std::int64_t rc = w + 1 + (first + r) * settings.step;
+      settings.progress(static_cast<double>(rc - w) / static_cast<double>(ny - 2 * w));
     }
-    settings.progress(static_cast<double>(rc - w) / static_cast<double>(ny - 2 * w));
   }
   return finish(table, result, nullptr);
 }

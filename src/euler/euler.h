@@ -63,6 +63,9 @@ struct EulerSettings {
   std::function<void(const EulerSolution&)> solutions;
   // False: no table file at all (the solutions go to `solutions` only; the table name is not used).
   bool write_table = true;
+  // Threads that solve the windows; the table and the solutions come in the same order, with the
+  // same values, for any count.
+  std::int32_t threads = 1;
 };
 
 struct EulerResult {

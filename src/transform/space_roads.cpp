@@ -146,6 +146,7 @@ std::int32_t road_euler(TrsRun& run) {
   s.background = q.par[2];
   s.threshold = q.par[4];
   s.progress = q.progress;
+  s.threads = q.threads;
   s.write_table = run.memory == nullptr;
   if (q.euler_rows)
     s.solutions = [&q](const euler::EulerSolution& e) { q.euler_rows(EulerRow{e.x, e.y, e.z, e.fit}); };

@@ -105,6 +105,8 @@ struct TrsRequest {
   std::int32_t nwin = 0;     // in/out: index 108 leaves (n-1)/2
   std::int32_t ifft = 0;
   std::array<float, 8> par{};
+  // Threads of the roads that run in parallel (the Euler windows); the results are the same for any count.
+  std::int32_t threads = 1;
   // Optional (interfaces above the entry points): the fraction done after each product (205), level
   // (114), out-of-core pass, or row of Euler windows (107). Other jobs report nothing.
   ProgressSink progress;

@@ -267,3 +267,28 @@ TEST(EulerDecon, ThresholdBoundsEveryWrittenFit) {
 }
 
 }  // namespace
+
+// The windows are solved on DEVAREV_THREADS threads: any count gives the same table, byte for byte,
+// with nulls and a height layer making windows drop out or fail.
+TEST(EulerDecon, EveryThreadCountWritesTheSameTable) {
+  const double x0 = 303.0, y0 = 287.0, depth = 60.0;
+  Layers g = sample(97, 83, 10.0f, 0.0f,
+                    [&](double x, double y) { return devarev::test::sphere_field(x, y, x0, y0, depth, 1.0e6); });
+  for (int i = 1; i <= 97; ++i) g.at(5, i, 1 + (i * 7) % 83) = 4.0f * static_cast<float>(i % 5);  // uneven heights
+  for (int j = 30; j <= 34; ++j) g.at(4, 50, j) = -1.0e32f;                                   // a null column piece
+  std::vector<std::vector<unsigned char>> tables;
+  for (const char* threads : {"1", "2", "3", "8"}) {
+    SCOPED_TRACE(threads);
+    devarev::test::ScopedWorkDir wd;
+    ASSERT_EQ(setenv("DEVAREV_THREADS", threads, 1), 0);
+    Call c;
+    c.si = 2;
+    c.thr = 5;
+    const Outcome o = run(g, c);
+    ASSERT_EQ(o.ier, 0);
+    ASSERT_GT(o.nsol, 1000);
+    tables.push_back(devarev::test::read_bytes(c.name));
+  }
+  unsetenv("DEVAREV_THREADS");
+  for (std::size_t k = 1; k < tables.size(); ++k) EXPECT_EQ(tables[k], tables[0]) << "thread count " << k;
+}

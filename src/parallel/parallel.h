@@ -1,0 +1,49 @@
+// Threads for the parallel parts of the jobs. Work is split into independent items whose results do
+// not depend on which thread computes them or in which order, so every thread count gives the same bytes.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace devarev::parallel {
+
+// Threads of the entry points: DEVAREV_THREADS from the environment when it is a whole number of at
+// least 1, else every hardware thread (at least 1, at most 1024).
+std::int32_t default_threads();
+
+// A fixed set of threads for one job: the caller's thread and threads - 1 workers, started once and
+// reused by every loop of the job.
+class Pool {
+ public:
+  explicit Pool(std::int32_t threads);
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  std::int32_t threads() const { return static_cast<std::int32_t>(workers_.size()) + 1; }
+  // Calls fn(i) for every i in [0, n) on the pool's threads and returns when all calls are done. The
+  // first exception thrown by fn is rethrown here (the remaining items are then skipped).
+  void for_each_index(std::int64_t n, const std::function<void(std::int64_t)>& fn);
+
+ private:
+  void work();
+  void worker();
+
+  std::mutex mutex_;
+  std::condition_variable start_, finished_;
+  const std::function<void(std::int64_t)>* fn_ = nullptr;
+  std::int64_t count_ = 0;
+  std::int64_t next_ = 0;           // guarded by mutex_
+  std::uint64_t generation_ = 0;    // one per loop
+  std::size_t workers_done_ = 0;    // workers that finished the current loop
+  bool stop_ = false;
+  std::exception_ptr failure_;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace devarev::parallel
