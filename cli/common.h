@@ -1,4 +1,4 @@
-// Shared pieces of the devarev command: errors, progress, paths and the private job directory.
+// Shared pieces of the devarev command: errors, progress, paths and the library context of a run.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "devarev/context.h"
 #include "io/io.h"
 #include "progress/progress.h"
 
@@ -47,6 +48,37 @@ class Progress {
   bool open_ = false;
   int last_percent_ = -1;
   std::string label_;
+};
+
+// The library context of this run of the command, made on first use: the jobs' scratch files and
+// logs go to its private folder under the system's temporary directory, which is removed by close()
+// at the end of the run, and also when a signal ends the process (see install_signal_cleanup). The
+// progress of its jobs updates Progress::global().
+class JobContext {
+ public:
+  // Where the jobs' logs ("*.log", "power.fft") are copied after each job; empty: they are dropped
+  // with the folder.
+  static std::string& keep_logs_in();
+  // The first failure to copy a log there, "" when none (the command then ends with status 1).
+  static std::string& logs_failure();
+  static devarev::Context& get();
+  // Copies the logs now in the context's folder to keep_logs_in(), when it is set.
+  static void keep_logs();
+  // Ends the context and removes its folder.
+  static void close();
+};
+
+// One job on the run's context: its logs are kept (--keep-logs) when it ends, failed or not.
+class EngineJob {
+ public:
+  EngineJob() : context_(JobContext::get()) {}
+  ~EngineJob() { JobContext::keep_logs(); }
+  EngineJob(const EngineJob&) = delete;
+  EngineJob& operator=(const EngineJob&) = delete;
+  devarev::Context& context() { return context_; }
+
+ private:
+  devarev::Context& context_;
 };
 
 // A fresh private directory that becomes the working directory while a core job runs, so that logs
