@@ -12,6 +12,7 @@
 
 #include "commands.h"
 #include "common.h"
+#include "devarev/status.h"
 #include "validators.h"
 #include "grid_store.h"
 #include "filter_common.h"
@@ -43,14 +44,9 @@ std::string euler_csv(const std::string& table, double x_offset, double y_offset
 }
 
 std::string euler_failure(std::int32_t status) {
-  switch (status) {
-    case -1003: return "--step must be from 1 to 20";
-    case -1004: return "--threshold must be from 1 to 200 percent";
-    case -1005: return "--structural-index must be from 0 to 5";
-    case -1006: return "the grid is too small for the Euler window; give a smaller --window";
-    case -998: return "the solution table could not be written";
-    default: return "the Euler deconvolution failed";
-  }
+  return describe(Job::euler, status,
+                  {{"step", "--step"}, {"threshold", "--threshold"}, {"structural-index", "--structural-index"},
+                   {"window", "--window"}});
 }
 
 void write_euler_outputs(const EulerArgs& a, const std::string& table_path, const std::string& output, double x_offset,

@@ -12,6 +12,7 @@
 
 #include "commands.h"
 #include "common.h"
+#include "devarev/status.h"
 #include "validators.h"
 #include "grid_store.h"
 #include "filter_common.h"
@@ -64,22 +65,10 @@ std::int32_t ifft_of(Domain d) { return d == Domain::fft ? 1 : d == Domain::fft_
 
 // One sentence per transform status.
 std::string transform_failure(std::int32_t status, const FilterArgs& a) {
-  switch (status) {
-    case transform::kBadSpacing: return a.input + ": the grid spacing is not positive";
-    case transform::kEvenWindow: return "--window must be odd";
-    case transform::kSmallWindow: return "--window must be at least 3";
-    case transform::kSlopeWindow: return "--window must be 2^k·2 + 1 (for example 33 or 65) for the spectral slope";
-    case transform::kZeroOrder: return "--order must not be 0";
-    case transform::kMultiOnFiles: return "this product needs --domain fft or space";
-    case transform::kCannotOpenInput: return a.input + ": the grid cannot be read by the transform";
-    case transform::kOutOfCoreTooSmall: return a.input + ": too small for --domain fft-out-of-core (needs 65536 processing nodes); use fft";
-    case transform::kRoadNotBuilt: return "this filter is not available in this domain; try --domain fft";
-    case -997: return "not enough memory for the transform";
-    case -998: return a.output + ": the output could not be fully written";
-    default:
-      if (status == -3001 || status == -3002) return "the filter cannot be designed for this domain and window";
-      return "the transform failed";
-  }
+  return describe(Job::transform, status,
+                  {{"input", a.input}, {"output", a.output}, {"window", "--window"}, {"order", "--order"},
+                   {"fft-or-space", "--domain fft or space"}, {"fft-out-of-core", "--domain fft-out-of-core"},
+                   {"fft", "fft"}, {"domain-fft", "--domain fft"}});
 }
 
 // A grid written by the job, turned back into the map's frame with the geometry of `like`.
