@@ -1,23 +1,18 @@
-// euler: Euler deconvolution from a field grid (its derivatives from the transform job) or from
-// five layers, through the library's Euler job.
-#include <algorithm>
-#include <array>
-#include <cmath>
-#include <cstdio>
-#include <functional>
-#include <limits>
+// euler: Euler deconvolution from a field grid or from five layers, through the library's API; the
+// solutions as CSV or as the fixed-field table of the Euler job.
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "commands.h"
 #include "common.h"
+#include "devarev/euler.h"
 #include "devarev/status.h"
-#include "validators.h"
-#include "grid_store.h"
+#include "engine.h"
 #include "filter_common.h"
-#include "euler/euler.h"
+#include "grid_store.h"
 #include "io/io.h"
+#include "validators.h"
 
 namespace devarev::cli {
 namespace {
@@ -30,31 +25,58 @@ struct EulerArgs {
   bool allow_degrees = false;
 };
 
-// The solution table (five header lines, then X, Y, Z, FIT in fixed fields) as CSV. Z is the
-// source's level relative to the reference level (negative below it); depth is its opposite.
-std::string euler_csv(const std::string& table, double x_offset, double y_offset) {
+// The solutions as CSV. z is the source's level relative to the reference level (negative below
+// it); depth is its opposite.
+std::string euler_csv(const std::vector<devarev::EulerSolution>& solutions) {
   std::string csv = "x,y,z,depth,fit\n";
-  std::vector<double> f;
-  auto lines = text_lines(table);
-  for (std::size_t k = 5; k < lines.size(); ++k)
-    if (fixed_fields(lines[k], {{0, 9}, {9, 10}, {19, 14}, {33, 14}}, f))
-      csv += double_text(f[0] + x_offset) + "," + double_text(f[1] + y_offset) + "," + double_text(f[2]) + "," + double_text(-f[2]) + "," +
-             double_text(f[3]) + "\n";
+  for (const devarev::EulerSolution& s : solutions)
+    csv += double_text(s.x) + "," + double_text(s.y) + "," + double_text(s.z) + "," + double_text(-s.z) + "," +
+           double_text(s.fit) + "\n";
   return csv;
+}
+
+// An integer left-aligned in a field of `width` characters.
+std::string int_field(std::int32_t value, std::size_t width) {
+  std::string text = io::int_text(value);
+  text.resize(width, ' ');
+  return text;
+}
+
+// The solutions as the Euler job's table of five layers: five heading lines (the parameters among
+// them), then X, Y, Z, FIT in fields of 9, 10, 14 and 14 characters, CR LF line ends.
+std::string euler_table(const std::vector<devarev::EulerSolution>& solutions, const EulerArgs& a) {
+  std::string t = io::LogLine(34).put(1, "$$DATA$$      4   -1    1  99999").bytes();
+  t += io::LogLine(157)
+           .put(1, "Euler solutions structural index used : ")
+           .put(41, io::real_field(a.structural_index, 3, 1))
+           .put(44, ", filter width : ")
+           .put(61, int_field((a.window - 1) / 2, 6))
+           .put(67, ", threshold : ")
+           .put(81, io::real_field(a.threshold, 6, 1))
+           .put(87, ", window step : ")
+           .put(103, int_field(a.step, 6))
+           .put(109, ", back mag : ")
+           .put(122, io::real_field(a.background, 10, 2))
+           .put(132, ", sensor height : ")
+           .put(150, io::real_field(a.sensor_height, 6, 2))
+           .bytes();
+  t += io::LogLine(18).put(1, "XGRDYGRD   Z%FIT").bytes();
+  t += io::LogLine(18).put(1, "   2   2   1   1").bytes();
+  t += io::LogLine(28).put(1, "(f9.1,f10.1,f10.2,1x,f4.1)").bytes();
+  for (const devarev::EulerSolution& s : solutions)
+    t += io::LogLine(49)
+             .put(1, io::real_field(static_cast<float>(s.x), 9, 1))
+             .put(10, io::real_field(static_cast<float>(s.y), 10, 1))
+             .put(20, io::real_field(static_cast<float>(s.z), 14, 4))
+             .put(34, io::real_field(static_cast<float>(s.fit), 14, 4))
+             .bytes();
+  return t;
 }
 
 std::string euler_failure(std::int32_t status) {
   return describe(Job::euler, status,
                   {{"step", "--step"}, {"threshold", "--threshold"}, {"structural-index", "--structural-index"},
                    {"window", "--window"}});
-}
-
-void write_euler_outputs(const EulerArgs& a, const std::string& table_path, const std::string& output, double x_offset,
-                         double y_offset) {
-  const std::string table = read_text_file(table_path);
-  if (is_csv_table(output)) write_text_file(output, euler_csv(table, x_offset, y_offset));
-  else write_text_file(output, table);
-  print_output_name(a.output);
 }
 
 // Splits "a,b,c" at its commas.
@@ -70,14 +92,13 @@ std::vector<std::string> split_list(const std::string& text) {
   return parts;
 }
 
-// Euler deconvolution over five layers (Tx, Ty, Tz with z down, T, observation height) of one grid.
-// From a field grid, the derivatives come from the wavenumber-domain filters of the transform job
-// (east, north and down, per map unit) and the observation surface is flat.
+// Euler deconvolution over five layers (Tx, Ty, Tz with z down, T, observation height) of one grid,
+// or of a field grid, whose derivatives the library forms in the wavenumber domain (east, north and
+// down, per map unit) on a flat observation surface.
 void run_euler(const EulerArgs& a) {
   if (a.window < 3 || a.window % 2 == 0 || a.window > 21) throw UsageError("--window must be odd, from 3 to 21");
   // Reversed limits would switch the job's depth test off without a word; equal limits do so by design.
   if (a.z_min > a.z_max) throw UsageError("--z-min must not be above --z-max (equal values keep every level)");
-  const std::string output = absolute_path(a.output);
   std::vector<GridData> grids;
   if (!a.layers.empty()) {
     if (!a.input.empty()) throw UsageError("give either a field grid or --layers, not both");
@@ -93,47 +114,41 @@ void run_euler(const EulerArgs& a) {
     if (a.input.empty()) throw UsageError("give a field grid, or --layers");
     grids.push_back(read_any_grid(a.input));
   }
-  require_valid_nodes(grids[0], a.layers.empty() ? a.input : split_list(a.layers)[0]);
-  require_map_units(grids[0], a.layers.empty() ? a.input : split_list(a.layers)[0], a.allow_degrees);
-  JobDirectory dir;  // after every input is read: relative names refer to the caller's directory
-  if (grids.size() == 1) {
-    GridData g = grids[0];
-    require_square_cells(g, a.input);
-    FilterArgs fa;
-    fa.input = a.input;
-    fa.output = a.output;
-    fa.window = 9;
-    Progress::global().stage("derivatives of " + a.input);
-    std::array<GridData, 3> d = gradient(g, fa, Domain::fft);
-    Progress::global().done();
-    GridData height = g;
-    std::fill(height.values.begin(), height.values.end(), 0.0f);
-    grids = {d[0], d[1], d[2], g, height};
-  }
-  const GridData& g = grids[0];
-  std::vector<float> layers;
-  layers.reserve(5 * g.values.size());
-  for (const auto& grid : grids) layers.insert(layers.end(), grid.values.begin(), grid.values.end());
-  // For CSV the job sees the grid's origin at (0, 0) and the map origin is added in double precision;
-  // the native table carries the map coordinates as the job writes them.
-  const bool csv = is_csv_table(output);
-  const double x_offset = csv ? g.x0 : 0.0, y_offset = csv ? g.y0 : 0.0;
-  euler::LayeredGrid lg{static_cast<float>(g.x0 - x_offset), static_cast<float>(g.y0 - y_offset), static_cast<float>(g.dx),
-                        static_cast<float>(g.dy), g.nx, g.ny};
-  euler::EulerSettings s;
-  s.structural_index = a.structural_index;
-  s.z_high = a.z_max;
-  s.z_low = a.z_min;
-  s.background = a.background;
-  s.threshold = a.threshold;
-  s.sensor_height = a.sensor_height;
-  s.step = a.step;
+  const std::string first = a.layers.empty() ? a.input : split_list(a.layers)[0];
+  require_valid_nodes(grids[0], first);
+  require_map_units(grids[0], first, a.allow_degrees);
+  if (grids.size() == 1) require_square_cells(grids[0], a.input);
+  devarev::EulerOptions o;
+  o.structural_index = a.structural_index;
+  o.window = a.window;
+  o.step = a.step;
+  o.threshold = a.threshold;
+  o.sensor_height = a.sensor_height;
+  o.background = a.background;
+  o.z_min = a.z_min;
+  o.z_max = a.z_max;
+  o.derivatives = devarev::EulerDerivatives::wavenumber;
   Progress::global().stage("Euler deconvolution");
-  s.progress = Progress::global().sink();
-  euler::EulerResult r = euler::EULER_DECON("solutions.txt", (a.window - 1) / 2, lg, layers, s);
-  if (r.status < 0) throw JobError(euler_failure(r.status), r.status);
+  std::vector<devarev::EulerSolution> solutions;
+  {
+    EngineJob job;
+    try {
+      if (grids.size() == 1) {
+        solutions = devarev::euler_deconvolution(job.context(), to_engine(grids[0]), o);
+      } else {
+        std::vector<devarev::Grid> layers;
+        for (const GridData& g : grids) layers.push_back(to_engine(g));
+        const devarev::EulerLayers l{&layers[0], &layers[1], &layers[2], &layers[3], &layers[4]};
+        solutions = devarev::euler_deconvolution(job.context(), l, o);
+      }
+    } catch (const devarev::Error& e) {
+      if (e.status() == -996) throw;
+      throw JobError(euler_failure(e.status()), e.status());
+    }
+  }
   Progress::global().done();
-  write_euler_outputs(a, "solutions.txt", output, x_offset, y_offset);
+  write_text_file(a.output, is_csv_table(a.output) ? euler_csv(solutions) : euler_table(solutions, a));
+  print_output_name(a.output);
 }
 
 }  // namespace

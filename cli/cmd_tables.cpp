@@ -1,27 +1,24 @@
 // filter spectral-slope: slopes of the log power spectrum in sliding windows, as CSV or as the
-// job's fixed-field table.
-#include <algorithm>
-#include <array>
-#include <cmath>
+// library's fixed-field table.
 #include <cstdio>
-#include <functional>
-#include <limits>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "commands.h"
 #include "common.h"
-#include "validators.h"
-#include "grid_store.h"
+#include "devarev/filters.h"
+#include "engine.h"
 #include "filter_common.h"
+#include "grid_store.h"
 #include "io/io.h"
 
 namespace devarev::cli {
 namespace {
 
 // A number right-aligned in a field of `width` characters with `decimals` decimals, or asterisks when
-// it does not fit (the fixed-point fields of the job's tables, for values in double precision).
+// it does not fit (the fixed-point fields of the table, for values in double precision).
 std::string fixed_field(double v, int width, int decimals) {
   char text[64];
   const int n = std::snprintf(text, sizeof text, "%*.*f", width, decimals, v);
@@ -29,47 +26,41 @@ std::string fixed_field(double v, int width, int decimals) {
   return text;
 }
 
-// Spectral slopes in sliding windows, as CSV or as the job's fixed-field table. Each row lies at the
-// centre of its window in map coordinates: the job reports every window by the presented node at its
-// centre (a half-integer column and row, rows counted from the top), placed here on the map in double
-// precision. The table's fields are those of the job (positions with one decimal, slopes with four).
+// Spectral slopes in sliding windows, as CSV or as the fixed-field table (two heading lines, then
+// positions with one decimal and slopes with four, CR LF line ends). Each row lies at the centre of
+// its window in map coordinates.
 void run_spectral_slope(const FilterArgs& a) {
   const int h = (a.window - 1) / 2;
   if (h < 16 || (h & (h - 1)) != 0) throw UsageError("--window must be 2·h + 1 with h a power of two of at least 16 (33, 65, 129)");
-  const std::string output = absolute_path(a.output);
   GridData g = read_any_grid(a.input);
   check_input(g, a);
-  std::array<float, 8> par{};
-  par[5] = static_cast<float>(a.slope_step);
-  JobDirectory dir;
   Progress::global().stage("spectral slopes of " + a.input);
-  std::vector<transform::SlopeRow> rows;
-  transform::TrsResult r = run_trs(g, 108, a.window, Domain::fft, false, par, "slopes.txt", {},
-                                   [&rows](const transform::SlopeRow& row) { rows.push_back(row); });
-  if (r.status < 0) throw JobError(transform_failure(r.status, a), r.status);
+  const std::vector<devarev::SpectralSlope> rows = run_engine(a, [&](devarev::Context& c) {
+    return devarev::spectral_slopes(c, to_engine(g), a.window, a.slope_step);
+  });
   Progress::global().done();
-  const double top = g.y0 + (g.ny - 1) * g.dy;
-  const bool csv_output = is_csv_table(output);
+  const bool csv_output = is_csv_table(a.output);
   std::string text;
   if (csv_output) {
     text = "x,y,slope_low,slope_med,slope_high\n";
   } else {
-    const auto lines = text_lines(read_text_file("slopes.txt"));
-    for (std::size_t k = 0; k < 2 && k < lines.size(); ++k) text += lines[k] + "\r\n";
+    std::string size = std::to_string(h);
+    size.insert(0, size.size() < 4 ? 4 - size.size() : 0, ' ');
+    text += io::LogLine(55).put(1, "Log spectral slope computed using fft of       points").put(42, size).bytes();
+    text += io::LogLine(36).put(1, "X,Y,slope_low,slope_med,slope_high").bytes();
   }
-  for (const transform::SlopeRow& row : rows) {
-    const double x = g.x0 + (row.column - 1) * g.dx, y = top - (row.row - 1) * g.dy;
-    const std::string slopes[3] = {io::real_field(row.low, 12, 4), io::real_field(row.medium, 12, 4),
+  for (const devarev::SpectralSlope& row : rows) {
+    const std::string slopes[3] = {io::real_field(row.low, 12, 4), io::real_field(row.middle, 12, 4),
                                    io::real_field(row.high, 12, 4)};
     if (csv_output) {
-      text += double_text(x) + "," + double_text(y);
+      text += double_text(row.x) + "," + double_text(row.y);
       for (const std::string& field : slopes) text += "," + double_text(std::strtod(field.c_str(), nullptr));
       text += "\n";
     } else {
-      text += fixed_field(x, 9, 1) + " " + fixed_field(y, 10, 1) + " " + slopes[0] + " " + slopes[1] + " " + slopes[2] + "\r\n";
+      text += fixed_field(row.x, 9, 1) + " " + fixed_field(row.y, 10, 1) + " " + slopes[0] + " " + slopes[1] + " " + slopes[2] + "\r\n";
     }
   }
-  write_text_file(output, text);
+  write_text_file(a.output, text);
   print_output_name(a.output);
 }
 

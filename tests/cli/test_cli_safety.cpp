@@ -324,10 +324,10 @@ TEST(CliSafety, SignalDuringAJobRemovesItsFilesAndExitsWith128PlusTheSignal) {
     int out_fd, err_fd;
     pid_t pid = start_cli("filter upward big.grd -o up.grd --height 50 --domain space --window 101", o, out_fd, err_fd);
     ASSERT_GT(pid, 0);
-    // The job is running once its private directory holds the copy of the input.
+    // The job is running once the context's private folder holds a file of the job.
     const bool running = wait_until([&] {
       for (const auto& d : entries(tmp))
-        if (fs::exists(tmp / d / "input.grd")) return true;
+        if (fs::is_directory(tmp / d) && !entries(tmp / d).empty()) return true;
       return false;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
