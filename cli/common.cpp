@@ -52,7 +52,7 @@ void Progress::done() {
 
 namespace {
 
-// What a signal must remove: output temporaries and job directories, by absolute name. Entries are
+// What a signal must remove: output temporaries and the context's folder, by absolute name. Entries are
 // added in the same locked step that creates the file or directory and dropped in the step that
 // commits or removes it, so the signal thread (which takes the lock and never gives it back) sees
 // every one that exists.
@@ -112,33 +112,6 @@ void install_signal_cleanup() {
     ::_exit(128 + sig);
   }).detach();
 }
-
-JobDirectory::JobDirectory() {
-  std::error_code temp_error;
-  std::filesystem::path base = std::filesystem::temp_directory_path(temp_error);
-  if (temp_error) base = "/tmp";
-  std::string pattern = (base / "devarev-job-XXXXXX").string();
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  {
-    std::lock_guard<std::mutex> lock(cleanup_list().mutex);
-    if (!mkdtemp(buffer.data())) throw JobError("cannot create a private work directory in " + base.string());
-    path_ = absolute_path(buffer.data());
-    cleanup_list().directories.push_back(path_.string());
-  }
-  std::error_code ec;
-  previous_ = std::filesystem::current_path(ec);
-  if (!ec) std::filesystem::current_path(path_, ec);
-  if (ec) {
-    std::lock_guard<std::mutex> lock(cleanup_list().mutex);
-    remove_tree(path_);
-    erase_entry(cleanup_list().directories, path_.string());
-    throw JobError("cannot enter the private work directory " + path_.string());
-  }
-}
-
-std::string& JobDirectory::keep_logs_in() { return JobContext::keep_logs_in(); }
-std::string& JobDirectory::logs_failure() { return JobContext::logs_failure(); }
 
 namespace {
 
@@ -209,17 +182,6 @@ void JobContext::close() {
   run.context.reset();  // removes its folder
   remove_tree(run.folder);
   erase_entry(cleanup_list().directories, run.folder);
-}
-
-void JobDirectory::keep_logs() { copy_logs(path_); }
-
-JobDirectory::~JobDirectory() {
-  if (!keep_logs_in().empty()) keep_logs();
-  std::error_code ec;
-  std::filesystem::current_path(previous_, ec);
-  std::lock_guard<std::mutex> lock(cleanup_list().mutex);
-  remove_tree(path_);
-  erase_entry(cleanup_list().directories, path_.string());
 }
 
 Output::Output(const std::string& target) : target_(target) {

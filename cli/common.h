@@ -81,29 +81,6 @@ class EngineJob {
   devarev::Context& context_;
 };
 
-// A fresh private directory that becomes the working directory while a core job runs, so that logs
-// and scratch files of concurrent runs never meet; the previous directory is restored and the
-// private one removed on scope exit, and also when a signal ends the process (see
-// install_signal_cleanup).
-class JobDirectory {
- public:
-  // Where the jobs' logs ("*.log", "power.fft") are copied before a private directory is removed;
-  // empty: they are dropped with it.
-  static std::string& keep_logs_in();
-  // The first failure to copy a log there, "" when none (the command then ends with status 1).
-  static std::string& logs_failure();
-  JobDirectory();
-  ~JobDirectory();
-  JobDirectory(const JobDirectory&) = delete;
-  JobDirectory& operator=(const JobDirectory&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  void keep_logs();
-  std::filesystem::path path_;
-  std::filesystem::path previous_;
-};
-
 // One output file of the command, written under a sibling temporary name (io::SafeOutput) and put
 // in place by commit() once complete: until then the target keeps its old content or stays absent.
 // The temporary is removed on every exit without a commit, and also when a signal ends the process.
@@ -128,16 +105,15 @@ class Output {
   std::unique_ptr<io::SafeOutput> out_;
 };
 
-// Copies a finished file (a job's result in the job directory) to `target` through an Output.
+// Copies a finished file (a job's log) to `target` through an Output.
 void install_file(const std::string& from, const std::string& target);
 
 // Blocks SIGINT, SIGTERM and SIGHUP in every thread and takes them in a thread of their own, which
-// removes the job directories and output temporaries still registered and exits with 128 + the
+// removes the context's folder and the output temporaries still registered and exits with 128 + the
 // signal number. A file-size limit (SIGXFSZ) is turned into failed writes. Call first in main().
 void install_signal_cleanup();
 
-// The absolute form of a user path, taken before any change of working directory; "-" (standard
-// input or output) stays "-".
+// The absolute form of a user path; "-" (standard input or output) stays "-".
 std::string absolute_path(const std::string& path);
 // "-": standard input or output, for the formats that can stream.
 inline bool is_stdio(const std::string& path) { return path == "-"; }

@@ -7,17 +7,19 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "devarev/context.h"
 #include "devarev/grid.h"
 
 namespace devarev {
 
-// Value transform applied to the data before gridding and undone on the result.
+// Value transform applied to the data before gridding and undone on the result (natural logarithms,
+// as the entry points' ZTRANS 2 and 3).
 enum class ValueTransform : std::uint8_t {
   none,
-  log,         // z -> log10(z), points with z <= 0 skipped
-  signed_log,  // z -> sign(z)·log10(1 + |z|)
+  log,         // z -> ln(z), points with z <= 0 skipped
+  signed_log,  // z -> 1 + ln(z) for z > 1, -1 - ln(-z) for z < -1, z itself between
 };
 
 struct MinimumCurvatureOptions {
@@ -42,6 +44,9 @@ struct MinimumCurvatureOptions {
   ValueTransform transform = ValueTransform::none;
   // Nodes farther than this from their nearest data point (Euclidean, map units) become NaN; 0: off.
   double max_distance = 0;
+  // Converged mode: told when the output grid stopped at its sweep cap before the tolerance, with
+  // the sweeps made, the largest change of the last sweep and the tolerance (units of z); empty: not told.
+  std::function<void(std::int32_t sweeps, double last_change, double tolerance)> not_converged;
 };
 
 // Minimum-curvature surface through the points (tension 0).

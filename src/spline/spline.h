@@ -17,6 +17,7 @@
 #include "status/status.h"
 
 #include "io/io.h"
+#include "io/record_store.h"
 
 namespace devarev::spline {
 
@@ -32,85 +33,8 @@ struct Segment {
   std::int32_t i1, j1, i2, j2;
 };
 
-// Sequential record store: written once, then read back in the order written on every pass.
-// With a scratch name the records go to that file through a write block and come back through block
-// reads; the file is deleted when the store is closed or destroyed. Without a name they stay in memory.
-template <typename Record>
-class RecordStore {
-  static_assert(std::is_trivially_copyable_v<Record>);
-
- public:
-  RecordStore() = default;
-  explicit RecordStore(std::string scratch_name)
-      : file_(std::make_unique<io::TempFile>(std::move(scratch_name))) {
-    failed_ = !file_->ok();
-  }
-
-  bool ok() const { return !failed_; }
-  std::int64_t size() const { return count_; }
-
-  void append(const Record& r) {
-    ++count_;
-    if (!file_) {
-      memory_.push_back(r);
-      return;
-    }
-    const auto* bytes = reinterpret_cast<const unsigned char*>(&r);
-    pending_.insert(pending_.end(), bytes, bytes + sizeof(Record));
-    if (pending_.size() >= kBlockBytes) flush();
-  }
-
-  // Calls f(record) for every record in the order written; false when they could not all be read.
-  template <typename F>
-  bool for_each(F&& f) {
-    if (!file_) {
-      for (const Record& r : memory_) f(r);
-      return true;
-    }
-    flush();
-    if (failed_ || !file_->file().seek(0)) return false;
-    io::BlockReader reader(file_->file(), kBlockBytes);
-    std::vector<Record> block(kBlockBytes / sizeof(Record));
-    std::int64_t left = count_;
-    while (left > 0) {
-      const auto take = static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(block.size())));
-      if (reader.read(block.data(), take * sizeof(Record)) != take * sizeof(Record)) {
-        failed_ = true;
-        return false;
-      }
-      for (std::size_t k = 0; k < take; ++k) f(block[k]);
-      left -= static_cast<std::int64_t>(take);
-    }
-    // Further appends go after the last record.
-    file_->file().seek(count_ * static_cast<std::int64_t>(sizeof(Record)));
-    return true;
-  }
-
-  // Releases the records; a scratch file is deleted.
-  void close() {
-    file_.reset();
-    memory_.clear();
-    pending_.clear();
-  }
-
- private:
-  static constexpr std::size_t kBlockBytes = std::size_t{1} << 16;
-
-  void flush() {
-    if (pending_.empty()) return;
-    if (!failed_ && !file_->file().write(pending_.data(), pending_.size())) failed_ = true;
-    pending_.clear();
-  }
-
-  std::unique_ptr<io::TempFile> file_;
-  std::vector<Record> memory_;
-  std::vector<unsigned char> pending_;
-  bool failed_ = false;
-  std::int64_t count_ = 0;
-};
-
-using PointStore = RecordStore<StoredPoint>;
-using SegmentStore = RecordStore<Segment>;
+using PointStore = io::RecordStore<StoredPoint>;
+using SegmentStore = io::RecordStore<Segment>;
 
 // Scratch file names of the job.
 inline constexpr const char* kPointStoreName = "~spln2g.tmp";
@@ -267,6 +191,7 @@ std::int32_t allocate_workspace(Workspace& ws, std::int32_t nx, std::int32_t ny)
 
 struct DataRequest {
   std::string input;
+  const io::PointArrays* points = nullptr;  // in memory instead of the input file
   float x0 = 0, y0 = 0, dx = 1, dy = 1;
   std::int32_t nx = 2, ny = 2;
   std::int32_t nch = 1, zch = 1;
@@ -308,11 +233,12 @@ struct MaskView {
 void SPDRAW(MaskView mask, std::int32_t i1, std::int32_t j1, std::int32_t i2, std::int32_t j2);
 // Grows the marked data nodes into the covered area, in five stages over the whole mask. False when
 // the segment store failed.
-bool SPCOVR(MaskView mask, std::int32_t rx, std::int32_t ry, const Coverage& coverage);
+bool SPCOVR(MaskView mask, std::int32_t rx, std::int32_t ry, const Coverage& coverage, const std::string& folder);
 // 1. From every data node, a segment to the first data node found in each of four wedges of slope
 //    rx/ry towards the other rows (up to ry rows away), searched row by row outward and within a row
 //    from the far side inward; the searches read the mask and the segments are drawn afterwards.
-bool cover_segments(MaskView mask, std::int32_t rx, std::int32_t ry, const Coverage& coverage);
+bool cover_segments(MaskView mask, std::int32_t rx, std::int32_t ry, const Coverage& coverage,
+                    const std::string& folder);
 // 2, 3. Runs between two marked nodes at most ry apart in a column, then rx apart in a row, are marked.
 void fill_column_gaps(MaskView mask, std::int32_t ry);
 void fill_row_gaps(MaskView mask, std::int32_t rx);
@@ -323,7 +249,7 @@ void remove_thin_parts(MaskView mask, const Coverage& coverage);
 void widen_mask(MaskView mask, std::int32_t rx, std::int32_t ry);
 // Mask of the area covered by the stored points; everything covered when rx or ry is below 1.
 // False when a store failed.
-bool SPMASK(PointStore& store, MaskView mask, std::int32_t rx, std::int32_t ry);
+bool SPMASK(PointStore& store, MaskView mask, std::int32_t rx, std::int32_t ry, const std::string& folder);
 
 // Output lattice: kx × ky output nodes per lattice cell.
 struct OutputGrid {
@@ -343,6 +269,7 @@ inline constexpr std::int32_t kStatusInvalid = status::spline::kInvalid;        
 inline constexpr std::int32_t kStatusOutput = status::spline::kOutput;              // grid file or a scratch store not written
 
 struct SplineJob {
+  std::string folder;  // folder of the scratch stores ("": working directory)
   std::string output, input;
   float x0 = 0, y0 = 0, dx = 1, dy = 1;
   std::int32_t nx = 2, ny = 2;
@@ -352,6 +279,10 @@ struct SplineJob {
   std::int32_t ztrans = 0;
   std::int32_t roword = 1;  // row order flag handed to GEOOUT
   ProgressSink progress;    // optional: fraction of the levels solved
+  // Points in memory instead of the input file (read as one channel: zch and nch 1), and the grid
+  // handed back here instead of written to the output file. Both null for the file job.
+  const io::PointArrays* points = nullptr;
+  io::Grid* result = nullptr;
 };
 
 // Settings the caller passes by reference; defaults are written back into them.
