@@ -10,7 +10,6 @@
 
 #include "devarev/context.h"
 #include "io/io.h"
-#include "progress/progress.h"
 
 namespace devarev::cli {
 
@@ -38,10 +37,6 @@ class Progress {
   void update(double fraction);
   // Ends the current line.
   void done();
-  // A core progress sink that updates the current stage.
-  ProgressSink sink() {
-    return enabled() ? ProgressSink{[](void* self, double f) { static_cast<Progress*>(self)->update(f); }, this} : ProgressSink{};
-  }
 
  private:
   bool quiet_ = false;
