@@ -344,10 +344,10 @@ TEST(GriddingApi, BadArgumentsThrowBeforeWork) {
     EXPECT_TRUE(fs::is_empty(folder));
   }
   // A job's own failure carries its status: no point inside the grid.
-  GridGeometry far = area();
-  far.x0 += 1000;
+  GridGeometry away = area();
+  away.x0 += 1000;
   try {
-    triangulate(context, data.points(), far);
+    triangulate(context, data.points(), away);
     ADD_FAILURE() << "no error";
   } catch (const Error& e) {
     EXPECT_EQ(e.status(), triangulation::kTriangulateNoMesh);
@@ -430,6 +430,18 @@ TEST(GriddingApi, LogsGoToTheContextFolderAndNeverToTheWorkingDirectory) {
     triangulate(context, data.points(), area());
   }
   EXPECT_TRUE(fs::exists(kept / "trngl.log"));
+  {
+    // A folder that another job holds is reported, not shared.
+    const io::DirectoryLock other(kept.string());
+    ASSERT_TRUE(other.held());
+    Context context(kept);
+    try {
+      minimum_curvature(context, data.points(), area());
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.status(), -995);
+    }
+  }
   // The working directory holds only the folder this test made.
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());

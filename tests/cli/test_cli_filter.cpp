@@ -62,7 +62,7 @@ double relative_rms(const std::string& path, F expected) {
   return std::sqrt(num / den);
 }
 
-TEST(CliFilter, StrikeFilterHasNoSpaceDomainForm) {
+TEST(CliFilter, RefusedRequestsWriteNothing) {
   REQUIRE_CLI();
   ScopedWorkDir wd;
   write_field("tmi.grd", [](double x, double y) { return anomaly(x, y, 0, 60, 25); });
@@ -70,13 +70,16 @@ TEST(CliFilter, StrikeFilterHasNoSpaceDomainForm) {
   EXPECT_EQ(refused.code, 2);
   EXPECT_NE(refused.err.find("no space-domain operator"), std::string::npos) << refused.err;
   EXPECT_FALSE(std::filesystem::exists("x.grd"));
+  // Non-square cells are refused rather than filtered with distorted directions.
+  write_test_grid("rect.grd", 8, 8, 0, 0, 1, 2, [](int i, int j) { return static_cast<float>(i + j); });
+  RunResult r = run_cli("filter vd rect.grd -o x.grd");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("square"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists("x.grd"));
 }
 
 TEST(CliFilter, SpaceDomainProductsMatchClosedFormsAndTheFftRoad) {
   REQUIRE_CLI();
-#ifndef DEVAREV_HAVE_TRS
-  GTEST_SKIP() << "no transform job in this build";
-#endif
   ScopedWorkDir wd;
   // A dipole 400 m (8 nodes) deep under the vertical field. At its default window the space domain
   // sizes its operator from the grid's spectrum (about ten source depths: 81 nodes here).
@@ -151,9 +154,6 @@ TEST(CliFilter, SpaceDomainProductsMatchClosedFormsAndTheFftRoad) {
 
 TEST(CliFilter, SpaceDomainWindowFollowsTheSourceDepth) {
   REQUIRE_CLI();
-#ifndef DEVAREV_HAVE_TRS
-  GTEST_SKIP() << "no transform job in this build";
-#endif
   ScopedWorkDir wd;
   // The gravity of a point mass 400 m (8 nodes) deep. Its vertical derivative through the old
   // default window of 9 nodes: 58 % relative RMS, peak at 60 % of the true one, and no warning.
@@ -189,9 +189,6 @@ TEST(CliFilter, SpaceDomainWindowFollowsTheSourceDepth) {
 
 TEST(CliFilter, OutputsKeepTheInputGeoreferencing) {
   REQUIRE_CLI();
-#ifndef DEVAREV_HAVE_TRS
-  GTEST_SKIP() << "no transform job in this build";
-#endif
   ScopedWorkDir wd;
   // Origin not representable in float32 (step 0.5 m near 6e6 m): it must come back unchanged.
   write_test_grid("utm.grd", 32, 24, 500000.125, 6000000.375, 25, 25,
@@ -209,9 +206,6 @@ TEST(CliFilter, OutputsKeepTheInputGeoreferencing) {
 
 TEST(CliFilter, LevelsAreContinuationsAndSlopesComeAsCsv) {
   REQUIRE_CLI();
-#ifndef DEVAREV_HAVE_TRS
-  GTEST_SKIP() << "no transform job in this build";
-#endif
   ScopedWorkDir wd;
   write_field("t.grd", [](double x, double y) { return anomaly(x, y, 0, 90, 0); });
   RunResult r = run_cli("filter levels t.grd --trend drop --from 100 --to 250 --step 100 -o lv.grd");
@@ -240,9 +234,6 @@ TEST(CliFilter, LevelsAreContinuationsAndSlopesComeAsCsv) {
 
 TEST(CliEuler, RecoversTheDepthOfASphere) {
   REQUIRE_CLI();
-#if !defined(DEVAREV_HAVE_TRS) || !defined(DEVAREV_HAVE_EULER)
-  GTEST_SKIP() << "no transform or Euler job in this build";
-#endif
   ScopedWorkDir wd;
   write_field("t.grd", [](double x, double y) { return anomaly(x, y, 0, 90, 0); });
   RunResult r = run_cli("euler t.grd --structural-index 3 --window 11 -o sol.csv");
@@ -273,9 +264,6 @@ TEST(CliEuler, RecoversTheDepthOfASphere) {
 
 TEST(CliEuler, FiveLayersOfExactDerivativesGiveTheSourcePosition) {
   REQUIRE_CLI();
-#ifndef DEVAREV_HAVE_EULER
-  GTEST_SKIP() << "no Euler job in this build";
-#else
   ScopedWorkDir wd;
   const double h = 0.01;
   auto t = [](double x, double y) { return anomaly(x, y, 0, 90, 0); };
@@ -323,7 +311,6 @@ TEST(CliEuler, FiveLayersOfExactDerivativesGiveTheSourcePosition) {
     EXPECT_EQ(e.code, 2);
     EXPECT_NE(e.err.find(c.says), std::string::npos) << e.err;
   }
-#endif
 }
 
 // Rows of numbers of a text: the CSV after its header line (commas), or the native table after
@@ -354,9 +341,6 @@ std::vector<std::vector<double>> number_rows(const std::string& text, std::size_
 
 TEST(CliTables, NativeTablesHoldTheCsvRowsInMapCoordinates) {
   REQUIRE_CLI();
-#if !defined(DEVAREV_HAVE_TRS) || !defined(DEVAREV_HAVE_EULER)
-  GTEST_SKIP() << "no transform or Euler job in this build";
-#else
   ScopedWorkDir wd;
   const double x0 = 1000, y0 = 2000;
   write_test_grid("t.grd", kN, kN, x0, y0, kSpacing, kSpacing, [](int i, int j) {
@@ -389,14 +373,10 @@ TEST(CliTables, NativeTablesHoldTheCsvRowsInMapCoordinates) {
       for (std::size_t col = 2; col < c.csv_columns.size(); ++col) EXPECT_EQ(native[k][col], csv[k][c.csv_columns[col]]) << k;
     }
   }
-#endif
 }
 
 TEST(CliProgress, LongTransformAndEulerJobsReportFromTheCore) {
   REQUIRE_CLI();
-#if !defined(DEVAREV_HAVE_TRS) || !defined(DEVAREV_HAVE_EULER)
-  GTEST_SKIP() << "no transform or Euler job in this build";
-#else
   ScopedWorkDir wd;
   const std::string dir = wd.path().string() + "/";
   write_field("t.grd", [](double x, double y) { return anomaly(x, y, 0, 90, 0); });
@@ -435,7 +415,6 @@ TEST(CliProgress, LongTransformAndEulerJobsReportFromTheCore) {
     quiet.insert(quiet.begin(), "--quiet");
     EXPECT_EQ(run_on_terminal(quiet).find('%'), std::string::npos);
   }
-#endif
 }
 
 }  // namespace

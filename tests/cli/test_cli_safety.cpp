@@ -201,18 +201,14 @@ TEST(CliSafety, FullDiskLeavesTheOldOutputsAndNoTemporary) {
       {"rotate, GeoTIFF", "rotate g.grd -o r.tif --angle 30"},
       {"gridding, native", "grid minc p.csv -o m.grd --spacing 25"},
       {"gridding, netCDF", "grid triangulate p.csv -o t.nc --spacing 25"},
-#ifdef DEVAREV_HAVE_TRS
       {"filter onto its own XYZ input", "filter upward g.xyz -o ./g.xyz --height 20", true},
       {"filter, GeoTIFF", "filter vd g.grd -o v.tif"},
       {"levels, XYZ files", "filter levels g.grd -o lv.xyz --from 10 --to 40 --step 10"},
       {"derivatives, native files", "filter derivatives g.grd -o d.grd"},
       {"spectral slopes, CSV", "filter spectral-slope g.grd -o s.csv --window 33 --step 8"},
       {"spectral slopes, table", "filter spectral-slope g.grd -o s.txt --window 33 --step 8"},
-#endif
-#ifdef DEVAREV_HAVE_EULER
       {"Euler, CSV", "euler g.grd -o e.csv --window 7"},
       {"Euler, table", "euler g.grd -o e.txt --window 7"},
-#endif
   };
   const std::string input_xyz = text_of(read_bytes("g.xyz"));
   for (const Case& c : cases) {
@@ -276,9 +272,6 @@ TEST(CliSafety, FileSizeLimitWithoutIgnoringTheSignalIsAFailedWrite) {
 // A name of the batch taken by a folder stops the batch before any file is replaced.
 TEST(CliSafety, DerivativeFilesAreReplacedAllOrNone) {
   REQUIRE_CLI();
-#ifndef DEVAREV_HAVE_TRS
-  GTEST_SKIP() << "the transform job is not part of this build";
-#endif
   ScopedWorkDir wd;
   write_field_grid("g.grd", 64, 64);
   ChildResult first = run_child("filter derivatives g.grd -o d.grd");
@@ -309,9 +302,6 @@ bool wait_until(F ready) {
 
 TEST(CliSafety, SignalDuringAJobRemovesItsFilesAndExitsWith128PlusTheSignal) {
   REQUIRE_CLI();
-#ifndef DEVAREV_HAVE_TRS
-  GTEST_SKIP() << "the transform job is not part of this build";
-#endif
   ScopedWorkDir wd;
   const fs::path tmp = wd.path() / "jobs";
   fs::create_directory(tmp);
@@ -370,9 +360,6 @@ TEST(CliSafety, SignalWhileTheOutputIsWrittenRemovesThePartialFile) {
 
 TEST(CliSafety, KeepLogsReplacesPlantedLinksAndRefusesAFolderItCannotWrite) {
   REQUIRE_CLI();
-#ifndef DEVAREV_HAVE_MINC
-  GTEST_SKIP() << "the minimum-curvature job is not part of this build";
-#endif
   ScopedWorkDir wd;
   write_points_csv("p.csv", "x,y,z", 500);
   fs::create_directory("logs");
@@ -402,9 +389,6 @@ TEST(CliSafety, KeepLogsReplacesPlantedLinksAndRefusesAFolderItCannotWrite) {
 
 TEST(CliSafety, ByteOrderMarkIsSkippedAndBadLinesAreCounted) {
   REQUIRE_CLI();
-#ifndef DEVAREV_HAVE_MINC
-  GTEST_SKIP() << "the minimum-curvature job is not part of this build";
-#endif
   ScopedWorkDir wd;
   write_points_csv("plain.csv", "z,x,y", 400);
   write_points_csv("marked.csv", "z,x,y", 400, "\xEF\xBB\xBF");
@@ -497,7 +481,6 @@ TEST(CliSafety, RequestsThatAreRefused) {
       {"convert g.grd -o out.img --format tif", 0, "", "out.img"},
       {"flip g.grd -o f.jpeg", 2, "'.jpeg'", "f.jpeg"},
       {"grid minc p.csv -o m.dat --spacing 50", 2, "'.dat'", "m.dat"},
-#ifdef DEVAREV_HAVE_TRS
       {"filter upward g.grd -o u.png --height 5", 2, "--format", "u.png"},
       {"filter upward null.grd -o n.grd --height 5", 1, "has no valid node", "n.grd"},
       {"filter levels null.grd -o n.grd --from 10 --to 30 --step 10", 1, "has no valid node", "n_level_10.grd"},
@@ -506,11 +489,8 @@ TEST(CliSafety, RequestsThatAreRefused) {
       {"filter spectral-slope geo.tif -o s.csv --window 33", 2, "--allow-degrees", "s.csv"},
       {"filter upward geo.tif -o u.tif --height 0.001 --allow-degrees", 0, "", "u.tif"},
       {"filter upward utm.tif -o v.tif --height 200", 0, "", "v.tif"},
-#endif
-#ifdef DEVAREV_HAVE_EULER
       {"euler null.grd -o e.csv", 1, "has no valid node", "e.csv"},
       {"euler geo.tif -o e.csv", 2, "--allow-degrees", "e.csv"},
-#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
