@@ -25,11 +25,15 @@ enum class TableKind { streamed, layered };
 
 class SolutionTable {
  public:
-  // The table is written beside its name and replaces it on commit() only.
-  explicit SolutionTable(const std::string& name) : out_(name) { ok_ = out_.ok(); }
+  // The table is written beside its name and replaces it on commit() only; without a file (`write`
+  // false) every line is dropped and the table counts as written.
+  SolutionTable(const std::string& name, bool write)
+      : out_(write ? name : std::string()), file_(write) {
+    ok_ = !file_ || out_.ok();
+  }
   bool ok() const { return ok_; }
   bool commit() {
-    ok_ = ok_ && out_.commit();
+    ok_ = ok_ && (!file_ || out_.commit());
     return ok_;
   }
 
@@ -70,15 +74,16 @@ class SolutionTable {
 
  private:
   void write(const std::string& bytes) {
-    if (ok_) ok_ = out_.file().write(bytes.data(), bytes.size());
+    if (ok_ && file_) ok_ = out_.file().write(bytes.data(), bytes.size());
   }
   io::SafeOutput out_;
+  bool file_ = true;
   bool ok_ = false;
 };
 
 // The end of both routines: the table (header only after a failed setting test, as specified) replaces
 // its name unless it could not be written whole or the streamed input changed under the job.
-EulerResult finish(SolutionTable& table, EulerResult result, extension::InputGrid* input) {
+EulerResult finish(SolutionTable& table, EulerResult result, io::InputGrid* input) {
   if (input != nullptr && input->short_read()) {
     result.status = kInputChanged;
     return result;
@@ -185,10 +190,10 @@ std::string table_name(const char* text, std::size_t length) {
   return io::name_until_blank(text, span);
 }
 
-EulerResult EULGRD(const std::string& table_name, extension::InputGrid& input, const StreamedGrid& grid, std::int32_t n,
+EulerResult EULGRD(const std::string& table_name, io::InputGrid& input, const StreamedGrid& grid, std::int32_t n,
                    std::span<const float> fcoef, const EulerSettings& settings, io::LogFile* log) {
   EulerResult result;
-  SolutionTable table(table_name);
+  SolutionTable table(table_name, settings.write_table);
   if (!table.ok()) return {kTableNotWritten, 0, 0};
   table.write_header(TableKind::streamed, n, settings);
   const std::int64_t m = (static_cast<std::int64_t>(n) - 1) / 2;
@@ -322,7 +327,7 @@ EulerResult EULGRD(const std::string& table_name, extension::InputGrid& input, c
 EulerResult EULER_DECON(const std::string& table_name, std::int32_t half_width, const LayeredGrid& grid,
                         std::span<const float> layers, const EulerSettings& settings) {
   EulerResult result;
-  SolutionTable table(table_name);
+  SolutionTable table(table_name, settings.write_table);
   if (!table.ok()) return {kTableNotWritten, 0, 0};
   table.write_header(TableKind::layered, half_width, settings);
   const bool step_ok = settings.step >= 1 && half_width >= 1 && half_width <= kMaxDeconHalfWidth;
