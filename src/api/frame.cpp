@@ -17,6 +17,13 @@ constexpr double kDegrees = 57.29577951308232;  // per radian
 
 void refuse(Job job, const std::string& sentence) { throw Error(job, DEVAREV_INVALID_ARGUMENT, sentence); }
 
+JobScope::JobScope(Job job, Context::State& state) : busy_(state.busy), folder_(state.scratch_folder()) {
+  if (folder_.busy()) {
+    const std::string name = state.scratch_folder();
+    throw Error(job, -995, "another job is using the folder " + (name.empty() ? std::string(".") : name));
+  }
+}
+
 void check_grid(const Grid& g, Job job, const char* what, bool square) {
   const std::string name(what);
   require(g.nx >= 1 && g.ny >= 1, job, name + ": the grid has no nodes (nx and ny must be at least 1)");
@@ -26,6 +33,10 @@ void check_grid(const Grid& g, Job job, const char* what, bool square) {
   require(std::isfinite(g.dx) && std::isfinite(g.dy) && g.dx > 0 && g.dy > 0, job,
           name + ": the grid spacing must be positive");
   require(std::isfinite(g.x0) && std::isfinite(g.y0), job, name + ": the grid origin must be finite");
+  // The jobs work in float32 relative to the south-west node.
+  require(static_cast<float>(g.dx) > 0.0f && static_cast<float>(g.dy) > 0.0f &&
+              static_cast<double>(g.nx - 1) * g.dx < 1.0e30 && static_cast<double>(g.ny - 1) * g.dy < 1.0e30,
+          job, name + ": the grid spacing or extent is outside the single-precision range of the jobs");
   require(std::any_of(g.values.begin(), g.values.end(), [](float v) { return std::isfinite(v); }), job,
           name + ": the grid has no valid node (every node is NaN)");
   if (square)

@@ -99,6 +99,12 @@ struct LayeredGrid {
 EulerResult EULER_DECON(const std::string& table_name, std::int32_t half_width, const LayeredGrid& grid,
                         std::span<const float> layers, const EulerSettings& settings);
 
+// The five heading lines of a solution table (`layered`: EULER_DECON's layout with its half-width as
+// `window`, else EULGRD's with its window side) and one 49-byte solution line, as both routines write
+// them (each line ends CR LF).
+std::string table_heading(bool layered, std::int32_t window, const EulerSettings& settings);
+std::string table_line(float x, float y, float z, float fit);
+
 // Table name rule of both routines: the text before the first NUL in the first 255 characters, or
 // else before the first blank.
 std::string table_name(const char* text, std::size_t length);

@@ -26,6 +26,13 @@ std::array<std::int32_t, 3> slope_bands(std::int32_t h) {
   return {b1, b2, b3};
 }
 
+std::string slope_table_heading(std::int32_t h) {
+  std::string size = io::int_text(h);
+  size.insert(0, size.size() < 4 ? 4 - size.size() : 0, ' ');
+  return io::LogLine(55).put(1, "Log spectral slope computed using fft of       points").put(42, size).bytes() +
+         io::LogLine(36).put(1, "X,Y,slope_low,slope_med,slope_high").bytes();
+}
+
 std::int32_t SPCSLP(const SlopeRequest& q, io::InputGrid& input, io::File& filled) {
   const std::int64_t h = q.h, half = h / 2;
   if (h < kMinSlopeWindow || h > kMaxSlopeWindow || !is_power_of_two(q.h) || q.step < 1)
@@ -37,10 +44,10 @@ std::int32_t SPCSLP(const SlopeRequest& q, io::InputGrid& input, io::File& fille
   auto write = [&](const io::LogLine& line) {
     if (q.write_table) ok = table.write(line.bytes().data(), line.bytes().size()) && ok;
   };
-  std::string size = io::int_text(q.h);
-  size.insert(0, size.size() < 4 ? 4 - size.size() : 0, ' ');
-  write(io::LogLine(55).put(1, "Log spectral slope computed using fft of       points").put(42, size));
-  write(io::LogLine(36).put(1, "X,Y,slope_low,slope_med,slope_high"));
+  if (q.write_table) {
+    const std::string heading = slope_table_heading(q.h);
+    ok = table.write(heading.data(), heading.size());
+  }
 
   const std::int64_t nx = input.nx(), ny = input.ny();
   const extension::WorkGrid work(filled, nx, ny);

@@ -31,6 +31,9 @@ struct SlopeRequest {
   bool write_table = true;                    // false: no table file (the rows go to `rows` only)
 };
 
+// The two heading lines of the slope table for windows of side h (each ending CR LF).
+std::string slope_table_heading(std::int32_t h);
+
 // Slides the window over the hole-filled work grid `filled` (nx × ny, top-down like `input`), and
 // writes one line per window whose centre node has an input value and whose window holds no null.
 // Returns 0, -996 for a window side or step out of range, -998 when the table cannot be written, or
