@@ -1,6 +1,7 @@
 // Delaunay triangulation of planar nodes, point location and linear interpolation on it, and the
 // triangulation gridding job. Arrays and node numbers are 1-based in the algorithms; the arrays passed
-// here start at node 1 / entry 1 (element 0 of the C++ array).
+// here start at node 1 / entry 1 (element 0 of the C++ array). The pieces of the construction and
+// the search that only this folder and its tests use are in mesh_internal.h.
 #pragma once
 
 #include <cmath>
