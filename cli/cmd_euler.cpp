@@ -1,5 +1,7 @@
 // euler: Euler deconvolution from a field grid or from five layers, through the library's API; the
 // solutions as CSV or as the fixed-field table of the Euler job.
+#include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,52 +27,30 @@ struct EulerArgs {
   bool allow_degrees = false;
 };
 
-// The solutions as CSV. z is the source's level relative to the reference level (negative below
-// it); depth is its opposite.
-std::string euler_csv(const std::vector<devarev::EulerSolution>& solutions) {
+// A value as the table's fixed field of `width` characters and `decimals` decimals holds it; false
+// when it does not fit (the field prints as asterisks).
+bool table_value(double v, int width, int decimals, double& out) {
+  const std::string field = io::real_field(static_cast<float>(v), width, decimals);
+  char* end = nullptr;
+  out = std::strtod(field.c_str(), &end);
+  return end != field.c_str() && std::isfinite(out);
+}
+
+// The solutions as CSV, with the values of the table's rows: positions to a tenth of a map unit from
+// the grid's origin (x0, y0), added in double precision; z and the fit to four decimals; a solution
+// whose fields do not fit the table is left out, as from the table. z is the source's level relative
+// to the reference level (negative below it); depth is its opposite.
+std::string euler_csv(const std::vector<devarev::EulerSolution>& solutions, double x0, double y0) {
   std::string csv = "x,y,z,depth,fit\n";
-  for (const devarev::EulerSolution& s : solutions)
-    csv += double_text(s.x) + "," + double_text(s.y) + "," + double_text(s.z) + "," + double_text(-s.z) + "," +
-           double_text(s.fit) + "\n";
+  for (const devarev::EulerSolution& s : solutions) {
+    double x, y, z, fit;
+    if (!table_value(s.x - x0, 9, 1, x) || !table_value(s.y - y0, 10, 1, y) || !table_value(s.z, 14, 4, z) ||
+        !table_value(s.fit, 14, 4, fit))
+      continue;
+    csv += double_text(x0 + x) + "," + double_text(y0 + y) + "," + double_text(z) + "," + double_text(-z) + "," +
+           double_text(fit) + "\n";
+  }
   return csv;
-}
-
-// An integer left-aligned in a field of `width` characters.
-std::string int_field(std::int32_t value, std::size_t width) {
-  std::string text = io::int_text(value);
-  text.resize(width, ' ');
-  return text;
-}
-
-// The solutions as the Euler job's table of five layers: five heading lines (the parameters among
-// them), then X, Y, Z, FIT in fields of 9, 10, 14 and 14 characters, CR LF line ends.
-std::string euler_table(const std::vector<devarev::EulerSolution>& solutions, const EulerArgs& a) {
-  std::string t = io::LogLine(34).put(1, "$$DATA$$      4   -1    1  99999").bytes();
-  t += io::LogLine(157)
-           .put(1, "Euler solutions structural index used : ")
-           .put(41, io::real_field(a.structural_index, 3, 1))
-           .put(44, ", filter width : ")
-           .put(61, int_field((a.window - 1) / 2, 6))
-           .put(67, ", threshold : ")
-           .put(81, io::real_field(a.threshold, 6, 1))
-           .put(87, ", window step : ")
-           .put(103, int_field(a.step, 6))
-           .put(109, ", back mag : ")
-           .put(122, io::real_field(a.background, 10, 2))
-           .put(132, ", sensor height : ")
-           .put(150, io::real_field(a.sensor_height, 6, 2))
-           .bytes();
-  t += io::LogLine(18).put(1, "XGRDYGRD   Z%FIT").bytes();
-  t += io::LogLine(18).put(1, "   2   2   1   1").bytes();
-  t += io::LogLine(28).put(1, "(f9.1,f10.1,f10.2,1x,f4.1)").bytes();
-  for (const devarev::EulerSolution& s : solutions)
-    t += io::LogLine(49)
-             .put(1, io::real_field(static_cast<float>(s.x), 9, 1))
-             .put(10, io::real_field(static_cast<float>(s.y), 10, 1))
-             .put(20, io::real_field(static_cast<float>(s.z), 14, 4))
-             .put(34, io::real_field(static_cast<float>(s.fit), 14, 4))
-             .bytes();
-  return t;
 }
 
 std::string euler_failure(std::int32_t status) {
@@ -147,7 +127,7 @@ void run_euler(const EulerArgs& a) {
     }
   }
   Progress::global().done();
-  write_text_file(a.output, is_csv_table(a.output) ? euler_csv(solutions) : euler_table(solutions, a));
+  write_text_file(a.output, is_csv_table(a.output) ? euler_csv(solutions, grids[0].x0, grids[0].y0) : devarev::euler_table(solutions, o));
   print_output_name(a.output);
 }
 

@@ -131,7 +131,7 @@ std::string in_option_words(const std::string& message) {
 // One method of the API: grids the points over the area (map units) and throws devarev::Error on failure.
 using GriddingJob =
     std::function<devarev::Grid(devarev::Context&, const PreparedPoints&, devarev::ValueTransform, double max_distance)>;
-// The sentence for a failed job of the method, by its status ("" to keep the library's own).
+// The sentence for a failed job of the method, by its status, in the command's words.
 using FailureText = std::function<std::string(std::int32_t status)>;
 
 // Runs one method on the points of the input and writes the grid to the user's file in the asked format.

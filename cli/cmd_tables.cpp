@@ -17,18 +17,8 @@
 namespace devarev::cli {
 namespace {
 
-// A number right-aligned in a field of `width` characters with `decimals` decimals, or asterisks when
-// it does not fit (the fixed-point fields of the table, for values in double precision).
-std::string fixed_field(double v, int width, int decimals) {
-  char text[64];
-  const int n = std::snprintf(text, sizeof text, "%*.*f", width, decimals, v);
-  if (n < 0 || n > width) return std::string(static_cast<std::size_t>(width), '*');
-  return text;
-}
-
-// Spectral slopes in sliding windows, as CSV or as the fixed-field table (two heading lines, then
-// positions with one decimal and slopes with four, CR LF line ends). Each row lies at the centre of
-// its window in map coordinates.
+// Spectral slopes in sliding windows, as CSV or as the library's fixed-field table. Each row lies at
+// the centre of its window in map coordinates.
 void run_spectral_slope(const FilterArgs& a) {
   const int h = (a.window - 1) / 2;
   if (h < 16 || (h & (h - 1)) != 0) throw UsageError("--window must be 2·h + 1 with h a power of two of at least 16 (33, 65, 129)");
@@ -39,26 +29,18 @@ void run_spectral_slope(const FilterArgs& a) {
     return devarev::spectral_slopes(c, to_engine(g), a.window, a.slope_step);
   });
   Progress::global().done();
-  const bool csv_output = is_csv_table(a.output);
   std::string text;
-  if (csv_output) {
+  if (is_csv_table(a.output)) {
     text = "x,y,slope_low,slope_med,slope_high\n";
-  } else {
-    std::string size = std::to_string(h);
-    size.insert(0, size.size() < 4 ? 4 - size.size() : 0, ' ');
-    text += io::LogLine(55).put(1, "Log spectral slope computed using fft of       points").put(42, size).bytes();
-    text += io::LogLine(36).put(1, "X,Y,slope_low,slope_med,slope_high").bytes();
-  }
-  for (const devarev::SpectralSlope& row : rows) {
-    const std::string slopes[3] = {io::real_field(row.low, 12, 4), io::real_field(row.middle, 12, 4),
-                                   io::real_field(row.high, 12, 4)};
-    if (csv_output) {
+    for (const devarev::SpectralSlope& row : rows) {
       text += double_text(row.x) + "," + double_text(row.y);
-      for (const std::string& field : slopes) text += "," + double_text(std::strtod(field.c_str(), nullptr));
+      // The slopes as the table prints them, to four decimals.
+      for (float slope : {row.low, row.middle, row.high})
+        text += "," + double_text(std::strtod(io::real_field(slope, 12, 4).c_str(), nullptr));
       text += "\n";
-    } else {
-      text += fixed_field(row.x, 9, 1) + " " + fixed_field(row.y, 10, 1) + " " + slopes[0] + " " + slopes[1] + " " + slopes[2] + "\r\n";
     }
+  } else {
+    text = devarev::spectral_slope_table(rows, a.window);
   }
   write_text_file(a.output, text);
   print_output_name(a.output);
