@@ -1,11 +1,12 @@
-// devarev filter and euler against closed-form fields: directions must be those of the map
-// (x east, y north, z down, azimuths clockwise from north) whatever the row order of the input.
+// devarev filter and euler: the command's options, outputs and messages on closed-form fields (the
+// directions of the filters in the map frame are tested on the library's API, in tests/api).
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -61,74 +62,20 @@ double relative_rms(const std::string& path, F expected) {
   return std::sqrt(num / den);
 }
 
-TEST(CliFilter, ReductionToThePoleMatchesTheVerticalFieldInBothRowOrders) {
+TEST(CliFilter, RefusedRequestsWriteNothing) {
   REQUIRE_CLI();
   ScopedWorkDir wd;
-  auto inclined = [](double x, double y) { return anomaly(x, y, 0, 60, 25); };
-  auto vertical = [](double x, double y) { return anomaly(x, y, 0, 90, 0); };
-  for (int order : {1, -2}) {
-    SCOPED_TRACE(order);
-    write_field("tmi.grd", inclined, order);
-    RunResult r = run_cli("filter rtp tmi.grd --inclination 60 --declination 25 -o rtp.grd");
-    ASSERT_EQ(r.code, 0) << r.err;
-    // The response is exact in the wavenumber domain; what remains is the periodic extension and
-    // the taper of the margins, about 0.5 % on this grid. A mirrored or turned reduction leaves
-    // an antisymmetric residue of the size of the field itself (relative RMS near 1).
-    EXPECT_LT(relative_rms("rtp.grd", vertical), 0.02);
-    // The same declination mirrored east for west must not reduce this field.
-    ASSERT_EQ(run_cli("filter rtp tmi.grd --inclination 60 --declination -25 -o wrong.grd").code, 0);
-    EXPECT_GT(relative_rms("wrong.grd", vertical), 0.2);
-    // The space-domain operator of 21 nodes truncates the response (about 26 % here), but the
-    // right declination must still beat its mirror image by far.
-    RunResult s = run_cli("filter rtp tmi.grd --inclination 60 --declination 25 --domain space --window 21 -o space.grd");
-    ASSERT_EQ(s.code, 0) << s.err;
-    ASSERT_EQ(run_cli("filter rtp tmi.grd --inclination 60 --declination -25 --domain space --window 21 -o mirror.grd").code, 0);
-    const double right = relative_rms("space.grd", vertical), mirror = relative_rms("mirror.grd", vertical);
-    EXPECT_LT(right, 0.4);
-    EXPECT_LT(right, 0.6 * mirror);
-  }
-  // The strike filter has no space-domain operator.
+  write_field("tmi.grd", [](double x, double y) { return anomaly(x, y, 0, 60, 25); });
   RunResult refused = run_cli("filter strike tmi.grd --strike 30 --domain space -o x.grd");
   EXPECT_EQ(refused.code, 2);
   EXPECT_NE(refused.err.find("no space-domain operator"), std::string::npos) << refused.err;
-}
-
-TEST(CliFilter, DerivativesMatchTheAnalyticOnesInMapUnits) {
-  REQUIRE_CLI();
-  ScopedWorkDir wd;
-  auto field = [](double x, double y) { return anomaly(x, y, 0, 90, 0); };
-  const double h = 0.01;  // metres: central differences of the closed form, exact to ~1e-7 here
-  auto along = [&](double azimuth) {
-    const double sx = std::sin(azimuth * kPi / 180), sy = std::cos(azimuth * kPi / 180);
-    return [=](double x, double y) { return (field(x + h * sx, y + h * sy) - field(x - h * sx, y - h * sy)) / (2 * h); };
-  };
-  auto down = [&](double x, double y) { return (anomaly(x, y, h, 90, 0) - anomaly(x, y, -h, 90, 0)) / (2 * h); };
-  for (int order : {1, -2}) {
-    SCOPED_TRACE(order);
-    write_field("t.grd", field, order);
-    struct Case {
-      std::string args;
-      std::function<double(double, double)> expected;
-    } cases[] = {
-        {"filter hd t.grd --azimuth 30", along(30)},
-        {"filter hd t.grd --azimuth 90", along(90)},
-        {"filter hd t.grd --azimuth 0", along(0)},
-        {"filter vd t.grd", down},
-    };
-    for (const auto& c : cases) {
-      SCOPED_TRACE(c.args);
-      RunResult r = run_cli(c.args + " -o d.grd");
-      ASSERT_EQ(r.code, 0) << r.err;
-      // The high-wavenumber taper of the derivative filters damps the sharp peak over the source:
-      // about 4 % relative RMS here. A wrong sign or direction gives more than 100 %.
-      EXPECT_LT(relative_rms("d.grd", c.expected), 0.08);
-    }
-  }
+  EXPECT_FALSE(std::filesystem::exists("x.grd"));
   // Non-square cells are refused rather than filtered with distorted directions.
   write_test_grid("rect.grd", 8, 8, 0, 0, 1, 2, [](int i, int j) { return static_cast<float>(i + j); });
   RunResult r = run_cli("filter vd rect.grd -o x.grd");
   EXPECT_EQ(r.code, 2);
   EXPECT_NE(r.err.find("square"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists("x.grd"));
 }
 
 TEST(CliFilter, SpaceDomainProductsMatchClosedFormsAndTheFftRoad) {
@@ -280,49 +227,6 @@ TEST(CliFilter, SpaceDomainReductionsNameTheWindowTheyNeed) {
   EXPECT_NE(r.err.find("use --domain fft"), std::string::npos) << r.err;
 }
 
-TEST(CliFilter, SpectrumOnScratchFilesGivesTheSameDirections) {
-  REQUIRE_CLI();
-  ScopedWorkDir wd;
-  // The scratch-file transform needs at least 65536 processing nodes: 240 + margins is 256².
-  const int n = 240;
-  const double h = 0.01;
-  auto vertical = [](double x, double y) { return anomaly(x, y, 0, 90, 0); };
-  const double sx = std::sin(30 * kPi / 180), sy = std::cos(30 * kPi / 180);
-  auto along30 = [&](double x, double y) { return (vertical(x + h * sx, y + h * sy) - vertical(x - h * sx, y - h * sy)) / (2 * h); };
-  write_field("tmi.grd", [](double x, double y) { return anomaly(x, y, 0, 60, 25); }, -2, n);
-  write_field("pole.grd", vertical, 1, n);
-  RunResult r = run_cli("filter rtp tmi.grd --inclination 60 --declination 25 --domain fft-out-of-core -o rtp.grd");
-  ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_LT(relative_rms("rtp.grd", vertical), 0.02);  // as in memory
-  r = run_cli("filter hd pole.grd --azimuth 30 --domain fft-out-of-core -o hd.grd");
-  ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_LT(relative_rms("hd.grd", along30), 0.08);  // derivative taper, as in memory
-}
-
-TEST(CliFilter, DerivativeProductsAreMapDerivatives) {
-  REQUIRE_CLI();
-  ScopedWorkDir wd;
-  auto field = [](double x, double y) { return anomaly(x, y, 0, 90, 0); };
-  const double h = 0.01;
-  auto dx = [&](double x, double y) { return (field(x + h, y) - field(x - h, y)) / (2 * h); };
-  auto dy = [&](double x, double y) { return (field(x, y + h) - field(x, y - h)) / (2 * h); };
-  auto dz = [&](double x, double y) { return (anomaly(x, y, h, 90, 0) - anomaly(x, y, -h, 90, 0)) / (2 * h); };
-  auto total = [&](double x, double y) { return std::sqrt(dx(x, y) * dx(x, y) + dy(x, y) * dy(x, y) + dz(x, y) * dz(x, y)); };
-  write_field("t.grd", field, -2);
-  RunResult r = run_cli("filter derivatives t.grd -o d.grd");
-  ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(line_count(r.out), 16) << r.out;
-  struct Case {
-    const char* file;
-    std::function<double(double, double)> expected;
-  } cases[] = {{"d_dx.grd", dx}, {"d_dy.grd", dy}, {"d_dz.grd", dz}, {"d_total_gradient.grd", total}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.file);
-    // The derivative taper again: a few percent (see DerivativesMatchTheAnalyticOnesInMapUnits).
-    EXPECT_LT(relative_rms(c.file, c.expected), 0.08);
-  }
-}
-
 TEST(CliFilter, OutputsKeepTheInputGeoreferencing) {
   REQUIRE_CLI();
   ScopedWorkDir wd;
@@ -337,37 +241,6 @@ TEST(CliFilter, OutputsKeepTheInputGeoreferencing) {
     EXPECT_NE(info.out.find("\"x0\": 500000.125"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("\"y0\": 6000000.375"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("\"crs\": \"EPSG:32633\""), std::string::npos) << info.out;
-  }
-}
-
-TEST(CliFilter, UpwardContinuationMatchesTheFieldHigherUp) {
-  REQUIRE_CLI();
-  ScopedWorkDir wd;
-  write_field("t.tif.grd", [](double x, double y) { return anomaly(x, y, 0, 90, 0); });
-  ASSERT_EQ(run_cli("convert t.tif.grd -o t.tif").code, 0);
-  RunResult r = run_cli("filter upward t.tif --height 200 -o up.grd");
-  ASSERT_EQ(r.code, 0) << r.err;
-  // Continuation has no taper; the periodic extension alone leaves well under 1 %.
-  EXPECT_LT(relative_rms("up.grd", [](double x, double y) { return anomaly(x, y, -200, 90, 0); }), 0.01);
-}
-
-TEST(CliFilter, StrikeFilterRejectsTheNamedTrendOnly) {
-  REQUIRE_CLI();
-  ScopedWorkDir wd;
-  // Ridges striking N30E: the field varies only across the strike, along azimuth 120.
-  const double across = 120 * kPi / 180, wavelength = 600;
-  auto ridges = [&](double x, double y) {
-    return 10 * std::cos(2 * kPi * (x * std::sin(across) + y * std::cos(across)) / wavelength);
-  };
-  for (int order : {1, -2}) {
-    SCOPED_TRACE(order);
-    write_field("r.grd", ridges, order);
-    ASSERT_EQ(run_cli("filter strike r.grd --strike 30 --half-width 10 -o kept30.grd").code, 0);
-    ASSERT_EQ(run_cli("filter strike r.grd --strike -30 --half-width 10 -o kept330.grd").code, 0);
-    // Rejecting the ridges' own strike removes them; rejecting the mirrored strike N30W keeps them
-    // (the edge extension of the non-periodic field leaks a few percent either way).
-    EXPECT_GT(relative_rms("kept30.grd", ridges), 0.8);
-    EXPECT_LT(relative_rms("kept330.grd", ridges), 0.2);
   }
 }
 

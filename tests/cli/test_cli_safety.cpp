@@ -314,10 +314,10 @@ TEST(CliSafety, SignalDuringAJobRemovesItsFilesAndExitsWith128PlusTheSignal) {
     int out_fd, err_fd;
     pid_t pid = start_cli("filter upward big.grd -o up.grd --height 50 --domain space --window 101", o, out_fd, err_fd);
     ASSERT_GT(pid, 0);
-    // The job is running once its private directory holds the copy of the input.
+    // The job is running once the context's private folder holds a file of the job.
     const bool running = wait_until([&] {
       for (const auto& d : entries(tmp))
-        if (fs::exists(tmp / d / "input.grd")) return true;
+        if (fs::is_directory(tmp / d) && !entries(tmp / d).empty()) return true;
       return false;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -435,8 +435,8 @@ TEST(CliSafety, PointFileIsReadWithBoundedMemory) {
   EXPECT_LT(sparse.maxrss_kb, 200 * 1024);
   fs::remove("sparse.csv");
 
-  // Reading a million points costs no more than 12 bytes a point above reading a few. The huge
-  // spacing stops the job right after the points have been read.
+  // A grid area the points cannot fill is refused before they are held: a million points then cost
+  // no more than a few.
   const int n = 1000000;
   write_points_csv("small.csv", "x,y,z", 1000);
   write_points_csv("large.csv", "x,y,z", n);
@@ -445,7 +445,15 @@ TEST(CliSafety, PointFileIsReadWithBoundedMemory) {
   EXPECT_EQ(small.code, 2) << small.err;
   EXPECT_EQ(large.code, 2) << large.err;
   EXPECT_NE(large.err.find("fewer than two nodes"), std::string::npos) << large.err;
-  EXPECT_LT(large.maxrss_kb - small.maxrss_kb, (12LL * n + (4 << 20)) / 1024)
+  EXPECT_LT(large.maxrss_kb - small.maxrss_kb, 4 << 10) << "large " << large.maxrss_kb << " kB, small " << small.maxrss_kb << " kB";
+  // Held for the gridding functions, they cost 24 bytes a point (x, y, z in float64), no more: the
+  // refused radius stops the job right after they have been read.
+  small = run_child("grid minc small.csv -o s.grd --size 10,10 --radius 1e-6");
+  large = run_child("grid minc large.csv -o s.grd --size 10,10 --radius 1e-6");
+  EXPECT_EQ(small.code, 2) << small.err;
+  EXPECT_EQ(large.code, 2) << large.err;
+  EXPECT_NE(large.err.find("--radius must be"), std::string::npos) << large.err;
+  EXPECT_LT(large.maxrss_kb - small.maxrss_kb, (24LL * n + (4 << 20)) / 1024)
       << "large " << large.maxrss_kb << " kB, small " << small.maxrss_kb << " kB";
 }
 
