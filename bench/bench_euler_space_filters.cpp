@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "parallel/parallel.h"
 #include "euler/euler.h"
 #include "io/io.h"
 #include "transform/convolution.h"
@@ -168,7 +169,8 @@ void BM_Trs205SpaceOn2000(benchmark::State& state) {
 }
 BENCHMARK(BM_Trs205SpaceOn2000)->Unit(benchmark::kSecond)->Iterations(1);
 
-// EULER_DECON core on 1000 × 1000 nodes, half-width 10 (441 equations per window), step 1.
+// EULER_DECON core on 1000 × 1000 nodes, half-width 10 (441 equations per window), step 1, on the
+// argument's thread count (0: DEVAREV_THREADS or every hardware thread).
 void BM_EulerDecon1000(benchmark::State& state) {
   const std::int64_t side = 1000;
   std::vector<float> layers(static_cast<std::size_t>(5 * side * side));
@@ -187,6 +189,8 @@ void BM_EulerDecon1000(benchmark::State& state) {
   euler::EulerSettings s;
   s.structural_index = 2;
   s.threshold = 10;
+  s.threads = state.range(0) > 0 ? static_cast<std::int32_t>(state.range(0)) : parallel::default_threads();
+  state.counters["threads"] = s.threads;
   const euler::LayeredGrid grid{0, 0, 1, 1, static_cast<std::int32_t>(side), static_cast<std::int32_t>(side)};
   std::int32_t solutions = 0;
   for (auto _ : state) {
@@ -200,7 +204,7 @@ void BM_EulerDecon1000(benchmark::State& state) {
   state.counters["peak_rss_MB"] = peak_rss_mb();
   io::remove_file("/tmp/devarev-bench-euler.txt");
 }
-BENCHMARK(BM_EulerDecon1000)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_EulerDecon1000)->Arg(1)->Arg(0)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 BENCHMARK_MAIN();
