@@ -1,7 +1,11 @@
 // Radix-2 complex Fourier transforms: in memory (FOURN) and on four scratch files (FOURFS).
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <mutex>
 #include <new>
+#include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -9,6 +13,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "parallel/parallel.h"
 #include "transform/internal.h"
 
 namespace devarev::transform {
@@ -327,46 +332,69 @@ void transform_band(float* buffer, std::int64_t n, const float* twiddles) {
   }
 }
 
-// `count` contiguous sequences of length n (sequence s at complex offset s·n), kLanes at a time.
-void transform_rows_in_bands(float* d, std::int64_t n, std::int64_t count, const DimensionTables& tables,
-                             std::span<const std::int32_t> rev, std::vector<float>& buffer) {
+// Band `band` of `count` contiguous sequences of length n (sequence s at complex offset s·n): the
+// kLanes sequences from band·kLanes.
+void transform_row_band(float* d, std::int64_t n, std::int64_t count, std::int64_t band, const DimensionTables& tables,
+                        std::span<const std::int32_t> rev, std::vector<float>& buffer) {
   constexpr std::int64_t row = 2 * kLanes;
-  for (std::int64_t s0 = 0; s0 < count; s0 += kLanes) {
-    const std::int64_t width = std::min(kLanes, count - s0);
-    if (width < kLanes) std::fill(buffer.begin(), buffer.begin() + n * row, 0.0f);
-    for (std::int64_t b = 0; b < n; ++b) {
-      const std::int64_t from = 2 * static_cast<std::int64_t>(rev[b]);
-      float* dst = buffer.data() + b * row;
-      for (std::int64_t a = 0; a < width; ++a) {
-        dst[2 * a] = d[2 * (s0 + a) * n + from];
-        dst[2 * a + 1] = d[2 * (s0 + a) * n + from + 1];
-      }
+  const std::int64_t s0 = band * kLanes;
+  const std::int64_t width = std::min(kLanes, count - s0);
+  if (width < kLanes) std::fill(buffer.begin(), buffer.begin() + n * row, 0.0f);
+  for (std::int64_t b = 0; b < n; ++b) {
+    const std::int64_t from = 2 * static_cast<std::int64_t>(rev[b]);
+    float* dst = buffer.data() + b * row;
+    for (std::int64_t a = 0; a < width; ++a) {
+      dst[2 * a] = d[2 * (s0 + a) * n + from];
+      dst[2 * a + 1] = d[2 * (s0 + a) * n + from + 1];
     }
-    transform_band(buffer.data(), n, tables.twiddles.data());
-    for (std::int64_t b = 0; b < n; ++b) {
-      const float* src = buffer.data() + b * row;
-      for (std::int64_t a = 0; a < width; ++a) {
-        d[2 * ((s0 + a) * n + b)] = src[2 * a];
-        d[2 * ((s0 + a) * n + b) + 1] = src[2 * a + 1];
-      }
+  }
+  transform_band(buffer.data(), n, tables.twiddles.data());
+  for (std::int64_t b = 0; b < n; ++b) {
+    const float* src = buffer.data() + b * row;
+    for (std::int64_t a = 0; a < width; ++a) {
+      d[2 * ((s0 + a) * n + b)] = src[2 * a];
+      d[2 * ((s0 + a) * n + b) + 1] = src[2 * a + 1];
     }
   }
 }
 
-// The `stride` interleaved sequences of a segment (element b of sequence a at complex offset
-// b·stride + a), kLanes neighbouring sequences at a time.
-void transform_columns_in_bands(float* d, std::int64_t n, std::int64_t stride, const DimensionTables& tables,
-                                std::span<const std::int32_t> rev, std::vector<float>& buffer) {
+// Band `band` of the `stride` interleaved sequences of a segment (element b of sequence a at complex
+// offset b·stride + a): the kLanes neighbouring sequences from band·kLanes.
+void transform_column_band(float* d, std::int64_t n, std::int64_t stride, std::int64_t band,
+                           const DimensionTables& tables, std::span<const std::int32_t> rev, std::vector<float>& buffer) {
   constexpr std::int64_t row = 2 * kLanes;
-  for (std::int64_t a0 = 0; a0 < stride; a0 += kLanes) {
-    const std::int64_t width = std::min(kLanes, stride - a0);
-    if (width < kLanes) std::fill(buffer.begin(), buffer.begin() + n * row, 0.0f);
-    for (std::int64_t b = 0; b < n; ++b)
-      std::copy_n(d + 2 * (static_cast<std::int64_t>(rev[b]) * stride + a0), 2 * width, buffer.data() + b * row);
-    transform_band(buffer.data(), n, tables.twiddles.data());
-    for (std::int64_t b = 0; b < n; ++b) std::copy_n(buffer.data() + b * row, 2 * width, d + 2 * (b * stride + a0));
-  }
+  const std::int64_t a0 = band * kLanes;
+  const std::int64_t width = std::min(kLanes, stride - a0);
+  if (width < kLanes) std::fill(buffer.begin(), buffer.begin() + n * row, 0.0f);
+  for (std::int64_t b = 0; b < n; ++b)
+    std::copy_n(d + 2 * (static_cast<std::int64_t>(rev[b]) * stride + a0), 2 * width, buffer.data() + b * row);
+  transform_band(buffer.data(), n, tables.twiddles.data());
+  for (std::int64_t b = 0; b < n; ++b) std::copy_n(buffer.data() + b * row, 2 * width, d + 2 * (b * stride + a0));
 }
+
+// Band buffers for the threads of one transform: each task takes one and gives it back.
+class BandBuffers {
+ public:
+  BandBuffers(std::size_t count, std::size_t floats) : buffers_(count, std::vector<float>(floats)) {
+    for (std::size_t k = 0; k < count; ++k) free_.push_back(k);
+  }
+  std::size_t take() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const std::size_t k = free_.back();
+    free_.pop_back();
+    return k;
+  }
+  void give(std::size_t k) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    free_.push_back(k);
+  }
+  std::vector<float>& operator[](std::size_t k) { return buffers_[k]; }
+
+ private:
+  std::vector<std::vector<float>> buffers_;
+  std::vector<std::size_t> free_;
+  std::mutex mutex_;
+};
 
 // Checks the lengths; returns the count of values, or 0 when FOURN must leave the data alone.
 std::int64_t checked_total(std::int32_t ndim, const std::int32_t* nn) {
@@ -403,13 +431,16 @@ void detail::fourn_in_place(float* data, std::int32_t ndim, const std::int32_t* 
 
 // Per dimension, tables of the stage twiddles and bit-reversal exchanges and a band buffer of 16
 // sequences (O(n) values beside the data); without the memory for them the in-place form gives the same values.
-void FOURN(float* data, std::int32_t ndim, const std::int32_t* nn, std::int32_t isign) {
+void FOURN(float* data, std::int32_t ndim, const std::int32_t* nn, std::int32_t isign, std::int32_t threads) {
   if (data == nullptr || nn == nullptr || ndim < 1) return;
   const std::int64_t total = checked_total(ndim, nn);
   if (total == 0) return;
+  // Below 2^16 values a transform takes less than starting threads would.
+  const std::int32_t workers = total >= (std::int64_t{1} << 16) ? std::max<std::int32_t>(1, threads) : 1;
   std::vector<DimensionTables> tables(static_cast<std::size_t>(ndim));
   std::vector<std::vector<std::int32_t>> reversals(static_cast<std::size_t>(ndim));
   std::vector<float> buffer;
+  std::optional<BandBuffers> buffers;
   try {
     std::int64_t longest = 1;
     for (std::int32_t d = 0; d < ndim; ++d) {
@@ -418,29 +449,51 @@ void FOURN(float* data, std::int32_t ndim, const std::int32_t* nn, std::int32_t 
       reversals[d] = reversal_table(nn[d]);
       longest = std::max<std::int64_t>(longest, nn[d]);
     }
-    buffer.resize(static_cast<std::size_t>(2 * std::max(kBand, kLanes) * longest));
+    const std::size_t floats = static_cast<std::size_t>(2 * std::max(kBand, kLanes) * longest);
+    buffer.resize(floats);
+    if (workers > 1) buffers.emplace(static_cast<std::size_t>(workers), floats);
   } catch (const std::bad_alloc&) {
     detail::fourn_in_place(data, ndim, nn, isign);
     return;
   }
+  std::optional<parallel::Pool> pool;
+  if (workers > 1) pool.emplace(workers);
+  // Runs band(k, buffer) for k in [0, count): on the pool with a buffer per task, or here.
+  auto bands = [&](std::int64_t count, const std::function<void(std::int64_t, std::vector<float>&)>& band) {
+    if (!pool) {
+      for (std::int64_t k = 0; k < count; ++k) band(k, buffer);
+      return;
+    }
+    pool->for_each_index(count, [&](std::int64_t k) {
+      const std::size_t slot = buffers->take();
+      band(k, (*buffers)[slot]);
+      buffers->give(slot);
+    });
+  };
   // Fewer sequences than half a band are transformed one by one.
   constexpr std::int64_t kBandWorthwhile = kLanes / 2;
   std::int64_t before = 1;
   for (std::int32_t d = 0; d < ndim; ++d) {
     const std::int64_t n = nn[d];
     const std::int64_t after = total / (n * before);
+    const DimensionTables& t = tables[d];
+    const std::span<const std::int32_t> rev = reversals[d];
     if (n > 1) {
       if (before == 1 && after >= kBandWorthwhile) {
-        transform_rows_in_bands(data, n, after, tables[d], reversals[d], buffer);
+        bands((after + kLanes - 1) / kLanes,
+              [&](std::int64_t k, std::vector<float>& b) { transform_row_band(data, n, after, k, t, rev, b); });
+      } else if (before >= kBandWorthwhile) {
+        const std::int64_t per_segment = (before + kLanes - 1) / kLanes;
+        bands(after * per_segment, [&](std::int64_t k, std::vector<float>& b) {
+          transform_column_band(data + 2 * (k / per_segment) * n * before, n, before, k % per_segment, t, rev, b);
+        });
       } else {
         for (std::int64_t c = 0; c < after; ++c) {
           float* segment = data + 2 * c * n * before;
           if (before == 1)
-            transform_contiguous(segment, n, tables[d]);
-          else if (before >= kBandWorthwhile)
-            transform_columns_in_bands(segment, n, before, tables[d], reversals[d], buffer);
+            transform_contiguous(segment, n, t);
           else
-            transform_strided(segment, n, before, tables[d], buffer);
+            transform_strided(segment, n, before, t, buffer);
         }
       }
     }

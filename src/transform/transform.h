@@ -68,7 +68,8 @@ struct TransformState {
 // In-place radix-2 transform of interleaved complex float32 data, first dimension fastest, no
 // normalisation: isign +1 gives X(k) = Σ x(j)·exp(+2πi·jk/N) per dimension, -1 the conjugate kernel.
 // A length that is not a power of two leaves the data unchanged.
-void FOURN(float* data, std::int32_t ndim, const std::int32_t* nn, std::int32_t isign);
+// `threads` transform independent bands of sequences at once; the values are the same for any count.
+void FOURN(float* data, std::int32_t ndim, const std::int32_t* nn, std::int32_t isign, std::int32_t threads = 1);
 
 // ---------------------------------------------------------------- wavenumber filtering
 

@@ -219,7 +219,7 @@ bool load_extended(TrsRun& run) {
 
 void transform(TrsRun& run, std::int32_t isign) {
   const std::int32_t nn[2] = {static_cast<std::int32_t>(run.sizes.nxe), static_cast<std::int32_t>(run.sizes.nye)};
-  FOURN(run.work.data(), 2, nn, isign);
+  FOURN(run.work.data(), 2, nn, isign, run.request.threads);
 }
 
 std::size_t spectrum_bytes(const TrsRun& run) { return static_cast<std::size_t>(run.sizes.nxe * run.sizes.nye) * 8; }

@@ -238,5 +238,24 @@ TEST(Fourn, EverySchedulePreservesTheBitsOfThePlainTransform) {
   }
 }
 
+// Bands of rows and of columns go to several threads: any count gives the bits of one thread, for
+// shapes with partial bands and for three dimensions.
+TEST(Fourn, EveryThreadCountGivesTheSameBits) {
+  const std::vector<std::vector<std::int32_t>> shapes = {{256, 256}, {512, 128}, {8, 8192}, {64, 32, 32}};
+  for (const auto& nn : shapes) {
+    std::size_t total = 1;
+    for (std::int32_t n : nn) total *= static_cast<std::size_t>(n);
+    const std::vector<float> data = random_complex(total, 17);
+    std::vector<float> one = data;
+    FOURN(one.data(), static_cast<std::int32_t>(nn.size()), nn.data(), -1, 1);
+    for (std::int32_t threads : {2, 3, 8}) {
+      std::vector<float> many = data;
+      FOURN(many.data(), static_cast<std::int32_t>(nn.size()), nn.data(), -1, threads);
+      ASSERT_EQ(std::memcmp(many.data(), one.data(), one.size() * sizeof(float)), 0)
+          << "shape " << nn[0] << "x" << nn[1] << ", " << threads << " threads";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace devarev::transform
