@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "parallel/parallel.h"
 #include "transform/transform.h"
 
 namespace {
@@ -36,12 +37,16 @@ std::vector<float> random_data(std::size_t n) {
   return v;
 }
 
+// FOURN at the second argument's thread count (0: DEVAREV_THREADS or every hardware thread).
 void BM_FOURN(benchmark::State& state) {
   const std::int32_t n = static_cast<std::int32_t>(state.range(0));
+  const std::int32_t threads =
+      state.range(1) > 0 ? static_cast<std::int32_t>(state.range(1)) : devarev::parallel::default_threads();
+  state.counters["threads"] = threads;
   std::vector<float> data = random_data(static_cast<std::size_t>(n) * n);
   const std::int32_t nn[2] = {n, n};
   for (auto _ : state) {
-    devarev::transform::FOURN(data.data(), 2, nn, 1);
+    devarev::transform::FOURN(data.data(), 2, nn, 1, threads);
     benchmark::ClobberMemory();
   }
 }
@@ -62,7 +67,7 @@ void BM_FFTW(benchmark::State& state) {
   fftw.destroy(plan);
 }
 
-BENCHMARK(BM_FOURN)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FOURN)->Args({1024, 1})->Args({1024, 0})->Args({4096, 1})->Args({4096, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FFTW)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
 
 }  // namespace
