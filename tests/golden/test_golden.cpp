@@ -75,41 +75,50 @@ void write_manifest(const fs::path& file, const Manifest& m) {
   for (const auto& [name, e] : m) out << e.hash << ' ' << e.size << ' ' << name << '\n';
 }
 
-TEST(Golden, EveryOutputOfTheJobSetKeepsItsBytes) {
-  devarev::test::ScopedWorkDir dir;
-  const fs::path jobs = dir.path() / "jobs";
+// The job set run by a fresh host process in `jobs`, with `environment` before the command.
+Manifest run_job_set(const fs::path& root, const std::string& environment) {
+  const fs::path jobs = root / "jobs";
   fs::create_directory(jobs);
   // A fresh process: the relaxation counter, the node-index generator and the filter vector start from
   // their initial values and carry over between the jobs in the host's fixed order.
-  const std::string command = "cd '" + jobs.string() + "' && '" DEVAREV_GOLDEN_HOST "' '" DEVAREV_LIBRARY_PATH
-                              "' > '" + (dir.path() / "host.out").string() + "' 2>&1";
+  const std::string command = "cd '" + jobs.string() + "' && " + environment + " '" DEVAREV_GOLDEN_HOST "' '" DEVAREV_LIBRARY_PATH
+                              "' > '" + (root / "host.out").string() + "' 2>&1";
   const int status = std::system(command.c_str());
-  ASSERT_EQ(status, 0) << "the job host failed:\n" << devarev::test::text_of((dir.path() / "host.out").string());
+  EXPECT_EQ(status, 0) << "the job host failed:\n" << devarev::test::text_of((root / "host.out").string());
+  return fingerprints(jobs);
+}
 
-  const Manifest actual = fingerprints(jobs);
-  const char* update = std::getenv("DEVAREV_GOLDEN_UPDATE");
-  if (update && std::string(update) == "1") {
-    write_manifest(kManifest, actual);
-    GTEST_SKIP() << "wrote " << actual.size() << " entries to " << kManifest;
-  }
-  const Manifest expected = read_manifest(kManifest);
-  ASSERT_FALSE(expected.empty()) << "no manifest at " << kManifest;
+// The entry points' outputs keep their bytes, and do not depend on the thread count of the parallel
+// parts (DEVAREV_THREADS: every hardware thread by default, one, three).
+TEST(Golden, EveryOutputOfTheJobSetKeepsItsBytes) {
+  for (const char* environment : {"", "DEVAREV_THREADS=1", "DEVAREV_THREADS=3"}) {
+    SCOPED_TRACE(std::string("environment: ") + environment);
+    devarev::test::ScopedWorkDir dir;
+    const Manifest actual = run_job_set(dir.path(), environment);
+    const char* update = std::getenv("DEVAREV_GOLDEN_UPDATE");
+    if (update && std::string(update) == "1") {
+      write_manifest(kManifest, actual);
+      GTEST_SKIP() << "wrote " << actual.size() << " entries to " << kManifest;
+    }
+    const Manifest expected = read_manifest(kManifest);
+    ASSERT_FALSE(expected.empty()) << "no manifest at " << kManifest;
 
-  std::vector<std::string> problems;
-  for (const auto& [name, e] : expected) {
-    auto it = actual.find(name);
-    if (it == actual.end())
-      problems.push_back(name + ": not written");
-    else if (!(it->second == e))
-      problems.push_back(name + ": " + std::to_string(it->second.size) + " bytes, SHA-256 " + it->second.hash +
-                         "; expected " + std::to_string(e.size) + " bytes, " + e.hash);
+    std::vector<std::string> problems;
+    for (const auto& [name, e] : expected) {
+      auto it = actual.find(name);
+      if (it == actual.end())
+        problems.push_back(name + ": not written");
+      else if (!(it->second == e))
+        problems.push_back(name + ": " + std::to_string(it->second.size) + " bytes, SHA-256 " + it->second.hash +
+                           "; expected " + std::to_string(e.size) + " bytes, " + e.hash);
+    }
+    for (const auto& [name, e] : actual)
+      if (!expected.count(name)) problems.push_back(name + ": written but not in the manifest");
+    std::string report;
+    for (const std::string& p : problems) report += "  " + p + "\n";
+    EXPECT_TRUE(problems.empty()) << problems.size() << " files differ from the manifest of " << expected.size()
+                                  << " (" << kManifest << "):\n" << report;
   }
-  for (const auto& [name, e] : actual)
-    if (!expected.count(name)) problems.push_back(name + ": written but not in the manifest");
-  std::string report;
-  for (const std::string& p : problems) report += "  " + p + "\n";
-  EXPECT_TRUE(problems.empty()) << problems.size() << " files differ from the manifest of " << expected.size()
-                                << " (" << kManifest << "):\n" << report;
 }
 #endif
 
