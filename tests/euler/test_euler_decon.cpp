@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -270,6 +271,18 @@ TEST(EulerDecon, ThresholdBoundsEveryWrittenFit) {
 
 // The windows are solved on DEVAREV_THREADS threads: any count gives the same table, byte for byte,
 // with nulls and a height layer making windows drop out or fail.
+// Sets DEVAREV_THREADS, or removes it for nullptr.
+void set_threads_variable(const char* value) {
+#ifdef _WIN32
+  _putenv_s("DEVAREV_THREADS", value ? value : "");
+#else
+  if (value)
+    setenv("DEVAREV_THREADS", value, 1);
+  else
+    set_threads_variable(nullptr);
+#endif
+}
+
 TEST(EulerDecon, EveryThreadCountWritesTheSameTable) {
   const double x0 = 303.0, y0 = 287.0, depth = 60.0;
   Layers g = sample(97, 83, 10.0f, 0.0f,
@@ -280,7 +293,7 @@ TEST(EulerDecon, EveryThreadCountWritesTheSameTable) {
   for (const char* threads : {"1", "2", "3", "8"}) {
     SCOPED_TRACE(threads);
     devarev::test::ScopedWorkDir wd;
-    ASSERT_EQ(setenv("DEVAREV_THREADS", threads, 1), 0);
+    set_threads_variable(threads);
     Call c;
     c.si = 2;
     c.thr = 5;
@@ -289,6 +302,6 @@ TEST(EulerDecon, EveryThreadCountWritesTheSameTable) {
     ASSERT_GT(o.nsol, 1000);
     tables.push_back(devarev::test::read_bytes(c.name));
   }
-  unsetenv("DEVAREV_THREADS");
+  set_threads_variable(nullptr);
   for (std::size_t k = 1; k < tables.size(); ++k) EXPECT_EQ(tables[k], tables[0]) << "thread count " << k;
 }
