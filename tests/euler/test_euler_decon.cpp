@@ -279,7 +279,7 @@ void set_threads_variable(const char* value) {
   if (value)
     setenv("DEVAREV_THREADS", value, 1);
   else
-    set_threads_variable(nullptr);
+    unsetenv("DEVAREV_THREADS");
 #endif
 }
 
