@@ -1,0 +1,51 @@
+"""Euler deconvolution of a field grid."""
+import numbers
+
+import numpy as np
+import pandas as pd
+
+from . import _devarev
+from ._context import resolve
+from .grids import to_engine
+
+
+def _table(t):
+    upward = t["z"]
+    return pd.DataFrame({"easting": t["x"], "northing": t["y"], "upward": upward, "depth": -upward,
+                         "fit": t["fit"]})
+
+
+def euler_deconvolution(grid, structural_index=1, window_size=11, *, step=1, threshold=10.0, sensor_height=0.0,
+                        background=0.0, upward_range=None, context=None, spacing=None, origin=None):
+    """Source positions from Euler's homogeneity equation in every window of ``window_size`` ×
+    ``window_size`` nodes (odd, 3 to 21), every ``step`` nodes:
+
+        (x - x0)·Tx + (y - y0)·Ty + (z - z0)·Tz = N·(B - T)
+
+    solved by least squares for (x0, y0, z0) with x east, y north, z down (Reid et al., 1990,
+    Geophysics 55, 80-91). Tx and Ty are central differences, Tz the vertical-derivative operator;
+    N is ``structural_index`` (0 to 5: 0 contact, 1 dyke, 2 pipe, 3 sphere for a magnetic field),
+    B the ``background`` subtracted from the field. Solutions whose misfit exceeds ``threshold``
+    percent of the depth are dropped; ``upward_range`` = (lowest, highest) keeps those whose level
+    lies in it (z up, negative below the reference). ``sensor_height``: height of the sensor above
+    the reference level, map units.
+
+    Returns a :class:`pandas.DataFrame` with columns easting, northing (map units), upward (the
+    source's level, z up, negative below the reference), depth (= -upward) and fit (misfit, percent
+    of the depth).
+    """
+    for value, name, low, high in ((structural_index, "structural_index", 0, 5),):
+        if isinstance(value, bool) or not isinstance(value, numbers.Real) or not (low <= value <= high):
+            raise ValueError(f"{name} must lie between {low} and {high}, not {value!r}")
+    for value, name in ((window_size, "window_size"), (step, "step")):
+        if isinstance(value, bool) or not isinstance(value, numbers.Integral) or value < 1:
+            raise ValueError(f"{name} must be a positive whole number, not {value!r}")
+    if window_size < 3 or window_size > 21 or window_size % 2 == 0:
+        raise ValueError(f"window_size must be odd, 3 to 21, not {window_size}")
+    z_min, z_max = (0.0, 0.0) if upward_range is None else (float(upward_range[0]), float(upward_range[1]))
+    if upward_range is not None and not z_min < z_max:
+        raise ValueError(f"upward_range must be (lowest, highest) with lowest < highest, not {upward_range!r}")
+    engine, _ = to_engine(grid, spacing, origin)
+    t = _devarev.euler_deconvolution(resolve(context), engine, float(structural_index), int(window_size), int(step),
+                                     float(threshold), float(sensor_height), float(background), z_min, z_max)
+    return _table(t)
