@@ -16,6 +16,7 @@
 #include "validators.h"
 #include "grid_store.h"
 #include "fill.h"
+#include "devarev/status.h"
 
 #ifdef DEVAREV_HAVE_TRS
 #include "transform/transform.h"
@@ -103,24 +104,12 @@ Domain domain_of(const std::string& name) {
 
 std::int32_t ifft_of(Domain d) { return d == Domain::fft ? 1 : d == Domain::fft_out_of_core ? -1 : 0; }
 
-// One sentence per transform status.
+// One sentence per transform status, in the command's words.
 std::string transform_failure(std::int32_t status, const FilterArgs& a) {
-  switch (status) {
-    case transform::kBadSpacing: return a.input + ": the grid spacing is not positive";
-    case transform::kEvenWindow: return "--window must be odd";
-    case transform::kSmallWindow: return "--window must be at least 3";
-    case transform::kSlopeWindow: return "--window must be 2^k·2 + 1 (for example 33 or 65) for the spectral slope";
-    case transform::kZeroOrder: return "--order must not be 0";
-    case transform::kMultiOnFiles: return "this product needs --domain fft or space";
-    case transform::kCannotOpenInput: return a.input + ": the grid cannot be read by the transform";
-    case transform::kOutOfCoreTooSmall: return a.input + ": too small for --domain fft-out-of-core (needs 65536 processing nodes); use fft";
-    case transform::kRoadNotBuilt: return "this filter is not available in this domain; try --domain fft";
-    case -997: return "not enough memory for the transform";
-    case -998: return a.output + ": the output could not be fully written";
-    default:
-      if (status == -3001 || status == -3002) return "the filter cannot be designed for this domain and window";
-      return "the transform failed";
-  }
+  return describe(Job::transform, status,
+                  {{"input", a.input}, {"output", a.output}, {"window", "--window"}, {"order", "--order"},
+                   {"fft-or-space", "--domain fft or space"}, {"fft-out-of-core", "--domain fft-out-of-core"},
+                   {"fft", "fft"}, {"domain-fft", "--domain fft"}});
 }
 
 // A filter of the catalogue as the user names it.
@@ -966,14 +955,9 @@ std::string euler_csv(const std::string& table, double x_offset, double y_offset
 }
 
 std::string euler_failure(std::int32_t status) {
-  switch (status) {
-    case -1003: return "--step must be from 1 to 20";
-    case -1004: return "--threshold must be from 1 to 200 percent";
-    case -1005: return "--structural-index must be from 0 to 5";
-    case -1006: return "the grid is too small for the Euler window; give a smaller --window";
-    case -998: return "the solution table could not be written";
-    default: return "the Euler deconvolution failed";
-  }
+  return describe(Job::euler, status,
+                  {{"step", "--step"}, {"threshold", "--threshold"}, {"structural-index", "--structural-index"},
+                   {"window", "--window"}});
 }
 
 void write_euler_outputs(const EulerArgs& a, const std::string& table_path, const std::string& output, double x_offset,

@@ -14,6 +14,7 @@
 #include "validators.h"
 #include "grid_store.h"
 #include "points.h"
+#include "devarev/status.h"
 
 // Each method is built in once its job is part of the library (cli/CMakeLists.txt defines the macros).
 #ifdef DEVAREV_HAVE_TRIANGULATE
@@ -247,31 +248,19 @@ void add_triangulate(CLI::App* grid) {
       job.roword = a->row_order;
       job.progress = Progress::global().sink();
       triangulation::TriangulateResult r = triangulation::TRIANGULATE(job);
-      if (r.status == triangulation::kTriangulateNoMesh)
-        throw JobError(a->input + ": fewer than three valid points inside the grid area, or all of them on one line", r.status);
-      if (r.status < 0 && r.status != -2) throw JobError(a->output + ": the triangulation job failed", r.status);
+      if (r.status < 0 && r.status != -2)
+        throw JobError(describe(Job::triangulation, r.status, {{"input", a->input}, {"output", a->output}}), r.status);
     });
   });
 }
 #endif
 
 #ifdef DEVAREV_HAVE_MINC
-// One sentence per status of the minimum-curvature job.
+// One sentence per status of the minimum-curvature job, in the command's words.
 std::string minc_failure(std::int32_t status, const GridJobArgs& a) {
-  switch (status) {
-    case -2: return "the grid needs more than 3600 blocks; give a larger --spacing or a smaller --region";
-    case -999: return "the grid is too small for the block overlap; give at least 6 nodes along x and y";
-    case -1000: return a.input + ": no valid point for the rotated grid (--angle)";
-    case -1001: return "no block layout fits this grid size";
-    case -1002: return a.input + ": no valid point inside the grid area";
-    default:
-      if (status <= -1002 && status >= -1004) return a.input + ": binning of the points or the regional surface failed";
-      if (status <= -1005 && status >= -1011) return "the block set-up of the minimum-curvature gridding failed";
-      if (status == -1013 || status == -1014) return "the search-radius masking failed";
-      if (status == -998) return a.output + ": the grid file could not be fully written";
-      if (status == -997) return "not enough memory for the minimum-curvature gridding";
-      return "the minimum-curvature gridding failed";
-  }
+  return describe(Job::minimum_curvature, status,
+                  {{"input", a.input}, {"output", a.output}, {"spacing", "--spacing"}, {"region", "--region"},
+                   {"angle", "--angle"}});
 }
 
 // The radii that the job uses as given: at least half a cell (else its half window is 0), at most
@@ -432,11 +421,7 @@ void add_spline(CLI::App* grid) {
       o.dxo = out_spacing->empty() ? 0.0f : static_cast<float>((*out_spacing)[0]);
       o.dyo = out_spacing->empty() ? 0.0f : static_cast<float>(out_spacing->back());
       std::int32_t status = spline::SPLN2G(job, o);
-      if (status == spline::kStatusTooFewPoints)
-        throw JobError(a->input + ": fewer than three valid points inside the grid area", status);
-      if (status == spline::kStatusOutput) throw JobError(a->output + ": the grid file could not be fully written", status);
-      if (status <= -1001 && status >= -1005) throw JobError("not enough memory for the spline lattice", status);
-      if (status < 0) throw JobError("the spline gridding failed", status);
+      if (status < 0) throw JobError(describe(Job::spline, status, {{"input", a->input}, {"output", a->output}}), status);
     });
   });
 }

@@ -36,6 +36,51 @@ extern "C" {
  * names of their logs and scratch files there; they run one at a time per directory). */
 #define DEVAREV_DIRECTORY_BUSY (-995)
 
+/* Statuses of each entry point (besides the shared ones above). */
+/* MINC, argument 18 */
+#define DEVAREV_MINC_TOO_MANY_BLOCKS (-2)
+#define DEVAREV_MINC_GRID_TOO_SMALL (-999)
+#define DEVAREV_MINC_NO_INPUT (-1000)
+#define DEVAREV_MINC_NO_LAYOUT (-1001)
+#define DEVAREV_MINC_NO_POINTS (-1002)
+#define DEVAREV_MINC_BAD_CHAIN (-1003)
+#define DEVAREV_MINC_BAD_COUNT (-1004)
+#define DEVAREV_MINC_BLOCK_SETUP_FIRST (-1005) /* -1005 .. -1011: block set-up */
+#define DEVAREV_MINC_BLOCK_SETUP_LAST (-1011)
+#define DEVAREV_MINC_ROW_TOO_WIDE (-1012)
+#define DEVAREV_MINC_MASK_ROW_TOO_WIDE (-1013)
+#define DEVAREV_MINC_MASK_HALF_WIDTH (-1014)
+/* TRIANGULATE (0, 1 and -2: written) */
+#define DEVAREV_TRIANGULATE_LAST_NODE_OUTSIDE 1
+#define DEVAREV_TRIANGULATE_LAST_NODE_DEGENERATE (-2)
+#define DEVAREV_TRIANGULATE_NO_MESH (-1)
+#define DEVAREV_TRIANGULATE_BAD_INPUT_NAME (-1000)
+/* TRMESH, INTRC0 (COORDS: 1 for collinear vertices) */
+#define DEVAREV_MESH_OUTSIDE 1
+#define DEVAREV_MESH_TOO_FEW_NODES (-1)
+#define DEVAREV_MESH_COLLINEAR (-2)
+#define DEVAREV_MESH_SWAP_FAILED (-4)
+/* SPLN2G */
+#define DEVAREV_SPLN2G_ALLOCATION_FIRST (-1001) /* -1001 .. -1005: a work array not allocated */
+#define DEVAREV_SPLN2G_ALLOCATION_LAST (-1005)
+#define DEVAREV_SPLN2G_TOO_FEW_POINTS (-1010)
+/* TRS */
+#define DEVAREV_TRS_MULTI_ON_FILES (-1)
+#define DEVAREV_TRS_CANNOT_OPEN_INPUT (-999)
+#define DEVAREV_TRS_BAD_SPACING (-1001)
+#define DEVAREV_TRS_EVEN_WINDOW (-1002)
+#define DEVAREV_TRS_SMALL_WINDOW (-1003)
+#define DEVAREV_TRS_SLOPE_WINDOW (-1005)
+#define DEVAREV_TRS_UNKNOWN_INDEX (-2001)
+#define DEVAREV_TRS_ZERO_ORDER (-2204)
+#define DEVAREV_TRS_SHORT_LENGTH (-3001)
+#define DEVAREV_TRS_NO_SPACE_RESPONSE (-3002)
+#define DEVAREV_TRS_OUT_OF_CORE_TOO_SMALL (-3003)
+/* EULER_DECON */
+#define DEVAREV_EULER_BAD_STEP_OR_WINDOW (-1003)
+#define DEVAREV_EULER_BAD_THRESHOLD (-1004)
+#define DEVAREV_EULER_BAD_STRUCTURAL_INDEX (-1005)
+
 /* ---- Node ordering ---------------------------------------------------- */
 
 /* Sorts A1 (N values) increasingly into IND (1-based permutation) and, by IFLAG (1, 2, 3),

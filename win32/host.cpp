@@ -685,6 +685,7 @@ void job_minc() {
     std::int32_t zch, ztrans, iord;
     float radius, angle;
     const char* kind;
+    std::int32_t maxit;  // below 32: the default sweep limit
   };
   // A 600 x 600 grid: a plan of several sections and tiers, with the seams between the blocks. It runs
   // first: the over-relaxation counter carries over from call to call, and a job compared only within
@@ -717,10 +718,12 @@ void job_minc() {
   }
   leave_job();
   const Case cases[] = {
-      {"minc_plain", 1, 0, 1, 0.0f, 0.0f, "grid-exact"},
-      {"minc_nulls_radius", 2, 0, 0, 3.0f, 1.0f, "grid-exact"},  // 1 degree: no rotated frame
+      {"minc_plain", 1, 0, 1, 0.0f, 0.0f, "grid-exact", 0},
+      {"minc_nulls_radius", 2, 0, 0, 3.0f, 1.0f, "grid-exact", 0},  // 1 degree: no rotated frame
       // The signed log (logf) and the rotation feed the iteration: see "solver-grid" in compare.py.
-      {"minc_signed_log_rotated", 1, 3, 1, 0.0f, 30.0f, "solver-grid"},
+      {"minc_signed_log_rotated", 1, 3, 1, 0.0f, 30.0f, "solver-grid", 0},
+      // The natural log of a positive channel, a search radius and a sweep limit of 40.
+      {"minc_log_radius_sweep_limit", 3, 2, 1, 2.0f, 0.0f, "solver-grid", 40},
   };
   for (const Case& c : cases) {
     enter_job(c.folder);
@@ -731,7 +734,7 @@ void job_minc() {
     a.iord = c.iord;
     a.radius = c.radius;
     float angle = c.angle;
-    std::int32_t maxit_ier = 0;  // below 32: the default sweep limit
+    std::int32_t maxit_ier = c.maxit;
     Name out("out.grd", true), in("points.dat", false);
     call("MINC", MINC_, out.text, Name::length, &a.x0, &a.y0, &a.dx, &a.dy, &a.nx, &a.ny, &a.radius, in.text,
          Name::length, &a.zch, &a.znull, &a.nch, &a.ztrans, &a.iord, &a.zmin, &a.zmax, &angle, &maxit_ier);
@@ -820,7 +823,10 @@ void job_trs() {
   // PAR(1..8) per index: 101 level in PAR(7); 102 order in PAR(6); 201 field and magnetisation
   // directions in PAR(1), PAR(2), PAR(4), PAR(5), azimuth PAR(3); 204 azimuth PAR(7), order PAR(6),
   // direction PAR(3); 107 step PAR(6), height PAR(7), index PAR(8), limits PAR(2), PAR(1), background
-  // PAR(3), threshold PAR(5); 112 hole flag PAR(6).
+  // PAR(3), threshold PAR(5); 112 hole flag PAR(6); 100 width PAR(6), high-pass PAR(8); 103, 104 top
+  // PAR(7), thickness PAR(8); 105 level PAR(7), terms PAR(6); 108 step PAR(6); 111 order PAR(6); 114
+  // levels PAR(6) to PAR(7) by PAR(3); 115 strike PAR(7), half-width PAR(8); 205 as 204.
+  // FPAR keeps values from one call to the next: the order of the cases is part of the job set.
   const Case cases[] = {
       {"trs_101_wavenumber", 101, 1, 7, 0, {0, 0, 0, 0, 0, 0, 2.0f, 0}, false, false},
       {"trs_102_wavenumber_trend", 102, 1, 7, 1, {0, 0, 0, 0, 0, 1.0f, 0, 0}, false, false},
@@ -835,12 +841,75 @@ void job_trs() {
       {"trs_112_hole_filling", 112, 0, 5, 0, {0, 0, 0, 0, 0, 1.0f, 0, 0}, false, true},
       {"trs_error_dx_zero", 101, 1, 7, 0, {0, 0, 0, 0, 0, 0, 2.0f, 0}, false, false},
       {"trs_error_even_window", 101, 1, 6, 0, {0, 0, 0, 0, 0, 0, 2.0f, 0}, false, false},
+      // Every other index of the catalogue with the whole spectrum in memory.
+      {"trs_100_wavenumber_low_pass", 100, 1, 5, 0, {0, 0, 0, 0, 0, 3.0f, 0, 0}, false, false},
+      {"trs_100_wavenumber_high_pass_trend", 100, 1, 5, 1, {0, 0, 0, 0, 0, 1.0f, 0, 1.0f}, false, false},
+      {"trs_103_wavenumber", 103, 1, 5, 0, {0, 0, 0, 0, 0, 0, 1.0f, 2.0f}, false, false},
+      {"trs_104_wavenumber", 104, 1, 5, 0, {0, 0, 0, 0, 0, 0, 1.0f, 2.0f}, false, false},
+      {"trs_105_wavenumber", 105, 1, 5, 0, {0, 0, 0, 0, 0, 3.0f, 2.0f, 0}, false, false},
+      {"trs_109_wavenumber", 109, 1, 5, 0, {0, 0, 0, 0, 0, 0, 0, 0}, false, false},
+      {"trs_110_wavenumber", 110, 1, 5, 0, {0, 0, 0, 0, 0, 0, 0, 0}, false, false},
+      {"trs_111_wavenumber", 111, 1, 5, 0, {0, 0, 0, 0, 0, 1.0f, 0, 0}, false, false},
+      {"trs_113_wavenumber_no_response", 113, 1, 5, 0, {10.0f, 60.0f, 0, 5.0f, 45.0f, 0, 0, 0}, false, false},
+      {"trs_114_wavenumber_levels", 114, 1, 5, 0, {0, 0, 1.0f, 0, 0, 1.0f, 4.0f, 0}, false, true},
+      {"trs_115_wavenumber", 115, 1, 5, 0, {0, 0, 0, 0, 0, 0, -30.0f, 2.0f}, false, false},
+      {"trs_202_wavenumber", 202, 1, 5, 0, {10.0f, 60.0f, 0, 5.0f, 45.0f, 0, 0, 0}, false, false},
+      {"trs_203_wavenumber", 203, 1, 5, 0, {10.0f, 60.0f, 15.0f, 5.0f, 45.0f, 0, 0, 0}, false, false},
+      {"trs_204_wavenumber", 204, 1, 5, 0, {0, 0, 30.0f, 0, 0, 1.0f, 0, 0}, false, false},
+      {"trs_205_wavenumber_products", 205, 1, 5, 0, {0, 0, 0, 0, 0, 1.0f, 10.0f, 0}, false, true},
+      {"trs_206_wavenumber", 206, 1, 5, 0, {0, 0, 45.0f, 0, 0, 1.0f, 0, 0}, false, false},
+      {"trs_207_wavenumber", 207, 1, 5, 0, {0, 0, 45.0f, 0, 0, 1.0f, 0, 0}, false, false},
+      {"trs_208_wavenumber", 208, 1, 5, 0, {0, 0, 45.0f, 0, 0, 1.0f, 0, 0}, false, false},
+      {"trs_209_wavenumber", 209, 1, 5, 0, {0, 0, 45.0f, 0, 0, 1.0f, 0, 0}, false, false},
+      {"trs_210_wavenumber", 210, 1, 5, 0, {0, 0, 45.0f, 0, 0, 1.0f, 0, 0}, false, false},
+      {"trs_108_wavenumber_slope", 108, 1, 33, 0, {0, 0, 0, 0, 0, 4.0f, 0, 0}, false, false},
+      // The space domain.
+      {"trs_100_space", 100, 0, 5, 0, {0, 0, 0, 0, 0, 3.0f, 0, 0}, false, false},
+      {"trs_101_space_trend", 101, 0, 5, 1, {0, 0, 0, 0, 0, 0, 1.5f, 0}, false, true},
+      {"trs_103_space", 103, 0, 5, 0, {0, 0, 0, 0, 0, 0, 1.0f, 2.0f}, false, false},
+      {"trs_104_space", 104, 0, 5, 0, {0, 0, 0, 0, 0, 0, 1.0f, 2.0f}, false, false},
+      {"trs_105_space", 105, 0, 5, 0, {0, 0, 0, 0, 0, 3.0f, 2.0f, 0}, false, false},
+      {"trs_106_space", 106, 0, 5, 0, {0, 0, 0, 0, 0, 0, 0, 0}, false, true},
+      {"trs_109_space", 109, 0, 5, 0, {0, 0, 0, 0, 0, 0, 0, 0}, false, false},
+      {"trs_111_space", 111, 0, 5, 0, {0, 0, 0, 0, 0, 1.0f, 0, 0}, false, false},
+      {"trs_114_space_levels", 114, 0, 5, 0, {0, 0, 1.0f, 0, 0, 1.0f, 3.0f, 0}, false, false},
+      {"trs_114_space_no_level", 114, 0, 5, 0, {0, 0, 1.0f, 0, 0, 3.0f, 2.0f, 0}, false, false},
+      {"trs_201_space", 201, 0, 5, 0, {10.0f, 60.0f, 0, 5.0f, 45.0f, 0, 0, 0}, false, false},
+      {"trs_202_space", 202, 0, 5, 0, {10.0f, 60.0f, 0, 5.0f, 45.0f, 0, 0, 0}, false, false},
+      {"trs_203_space", 203, 0, 5, 0, {10.0f, 60.0f, 15.0f, 5.0f, 45.0f, 0, 0, 0}, false, false},
+      {"trs_205_space_products", 205, 0, 5, 0, {0, 0, 0, 0, 0, 1.0f, 10.0f, 0}, false, true},
+      {"trs_206_space", 206, 0, 5, 0, {0, 0, 45.0f, 0, 0, 1.0f, 0, 0}, false, false},
+      {"trs_207_space", 207, 0, 5, 0, {0, 0, 45.0f, 0, 0, 1.0f, 0, 0}, false, false},
+      {"trs_208_space", 208, 0, 5, 0, {0, 0, 45.0f, 0, 0, 1.0f, 0, 0}, false, false},
+      {"trs_209_space", 209, 0, 5, 0, {0, 0, 45.0f, 0, 0, 1.0f, 0, 0}, false, false},
+      {"trs_210_space", 210, 0, 5, 0, {0, 0, 45.0f, 0, 0, 1.0f, 0, 0}, false, false},
+      {"trs_115_space_no_design", 115, 0, 5, 0, {0, 0, 0, 0, 0, 0, -30.0f, 2.0f}, false, false},
+      {"trs_150_space_no_design", 150, 0, 5, 0, {10.0f, 60.0f, 0, 5.0f, 45.0f, 0, 0, 0}, false, false},
+      {"trs_108_slope", 108, 0, 33, 0, {0, 0, 0, 0, 0, 4.0f, 0, 0}, false, true},
+      {"trs_108_slope_small_window", 108, 0, 9, 0, {0, 0, 0, 0, 0, 1.0f, 0, 0}, false, false},
+      {"trs_112_hole_filling_blend_trend", 112, 0, 5, 1, {0, 0, 0, 0, 0, -1.0f, 0, 0}, false, true},
+      {"trs_112_hole_filling_leave", 112, 1, 5, 0, {0, 0, 0, 0, 0, 0, 0, 0}, false, true},
+      {"trs_107_euler_wavenumber_mode", 107, 1, 5, 0, {-5.0f, 10.0f, 0, 0, 20.0f, 1.0f, 0, 1.0f}, false, true},
+      // The spectrum in four scratch files.
+      {"trs_102_out_of_core_trend", 102, -1, 7, 1, {0, 0, 0, 0, 0, 1.0f, 0, 0}, true, true},
+      {"trs_106_out_of_core", 106, -1, 7, 0, {0, 0, 0, 0, 0, 0, 0, 0}, true, false},
+      {"trs_201_out_of_core", 201, -1, 7, 0, {10.0f, 60.0f, 0, 5.0f, 45.0f, 0, 0, 0}, true, false},
+      {"trs_error_114_out_of_core", 114, -1, 5, 0, {0, 0, 1.0f, 0, 0, 1.0f, 4.0f, 0}, false, false},
+      {"trs_error_205_out_of_core", 205, -1, 5, 0, {0, 0, 0, 0, 0, 1.0f, 10.0f, 0}, false, false},
+      // Refused requests.
+      {"trs_error_window_2", 101, 1, 2, 0, {0, 0, 0, 0, 0, 0, 2.0f, 0}, false, false},
+      {"trs_error_index_99", 99, 1, 5, 0, {0, 0, 0, 0, 0, 0, 0, 0}, false, false},
+      {"trs_error_index_211", 211, 1, 5, 0, {0, 0, 0, 0, 0, 0, 0, 0}, false, false},
+      {"trs_error_108_window", 108, 0, 7, 0, {0, 0, 0, 0, 0, 1.0f, 0, 0}, false, false},
+      {"trs_error_204_order_zero", 204, 1, 5, 0, {0, 0, 30.0f, 0, 0, 0, 0, 0}, false, false},
+      {"trs_error_no_input", 101, 1, 5, 0, {0, 0, 0, 0, 0, 0, 2.0f, 0}, false, false},
   };
   std::vector<float> work(2 * 512 * 512);
   for (const Case& c : cases) {
     enter_job(c.folder);
     const int nx = c.big ? 200 : 40, ny = c.big ? 200 : 36;
-    write_grid("in.grd", nx, ny, 1.0, 1.0, 100.0, 200.0, 1, source_field(nx, ny, c.holes));
+    if (std::strcmp(c.folder, "trs_error_no_input") != 0)
+      write_grid("in.grd", nx, ny, 1.0, 1.0, 100.0, 200.0, 1, source_field(nx, ny, c.holes));
     std::int32_t ihdr[16] = {};
     ihdr[7] = nx;
     ihdr[8] = ny;
@@ -855,13 +924,22 @@ void job_trs() {
     float par[8];
     std::memcpy(par, c.par, sizeof par);
     float zmin = 0.0f, zmax = 0.0f;
-    const char* output = c.ifilt == 107 ? "solutions.txt" : "out.grd";
+    const char* output = c.ifilt == 107 ? "solutions.txt" : c.ifilt == 108 ? "slopes.txt" : "out.grd";
     Name in("in.grd", true), out(output, true);
     call("TRS", TRS_, in.text, Name::length, ihdr, rhdr, out.text, Name::length, &ifilt, &itrend, &nwin, &ifft,
          work.data(), &par[0], &par[1], &par[2], &par[3], &par[4], &par[5], &par[6], &par[7], &zmin, &zmax, &ier);
     status("IER", ier);
     status("NWIN", nwin);
-    if (ier >= 0 && c.ifilt != 107) {
+    // 114 and 205 write headerless grids and no range; 108 writes a table of slopes from log10.
+    if (ier >= 0 && (c.ifilt == 114 || c.ifilt == 205)) {
+      FILE* f = std::fopen(output, "rb");
+      if (f) {
+        std::fclose(f);
+        record(output, "float32");
+      }
+    } else if (ier >= 0 && c.ifilt == 108) {
+      record(output, "solver-text");
+    } else if (ier >= 0 && c.ifilt != 107) {
       record(output, "grid");
       write_array("range.f32", std::vector<float>{zmin, zmax}, "float32");
     }

@@ -5,6 +5,7 @@
 
 #include "devarev/context.h"
 #include "devarev/grid.h"
+#include "devarev/status.h"
 
 namespace devarev {
 
@@ -18,7 +19,11 @@ struct RotationOptions {
 };
 
 // Bilinear resampling of `grid` (its nodes in the rotated frame) at the output nodes; NaN outside it.
-// Coordinates are taken relative to the centre in float64 before the float32 arithmetic.
+// A cell with a null corner (NaN, or a value at or below -1e30) gives the value of its south-west
+// corner. Coordinates are taken relative to the centre in float64 before the float32 arithmetic.
+// The result keeps the input's row order, CRS, name and units. Throws Error (Job::rotation, -996)
+// for an empty grid, values that do not match its size, a spacing that is not positive, or a
+// non-finite angle, centre or origin.
 Grid rotate(Context& context, const Grid& grid, const RotationOptions& options);
 
 // A quarter turn counter-clockwise in the grid's own frame: node (x, y) comes to (-y, x). The result

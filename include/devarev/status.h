@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <stdexcept>
 #include <string>
 
@@ -26,7 +27,13 @@ class Error : public std::runtime_error {
   std::int32_t status_;
 };
 
-// One plain sentence for a status of a job ("" for 0).
+// One plain sentence for a status of a job ("" for 0 and the positive statuses of success).
 std::string describe(Job job, std::int32_t status);
+
+// The same sentence in a front end's words: `words` maps the names of the parameters and files a
+// sentence mentions ("input", "output", "window", "order", "step", ...) to the front end's own (its
+// option names). A sentence about the input or output file begins with "NAME: " when `words` gives
+// that file's name.
+std::string describe(Job job, std::int32_t status, const std::map<std::string, std::string>& words);
 
 }  // namespace devarev

@@ -13,16 +13,51 @@
 
 #include "DEVarev32.h"
 #include "io/io.h"
+#include "status/status.h"
 
 namespace devarev::abi {
 
-// Statuses shared by every entry point where its own table gives none.
-enum Status : std::int32_t {
-  kInvalidArgument = DEVAREV_INVALID_ARGUMENT,      // an argument outside its domain (null pointer, size < 1)
-  kAllocationFailure = DEVAREV_ALLOCATION_FAILURE,  // a work array could not be allocated
-  kOutputFailure = DEVAREV_OUTPUT_FAILURE,          // an output file could not be created or fully written
-  kDirectoryBusy = DEVAREV_DIRECTORY_BUSY,          // another call is running in this working directory
-};
+// Statuses shared by every entry point where its own table gives none: the common family of
+// status/status.h, which the public header mirrors.
+using Status = status::common::Status;
+using enum status::common::Status;
+
+// The public header mirrors the codes of status/status.h.
+static_assert(DEVAREV_DIRECTORY_BUSY == kDirectoryBusy && DEVAREV_INVALID_ARGUMENT == kInvalidArgument &&
+              DEVAREV_ALLOCATION_FAILURE == kAllocationFailure && DEVAREV_OUTPUT_FAILURE == kOutputFailure);
+static_assert(DEVAREV_MINC_TOO_MANY_BLOCKS == status::minc::kTooManyBlocks &&
+              DEVAREV_MINC_GRID_TOO_SMALL == status::minc::kGridTooSmall &&
+              DEVAREV_MINC_NO_INPUT == status::minc::kNoInput && DEVAREV_MINC_NO_LAYOUT == status::minc::kNoLayout &&
+              DEVAREV_MINC_NO_POINTS == status::minc::kNoPoints && DEVAREV_MINC_BAD_CHAIN == status::minc::kBadChain &&
+              DEVAREV_MINC_BAD_COUNT == status::minc::kBadCount &&
+              DEVAREV_MINC_BLOCK_SETUP_FIRST == status::minc::kCoarseX &&
+              DEVAREV_MINC_BLOCK_SETUP_LAST == status::minc::kPatchMisfit &&
+              DEVAREV_MINC_ROW_TOO_WIDE == status::minc::kRowTooWide &&
+              DEVAREV_MINC_MASK_ROW_TOO_WIDE == status::minc::kMaskRowTooWide &&
+              DEVAREV_MINC_MASK_HALF_WIDTH == status::minc::kMaskHalfWidth);
+static_assert(DEVAREV_TRIANGULATE_LAST_NODE_OUTSIDE == status::triangulate::kLastNodeOutside &&
+              DEVAREV_TRIANGULATE_LAST_NODE_DEGENERATE == status::triangulate::kLastNodeDegenerate &&
+              DEVAREV_TRIANGULATE_NO_MESH == status::triangulate::kNoMesh &&
+              DEVAREV_TRIANGULATE_BAD_INPUT_NAME == status::triangulate::kBadInputName);
+static_assert(DEVAREV_MESH_OUTSIDE == status::mesh::kOutside && DEVAREV_MESH_TOO_FEW_NODES == status::mesh::kTooFewNodes &&
+              DEVAREV_MESH_COLLINEAR == status::mesh::kCollinear && DEVAREV_MESH_SWAP_FAILED == status::mesh::kSwapFailed);
+static_assert(DEVAREV_SPLN2G_ALLOCATION_FIRST == status::spline::kMarksAllocation &&
+              DEVAREV_SPLN2G_ALLOCATION_LAST == status::spline::kWorkRowsAllocation &&
+              DEVAREV_SPLN2G_TOO_FEW_POINTS == status::spline::kTooFewPoints);
+static_assert(DEVAREV_TRS_MULTI_ON_FILES == status::transform::kMultiOnFiles &&
+              DEVAREV_TRS_CANNOT_OPEN_INPUT == status::transform::kCannotOpenInput &&
+              DEVAREV_TRS_BAD_SPACING == status::transform::kBadSpacing &&
+              DEVAREV_TRS_EVEN_WINDOW == status::transform::kEvenWindow &&
+              DEVAREV_TRS_SMALL_WINDOW == status::transform::kSmallWindow &&
+              DEVAREV_TRS_SLOPE_WINDOW == status::transform::kSlopeWindow &&
+              DEVAREV_TRS_UNKNOWN_INDEX == status::transform::kUnknownIndex &&
+              DEVAREV_TRS_ZERO_ORDER == status::transform::kZeroOrder &&
+              DEVAREV_TRS_SHORT_LENGTH == status::transform::kShortLength &&
+              DEVAREV_TRS_NO_SPACE_RESPONSE == status::transform::kNoSpaceDesign &&
+              DEVAREV_TRS_OUT_OF_CORE_TOO_SMALL == status::transform::kOutOfCoreTooSmall);
+static_assert(DEVAREV_EULER_BAD_STEP_OR_WINDOW == status::euler::kBadStepOrWindow &&
+              DEVAREV_EULER_BAD_THRESHOLD == status::euler::kBadThreshold &&
+              DEVAREV_EULER_BAD_STRUCTURAL_INDEX == status::euler::kBadStructuralIndex);
 
 // A caller's text buffer and its length, decoded without reading past the length.
 inline std::size_t text_length(std::int32_t length) { return length > 0 ? static_cast<std::size_t>(length) : 0; }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "extension/extension.h"
+#include "status/status.h"
 #include "io/io.h"
 #include "progress/progress.h"
 
@@ -37,16 +38,10 @@ inline constexpr int kMaxEquations = 500;
 inline constexpr int kMaxGridWindow = 21;      // EULGRD: 21² = 441 equations at most
 inline constexpr int kMaxDeconHalfWidth = 10;  // EULER_DECON: side 21
 
-enum EulerStatus : std::int32_t {
-  kEulerOk = 0,
-  kBadStepOrWindow = -1003,
-  kBadThreshold = -1004,
-  kBadStructuralIndex = -1005,
-  kGridTooSmall = -1006,
-  kInvalidSetting = -996,  // a work size that does not match the window (core callers only)
-  kTableNotWritten = -998, // the solution table could not be created or fully written
-  kInputChanged = -999,    // EULGRD: an input row could no longer be read (the file changed under the job)
-};
+// Statuses of both routines: family 7 of status/status.h.
+using EulerStatus = status::euler::Status;
+using enum status::euler::Status;
+inline constexpr EulerStatus kEulerOk = EulerStatus{0};
 
 // Acceptance rules and parameters shared by both routines.
 struct EulerSettings {

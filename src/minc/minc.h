@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "progress/progress.h"
+#include "status/status.h"
 
 namespace devarev::minc {
 
@@ -26,27 +27,9 @@ inline constexpr int kBlockNodes = 32000;        // nodes of one block (flags)
 inline constexpr int kCoefficients = 192000;     // six data coefficients per node
 inline constexpr int kDataSums = 4 * kBlockNodes; // four weighted data sums per node (double)
 
-// Statuses of the minimum-curvature gridding (argument 18 of MINC).
-enum Status : std::int32_t {
-  kOk = 0,
-  kTooManyBlocks = -2,
-  kGridTooSmall = -999,
-  kNoInput = -1000,       // unusable input name, or no valid point for a rotated grid
-  kNoLayout = -1001,
-  kNoPoints = -1002,      // no valid point inside the padded grid
-  kBadChain = -1003,      // a bin chain names a record outside those written
-  kBadCount = -1004,      // a bin record claims more than 900 points or a negative count
-  kCoarseX = -1005,
-  kCoarseY = -1006,
-  kFineTooLarge = -1007,
-  kBlockBeforeFine = -1008,
-  kBlockBeyondFine = -1009,
-  kNothingToFill = -1010,
-  kPatchMisfit = -1011,
-  kRowTooWide = -1012,    // a work-grid row leaves no room for the assembly buffer
-  kMaskRowTooWide = -1013,
-  kMaskHalfWidth = -1014,
-};
+// Statuses of the minimum-curvature gridding (argument 18 of MINC): family 2 of status/status.h.
+using Status = status::minc::Status;
+using enum status::minc::Status;
 
 // ------------------------------------------------------------------ process-wide state
 

@@ -1,10 +1,36 @@
 // GEOFLIP: quarter turn counter-clockwise of a whole grid file held in memory.
+#include <span>
 #include <vector>
 
 #include "io/io.h"
 #include "rotation/rotation.h"
 
 namespace devarev::rotation {
+
+namespace {
+
+// The turned values, NY per row, stored last row first (row order -2): stored output row s holds
+// input column NX-s+1, from input row NY down to 1. `stored` holds NX·NY input values, the row of
+// smallest y first when `south_up`, else the last row first.
+std::vector<float> turn(std::span<const float> stored, std::int64_t nx, std::int64_t ny, bool south_up) {
+  // Input grid row r (from the smallest y) as stored.
+  auto input = [&](std::int64_t column, std::int64_t r) {
+    const std::int64_t s = south_up ? r : ny - r + 1;
+    return stored[static_cast<std::size_t>((s - 1) * nx + (column - 1))];
+  };
+  std::vector<float> turned(stored.size());
+  for (std::int64_t s = 1; s <= nx; ++s)
+    for (std::int64_t p = 1; p <= ny; ++p)
+      turned[static_cast<std::size_t>((s - 1) * ny + (p - 1))] = input(nx - s + 1, ny - p + 1);
+  return turned;
+}
+
+}  // namespace
+
+std::vector<float> GEOFLIP(std::span<const float> south_up, std::int32_t nx, std::int32_t ny) {
+  if (nx < 1 || ny < 1 || south_up.size() != static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny)) return {};
+  return turn(south_up, nx, ny, true);
+}
 
 bool GEOFLIP(const std::string& infile, const std::string& outfile) {
   io::File in = io::File::open_read(infile);
@@ -15,16 +41,7 @@ bool GEOFLIP(const std::string& infile, const std::string& outfile) {
   if (in.read_at(512, stored.data(), stored.size() * 4) != stored.size() * 4) return false;
   in.close();
 
-  // Input grid row r (from the smallest y) as stored.
-  auto input = [&](std::int64_t column, std::int64_t r) {
-    const std::int64_t s = header->row_order == 1 ? r : ny - r + 1;
-    return stored[static_cast<std::size_t>((s - 1) * nx + (column - 1))];
-  };
-  // Stored output row s (row order -2) holds input column NX-s+1, from input row NY down to 1.
-  std::vector<float> turned(stored.size());
-  for (std::int64_t s = 1; s <= nx; ++s)
-    for (std::int64_t p = 1; p <= ny; ++p)
-      turned[static_cast<std::size_t>((s - 1) * ny + (p - 1))] = input(nx - s + 1, ny - p + 1);
+  const std::vector<float> turned = turn(stored, nx, ny, header->row_order == 1);
 
   const float dx = static_cast<float>(header->dx), dy = static_cast<float>(header->dy);
   const float x0 = static_cast<float>(header->x0), y0 = static_cast<float>(header->y0);

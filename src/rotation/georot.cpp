@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "io/io.h"
@@ -69,12 +70,70 @@ bool GEOROT(const std::string& infile, const std::string& outfile, const Rotatio
   return GEOROT(source, outfile, p, row);
 }
 
-bool GEOROT(io::File& source, const std::string& outfile, const RotationParams& p, std::span<float> row) {
-  if (p.nxo < 1 || p.nyo < 1 || row.size() < static_cast<std::size_t>(p.nxo)) return false;
+namespace {
+
+// Source values of a grid in memory, row iy (from the smallest y) at iy·NXI.
+class SourceValues {
+ public:
+  SourceValues(std::span<const float> values, std::int32_t nx) : values_(values), nx_(nx) {}
+  float at(std::int32_t ix, std::int32_t iy) const {
+    return values_[static_cast<std::size_t>(iy) * static_cast<std::size_t>(nx_) + static_cast<std::size_t>(ix)];
+  }
+
+ private:
+  std::span<const float> values_;
+  std::int32_t nx_;
+};
+
+// The resampling of GEOROT: output row j (1-based from the smallest y) into `row`, then put(j, row);
+// stops and returns false when put does. A null `source` makes every node null.
+template <typename Source, typename Put>
+bool resample(Source* source, const RotationParams& p, std::span<float> row, Put&& put) {
   const float radians = p.angle * 3.1415925f / 180.0f;
   const float sin_a = std::sin(radians);
   const float cos_a = std::cos(radians);
+  const float last_column = static_cast<float>(p.nxi);
+  const float last_row = static_cast<float>(p.nyi);
+  for (std::int32_t j = 1; j <= p.nyo; ++j) {
+    const float y = static_cast<float>(j - 1) * p.dyo + p.yoo;
+    for (std::int32_t i = 1; i <= p.nxo; ++i) {
+      const float x = static_cast<float>(i - 1) * p.dxo + p.xoo;
+      const float u = ((x - p.xc) * cos_a - (y - p.yc) * sin_a) / p.xdiv + p.xr;
+      const float v = ((x - p.xc) * sin_a + (y - p.yc) * cos_a) / p.ydiv + p.yr;
+      const float fp = (u - p.xoi) / p.dxi;
+      const float fq = (v - p.yoi) / p.dyi;
+      // Truncation toward zero: p in (-1, NXI) gives an index 0..NXI-1; NaN and the rest are outside.
+      if (source == nullptr || !(fp > -1.0f) || !(fp < last_column) || !(fq > -1.0f) || !(fq < last_row)) {
+        row[static_cast<std::size_t>(i - 1)] = kNull;
+        continue;
+      }
+      const auto ix = static_cast<std::int32_t>(fp);
+      const auto iy = static_cast<std::int32_t>(fq);
+      const float fx = fp - static_cast<float>(ix);
+      const float fy = fq - static_cast<float>(iy);
+      const float z00 = source->at(ix, iy);
+      float value = z00;
+      if (ix < p.nxi - 1 && iy < p.nyi - 1) {
+        const float z10 = source->at(ix + 1, iy);
+        const float z01 = source->at(ix, iy + 1);
+        const float z11 = source->at(ix + 1, iy + 1);
+        if (z11 > -1.0e30f && z10 > -1.0e30f && z00 > -1.0e30f && z01 > -1.0e20f) {
+          const float a = (1.0f - fx) * z00 + fx * z10;
+          const float b = (1.0f - fx) * z01 + fx * z11;
+          value = (1.0f - fy) * a + fy * b;
+        }
+      }
+      row[static_cast<std::size_t>(i - 1)] = value;
+    }
+    if (!put(j, row)) return false;
+  }
+  return true;
+}
 
+}  // namespace
+
+bool GEOROT(io::File& source, const std::string& outfile, const RotationParams& p, std::span<float> row) {
+  if (p.nxo < 1 || p.nyo < 1 || row.size() < static_cast<std::size_t>(p.nxo)) return false;
   std::int32_t source_codes[5] = {0, 0, 0, 0, 1};  // bytes per value, storage, NX, NY, row order
   const bool header_read = source.read_at(0, source_codes, sizeof source_codes) == sizeof source_codes;
   const std::int32_t source_order = header_read ? source_codes[4] : 1;
@@ -98,45 +157,28 @@ bool GEOROT(io::File& source, const std::string& outfile, const RotationParams& 
   header.y0 = p.yoo;
   header.zmin = p.zmin;
   header.zmax = p.zmax;
-  bool ok = io::write_header(out, header);
-
-  const float last_column = static_cast<float>(p.nxi);
-  const float last_row = static_cast<float>(p.nyi);
-  for (std::int32_t j = 1; j <= p.nyo && ok; ++j) {
-    const float y = static_cast<float>(j - 1) * p.dyo + p.yoo;
-    for (std::int32_t i = 1; i <= p.nxo; ++i) {
-      const float x = static_cast<float>(i - 1) * p.dxo + p.xoo;
-      const float u = ((x - p.xc) * cos_a - (y - p.yc) * sin_a) / p.xdiv + p.xr;
-      const float v = ((x - p.xc) * sin_a + (y - p.yc) * cos_a) / p.ydiv + p.yr;
-      const float fp = (u - p.xoi) / p.dxi;
-      const float fq = (v - p.yoi) / p.dyi;
-      // Truncation toward zero: p in (-1, NXI) gives an index 0..NXI-1; NaN and the rest are outside.
-      if (!have_source || !(fp > -1.0f) || !(fp < last_column) || !(fq > -1.0f) || !(fq < last_row)) {
-        row[static_cast<std::size_t>(i - 1)] = kNull;
-        continue;
-      }
-      const auto ix = static_cast<std::int32_t>(fp);
-      const auto iy = static_cast<std::int32_t>(fq);
-      const float fx = fp - static_cast<float>(ix);
-      const float fy = fq - static_cast<float>(iy);
-      const float z00 = tiles->at(ix, iy);
-      float value = z00;
-      if (ix < p.nxi - 1 && iy < p.nyi - 1) {
-        const float z10 = tiles->at(ix + 1, iy);
-        const float z01 = tiles->at(ix, iy + 1);
-        const float z11 = tiles->at(ix + 1, iy + 1);
-        if (z11 > -1.0e30f && z10 > -1.0e30f && z00 > -1.0e30f && z01 > -1.0e20f) {
-          const float a = (1.0f - fx) * z00 + fx * z10;
-          const float b = (1.0f - fx) * z01 + fx * z11;
-          value = (1.0f - fy) * a + fy * b;
-        }
-      }
-      row[static_cast<std::size_t>(i - 1)] = value;
-    }
-    ok = out.write_at(io::row_offset(header, j), row.data(), static_cast<std::size_t>(p.nxo) * 4);
-  }
+  bool ok = io::write_header(out, header) &&
+            resample(tiles ? &*tiles : nullptr, p, row, [&](std::int32_t j, std::span<const float> values) {
+              return out.write_at(io::row_offset(header, j), values.data(), static_cast<std::size_t>(p.nxo) * 4);
+            });
   source.close();  // Windows cannot rename over a file that is still open
   return ok && safe.commit();
+}
+
+bool GEOROT(std::span<const float> source, const RotationParams& p, std::span<float> output) {
+  const std::size_t nxo = p.nxo > 0 ? static_cast<std::size_t>(p.nxo) : 0;
+  const std::size_t nyo = p.nyo > 0 ? static_cast<std::size_t>(p.nyo) : 0;
+  if (nxo == 0 || nyo == 0 || output.size() / nxo < nyo) return false;
+  const bool have_source = p.nxi >= 1 && p.nyi >= 1 &&
+                           source.size() / static_cast<std::size_t>(p.nxi) >= static_cast<std::size_t>(p.nyi);
+  if (!have_source && !source.empty()) return false;
+  SourceValues values(source, p.nxi);
+  std::vector<float> row(nxo);
+  return resample(have_source ? &values : nullptr, p, row, [&](std::int32_t j, std::span<const float> r) {
+    std::copy(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(nxo),
+              output.begin() + static_cast<std::ptrdiff_t>((static_cast<std::size_t>(j) - 1) * nxo));
+    return true;
+  });
 }
 
 }  // namespace devarev::rotation

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "io/io.h"
 
@@ -32,10 +33,18 @@ bool GEOROT(const std::string& infile, const std::string& outfile, const Rotatio
             std::span<float> row);
 // The same from a source file already open (a scratch file of the caller); the handle is closed.
 bool GEOROT(io::File& source, const std::string& outfile, const RotationParams& params, std::span<float> row);
+// The same over a source grid in memory: `source` holds NXI·NYI values, the row of smallest y first;
+// `output` receives NXO·NYO values in the same order. Values at or below -1e30 are null (kNull out).
+// False (output untouched) when the sizes do not fit.
+bool GEOROT(std::span<const float> source, const RotationParams& params, std::span<float> output);
 
 // Turns a grid file a quarter turn counter-clockwise. Writes nothing and returns false when the input
 // cannot be read whole or its header is invalid; false also when the output is not fully written,
 // which then keeps its old content or stays absent. The input is read whole first: `outfile` may name it.
 bool GEOFLIP(const std::string& infile, const std::string& outfile);
+// The same in memory: `south_up` holds NX·NY values, the row of smallest y first. Returns the turned
+// grid's NX·NY values, NY per row, the row of largest y first (as GEOFLIP stores them, row order -2);
+// empty when the sizes do not fit.
+std::vector<float> GEOFLIP(std::span<const float> south_up, std::int32_t nx, std::int32_t ny);
 
 }  // namespace devarev::rotation

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "progress/progress.h"
+#include "status/status.h"
 
 #include "io/io.h"
 
@@ -335,11 +336,11 @@ void resample(std::span<const float> coef, const Level& lattice, MaskView mask, 
 
 // ---------------------------------------------------------------- the gridding job
 
-// Statuses of the job besides the allocation statuses of allocate_workspace.
-inline constexpr std::int32_t kStatusOutputGrid = -1002;    // output grid could not be allocated
-inline constexpr std::int32_t kStatusTooFewPoints = -1010;  // fewer than three points stored
-inline constexpr std::int32_t kStatusInvalid = -996;        // geometry or channel outside its domain
-inline constexpr std::int32_t kStatusOutput = -998;         // grid file or a scratch store not written
+// Statuses of the job besides the allocation statuses of allocate_workspace: family 5 of status/status.h.
+inline constexpr std::int32_t kStatusOutputGrid = status::spline::kOutputGrid;      // output grid not allocated
+inline constexpr std::int32_t kStatusTooFewPoints = status::spline::kTooFewPoints;  // fewer than three points stored
+inline constexpr std::int32_t kStatusInvalid = status::spline::kInvalid;            // geometry or channel outside its domain
+inline constexpr std::int32_t kStatusOutput = status::spline::kOutput;              // grid file or a scratch store not written
 
 struct SplineJob {
   std::string output, input;

@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "DEVarev32.h"
 #include "transform/transform.h"
 
 namespace devarev::transform {
@@ -394,7 +393,7 @@ std::int32_t FOURFS(FourierFiles& funit, std::int32_t ndim, const std::int32_t* 
   }
   if (total < static_cast<std::int64_t>(kFourierBlock)) return kOutOfCoreTooSmall;
   for (io::File* f : funit)
-    if (f == nullptr || !f->ok()) return DEVAREV_OUTPUT_FAILURE;
+    if (f == nullptr || !f->ok()) return kOutputFailure;
 
   const int passes = log2_exact(total);
   OutOfCorePass pass(funit, passes, isign);
@@ -407,7 +406,7 @@ std::int32_t FOURFS(FourierFiles& funit, std::int32_t ndim, const std::int32_t* 
     for (int t = 0; t < bits; ++t) {
       if (!first) FOUREW(funit);
       first = false;
-      if (!pass.run(bits - 1 - t, done + t)) return DEVAREV_OUTPUT_FAILURE;
+      if (!pass.run(bits - 1 - t, done + t)) return kOutputFailure;
       progress(static_cast<double>(done + t + 1) / passes);
     }
     done += bits;

@@ -6,7 +6,6 @@
 #include <thread>
 #include <vector>
 
-#include "DEVarev32.h"
 #include "euler/euler.h"
 #include "transform/convolution.h"
 #include "transform/spectral_slope.h"
@@ -38,7 +37,7 @@ std::int32_t filter_file(TrsRun& run, std::vector<float>& fcoef, const GridFile&
   const bool written = index < 200
                            ? SYMM(index, fcoef, design.m1, design.m2, q.dx, q.dy, kNull, input, output)
                            : ASYMM(fcoef, q.nwin, q.nwin, kNull, input, output);
-  return written ? 0 : DEVAREV_OUTPUT_FAILURE;
+  return written ? 0 : kOutputFailure;
 }
 
 // Appends the input's area of a processed headerless grid to `out`, null wherever the input is;
@@ -70,22 +69,22 @@ std::int32_t several_levels(TrsRun& run, const GridFile& extended) {
   const float first = q.par[5] / q.dx, top = q.par[6] / q.dx, step = q.par[2] / q.dx;
   for (fpar(1) = first; fpar(1) < top;) {
     io::TempFile level(kLevelGrid);
-    if (!level.ok()) return DEVAREV_OUTPUT_FAILURE;
+    if (!level.ok()) return kOutputFailure;
     const std::int32_t status = filter_file(run, fcoef, extended, GridFile{&level.file(), extended.nxe, extended.nye});
     if (status < 0) return status;
     if (!out) out.emplace(q.outfile);
     Range range;
     if (!TRSOUT(out->file(), run.input, q.index, run.hflag, OutputMode::append, q.itrend, run.geometry(), level.file(),
                 run.extension.plane, range, &run.log))
-      return DEVAREV_OUTPUT_FAILURE;
+      return kOutputFailure;
     q.progress(level_fraction(fpar(1), first, top, step));
     const float next = fpar(1) + step;
     if (!(next > fpar(1))) break;  // the level no longer grows in float32
     fpar(1) = next;
   }
-  if (out) return commit_output(*out, run.input) ? 0 : DEVAREV_OUTPUT_FAILURE;
+  if (out) return commit_output(*out, run.input) ? 0 : kOutputFailure;
   // No level: no output file is left under the name (an old one is removed, unless it is the input).
-  if (!io::same_file(q.outfile, q.infile) && !io::remove_file(q.outfile)) return DEVAREV_OUTPUT_FAILURE;
+  if (!io::same_file(q.outfile, q.infile) && !io::remove_file(q.outfile)) return kOutputFailure;
   return 0;
 }
 
@@ -94,35 +93,35 @@ std::int32_t derived_grids(TrsRun& run, const GridFile& extended) {
   FilterVector& fpar = transform_state().fpar;
   io::SafeOutput safe(q.outfile);
   io::File& out = safe.file();
-  if (!out.ok()) return DEVAREV_OUTPUT_FAILURE;
+  if (!out.ok()) return kOutputFailure;
   run.output_written = true;
-  if (!append_input_area(run, extended, out)) return DEVAREV_OUTPUT_FAILURE;
+  if (!append_input_area(run, extended, out)) return kOutputFailure;
   pause_between_products();
   std::vector<float> fcoef;
   const auto& products = derived_products();
   for (std::size_t k = 1; k <= products.size(); ++k) {
     apply_product_settings(fpar, products[k - 1], q.par[6]);
     io::TempFile product(kLevelGrid);
-    if (!product.ok()) return DEVAREV_OUTPUT_FAILURE;
+    if (!product.ok()) return kOutputFailure;
     const GridFile first{&product.file(), extended.nxe, extended.nye};
     std::int32_t status = filter_file(run, fcoef, extended, first);
     if (status < 0) return status;
     if (k < products.size()) {
-      if (!append_input_area(run, first, out)) return DEVAREV_OUTPUT_FAILURE;
+      if (!append_input_area(run, first, out)) return kOutputFailure;
     } else {
       // The last product is the vertical integral of the total gradient: a second pass.
       fpar(6) = 111.0f;
       io::TempFile second(kSecondPassGrid);
-      if (!second.ok()) return DEVAREV_OUTPUT_FAILURE;
+      if (!second.ok()) return kOutputFailure;
       const GridFile integral{&second.file(), extended.nxe, extended.nye};
       status = filter_file(run, fcoef, first, integral);
       if (status < 0) return status;
-      if (!append_input_area(run, integral, out)) return DEVAREV_OUTPUT_FAILURE;
+      if (!append_input_area(run, integral, out)) return kOutputFailure;
     }
     q.progress(static_cast<double>(k) / static_cast<double>(products.size()));
     pause_between_products();
   }
-  return commit_output(safe, run.input) ? 0 : DEVAREV_OUTPUT_FAILURE;
+  return commit_output(safe, run.input) ? 0 : kOutputFailure;
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <vector>
 
-#include "DEVarev32.h"
 #include "transform/transform.h"
 
 namespace devarev::transform {
@@ -30,10 +29,10 @@ std::array<std::int32_t, 3> slope_bands(std::int32_t h) {
 std::int32_t SPCSLP(const SlopeRequest& q, extension::InputGrid& input, io::File& filled) {
   const std::int64_t h = q.h, half = h / 2;
   if (h < kMinSlopeWindow || h > kMaxSlopeWindow || !is_power_of_two(q.h) || q.step < 1)
-    return DEVAREV_INVALID_ARGUMENT;
+    return kInvalidArgument;
   io::SafeOutput safe(q.outfile);  // the table replaces its name only once complete
   io::File& table = safe.file();
-  if (!table.ok()) return DEVAREV_OUTPUT_FAILURE;
+  if (!table.ok()) return kOutputFailure;
   bool ok = true;
   auto write = [&](const io::LogLine& line) { ok = table.write(line.bytes().data(), line.bytes().size()) && ok; };
   std::string size = io::int_text(q.h);
@@ -125,7 +124,7 @@ std::int32_t SPCSLP(const SlopeRequest& q, extension::InputGrid& input, io::File
     }
   }
   if (input.short_read()) return kCannotOpenInput;
-  return ok && commit_output(safe, input) ? 0 : DEVAREV_OUTPUT_FAILURE;
+  return ok && commit_output(safe, input) ? 0 : kOutputFailure;
 }
 
 }  // namespace devarev::transform

@@ -14,24 +14,16 @@
 #include "extension/extension.h"
 #include "io/io.h"
 #include "progress/progress.h"
+#include "status/status.h"
 
 namespace devarev::transform {
 
 // ---------------------------------------------------------------- statuses
 
-enum TransformStatus : std::int32_t {
-  kBadSpacing = -1001,        // DX <= 0 or DY <= 0
-  kEvenWindow = -1002,        // window size even (index other than 108)
-  kSmallWindow = -1003,       // window size below 3 (index other than 108)
-  kSlopeWindow = -1005,       // index 108 and (n-1)/2 not a power of two
-  kUnknownIndex = -2001,      // index outside 100..210
-  kZeroOrder = -2204,         // index 204-210 with |order| < 0.01
-  kMultiOnFiles = -1,         // index 114 or 205 with the spectrum on files
-  kCannotOpenInput = -999,    // the input grid cannot be opened, or is shorter than its header says
-  kShortLength = -3001,       // a transform length below 2
-  kOutOfCoreTooSmall = -3003, // out-of-core transform of fewer than 65536 values, or a length not 2^k
-  kRoadNotBuilt = -3900,      // space-domain, Euler and spectral-slope roads (not part of this build)
-};
+// Statuses of TRS: family 6 of status/status.h, and the common family (-996 .. -999).
+using TransformStatus = status::transform::Status;
+using enum status::transform::Status;
+using enum status::common::Status;
 
 // ---------------------------------------------------------------- process-wide state
 

@@ -6,7 +6,6 @@
 #include <optional>
 #include <vector>
 
-#include "DEVarev32.h"
 #include "transform/transform.h"
 
 namespace devarev::transform {
@@ -84,7 +83,7 @@ TrsResult run_request(TrsRequest& q, std::span<float> work) {
     if (n < 3) return fail(kSmallWindow);
     if (n % 2 == 0) return fail(kEvenWindow);
   }
-  if (q.nx < 1 || q.ny < 1) return fail(DEVAREV_INVALID_ARGUMENT);
+  if (q.nx < 1 || q.ny < 1) return fail(kInvalidArgument);
 
   io::LogFile log = io::LogFile::create("trs.log");
   log.write(io::LogLine(24).put(1, "Filter index : ").put(17, io::int_text(q.index).substr(0, 6)));
@@ -100,19 +99,19 @@ TrsResult run_request(TrsRequest& q, std::span<float> work) {
     for (float v : state.fpar.values)
       if (!std::isfinite(v)) {
         state.fpar = previous;
-        return fail(DEVAREV_INVALID_ARGUMENT);
+        return fail(kInvalidArgument);
       }
   }
   if (status == 0 && (q.index == 114 || q.index == 205) && q.ifft < 0) status = kMultiOnFiles;
   if (status < 0) return fail(status);
-  if (q.index == 114 && !(q.par[2] > 0.0f)) return fail(DEVAREV_INVALID_ARGUMENT);  // level step
-  if (q.index == 114 && level_count(q) > kMaxLevels) return fail(DEVAREV_INVALID_ARGUMENT);
-  if (q.outfile.empty()) return fail(DEVAREV_OUTPUT_FAILURE);
+  if (q.index == 114 && !(q.par[2] > 0.0f)) return fail(kInvalidArgument);  // level step
+  if (q.index == 114 && level_count(q) > kMaxLevels) return fail(kInvalidArgument);
+  if (q.outfile.empty()) return fail(kOutputFailure);
 
   const ProcessingSizes sizes = processing_sizes(q.index, n, q.ifft, q.nx, q.ny);
   if (sizes.nxe < 1 || sizes.nye < 1 || sizes.nxe > kMaxSide || sizes.nye > kMaxSide ||
       sizes.nxe * sizes.nye > kMaxValues)
-    return fail(DEVAREV_INVALID_ARGUMENT);
+    return fail(kInvalidArgument);
   const Road road = road_of(q.index, q.ifft);
 
   std::unique_ptr<float[]> own_work;
@@ -122,7 +121,7 @@ TrsResult run_request(TrsRequest& q, std::span<float> work) {
       own_work = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(need));
       work = {own_work.get(), static_cast<std::size_t>(need)};
     } else if (static_cast<std::int64_t>(work.size()) < need) {
-      return fail(DEVAREV_INVALID_ARGUMENT);
+      return fail(kInvalidArgument);
     }
   }
 
@@ -137,7 +136,7 @@ TrsResult run_request(TrsRequest& q, std::span<float> work) {
   if (road == Road::euler) return fail(input_status(road_euler(run)));
 
   io::TempFile extended(extension::kExtendedGridName);
-  if (!extended.ok()) return fail(DEVAREV_OUTPUT_FAILURE);
+  if (!extended.ok()) return fail(kOutputFailure);
   run.extended = &extended.file();
   extension::ExtensionRequest e;
   e.nx = q.nx;
@@ -157,16 +156,16 @@ TrsResult run_request(TrsRequest& q, std::span<float> work) {
   if (run.extension.status < 0) return fail(input_status(run.extension.status));
   // The extension and the in-place roads write the extended grid row by row: one failed write there
   // (a full disk) is a failure of the job, not a grid of stale values.
-  if (extended.file().write_failed()) return fail(input_status(DEVAREV_OUTPUT_FAILURE));
+  if (extended.file().write_failed()) return fail(input_status(kOutputFailure));
 
   status = input_status(run_road(road, run));
   if (status < 0 || run.output_written) return fail(status);
-  if (extended.file().write_failed()) return fail(input_status(DEVAREV_OUTPUT_FAILURE));
+  if (extended.file().write_failed()) return fail(input_status(kOutputFailure));
 
   Range range;
   if (!TRSOUT(q.outfile, *input, q.index, run.hflag, q.itrend, run.geometry(), extended.file(), run.extension.plane,
               range, &log))
-    return fail(input_status(DEVAREV_OUTPUT_FAILURE));
+    return fail(input_status(kOutputFailure));
   res.zmin = range.zmin;
   res.zmax = range.zmax;
   res.range_set = true;
@@ -220,7 +219,7 @@ TrsResult TRS(TrsRequest& request, std::span<float> work) {
     return run_request(request, work);
   } catch (const std::bad_alloc&) {
     TrsResult res;
-    res.status = DEVAREV_ALLOCATION_FAILURE;
+    res.status = kAllocationFailure;
     return res;
   }
 }

@@ -6,7 +6,6 @@
 #include <thread>
 #include <vector>
 
-#include "DEVarev32.h"
 #include "transform/transform.h"
 
 namespace devarev::transform {
@@ -132,9 +131,9 @@ std::int32_t FOURRSP(FourierFiles& funit, const std::int32_t* nn, std::int32_t i
   for (std::int64_t i = 1; i <= nxe; ++i) {
     const bool first = i <= nxe / 2;
     const std::int64_t offset = ((i - 1) % (nxe / 2)) * static_cast<std::int64_t>(bytes);
-    if (funit[first ? 2 : 3]->read_at(offset, row.data(), bytes) != bytes) return DEVAREV_OUTPUT_FAILURE;
+    if (funit[first ? 2 : 3]->read_at(offset, row.data(), bytes) != bytes) return kOutputFailure;
     step.apply(row.data(), i, 1, nye, false);
-    if (!funit[first ? 0 : 1]->write_at(offset, row.data(), bytes)) return DEVAREV_OUTPUT_FAILURE;
+    if (!funit[first ? 0 : 1]->write_at(offset, row.data(), bytes)) return kOutputFailure;
   }
   return 0;
 }
@@ -229,18 +228,18 @@ std::int32_t total_gradient_in_memory(TrsRun& run) {
   const std::int64_t nxe = run.sizes.nxe, nye = run.sizes.nye;
   const std::int64_t n = nxe * nye;
   io::TempFile scratch("~grdml.tmp");
-  if (!scratch.ok() || !save_spectrum(run, scratch.file())) return DEVAREV_OUTPUT_FAILURE;
+  if (!scratch.ok() || !save_spectrum(run, scratch.file())) return kOutputFailure;
   // The directions are those of the grid axes, whatever reference azimuth an earlier call left.
   FilterVector axes = fpar();
   axes(1) = 0.0f;
   for (int k = 0; k < 2; ++k) {
-    if (k == 1 && !reload_spectrum(run, scratch.file())) return DEVAREV_OUTPUT_FAILURE;
+    if (k == 1 && !reload_spectrum(run, scratch.file())) return kOutputFailure;
     fpar()(5) = axes(5) = k == 0 ? 90.0f : 0.0f;
     FFTRSP(static_cast<std::int32_t>(nxe), static_cast<std::int32_t>(nye), 204, axes, run.work);
     transform(run, -1);
-    if (!store_real_parts(run, scratch.file(), (8 + 4 * k) * n)) return DEVAREV_OUTPUT_FAILURE;
+    if (!store_real_parts(run, scratch.file(), (8 + 4 * k) * n)) return kOutputFailure;
   }
-  if (!reload_spectrum(run, scratch.file())) return DEVAREV_OUTPUT_FAILURE;
+  if (!reload_spectrum(run, scratch.file())) return kOutputFailure;
   fpar()(4) = axes(4) = 0.0f;
   FFTRSP(static_cast<std::int32_t>(nxe), static_cast<std::int32_t>(nye), 102, axes, run.work);
   transform(run, -1);
@@ -252,13 +251,13 @@ std::int32_t total_gradient_in_memory(TrsRun& run) {
     const std::int64_t at = r * static_cast<std::int64_t>(row_bytes(nxe));
     if (scratch.file().read_at(8 * n + at, a.data(), row_bytes(nxe)) != row_bytes(nxe) ||
         scratch.file().read_at(12 * n + at, b.data(), row_bytes(nxe)) != row_bytes(nxe))
-      return DEVAREV_OUTPUT_FAILURE;
+      return kOutputFailure;
     for (std::int64_t c = 0; c < nxe; ++c) {
       const float t = run.work[2 * (r * nxe + c)] * s;
       const float gx = a[c] / run.request.dx, gy = b[c] / run.request.dy;
       out[c] = std::sqrt(t * t + gx * gx + gy * gy);
     }
-    if (!grid.write(r + 1, out)) return DEVAREV_OUTPUT_FAILURE;
+    if (!grid.write(r + 1, out)) return kOutputFailure;
   }
   return 0;
 }
@@ -274,14 +273,14 @@ std::int32_t write_back(TrsRun& run, std::int32_t index) {
       const float re = run.work[2 * (r * nxe + c)];
       row[c] = index == 102 ? re * s : re;
     }
-    if (!grid.write(r + 1, row)) return DEVAREV_OUTPUT_FAILURE;
+    if (!grid.write(r + 1, row)) return kOutputFailure;
   }
   return 0;
 }
 
 std::int32_t single_filter_in_memory(TrsRun& run) {
   const std::int32_t index = run.request.index;
-  if (!load_extended(run)) return DEVAREV_OUTPUT_FAILURE;
+  if (!load_extended(run)) return kOutputFailure;
   transform(run, 1);
   if (index == 106) return total_gradient_in_memory(run);
   FFTRSP(static_cast<std::int32_t>(run.sizes.nxe), static_cast<std::int32_t>(run.sizes.nye), index, fpar(), run.work,
@@ -295,13 +294,13 @@ std::int32_t single_filter_on_files(TrsRun& run) {
   const std::int32_t index = run.request.index;
   if (nxe * nye < static_cast<std::int64_t>(kFourierBlock)) return kOutOfCoreTooSmall;
   io::TempFile f1("~fft.001"), f2("~fft.002"), f3("~fft.003"), f4("~fft.004");
-  if (!f1.ok() || !f2.ok() || !f3.ok() || !f4.ok()) return DEVAREV_OUTPUT_FAILURE;
+  if (!f1.ok() || !f2.ok() || !f3.ok() || !f4.ok()) return kOutputFailure;
   FourierFiles funit = {&f1.file(), &f2.file(), &f3.file(), &f4.file()};
   extension::WorkGrid grid(*run.extended, nxe, nye);
   std::vector<float> row(nxe), complex_row(2 * nxe);
   const std::int64_t complex_bytes = static_cast<std::int64_t>(complex_row.size()) * 4;
   for (std::int64_t r = 1; r <= nye; ++r) {
-    if (!grid.read(r, row)) return DEVAREV_OUTPUT_FAILURE;
+    if (!grid.read(r, row)) return kOutputFailure;
     for (std::int64_t c = 0; c < nxe; ++c) {
       complex_row[2 * c] = row[c];
       complex_row[2 * c + 1] = 0.0f;
@@ -309,7 +308,7 @@ std::int32_t single_filter_on_files(TrsRun& run) {
     const bool first = r <= nye / 2;
     const std::int64_t at = ((r - 1) % (nye / 2)) * complex_bytes;
     if (!funit[first ? 0 : 1]->write_at(at, complex_row.data(), static_cast<std::size_t>(complex_bytes)))
-      return DEVAREV_OUTPUT_FAILURE;
+      return kOutputFailure;
   }
   const std::int32_t forward[2] = {static_cast<std::int32_t>(nxe), static_cast<std::int32_t>(nye)};
   const std::int32_t inverse[2] = {forward[1], forward[0]};
@@ -324,8 +323,8 @@ std::int32_t single_filter_on_files(TrsRun& run) {
     const std::int64_t at = ((r - 1) % (nye / 2)) * complex_bytes;
     if (funit[first ? 2 : 3]->read_at(at, complex_row.data(), static_cast<std::size_t>(complex_bytes)) !=
         static_cast<std::size_t>(complex_bytes))
-      return DEVAREV_OUTPUT_FAILURE;
-    if (index == 106 && !grid.read(r, row)) return DEVAREV_OUTPUT_FAILURE;
+      return kOutputFailure;
+    if (index == 106 && !grid.read(r, row)) return kOutputFailure;
     for (std::int64_t c = 0; c < nxe; ++c) {
       const float re = complex_row[2 * c];
       if (index == 102) {
@@ -337,7 +336,7 @@ std::int32_t single_filter_on_files(TrsRun& run) {
         row[c] = re;
       }
     }
-    if (!grid.write(r, row)) return DEVAREV_OUTPUT_FAILURE;
+    if (!grid.write(r, row)) return kOutputFailure;
   }
   return 0;
 }
@@ -393,39 +392,39 @@ std::int32_t road_wavenumber(TrsRun& run) {
 
 std::int32_t road_several_levels(TrsRun& run) {
   const TrsRequest& q = run.request;
-  if (!load_extended(run)) return DEVAREV_OUTPUT_FAILURE;
+  if (!load_extended(run)) return kOutputFailure;
   transform(run, 1);
   io::TempFile scratch("~grdml.tmp");
-  if (!scratch.ok() || !save_spectrum(run, scratch.file())) return DEVAREV_OUTPUT_FAILURE;
+  if (!scratch.ok() || !save_spectrum(run, scratch.file())) return kOutputFailure;
   io::SafeOutput safe(q.outfile);  // moved over the name after the last grid
   io::File& out = safe.file();
-  if (!out.ok()) return DEVAREV_OUTPUT_FAILURE;
+  if (!out.ok()) return kOutputFailure;
   run.output_written = true;
   const float first = q.par[5] / q.dx, top = q.par[6] / q.dx, step = q.par[2] / q.dx;
   for (fpar()(1) = first; fpar()(1) < top;) {
-    if (!reload_spectrum(run, scratch.file())) return DEVAREV_OUTPUT_FAILURE;
+    if (!reload_spectrum(run, scratch.file())) return kOutputFailure;
     FFTRSP(static_cast<std::int32_t>(run.sizes.nxe), static_cast<std::int32_t>(run.sizes.nye), 114, fpar(), run.work);
     transform(run, -1);
     if (!append_input_area(run, out, q.itrend == 1, [&](std::int64_t r, std::int64_t c) { return real_at(run, r, c); }))
-      return DEVAREV_OUTPUT_FAILURE;
+      return kOutputFailure;
     q.progress(level_fraction(fpar()(1), first, top, step));
     const float next = fpar()(1) + step;
     if (!(next > fpar()(1))) break;  // the level no longer grows in float32
     fpar()(1) = next;
   }
-  return commit_output(safe, run.input) ? 0 : DEVAREV_OUTPUT_FAILURE;
+  return commit_output(safe, run.input) ? 0 : kOutputFailure;
 }
 
 std::int32_t road_derived_grids(TrsRun& run) {
   const TrsRequest& q = run.request;
   const std::int64_t nxe = run.sizes.nxe, nye = run.sizes.nye, n = nxe * nye;
-  if (!load_extended(run)) return DEVAREV_OUTPUT_FAILURE;
+  if (!load_extended(run)) return kOutputFailure;
   transform(run, 1);
   io::TempFile scratch("~grdml.tmp");
-  if (!scratch.ok() || !save_spectrum(run, scratch.file())) return DEVAREV_OUTPUT_FAILURE;
+  if (!scratch.ok() || !save_spectrum(run, scratch.file())) return kOutputFailure;
   io::SafeOutput safe(q.outfile);  // moved over the name after the last grid
   io::File& out = safe.file();
-  if (!out.ok()) return DEVAREV_OUTPUT_FAILURE;
+  if (!out.ok()) return kOutputFailure;
   run.output_written = true;
 
   // Grid 0: the extended input.
@@ -440,7 +439,7 @@ std::int32_t road_derived_grids(TrsRun& run) {
       }
       return row[c - 1];
     };
-    if (!append_input_area(run, out, false, value)) return DEVAREV_OUTPUT_FAILURE;
+    if (!append_input_area(run, out, false, value)) return kOutputFailure;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
@@ -451,11 +450,11 @@ std::int32_t road_derived_grids(TrsRun& run) {
     apply_product_settings(fpar(), p, q.par[6]);
     float scale = 1.0f;
     if (k <= 13) {
-      if (!reload_spectrum(run, scratch.file())) return DEVAREV_OUTPUT_FAILURE;
+      if (!reload_spectrum(run, scratch.file())) return kOutputFailure;
       FFTRSP(static_cast<std::int32_t>(nxe), static_cast<std::int32_t>(nye), p.index, fpar(), run.work);
       transform(run, -1);
       if (k <= 3 && !store_real_parts(run, scratch.file(), static_cast<std::int64_t>(k + 1) * 4 * n))
-        return DEVAREV_OUTPUT_FAILURE;
+        return kOutputFailure;
       if (p.index == 102) scale = s;
     } else {
       // Total gradient from products 1, 2 (horizontal, per unit distance) and 3 (vertical).
@@ -465,7 +464,7 @@ std::int32_t road_derived_grids(TrsRun& run) {
         if (scratch.file().read_at(8 * n + at, ha.data(), row_bytes(nxe)) != row_bytes(nxe) ||
             scratch.file().read_at(12 * n + at, hb.data(), row_bytes(nxe)) != row_bytes(nxe) ||
             scratch.file().read_at(16 * n + at, vd.data(), row_bytes(nxe)) != row_bytes(nxe))
-          return DEVAREV_OUTPUT_FAILURE;
+          return kOutputFailure;
         for (std::int64_t c = 0; c < nxe; ++c) {
           const float t = vd[c] * s, gx = ha[c] / q.dx, gy = hb[c] / q.dy;
           run.work[2 * (r * nxe + c)] = std::sqrt(t * t + gx * gx + gy * gy);
@@ -480,11 +479,11 @@ std::int32_t road_derived_grids(TrsRun& run) {
       }
     }
     if (!append_input_area(run, out, false, [&](std::int64_t r, std::int64_t c) { return real_at(run, r, c) * scale; }))
-      return DEVAREV_OUTPUT_FAILURE;
+      return kOutputFailure;
     q.progress(static_cast<double>(k) / static_cast<double>(products.size()));
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return commit_output(safe, run.input) ? 0 : DEVAREV_OUTPUT_FAILURE;
+  return commit_output(safe, run.input) ? 0 : kOutputFailure;
 }
 
 }  // namespace devarev::transform

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "progress/progress.h"
+#include "status/status.h"
 
 namespace devarev::triangulation {
 
@@ -31,14 +32,13 @@ TriangulationState& triangulation_state();
 
 // ---------------------------------------------------------------- statuses
 
-enum MeshStatus : std::int32_t {
-  kMeshOk = 0,
-  kMeshTooFewNodes = -1,   // fewer than three nodes, or zero extent in x or in y
-  kMeshCollinear = -2,     // all nodes on one line
-  kMeshSwapFailed = -4,    // a swap or the triangle search met an inconsistent structure (the geometric
-                           // tests decide exactly where rounding cannot, so rounding no longer leads here)
-  kMeshInvalidNodes = -996 // a coordinate is NaN or infinite, or the extent overflows
-};
+// Statuses of the mesh (TRMESH, INTRC0): family 4 of status/status.h.
+using MeshStatus = status::mesh::Status;
+inline constexpr MeshStatus kMeshOk = status::mesh::kOk;
+inline constexpr MeshStatus kMeshTooFewNodes = status::mesh::kTooFewNodes;
+inline constexpr MeshStatus kMeshCollinear = status::mesh::kCollinear;
+inline constexpr MeshStatus kMeshSwapFailed = status::mesh::kSwapFailed;
+inline constexpr MeshStatus kMeshInvalidNodes = status::mesh::kInvalidNodes;
 
 // ---------------------------------------------------------------- the adjacency structure
 
@@ -228,8 +228,9 @@ struct TriangulateResult {
   float zmin = 0, zmax = 0;
 };
 
-inline constexpr std::int32_t kTriangulateBadInputName = -1000;
-inline constexpr std::int32_t kTriangulateNoMesh = -1;
+// Statuses of TRIANGULATE: family 3 of status/status.h.
+inline constexpr std::int32_t kTriangulateBadInputName = status::triangulate::kBadInputName;
+inline constexpr std::int32_t kTriangulateNoMesh = status::triangulate::kNoMesh;
 // Channels per record beyond this are treated as an absurd size.
 inline constexpr std::int32_t kMaxChannels = 1 << 20;
 inline constexpr std::uint64_t kMaxGridNodes = std::uint64_t{1} << 34;  // 64 GiB of float32 grid
