@@ -39,4 +39,8 @@ if hasattr(_devarev, "euler_deconvolution"):
     from .euler import euler_deconvolution
     __all__.append("euler_deconvolution")
 
+if hasattr(_devarev, "rotate"):
+    from .rotation import quarter_turn, rotate
+    __all__ += ["quarter_turn", "rotate"]
+
 __version__ = "0.1.0"

@@ -154,3 +154,24 @@ def new_grid(engine, name="scalars", crs=None, dims=("northing", "easting")):
     if crs:
         attrs["crs"] = crs
     return xr.DataArray(values, coords={dims[0]: northing, dims[1]: easting}, dims=dims, name=name, attrs=attrs)
+
+
+def reshaped(engine, layout, name=None):
+    """A DataArray (or numpy array) over an engine grid whose nodes differ from the input's (a
+    rotation's result), keeping the input's dimension names, name and attributes."""
+    if layout.kind == "numpy":
+        values = engine.values
+        return values[::-1] if engine.north_up else values
+    template = layout.template
+    attrs = dict(template.attrs)
+    if engine.long_name:
+        attrs["long_name"] = engine.long_name
+    if engine.units:
+        attrs["units"] = engine.units
+    if not engine.crs:
+        attrs.pop("crs", None)
+    out = new_grid(engine, template.name if name is None else name, None, (layout.north_dim, layout.east_dim))
+    out.attrs = attrs
+    if engine.crs and "spatial_ref" in template.coords:
+        out = out.assign_coords(spatial_ref=template.coords["spatial_ref"])
+    return out
