@@ -24,6 +24,12 @@
 
 namespace {
 
+// The relaxation counter shared by the calls of this file, as a context holds it.
+devarev::minc::OverRelaxationState& relaxation() {
+  static devarev::minc::OverRelaxationState s;
+  return s;
+}
+
 namespace fs = std::filesystem;
 
 fs::path work_dir() {
@@ -152,7 +158,7 @@ int main(int argc, char** argv) {
     const Fixture f = make_fixture(400, radius, 400 * 400, 7);
     devarev::minc::MincRequest rq = request(f);
     devarev::minc::MincResult lr;
-    const double tl = seconds([&] { lr = devarev::minc::MINC(rq); });
+    const double tl = seconds([&] { lr = devarev::minc::MINC(rq, relaxation()); });
     const Errors literal = lr.status == 0 ? errors(f, read_ours()) : Errors{};
     devarev::minc::ConvergedReport report;
     devarev::minc::MincResult cr;

@@ -19,6 +19,12 @@
 
 namespace {
 
+// The relaxation counter shared by the calls of this file, as a context holds it.
+devarev::minc::OverRelaxationState& relaxation() {
+  static devarev::minc::OverRelaxationState s;
+  return s;
+}
+
 struct Size {
   int nodes;
   int points;
@@ -85,7 +91,7 @@ void BM_Minc(benchmark::State& state) {
     reset_peak();
     const long before = status_kb("VmRSS");
     const auto t0 = std::chrono::steady_clock::now();
-    const auto r = devarev::minc::MINC(rq);
+    const auto r = devarev::minc::MINC(rq, relaxation());
     const double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (r.status != 0) state.SkipWithError("MINC failed");
     state.SetIterationTime(dt);

@@ -20,6 +20,12 @@ namespace tri = devarev::triangulation;
 
 namespace {
 
+// The triangulation state shared by the calls of this file, as a context holds it.
+tri::TriangulationState& mesh_state() {
+  static tri::TriangulationState s;
+  return s;
+}
+
 struct Cloud {
   std::vector<float> x, y, z;
 };
@@ -48,7 +54,7 @@ void BM_TRMESH(benchmark::State& state) {
     auto count = static_cast<std::int32_t>(n);
     tri::Adjacency mesh{adj.data(), link.data(), last.data()};
     const auto t0 = std::chrono::steady_clock::now();
-    const std::int32_t status = tri::TRMESH(count, x.data(), y.data(), nullptr, mesh);
+    const std::int32_t status = tri::TRMESH(count, x.data(), y.data(), nullptr, mesh, mesh_state());
     const auto t1 = std::chrono::steady_clock::now();
     if (status != 0) state.SkipWithError("TRMESH failed");
     seconds = std::chrono::duration<double>(t1 - t0).count();
@@ -121,7 +127,7 @@ void BM_TRIANGULATE_1e5_points_1000x1000(benchmark::State& state) {
   double total = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    const tri::TriangulateResult r = tri::TRIANGULATE(job);
+    const tri::TriangulateResult r = tri::TRIANGULATE(job, mesh_state());
     const auto t1 = std::chrono::steady_clock::now();
     if (r.status < -2) state.SkipWithError("TRIANGULATE failed");
     const double s = std::chrono::duration<double>(t1 - t0).count();

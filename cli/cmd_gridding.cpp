@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "api/context_state.h"
 #include "commands.h"
 #include "common.h"
 #include "validators.h"
@@ -247,7 +248,7 @@ void add_triangulate(CLI::App* grid) {
       job.ztrans = ztrans;
       job.roword = a->row_order;
       job.progress = Progress::global().sink();
-      triangulation::TriangulateResult r = triangulation::TRIANGULATE(job);
+      triangulation::TriangulateResult r = triangulation::TRIANGULATE(job, Context::process_default().state().triangulation);
       if (r.status < 0 && r.status != -2)
         throw JobError(describe(Job::triangulation, r.status, {{"input", a->input}, {"output", a->output}}), r.status);
     });
@@ -340,7 +341,7 @@ void add_minc(CLI::App* grid) {
       r.maxit = *iterations;
       r.progress = Progress::global().sink();
       if (*literal) {
-        minc::MincResult result = minc::MINC(r);
+        minc::MincResult result = minc::MINC(r, Context::process_default().state().minc);
         if (result.status < 0) throw JobError(minc_failure(result.status, *a), result.status);
         return;
       }

@@ -374,6 +374,7 @@ struct RotateCase {
   std::int32_t nxo, nyo, iord;
   float dxo, dyo, xoo, yoo;
   const char* kind;  // sine and cosine of a nonzero angle come from the C library
+  const char* in = "rot_in.grd";
 };
 
 void job_georot() {
@@ -382,16 +383,19 @@ void job_georot() {
   const std::int32_t nxi = 12, nyi = 10;
   const float dxi = 1.0f, dyi = 1.0f, xoi = -5.5f, yoi = -4.5f;
   write_grid("rot_in.grd", nxi, nyi, dxi, dyi, xoi, yoi, 1, test_field(nxi, nyi, true));
+  write_grid("rot_in_top_down.grd", nxi, nyi, dxi, dyi, xoi, yoi, -2, test_field(nxi, nyi, true));
   const RotateCase cases[] = {
       {"rot_identity.grd", 0.0f, 0, 0, 0, 0, 1, 1, 12, 10, 1, 1.0f, 1.0f, -5.5f, -4.5f, "grid-exact"},
       {"rot_shift.grd", 0.0f, 0, 0, 0.5f, 0.25f, 2, 2, 14, 12, 0, 0.5f, 0.5f, -6.0f, -5.0f, "grid-exact"},
       {"rot_30.grd", 30.0f, 0, 0, 0, 0, 1, 1, 15, 13, 1, 1.0f, 1.0f, -7.0f, -6.0f, "grid"},
       {"rot_m40.grd", -40.0f, 1.0f, -0.5f, 0.25f, 0, 1, 1, 9, 9, 0, 0.75f, 0.75f, -3.0f, -3.0f, "grid"},
+      // The same source stored last row first.
+      {"rot_shift_top_down.grd", 0.0f, 0, 0, 0.5f, 0.25f, 2, 2, 14, 12, 1, 0.5f, 0.5f, -6.0f, -5.0f, "grid-exact",
+       "rot_in_top_down.grd"},
   };
-  Name in("rot_in.grd", true);
   std::vector<float> row(64);
   for (const RotateCase& c : cases) {
-    Name out(c.out, true);
+    Name in(c.in, true), out(c.out, true);
     float znull = kNull, zmin = -1.5f, zmax = 99.0f;
     call("GEOROT", GEOROT_, in.text, Name::length, out.text, Name::length, &dxi, &dyi, &xoi, &yoi, &nxi,
          &nyi, &c.dxo, &c.dyo, &c.xoo, &c.yoo, &c.nxo, &c.nyo, row.data(), &c.angle, &c.xc, &c.yc, &c.xr,
@@ -819,6 +823,7 @@ void job_trs() {
     float par[8];
     bool big;  // 200 x 200 input: the out-of-core spectrum needs at least 65536 complex values
     bool holes;
+    std::int32_t row_order = 1;  // of the input grid file: 1 first row first, -2 last row first
   };
   // PAR(1..8) per index: 101 level in PAR(7); 102 order in PAR(6); 201 field and magnetisation
   // directions in PAR(1), PAR(2), PAR(4), PAR(5), azimuth PAR(3); 204 azimuth PAR(7), order PAR(6),
@@ -903,13 +908,18 @@ void job_trs() {
       {"trs_error_108_window", 108, 0, 7, 0, {0, 0, 0, 0, 0, 1.0f, 0, 0}, false, false},
       {"trs_error_204_order_zero", 204, 1, 5, 0, {0, 0, 30.0f, 0, 0, 0, 0, 0}, false, false},
       {"trs_error_no_input", 101, 1, 5, 0, {0, 0, 0, 0, 0, 0, 2.0f, 0}, false, false},
+      // Input grids stored last row first.
+      {"trs_101_wavenumber_top_down", 101, 1, 5, 1, {0, 0, 0, 0, 0, 0, 2.0f, 0}, false, true, -2},
+      {"trs_204_space_top_down", 204, 0, 5, 0, {0, 0, 30.0f, 0, 0, 1.0f, 0, 0}, false, true, -2},
+      {"trs_107_euler_top_down", 107, 0, 7, 0, {0, 0, 0, 0, 20.0f, 2.0f, 0, 2.0f}, false, false, -2},
+      {"trs_108_slope_top_down", 108, 0, 33, 0, {0, 0, 0, 0, 0, 4.0f, 0, 0}, false, true, -2},
   };
   std::vector<float> work(2 * 512 * 512);
   for (const Case& c : cases) {
     enter_job(c.folder);
     const int nx = c.big ? 200 : 40, ny = c.big ? 200 : 36;
     if (std::strcmp(c.folder, "trs_error_no_input") != 0)
-      write_grid("in.grd", nx, ny, 1.0, 1.0, 100.0, 200.0, 1, source_field(nx, ny, c.holes));
+      write_grid("in.grd", nx, ny, 1.0, 1.0, 100.0, 200.0, c.row_order, source_field(nx, ny, c.holes));
     std::int32_t ihdr[16] = {};
     ihdr[7] = nx;
     ihdr[8] = ny;

@@ -13,11 +13,12 @@
 
 namespace devarev {
 
-// Value transform applied to the data before gridding and undone on the result.
+// Value transform applied to the data before gridding and undone on the result (natural logarithms,
+// as the entry points' ZTRANS 2 and 3).
 enum class ValueTransform : std::uint8_t {
   none,
-  log,         // z -> log10(z), points with z <= 0 skipped
-  signed_log,  // z -> sign(z)·log10(1 + |z|)
+  log,         // z -> ln(z), points with z <= 0 skipped
+  signed_log,  // z -> 1 + ln(z) for z > 1, -1 - ln(-z) for z < -1, z itself between
 };
 
 struct MinimumCurvatureOptions {

@@ -12,6 +12,7 @@
 #endif
 
 #include "DEVarev32.h"
+#include "api/context_state.h"
 #include "io/io.h"
 #include "status/status.h"
 
@@ -58,6 +59,9 @@ static_assert(DEVAREV_TRS_MULTI_ON_FILES == status::transform::kMultiOnFiles &&
 static_assert(DEVAREV_EULER_BAD_STEP_OR_WINDOW == status::euler::kBadStepOrWindow &&
               DEVAREV_EULER_BAD_THRESHOLD == status::euler::kBadThreshold &&
               DEVAREV_EULER_BAD_STRUCTURAL_INDEX == status::euler::kBadStructuralIndex);
+
+// The state the entry points carry from call to call: that of the process-wide default context.
+inline Context::State& default_state() { return Context::process_default().state(); }
 
 // A caller's text buffer and its length, decoded without reading past the length.
 inline std::size_t text_length(std::int32_t length) { return length > 0 ? static_cast<std::size_t>(length) : 0; }

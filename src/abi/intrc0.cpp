@@ -16,7 +16,7 @@ extern "C" DEVAREV_API void DEVAREV_CALL INTRC0(const int32_t* N, const float* P
     // The arrays are only read; the view is shared with the construction, hence the casts.
     const triangulation::Adjacency mesh{const_cast<int32_t*>(ADJ), const_cast<int32_t*>(LINK),
                                         const_cast<int32_t*>(LAST)};
-    const triangulation::Interpolation r = triangulation::INTRC0(*N, *PX, *PY, X, Y, Z, mesh, *IST);
+    const triangulation::Interpolation r = triangulation::INTRC0(*N, *PX, *PY, X, Y, Z, mesh, *IST, abi::default_state().triangulation);
     *PZ = r.value;
     return r.status;
   });

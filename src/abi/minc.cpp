@@ -40,7 +40,7 @@ extern "C" DEVAREV_API void DEVAREV_CALL MINC(const char* OUTFILE, int32_t OUTFI
     rq.roword = *ROWORD;
     rq.angle = *ANGLE;
     rq.maxit = *MAXIT_IER;
-    const minc::MincResult r = minc::MINC(rq);
+    const minc::MincResult r = minc::MINC(rq, abi::default_state().minc);
     if (r.range_set) {
       *ZMIN = r.zmin;
       *ZMAX = r.zmax;

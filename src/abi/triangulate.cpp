@@ -36,7 +36,7 @@ extern "C" DEVAREV_API void DEVAREV_CALL TRIANGULATE(const char* OUTFILE, int32_
   job.ztrans = *ZTRANS;
   job.roword = *IORD;
   *IER = abi::guarded_in_directory([&] {
-    const triangulation::TriangulateResult r = triangulation::TRIANGULATE(job);
+    const triangulation::TriangulateResult r = triangulation::TRIANGULATE(job, abi::default_state().triangulation);
     if (r.written) {
       *ZMIN = r.zmin;
       *ZMAX = r.zmax;

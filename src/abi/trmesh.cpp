@@ -20,6 +20,6 @@ extern "C" DEVAREV_API void DEVAREV_CALL TRMESH(int32_t* N, float* X, float* Y, 
   }
   *IER = abi::guarded([&] {
     triangulation::Adjacency mesh{ADJ, LINK, LAST};
-    return triangulation::TRMESH(*N, X, Y, nullptr, mesh);
+    return triangulation::TRMESH(*N, X, Y, nullptr, mesh, abi::default_state().triangulation);
   });
 }

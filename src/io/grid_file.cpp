@@ -191,14 +191,11 @@ GeooutResult GEOOUT(File* work, const std::string& name, std::int32_t nx, std::i
   return result;
 }
 
-GeooutResult GEOOUT(File* work, File& out, std::int32_t nx, std::int32_t ny, std::span<const float> grid,
-                    float x0, float y0, float dx, float dy, std::int32_t ztrans, std::int32_t roword,
-                    float znull) {
-  GeooutResult result;
-  if (nx < 1 || ny < 1) return result;
-  const std::size_t row_values = static_cast<std::size_t>(nx);
-  if (!work && grid.size() < row_values * static_cast<std::size_t>(ny)) return result;
+namespace {
 
+// The header GEOOUT stores, with the range still at its placeholders.
+GridHeader geoout_header(std::int32_t nx, std::int32_t ny, float x0, float y0, float dx, float dy,
+                         std::int32_t roword) {
   GridHeader header;
   header.nx = nx;
   header.ny = ny;
@@ -209,8 +206,16 @@ GeooutResult GEOOUT(File* work, File& out, std::int32_t nx, std::int32_t ny, std
   header.y0 = y0;
   header.zmin = 1.0e30f;  // placeholders, replaced by the range once the rows are written
   header.zmax = -1.0e30f;
-  bool ok = out.truncate(0) && write_header(out, header);
+  return header;
+}
 
+// The rows of GEOOUT, row 1 first, each handed to put(j, row) (false stops), with the transform
+// undone, znull replaced by kNull and the range recorded in `result`. False when a row could not be
+// had or put.
+template <typename Put>
+bool geoout_rows(File* work, std::int32_t nx, std::int32_t ny, std::span<const float> grid, std::int32_t ztrans,
+                 float znull, GeooutResult& result, Put&& put) {
+  const std::size_t row_values = static_cast<std::size_t>(nx);
   std::optional<BlockReader> reader;
   if (work) {
     work->seek(0);
@@ -218,6 +223,7 @@ GeooutResult GEOOUT(File* work, File& out, std::int32_t nx, std::int32_t ny, std
   }
   std::vector<float> row(row_values);
   std::int64_t rows_taken = 0;
+  bool ok = true;
   for (std::int64_t j = 1; j <= ny && ok; ++j) {
     if (reader) {
       if (reader->read(row.data(), row_values * 4) != row_values * 4) {
@@ -237,11 +243,48 @@ GeooutResult GEOOUT(File* work, File& out, std::int32_t nx, std::int32_t ny, std
       if (v < result.zmin) result.zmin = v;
       if (v > result.zmax) result.zmax = v;
     }
-    ok = out.write_at(row_offset(header, j), row.data(), row_values * 4);
+    ok = put(j, row);
   }
   if (work) work->seek(rows_taken * static_cast<std::int64_t>(row_values) * 4);  // just after the last row used
+  return ok;
+}
+
+}  // namespace
+
+GeooutResult GEOOUT(File* work, File& out, std::int32_t nx, std::int32_t ny, std::span<const float> grid,
+                    float x0, float y0, float dx, float dy, std::int32_t ztrans, std::int32_t roword,
+                    float znull) {
+  GeooutResult result;
+  if (nx < 1 || ny < 1) return result;
+  const std::size_t row_values = static_cast<std::size_t>(nx);
+  if (!work && grid.size() < row_values * static_cast<std::size_t>(ny)) return result;
+
+  const GridHeader header = geoout_header(nx, ny, x0, y0, dx, dy, roword);
+  bool ok = out.truncate(0) && write_header(out, header);
+  ok = ok && geoout_rows(work, nx, ny, grid, ztrans, znull, result, [&](std::int64_t j, const std::vector<float>& row) {
+         return out.write_at(row_offset(header, j), row.data(), row_values * 4);
+       });
   ok = out.write_at(160, &result.zmin, 4) && ok;
   ok = out.write_at(164, &result.zmax, 4) && ok;
+  result.written = ok;
+  return result;
+}
+
+GeooutResult GEOOUT(File* work, Grid& out, std::int32_t nx, std::int32_t ny, std::span<const float> grid,
+                    float x0, float y0, float dx, float dy, std::int32_t ztrans, std::int32_t roword,
+                    float znull) {
+  GeooutResult result;
+  if (nx < 1 || ny < 1) return result;
+  const std::size_t row_values = static_cast<std::size_t>(nx);
+  if (!work && grid.size() < row_values * static_cast<std::size_t>(ny)) return result;
+  out.header = geoout_header(nx, ny, x0, y0, dx, dy, roword);
+  out.values.assign(row_values * static_cast<std::size_t>(ny), 0.0f);
+  const bool ok = geoout_rows(work, nx, ny, grid, ztrans, znull, result, [&](std::int64_t j, const std::vector<float>& row) {
+    std::memcpy(out.values.data() + (j - 1) * static_cast<std::int64_t>(row_values), row.data(), row_values * 4);
+    return true;
+  });
+  out.header.zmin = result.zmin;
+  out.header.zmax = result.zmax;
   result.written = ok;
   return result;
 }

@@ -309,8 +309,19 @@ GeooutResult GEOOUT(File* work, const std::string& name, std::int32_t nx, std::i
 GeooutResult GEOOUT(File* work, File& out, std::int32_t nx, std::int32_t ny, std::span<const float> grid,
                     float x0, float y0, float dx, float dy, std::int32_t ztrans, std::int32_t roword,
                     float znull);
+// The same grid handed back in memory: `out` holds the header and values that read_grid would give
+// for the file (written is true once every row was had).
+GeooutResult GEOOUT(File* work, Grid& out, std::int32_t nx, std::int32_t ny, std::span<const float> grid,
+                    float x0, float y0, float dx, float dy, std::int32_t ztrans, std::int32_t roword,
+                    float znull);
 
-// ---------------------------------------------------------------- point file
+// ---------------------------------------------------------------- point file and points in memory
+
+// Points held in memory, one float32 x, y and value each (all three of one length), read as the
+// records of a point file of one channel.
+struct PointArrays {
+  std::span<const float> x, y, z;
+};
 
 // Reads records of x, y and NCH float32 channels front to back; a missing file reads as empty and a
 // partial last record is ignored. rewind() starts another pass.
@@ -328,6 +339,23 @@ class PointReader {
   std::int32_t channels_;
   BlockReader reader_;
   std::vector<float> record_;
+};
+
+// The points of a gridding job: the arrays in memory when `memory` is set (one channel), otherwise
+// the point file `path` of `channels` channels. Records as PointReader gives them.
+class PointSource {
+ public:
+  PointSource(const PointArrays* memory, const std::string& path, std::int32_t channels);
+  PointSource(const PointSource&) = delete;
+  PointSource& operator=(const PointSource&) = delete;
+  std::span<const float> next();
+  void rewind();
+
+ private:
+  const PointArrays* memory_;
+  std::optional<PointReader> file_;
+  std::size_t next_ = 0;
+  float record_[3] = {0, 0, 0};
 };
 
 // ---------------------------------------------------------------- number text and log lines

@@ -56,7 +56,7 @@ bool frame_point(const Job& job, std::span<const float> record, float* x, float*
 }
 
 std::int32_t RNGDAT(const Job& job, Extent* extent) {
-  io::PointReader reader(job.request.input_name, job.request.nch);
+  io::PointSource reader(job.request.points, job.request.input_name, job.request.nch);
   for (auto rec = reader.next(); !rec.empty(); rec = reader.next()) {
     float x, y, z;
     if (!frame_point(job, rec, &x, &y, &z)) continue;
@@ -104,7 +104,7 @@ std::int32_t SEQDAT(Job& job, io::File& bins) {
   };
 
   std::int64_t counted = 0;
-  io::PointReader reader(job.request.input_name, job.request.nch);
+  io::PointSource reader(job.request.points, job.request.input_name, job.request.nch);
   for (auto rec = reader.next(); !rec.empty() && written; rec = reader.next()) {
     float x, y, z;
     if (!frame_point(job, rec, &x, &y, &z)) continue;
@@ -192,7 +192,7 @@ std::int32_t REJONL(Job& job, io::File& bins) {
   BWTS(true, kRegionalWeight, 0.0f, rg.cx, rg.cy, rg.grid, job.flags, job.coef, job.sums);
   const std::int32_t status = GRIDR(rg.cx, rg.cy, rg.grid, job.empty);
   if (status != kOk) return status;
-  CURVMN(rg.grid, job.flags, job.coef, rg.cx, rg.cy, kTolerance, kRegionalSweeps);
+  CURVMN(rg.grid, job.flags, job.coef, rg.cx, rg.cy, kTolerance, kRegionalSweeps, *job.relaxation);
   return kOk;
 }
 

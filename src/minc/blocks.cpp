@@ -111,7 +111,7 @@ std::int32_t ICONTL(Job& job, int s, int t, io::File& bins, io::File& blocks) {
   CONTIN(job, s, t, z);
   status = GRIDR(pl.bc, pl.br, z, job.empty);
   if (status != kOk) return status;
-  const CurvmnResult r = CURVMN(z, f, d, pl.bc, pl.br, kTolerance, job.maxit);
+  const CurvmnResult r = CURVMN(z, f, d, pl.bc, pl.br, kTolerance, job.maxit, *job.relaxation);
   if (!WRBLK(pl, blocks, s, z.data())) return kFileFailure;
   io::LogLine line(43);
   line.put(2, io::real_field(static_cast<float>(t), 4, 0))

@@ -513,7 +513,7 @@ std::int32_t run(Job& job, const ConvergedOptions& options, ConvergedReport* rep
   std::vector<Point> points;
   std::vector<double> values;
   {
-    io::PointReader reader(rq.input_name, rq.nch);
+    io::PointSource reader(rq.points, rq.input_name, rq.nch);
     for (auto rec = reader.next(); !rec.empty(); rec = reader.next()) {
       float x, y, z;
       if (!frame_point(job, rec, &x, &y, &z)) continue;
@@ -582,9 +582,9 @@ std::int32_t run(Job& job, const ConvergedOptions& options, ConvergedReport* rep
   std::optional<io::TempFile> work_grid, mask, masked;
   io::File* source = nullptr;
   if (pl.h > 0) {
-    work_grid.emplace("~mincgr.tmp");
-    mask.emplace("~mincms.tmp");
-    masked.emplace("~minctm.tmp");
+    work_grid.emplace(io::in_folder(rq.folder, "~mincgr.tmp"));
+    mask.emplace(io::in_folder(rq.folder, "~mincms.tmp"));
+    masked.emplace(io::in_folder(rq.folder, "~minctm.tmp"));
     if (!work_grid->ok() || !mask->ok() || !masked->ok()) return kFileFailure;
     if (!work_grid->file().write_at(0, grid.data(), grid.size() * 4)) return kFileFailure;
     if (!write_mask(job, mask->file(), fine)) return kFileFailure;
@@ -600,7 +600,7 @@ std::int32_t run(Job& job, const ConvergedOptions& options, ConvergedReport* rep
 
 MincResult minc_converged(const MincRequest& request, const ConvergedOptions& options, ConvergedReport* report) {
   MincResult result;
-  io::LogFile log = io::LogFile::create("minc.log");
+  io::LogFile log = io::LogFile::create(io::in_folder(request.folder, "minc.log"));
   Job job(request, log);
   try {
     result.status = run(job, options, report, &result);

@@ -103,11 +103,11 @@ std::int32_t run(Job& job, MincResult* result) {
   job.log.write(argument_line(" half window ", static_cast<float>(pl.h), 0));
   if (hw.reduced) job.log.write(argument_line(" radius used ", static_cast<float>(pl.h), 3));
 
-  io::TempFile grid("~mincgr.tmp");
+  io::TempFile grid(io::in_folder(rq.folder, "~mincgr.tmp"));
   if (!grid.ok()) return kFileFailure;
   std::optional<io::TempFile> mask;
   if (pl.h > 0) {
-    mask.emplace("~mincms.tmp");
+    mask.emplace(io::in_folder(rq.folder, "~mincms.tmp"));
     if (!mask->ok()) return kFileFailure;
     job.log.write(argument_line(" total columns ", static_cast<float>(pl.mw()), 0));
     job.log.write(argument_line(" total rows ", static_cast<float>(pl.mh()), 0));
@@ -157,12 +157,12 @@ std::int32_t run(Job& job, MincResult* result) {
 
   // Binning.
   if (!rq.input_name_usable) return kNoInput;
-  io::TempFile bins("~mincir.tmp");
+  io::TempFile bins(io::in_folder(rq.folder, "~mincir.tmp"));
   if (!bins.ok()) return kFileFailure;
   std::int32_t status = SEQDAT(job, bins.file());
   if (status != kOk) return status;
 
-  io::TempFile blocks("~mincsb.tmp");
+  io::TempFile blocks(io::in_folder(rq.folder, "~mincsb.tmp"));
   if (!blocks.ok()) return kFileFailure;
   if (!presize(blocks.file(), 0, pl.h > 0 ? 2 * pl.ns : pl.ns, pl.block_nodes())) return kFileFailure;
   blocks.close();
@@ -179,7 +179,7 @@ std::int32_t run(Job& job, MincResult* result) {
   std::optional<io::TempFile> masked;
   io::File* source = &grid.file();
   if (pl.h > 0) {
-    masked.emplace("~minctm.tmp");
+    masked.emplace(io::in_folder(rq.folder, "~minctm.tmp"));
     if (!masked->ok()) return kFileFailure;
     status = mask_work_grid(job, mask->file(), grid.file(), masked->file());
     if (status != kOk) return status;
@@ -237,12 +237,14 @@ std::int32_t write_output(Job& job, io::File* source, std::span<const float> gri
   // the rotated frame's grid stays on its scratch handle from creation to the resampling.
   std::optional<io::TempFile> rotated_grid;
   if (job.rotated) {
-    rotated_grid.emplace("~mincrt.tmp");
+    rotated_grid.emplace(io::in_folder(rq.folder, "~mincrt.tmp"));
     if (!rotated_grid->ok()) return kFileFailure;
   }
   const io::GeooutResult out =
       job.rotated ? io::GEOOUT(source, rotated_grid->file(), pl.nxw, pl.nyw, grid, gx, gy, rq.dx, rq.dy, rq.ztrans,
                                rq.roword, job.empty)
+      : rq.result ? io::GEOOUT(source, *rq.result, pl.nxw, pl.nyw, grid, gx, gy, rq.dx, rq.dy, rq.ztrans, rq.roword,
+                               job.empty)
                   : io::GEOOUT(source, rq.output_name, pl.nxw, pl.nyw, grid, gx, gy, rq.dx, rq.dy, rq.ztrans,
                                rq.roword, job.empty);
   if (!out.written) return kFileFailure;
@@ -276,7 +278,9 @@ std::int32_t write_output(Job& job, io::File* source, std::span<const float> gri
       wide_row.resize(static_cast<std::size_t>(rq.nx));
       row = wide_row;
     }
-    if (!rotation::GEOROT(rotated_grid->file(), rq.output_name, p, row)) return kFileFailure;
+    const bool resampled = rq.result ? rotation::GEOROT(rotated_grid->file(), *rq.result, p, row)
+                                     : rotation::GEOROT(rotated_grid->file(), rq.output_name, p, row);
+    if (!resampled) return kFileFailure;
   }
   result->zmin = out.zmin;
   result->zmax = out.zmax;
@@ -284,10 +288,10 @@ std::int32_t write_output(Job& job, io::File* source, std::span<const float> gri
   return kOk;
 }
 
-MincResult MINC(const MincRequest& request) {
+MincResult MINC(const MincRequest& request, OverRelaxationState& state) {
   MincResult result;
-  io::LogFile log = io::LogFile::create("minc.log");
-  Job job(request, log);
+  io::LogFile log = io::LogFile::create(io::in_folder(request.folder, "minc.log"));
+  Job job(request, log, &state);
   result.status = run(job, &result);
   return result;
 }

@@ -44,6 +44,8 @@ struct Regional {
 struct Job {
   const MincRequest& request;
   io::LogFile& log;
+  // CURVMN's counter, carried between calls; null in the converged mode, which does not use CURVMN.
+  OverRelaxationState* relaxation = nullptr;
   float empty = 0;  // value marking nodes without a value inside the work grids
   bool rotated = false;
   float angle = 0, sine = 0, cosine = 0, xc = 0, yc = 0;
@@ -61,7 +63,7 @@ struct Job {
   std::int32_t records_written = 0;
   std::vector<unsigned char> staging;  // one bin record on its way to or from the file
 
-  Job(const MincRequest& r, io::LogFile& l) : request(r), log(l) {}
+  Job(const MincRequest& r, io::LogFile& l, OverRelaxationState* s = nullptr) : request(r), log(l), relaxation(s) {}
 };
 
 // Lays the working frame: the requested grid for a folded angle under 2 degrees, otherwise a frame

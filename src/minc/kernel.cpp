@@ -8,7 +8,6 @@
 
 namespace devarev::minc {
 
-OverRelaxationState over_relaxation_state;
 
 namespace {
 
@@ -284,19 +283,20 @@ void BWTS(bool setz, float tw, float empty, int nc, int nr, std::span<float> z, 
 }
 
 CurvmnResult CURVMN(std::span<float> z, std::span<const std::int32_t> f, std::span<const float> d, int nc, int nr,
-                    float tol, int maxit) {
-  return detail::curvmn_in_bands(z, f, d, nc, nr, tol, maxit, 4);
+                    float tol, int maxit, OverRelaxationState& state) {
+  return detail::curvmn_in_bands(z, f, d, nc, nr, tol, maxit, 4, state);
 }
 
 CurvmnResult detail::curvmn_in_bands(std::span<float> z, std::span<const std::int32_t> f, std::span<const float> d,
-                                     int nc, int nr, float tol, int maxit, int band) {
+                                     int nc, int nr, float tol, int maxit, int band,
+                                     OverRelaxationState& state) {
   CurvmnResult result;
   if (nc <= 4 || nr <= 4) return result;
   float omega = 1.3f;
   float previous = 1.0e20f;
   float best = 1.0e32f;
   std::int32_t best_sweep = 10000;
-  std::int32_t& growth = over_relaxation_state.growth_counter;
+  std::int32_t& growth = state.growth_counter;
   do {
     const float kept = sweep(z.data(), f.data(), d.data(), nc, nr, omega, band);
     if (result.nit == 0) result.err0 = std::fabs(kept / omega);

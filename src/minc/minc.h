@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "io/io.h"
 #include "progress/progress.h"
 #include "status/status.h"
 
@@ -31,15 +32,15 @@ inline constexpr int kDataSums = 4 * kBlockNodes; // four weighted data sums per
 using Status = status::minc::Status;
 using enum status::minc::Status;
 
-// ------------------------------------------------------------------ process-wide state
+// ------------------------------------------------------------------ state carried between calls
 
-// The only state of this subsystem that outlives a call: the growth counter of the over-relaxation
-// control of CURVMN. It is 0 when the library is loaded and carries over from one block to the next
-// and from one MINC call to the next (an increase of the sweep error is only acted on the second time).
+// The only state of this subsystem that outlives a call, owned by the caller (one per context): the
+// growth counter of the over-relaxation control of CURVMN. It starts at 0 and carries over from one
+// block to the next and from one MINC call to the next (an increase of the sweep error is only acted
+// on the second time).
 struct OverRelaxationState {
   std::int32_t growth_counter = 0;
 };
-extern OverRelaxationState over_relaxation_state;
 
 // ------------------------------------------------------------------ kernel
 
@@ -65,15 +66,15 @@ void BWTS(bool setz, float tw, float empty, int nc, int nr, std::span<float> z, 
 
 // Over-relaxed Gauss-Seidel sweeps of the minimum-curvature equations with free edges; nodes with a
 // negative flag stay fixed. Stops on convergence (change <= tol after at least 5 sweeps), divergence,
-// stagnation or after maxit sweeps.
+// stagnation or after maxit sweeps. The growth counter of `state` is read and advanced.
 CurvmnResult CURVMN(std::span<float> z, std::span<const std::int32_t> f, std::span<const float> d, int nc, int nr,
-                    float tol, int maxit);
+                    float tol, int maxit, OverRelaxationState& state);
 
 namespace detail {
 // CURVMN with `band` rows (1..8) advancing together along a skewed front; every band gives the same
 // values bit for bit (CURVMN uses 4).
 CurvmnResult curvmn_in_bands(std::span<float> z, std::span<const std::int32_t> f, std::span<const float> d, int nc,
-                             int nr, float tol, int maxit, int band);
+                             int nr, float tol, int maxit, int band, OverRelaxationState& state);
 }  // namespace detail
 
 // ------------------------------------------------------------------ filling and start surface
@@ -119,6 +120,7 @@ HalfWindow half_window(float r, std::int64_t nxw);
 // ------------------------------------------------------------------ the job
 
 struct MincRequest {
+  std::string folder;               // folder of "minc.log" and the scratch files ("": working directory)
   std::string output_name;          // already resolved by the output-name rule
   std::string input_name;           // text before the first NUL, or the trimmed text
   bool input_name_usable = true;    // false: no NUL and fewer than two characters
@@ -133,6 +135,10 @@ struct MincRequest {
   float angle = 0;
   std::int32_t maxit = 0;  // below 32 means 512
   ProgressSink progress;   // optional: fraction of the blocks solved
+  // Points in memory instead of the input file (read as one channel: zch and nch 1), and the grid
+  // handed back here instead of written to the output file. Both null for the file job.
+  const io::PointArrays* points = nullptr;
+  io::Grid* result = nullptr;
 };
 
 struct MincResult {
@@ -141,9 +147,10 @@ struct MincResult {
   bool range_set = false;  // zmin and zmax hold the range of the written grid
 };
 
-// Runs a whole gridding job in the current directory: "minc.log", the six scratch files (all removed
-// before returning) and the output grid file.
-MincResult MINC(const MincRequest& request);
+// Runs a whole gridding job: "minc.log" and the six scratch files (all removed before returning) in
+// request.folder, and the output grid file.
+// The relaxation counter of `state` carries over from block to block and from call to call.
+MincResult MINC(const MincRequest& request, OverRelaxationState& state);
 
 // ------------------------------------------------------------------ converged mode
 
@@ -174,8 +181,8 @@ struct ConvergedReport {
 };
 
 // Grids the request as MINC does (frame and rotation, value transform, search-radius masking by the
-// same rules, output through the same writer, "minc.log" and scratch files in the current
-// directory, all removed before returning) but with the converged solver; request.maxit is not
+// same rules, output through the same writer, "minc.log" and scratch files in request.folder, all
+// removed before returning) but with the converged solver; request.maxit is not
 // used. The whole work grid is held in memory: up to about 40 bytes per node and 40 per point, at
 // most 2^28 nodes.
 // Statuses: those of MINC, and -997 when the memory cannot be had.

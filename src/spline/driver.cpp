@@ -51,7 +51,7 @@ DataSummary SPDATA(const DataRequest& rq, PointStore& store, Workspace& ws) {
   DataSummary out;
   const Level base{rq.nx, rq.ny, 1};
   std::fill_n(ws.marks.begin(), base.nodes(), std::int16_t{0});
-  io::PointReader reader(rq.input.substr(0, kMaxInputName), rq.nch);
+  io::PointSource reader(rq.points, rq.input.substr(0, kMaxInputName), rq.nch);
   const auto channel = static_cast<std::size_t>(rq.zch) + 1;
   const float xmax = static_cast<float>(rq.nx), ymax = static_cast<float>(rq.ny);
   for (auto record = reader.next(); !record.empty(); record = reader.next()) {
@@ -87,10 +87,11 @@ std::int32_t SPLN2G(const SplineJob& job, SplineOptions& options, JobReport* rep
   Workspace ws;
   if (const std::int32_t status = allocate_workspace(ws, job.nx, job.ny); status != 0) return status;
 
-  PointStore store(kPointStoreName);
+  PointStore store(io::in_folder(job.folder, kPointStoreName));
   if (!store.ok()) return kStatusOutput;
   DataRequest rq;
   rq.input = job.input;
+  rq.points = job.points;
   rq.x0 = job.x0;
   rq.y0 = job.y0;
   rq.dx = job.dx;
@@ -117,7 +118,7 @@ std::int32_t SPLN2G(const SplineJob& job, SplineOptions& options, JobReport* rep
   if (report) report->levels = solved.levels;
 
   MaskView mask{ws.marks, job.nx, job.ny};
-  if (!SPMASK(store, mask, rx, ry)) return kStatusOutput;
+  if (!SPMASK(store, mask, rx, ry, job.folder)) return kStatusOutput;
   store.close();
 
   OutputGrid out;
@@ -147,8 +148,11 @@ std::int32_t SPLN2G(const SplineJob& job, SplineOptions& options, JobReport* rep
     return kStatusOutputGrid;
   }
   resample(ws.coef, solved.finest, mask, out, grid);
-  const io::GeooutResult written = io::GEOOUT(nullptr, job.output, out.nxo, out.nyo, grid, job.x0, job.y0, options.dxo,
-                                              options.dyo, job.ztrans, job.roword, kNull);
+  const io::GeooutResult written =
+      job.result ? io::GEOOUT(nullptr, *job.result, out.nxo, out.nyo, grid, job.x0, job.y0, options.dxo, options.dyo,
+                              job.ztrans, job.roword, kNull)
+                 : io::GEOOUT(nullptr, job.output, out.nxo, out.nyo, grid, job.x0, job.y0, options.dxo, options.dyo,
+                              job.ztrans, job.roword, kNull);
   return written.written ? 0 : kStatusOutput;
 }
 

@@ -67,10 +67,10 @@ void SPDRAW(MaskView mask, std::int32_t i1, std::int32_t j1, std::int32_t i2, st
   }
 }
 
-bool cover_segments(MaskView mask, std::int32_t rx, std::int32_t ry, const Coverage& c) {
+bool cover_segments(MaskView mask, std::int32_t rx, std::int32_t ry, const Coverage& c, const std::string& folder) {
   const std::int32_t nx = mask.nx;
   auto has_data = [&](std::int32_t j) { return c.xlo[static_cast<std::size_t>(j)] <= c.xhi[static_cast<std::size_t>(j)]; };
-  SegmentStore segments(kSegmentStoreName);
+  SegmentStore segments(io::in_folder(folder, kSegmentStoreName));
   if (!segments.ok()) return false;
   for (std::int32_t j = c.jmin; j <= c.jmax; ++j) {
     if (!has_data(j)) continue;
@@ -142,8 +142,8 @@ void widen_mask(MaskView mask, std::int32_t rx, std::int32_t ry) {
     widen(mask.nx, rx / 4, [&](std::int32_t i) -> std::int16_t& { return mask.at(i, j); });
 }
 
-bool SPCOVR(MaskView mask, std::int32_t rx, std::int32_t ry, const Coverage& c) {
-  if (!cover_segments(mask, rx, ry, c)) return false;
+bool SPCOVR(MaskView mask, std::int32_t rx, std::int32_t ry, const Coverage& c, const std::string& folder) {
+  if (!cover_segments(mask, rx, ry, c, folder)) return false;
   fill_column_gaps(mask, ry);
   fill_row_gaps(mask, rx);
   remove_thin_parts(mask, c);
@@ -151,7 +151,7 @@ bool SPCOVR(MaskView mask, std::int32_t rx, std::int32_t ry, const Coverage& c) 
   return true;
 }
 
-bool SPMASK(PointStore& store, MaskView mask, std::int32_t rx, std::int32_t ry) {
+bool SPMASK(PointStore& store, MaskView mask, std::int32_t rx, std::int32_t ry, const std::string& folder) {
   const std::int32_t nx = mask.nx, ny = mask.ny;
   if (rx < 1 || ry < 1) {
     std::fill(mask.cells.begin(), mask.cells.end(), std::int16_t{1});
@@ -179,7 +179,7 @@ bool SPMASK(PointStore& store, MaskView mask, std::int32_t rx, std::int32_t ry) 
     mask.at(i, j) = 1;
   });
   if (!read) return false;
-  return SPCOVR(mask, rx, ry, c);
+  return SPCOVR(mask, rx, ry, c, folder);
 }
 
 void resample(std::span<const float> coef, const Level& lattice, MaskView mask, const OutputGrid& out,

@@ -267,6 +267,7 @@ std::int32_t allocate_workspace(Workspace& ws, std::int32_t nx, std::int32_t ny)
 
 struct DataRequest {
   std::string input;
+  const io::PointArrays* points = nullptr;  // in memory instead of the input file
   float x0 = 0, y0 = 0, dx = 1, dy = 1;
   std::int32_t nx = 2, ny = 2;
   std::int32_t nch = 1, zch = 1;
@@ -308,11 +309,12 @@ struct MaskView {
 void SPDRAW(MaskView mask, std::int32_t i1, std::int32_t j1, std::int32_t i2, std::int32_t j2);
 // Grows the marked data nodes into the covered area, in five stages over the whole mask. False when
 // the segment store failed.
-bool SPCOVR(MaskView mask, std::int32_t rx, std::int32_t ry, const Coverage& coverage);
+bool SPCOVR(MaskView mask, std::int32_t rx, std::int32_t ry, const Coverage& coverage, const std::string& folder);
 // 1. From every data node, a segment to the first data node found in each of four wedges of slope
 //    rx/ry towards the other rows (up to ry rows away), searched row by row outward and within a row
 //    from the far side inward; the searches read the mask and the segments are drawn afterwards.
-bool cover_segments(MaskView mask, std::int32_t rx, std::int32_t ry, const Coverage& coverage);
+bool cover_segments(MaskView mask, std::int32_t rx, std::int32_t ry, const Coverage& coverage,
+                    const std::string& folder);
 // 2, 3. Runs between two marked nodes at most ry apart in a column, then rx apart in a row, are marked.
 void fill_column_gaps(MaskView mask, std::int32_t ry);
 void fill_row_gaps(MaskView mask, std::int32_t rx);
@@ -323,7 +325,7 @@ void remove_thin_parts(MaskView mask, const Coverage& coverage);
 void widen_mask(MaskView mask, std::int32_t rx, std::int32_t ry);
 // Mask of the area covered by the stored points; everything covered when rx or ry is below 1.
 // False when a store failed.
-bool SPMASK(PointStore& store, MaskView mask, std::int32_t rx, std::int32_t ry);
+bool SPMASK(PointStore& store, MaskView mask, std::int32_t rx, std::int32_t ry, const std::string& folder);
 
 // Output lattice: kx × ky output nodes per lattice cell.
 struct OutputGrid {
@@ -343,6 +345,7 @@ inline constexpr std::int32_t kStatusInvalid = status::spline::kInvalid;        
 inline constexpr std::int32_t kStatusOutput = status::spline::kOutput;              // grid file or a scratch store not written
 
 struct SplineJob {
+  std::string folder;  // folder of the scratch stores ("": working directory)
   std::string output, input;
   float x0 = 0, y0 = 0, dx = 1, dy = 1;
   std::int32_t nx = 2, ny = 2;
@@ -352,6 +355,10 @@ struct SplineJob {
   std::int32_t ztrans = 0;
   std::int32_t roword = 1;  // row order flag handed to GEOOUT
   ProgressSink progress;    // optional: fraction of the levels solved
+  // Points in memory instead of the input file (read as one channel: zch and nch 1), and the grid
+  // handed back here instead of written to the output file. Both null for the file job.
+  const io::PointArrays* points = nullptr;
+  io::Grid* result = nullptr;
 };
 
 // Settings the caller passes by reference; defaults are written back into them.

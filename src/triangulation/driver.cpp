@@ -26,7 +26,7 @@ struct Points {
 
 // One pass over the point file: counts the accepted records, and stores them when `store` is given
 // (at most `limit` of them). Records with a null, NaN or infinite value or coordinate are skipped.
-std::int64_t TRDATA(io::PointReader& reader, const TriangulateJob& job, const Window& window, Points* store,
+std::int64_t TRDATA(io::PointSource& reader, const TriangulateJob& job, const Window& window, Points* store,
                     std::int64_t limit) {
   reader.rewind();
   std::int64_t count = 0;
@@ -78,7 +78,7 @@ std::vector<std::int32_t> spatial_order(std::int32_t n, const float* x, const fl
 }
 
 void write_log(const TriangulateJob& job) {
-  io::LogFile log = io::LogFile::create("trngl.log");
+  io::LogFile log = io::LogFile::create(io::in_folder(job.folder, "trngl.log"));
   const auto line = [&](const char* label, float value, int w, int d, std::size_t column) {
     log.write(io::number_line(label, value, w, d, column, static_cast<std::size_t>(w), 30));
   };
@@ -95,10 +95,10 @@ void write_log(const TriangulateJob& job) {
 
 }  // namespace
 
-TriangulateResult TRIANGULATE(const TriangulateJob& job) {
+TriangulateResult TRIANGULATE(const TriangulateJob& job, TriangulationState& state) {
   TriangulateResult result;
   write_log(job);
-  if (!job.input) {
+  if (!job.input && !job.points) {
     result.status = kTriangulateBadInputName;
     return result;
   }
@@ -126,7 +126,7 @@ TriangulateResult TRIANGULATE(const TriangulateJob& job) {
     return result;
   }
 
-  io::PointReader reader(*job.input, job.nch);
+  io::PointSource reader(job.points, job.input.value_or(std::string()), job.nch);
   const std::int64_t counted = TRDATA(reader, job, window, nullptr, 0);
   // The mesh numbers its entries with int32: 6N of them must fit.
   if (counted < 3 || counted > std::numeric_limits<std::int32_t>::max() / 6) {
@@ -172,7 +172,7 @@ TriangulateResult TRIANGULATE(const TriangulateJob& job) {
   built.pairs.assign(12 * count, 0);
   built.last.assign(count, 0);
   Adjacency construction = built.view();
-  if (TRMESH(n, x, y, z, construction) != kMeshOk) {
+  if (TRMESH(n, x, y, z, construction, state) != kMeshOk) {
     result.status = kTriangulateNoMesh;
     return result;
   }
@@ -206,7 +206,7 @@ TriangulateResult TRIANGULATE(const TriangulateJob& job) {
     const float py = job.y0 + static_cast<float>(j - 1) * job.dy;
     for (std::int32_t i = 1; i <= job.nx; ++i) {
       const float px = job.x0 + static_cast<float>(i - 1) * job.dx;
-      const Interpolation v = INTRC0(n, px, py, nodes, zs.data(), mesh, ist);
+      const Interpolation v = INTRC0(n, px, py, nodes, zs.data(), mesh, ist, state);
       status = v.status;
       grid[node++] = status == 0 ? v.value : kNull;
     }
@@ -214,8 +214,11 @@ TriangulateResult TRIANGULATE(const TriangulateJob& job) {
   }
   result.status = status;
 
-  const io::GeooutResult written = io::GEOOUT(nullptr, job.output, job.nx, job.ny, grid, job.x0, job.y0,
-                                              job.dx, job.dy, job.ztrans, job.roword, kNull);
+  const io::GeooutResult written =
+      job.result ? io::GEOOUT(nullptr, *job.result, job.nx, job.ny, grid, job.x0, job.y0, job.dx, job.dy, job.ztrans,
+                              job.roword, kNull)
+                 : io::GEOOUT(nullptr, job.output, job.nx, job.ny, grid, job.x0, job.y0, job.dx, job.dy, job.ztrans,
+                              job.roword, kNull);
   result.written = true;
   result.zmin = written.zmin;
   result.zmax = written.zmax;

@@ -54,14 +54,14 @@ bool sliver_coordinates(float px, float py, const Nodes& nodes, const Location& 
 }  // namespace
 
 Interpolation INTRC0(std::int32_t n, float px, float py, const Nodes& nodes, const float* z,
-                     const Adjacency& mesh, std::int32_t& ist) {
+                     const Adjacency& mesh, std::int32_t& ist, TriangulationState& state) {
   Interpolation out;
   if (ist > n || n < 3 || ist < 1) {
     out.status = -1;
     return out;
   }
   const auto Z = [&](std::int32_t k) { return z[k - 1]; };
-  const Location loc = TRLOC(ist, px, py, n, nodes, mesh);
+  const Location loc = TRLOC(ist, px, py, n, nodes, mesh, state);
   if (loc.failed || loc.i1 == 0) {
     out.status = -2;
     return out;

@@ -18,14 +18,7 @@
 
 namespace devarev::triangulation {
 
-TriangulationState& triangulation_state() {
-  // Initialised once per library instance, before any call; never reset afterwards.
-  static TriangulationState state;
-  return state;
-}
-
-std::int32_t RANDIX(std::int32_t m) {
-  TriangulationState& s = triangulation_state();
+std::int32_t RANDIX(std::int32_t m, TriangulationState& s) {
   s.seed_x = (171 * s.seed_x) % 30269;
   s.seed_y = (172 * s.seed_y) % 30307;
   s.seed_z = (170 * s.seed_z) % 30323;
@@ -206,8 +199,8 @@ std::int32_t TRFLIP(std::int32_t in1, std::int32_t in2, std::int32_t io1, std::i
 // Adds node k = n+1 at (x(k), y(k)) to the triangulation of nodes 1..n and restores the Delaunay
 // property by swaps around it. Returns 0, or -4 on a failed search or swap.
 std::int32_t TRADD(std::int32_t k, std::int32_t ist, std::int32_t& n, const Nodes& nodes, Adjacency& m,
-                   EntriesOfK& ek) {
-  const Location loc = TRLOC(ist, nodes.X(k), nodes.Y(k), n, nodes, m);
+                   EntriesOfK& ek, TriangulationState& state) {
+  const Location loc = TRLOC(ist, nodes.X(k), nodes.Y(k), n, nodes, m, state);
   if (loc.failed || loc.i1 == 0) return kMeshSwapFailed;
   n = n + 1;
   ek.clear();
@@ -230,7 +223,7 @@ std::int32_t TRADD(std::int32_t k, std::int32_t ist, std::int32_t& n, const Node
     const std::int32_t lp = m.LINK(lp_k);
     if (m.ADJ(lp) >= 0) {
       const std::int32_t in1 = std::abs(m.ADJ(m.LINK(lp)));
-      if (TRFTST(in1, k, io1, io2, nodes)) {
+      if (TRFTST(in1, k, io1, io2, nodes, state)) {
         std::int32_t lp_k_in1 = 0;
         lpo1 = TRFLIP(in1, k, io1, io2, m, lp_k, lp_k_in1);
         if (lpo1 == 0 || --swaps_left < 0) return kMeshSwapFailed;
@@ -439,7 +432,8 @@ namespace {
 
 }  // namespace
 
-bool TRFTST(std::int32_t in1, std::int32_t in2, std::int32_t io1, std::int32_t io2, const Nodes& p) {
+bool TRFTST(std::int32_t in1, std::int32_t in2, std::int32_t io1, std::int32_t io2, const Nodes& p,
+            const TriangulationState& state) {
   const float dx11 = p.X(io1) - p.X(in1), dx12 = p.X(io2) - p.X(in1);
   const float dx22 = p.X(io2) - p.X(in2), dx21 = p.X(io1) - p.X(in2);
   const float dy11 = p.Y(io1) - p.Y(in1), dy12 = p.Y(io2) - p.Y(in1);
@@ -485,7 +479,7 @@ bool TRFTST(std::int32_t in1, std::int32_t in2, std::int32_t io1, std::int32_t i
   // FLPTOL unchanged.
   constexpr float kSmallQuad = 1.0e-3f;
   const float size = std::fabs(sin1 * cos2) + std::fabs(cos1 * sin2);
-  const float flptol = triangulation_state().flptol;
+  const float flptol = state.flptol;
   const float tolerance = size < kSmallQuad ? flptol * (size / kSmallQuad) : flptol;
   if (sin12 < -tolerance) return sin12 < -sin_bound ? true : exact_swap();
   // No swap: certain when SIN12 lies beyond its bound on either side (inside the circle by less than
@@ -533,7 +527,8 @@ class InconsistentTriangles {
 
 std::int64_t trloc_restart_cap(std::int32_t n) { return 100 + 10 * static_cast<std::int64_t>(std::min(n, 1000)); }
 
-Location TRLOC(std::int32_t nst, float px, float py, std::int32_t n, const Nodes& p, const Adjacency& m) {
+Location TRLOC(std::int32_t nst, float px, float py, std::int32_t n, const Nodes& p, const Adjacency& m,
+               TriangulationState& state) {
   Location out;
   if (!std::isfinite(px) || !std::isfinite(py) || n < 1) {
     out.failed = true;
@@ -550,7 +545,7 @@ Location TRLOC(std::int32_t nst, float px, float py, std::int32_t n, const Nodes
   // each hull node at most once; longer runs can only come from rounding and are treated as cycles.
   const std::int64_t walk_cap = 2 * static_cast<std::int64_t>(n) + 10;
   const auto draw = [&] {
-    const std::int32_t r = RANDIX(n);
+    const std::int32_t r = RANDIX(n, state);
     return m.random_label ? m.random_label[r - 1] : r;
   };
 
@@ -827,7 +822,8 @@ std::int32_t PRENOD(std::int32_t& n, float* x, float* y, float* companion) {
 namespace {
 
 // Steps after the pre-pass: the first triangle, then every further node in index order.
-std::int32_t build_mesh(std::int32_t n, const Nodes& p, Adjacency& m, const MeshOptions& options) {
+std::int32_t build_mesh(std::int32_t n, const Nodes& p, Adjacency& m, TriangulationState& state,
+                        const MeshOptions& options) {
   for (std::int32_t i = 1; i <= n; ++i) m.LAST(i) = 0;
   // First triangle, counterclockwise.
   static constexpr std::int32_t kLinks[6] = {2, 1, 4, 3, 6, 5};
@@ -851,7 +847,7 @@ std::int32_t build_mesh(std::int32_t n, const Nodes& p, Adjacency& m, const Mesh
   EntriesOfK entries;
   std::int32_t inserted = 3;
   for (std::int32_t k = 4; k <= n; ++k) {
-    const std::int32_t status = TRADD(k, sets.nearest(k), inserted, p, m, entries);
+    const std::int32_t status = TRADD(k, sets.nearest(k), inserted, p, m, entries, state);
     if (status != kMeshOk) return status;
     sets.insert(k, m);
   }
@@ -860,18 +856,19 @@ std::int32_t build_mesh(std::int32_t n, const Nodes& p, Adjacency& m, const Mesh
 
 }  // namespace
 
-std::int32_t TRMESH(std::int32_t& n, float* x, float* y, float* companion, Adjacency& m) {
-  return TRMESH(n, x, y, companion, m, MeshOptions{});
+std::int32_t TRMESH(std::int32_t& n, float* x, float* y, float* companion, Adjacency& m,
+                    TriangulationState& state) {
+  return TRMESH(n, x, y, companion, m, state, MeshOptions{});
 }
 
 std::int32_t TRMESH(std::int32_t& n, float* x, float* y, float* companion, Adjacency& m,
-                    const MeshOptions& options) {
+                    TriangulationState& state, const MeshOptions& options) {
   // The swap tolerance: 20 units of the single-precision rounding of 1.
   float eps = 1.0f;
   do {
     eps = eps / 2.0f;
   } while (FSTORE(eps + 1.0f) > 1.0f);
-  triangulation_state().flptol = 20.0f * eps;
+  state.flptol = 20.0f * eps;
 
   if (n > std::numeric_limits<std::int32_t>::max() / 6) return kMeshInvalidNodes;
   const std::int32_t pre = PRENOD(n, x, y, companion);
@@ -887,12 +884,12 @@ std::int32_t TRMESH(std::int32_t& n, float* x, float* y, float* companion, Adjac
   std::vector<float> xy(2 * count);
   for (std::size_t i = 0; i < count; ++i) xy[2 * i] = x[i], xy[2 * i + 1] = y[i];
   const Nodes p{xy.data(), xy.data() + 1, 2};
-  if (m.stride == 2) return build_mesh(n, p, m, options);
+  if (m.stride == 2) return build_mesh(n, p, m, state, options);
   PackedMesh packed;
   packed.pairs.assign(2 * std::max<std::size_t>(6 * count, 6), 0);
   packed.last.assign(count, 0);
   Adjacency work = packed.view();
-  const std::int32_t status = build_mesh(n, p, work, options);
+  const std::int32_t status = build_mesh(n, p, work, state, options);
   for (std::int32_t e = 1; e < work.nfree; ++e) {
     m.ADJ(e) = work.ADJ(e);
     m.LINK(e) = work.LINK(e);

@@ -10,14 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "io/io.h"
 #include "progress/progress.h"
 #include "status/status.h"
 
 namespace devarev::triangulation {
 
-// ---------------------------------------------------------------- process-wide state
+// ---------------------------------------------------------------- state carried between calls
 
-// The only state of the subsystem that outlives a call.
+// The only state of the subsystem that outlives a call, owned by the caller (one per context).
 // - flptol: tolerance of the diagonal swap test, recomputed at the start of every TRMESH call
 //   (20 * 2^-24) and read by TRFTST.
 // - seed_x, seed_y, seed_z: seeds of the RANDIX generator; 1, 2, 3 when the library is loaded, advanced
@@ -28,7 +29,6 @@ struct TriangulationState {
   std::int32_t seed_y = 2;
   std::int32_t seed_z = 3;
 };
-TriangulationState& triangulation_state();
 
 // ---------------------------------------------------------------- statuses
 
@@ -134,11 +134,13 @@ inline bool LSIDE(float x1, float y1, float x2, float y2, float x0, float y0) {
   return exact::lside(x1, y1, x2, y2, x0, y0);
 }
 
-// Wichmann-Hill combined generator on the process-wide seeds: a pseudo-random integer in 1..m.
-std::int32_t RANDIX(std::int32_t m);
+// Wichmann-Hill combined generator on the seeds of `state`: a pseudo-random integer in 1..m.
+std::int32_t RANDIX(std::int32_t m, TriangulationState& state);
 
-// True if the diagonal io1-io2 of the quadrilateral (in1, io1, in2, io2) is to be replaced by in1-in2.
-bool TRFTST(std::int32_t in1, std::int32_t in2, std::int32_t io1, std::int32_t io2, const Nodes& nodes);
+// True if the diagonal io1-io2 of the quadrilateral (in1, io1, in2, io2) is to be replaced by in1-in2
+// (swap tolerance state.flptol).
+bool TRFTST(std::int32_t in1, std::int32_t in2, std::int32_t io1, std::int32_t io2, const Nodes& nodes,
+            const TriangulationState& state);
 
 // ---------------------------------------------------------------- triangle search
 
@@ -153,7 +155,9 @@ struct Location {
 // is outside 1..n). Inside a triangle (or on its border): its vertices counterclockwise. Outside the
 // hull: i3 = 0 and i1, i2 the ends of the visible hull chain (clockwise from i1 to i2). All nodes
 // collinear: all zero.
-Location TRLOC(std::int32_t nst, float px, float py, std::int32_t n, const Nodes& nodes, const Adjacency& mesh);
+// Random restarts draw from state's seeds.
+Location TRLOC(std::int32_t nst, float px, float py, std::int32_t n, const Nodes& nodes, const Adjacency& mesh,
+               TriangulationState& state);
 
 // Number of restarts after which TRLOC gives up: 100 + 10·min(N, 1000).
 std::int64_t trloc_restart_cap(std::int32_t n);
@@ -173,7 +177,9 @@ std::int32_t PRENOD(std::int32_t& n, float* x, float* y, float* companion);
 // On return n is the number of nodes kept; x, y and the optional companion (n values, may be null) are
 // compacted and possibly reordered. mesh.nfree is set. Returns a MeshStatus. A stride-2 view (a
 // PackedMesh of 12N values) is built in place; separate arrays are filled from such a working copy.
-std::int32_t TRMESH(std::int32_t& n, float* x, float* y, float* companion, Adjacency& mesh);
+// Sets state.flptol and draws restart nodes from its seeds.
+std::int32_t TRMESH(std::int32_t& n, float* x, float* y, float* companion, Adjacency& mesh,
+                    TriangulationState& state);
 
 // Choices of how TRMESH computes, none of which changes its results. block_scan: the nearest-node sets
 // are scanned four records at a time where the processor allows it, else one record at a time (the
@@ -182,7 +188,7 @@ struct MeshOptions {
   bool block_scan = true;
 };
 std::int32_t TRMESH(std::int32_t& n, float* x, float* y, float* companion, Adjacency& mesh,
-                    const MeshOptions& options);
+                    TriangulationState& state, const MeshOptions& options);
 
 // ---------------------------------------------------------------- interpolation
 
@@ -196,10 +202,10 @@ struct Interpolation {
 // weights are those of COORDS, except in a sliver whose single-precision area is within its rounding
 // bound, where they are formed in double precision (a zero rounded area used to report -2).
 Interpolation INTRC0(std::int32_t n, float px, float py, const Nodes& nodes, const float* z,
-                     const Adjacency& mesh, std::int32_t& ist);
+                     const Adjacency& mesh, std::int32_t& ist, TriangulationState& state);
 inline Interpolation INTRC0(std::int32_t n, float px, float py, const float* x, const float* y, const float* z,
-                            const Adjacency& mesh, std::int32_t& ist) {
-  return INTRC0(n, px, py, Nodes{x, y}, z, mesh, ist);
+                            const Adjacency& mesh, std::int32_t& ist, TriangulationState& state) {
+  return INTRC0(n, px, py, Nodes{x, y}, z, mesh, ist, state);
 }
 
 // Barycentric coordinates of (xp, yp) in the triangle (x1, y1), (x2, y2), (x3, y3), all single precision.
@@ -210,6 +216,7 @@ std::int32_t COORDS(float xp, float yp, float x1, float x2, float x3, float y1, 
 // ---------------------------------------------------------------- gridding job
 
 struct TriangulateJob {
+  std::string folder;                // folder of "trngl.log" ("": working directory)
   std::string output;                // output grid file name (default already applied)
   std::optional<std::string> input;  // input point file name; empty optional: the name was blank
   float x0 = 0, y0 = 0, dx = 1, dy = 1;
@@ -220,6 +227,10 @@ struct TriangulateJob {
   std::int32_t ztrans = 0;    // value transform code
   std::int32_t roword = 1;    // row order passed on to GEOOUT
   ProgressSink progress;      // optional: fraction of the grid rows evaluated
+  // Points in memory instead of the input file (read as one channel: zch and nch 1), and the grid
+  // handed back here instead of written to the output file. Both null for the file job.
+  const io::PointArrays* points = nullptr;
+  io::Grid* result = nullptr;
 };
 
 struct TriangulateResult {
@@ -236,7 +247,7 @@ inline constexpr std::int32_t kMaxChannels = 1 << 20;
 inline constexpr std::uint64_t kMaxGridNodes = std::uint64_t{1} << 34;  // 64 GiB of float32 grid
 
 // Grids one channel of a point file by linear interpolation on the Delaunay triangulation of the points
-// inside the grid rectangle; writes "trngl.log" and the grid file.
-TriangulateResult TRIANGULATE(const TriangulateJob& job);
+// inside the grid rectangle; writes "trngl.log" (in job.folder) and the grid file. Restart draws come from `state`.
+TriangulateResult TRIANGULATE(const TriangulateJob& job, TriangulationState& state);
 
 }  // namespace devarev::triangulation

@@ -56,8 +56,8 @@ TEST(CliMinc, DefaultIsTheConvergedModeAndLiteralIsTheEntryPoint) {
   rq.output_name = "core_converged.grd";
   ASSERT_EQ(minc::minc_converged(rq).status, minc::kOk);
   rq.output_name = "core_literal.grd";
-  minc::over_relaxation_state.growth_counter = 0;  // as in a fresh process
-  ASSERT_EQ(minc::MINC(rq).status, minc::kOk);
+  minc::OverRelaxationState fresh;  // as in a fresh process
+  ASSERT_EQ(minc::MINC(rq, fresh).status, minc::kOk);
 
   auto values = [](const std::string& path) {
     auto g = io::read_grid(path);

@@ -108,8 +108,8 @@ TEST(Golden, EveryOutputOfTheJobSetKeepsItsBytes) {
     if (!expected.count(name)) problems.push_back(name + ": written but not in the manifest");
   std::string report;
   for (const std::string& p : problems) report += "  " + p + "\n";
-  EXPECT_TRUE(problems.empty()) << problems.size() << " of " << expected.size()
-                                << " golden files differ:\n" << report;
+  EXPECT_TRUE(problems.empty()) << problems.size() << " files differ from the manifest of " << expected.size()
+                                << " (" << kManifest << "):\n" << report;
 }
 #endif
 

@@ -17,6 +17,12 @@
 namespace devarev::minc {
 namespace {
 
+// The relaxation counter shared by the calls of this file, as a context holds it.
+OverRelaxationState& relaxation() {
+  static OverRelaxationState s;
+  return s;
+}
+
 using test::ScopedWorkDir;
 
 constexpr int kN = 120;           // nodes per side, spacing 1, first node at (0, 0)
@@ -76,8 +82,8 @@ TEST(MincConverged, SettlesARoundHoleWhereTheBlockSolverStopsShort) {
   write_hole_points("pts.bin");
   const MincRequest rq = hole_request();
 
-  over_relaxation_state.growth_counter = 0;
-  ASSERT_EQ(MINC(rq).status, kOk);
+  relaxation().growth_counter = 0;
+  ASSERT_EQ(MINC(rq, relaxation()).status, kOk);
   auto literal = io::read_grid("out.grd");
   ASSERT_TRUE(literal);
   ConvergedReport report;

@@ -17,6 +17,12 @@
 namespace devarev::minc {
 namespace {
 
+// The relaxation counter shared by the calls of this file, as a context holds it.
+OverRelaxationState& relaxation() {
+  static OverRelaxationState s;
+  return s;
+}
+
 using test::ScopedWorkDir;
 
 using MincFn = void (*)(const char*, int32_t, const float*, const float*, const float*, const float*,
@@ -61,8 +67,8 @@ struct Call {
     rq.x0 = x0, rq.y0 = y0, rq.dx = dx, rq.dy = dy, rq.nx = nx, rq.ny = ny, rq.radius = radius;
     rq.zch = zch, rq.znull = znull, rq.nch = nch, rq.ztrans = ztrans, rq.roword = roword, rq.angle = angle;
     rq.maxit = maxit;
-    over_relaxation_state.growth_counter = 0;
-    const MincResult r = MINC(rq);
+    relaxation().growth_counter = 0;
+    const MincResult r = MINC(rq, relaxation());
     if (r.range_set) zmin = r.zmin, zmax = r.zmax;
     return r.status;
   }
@@ -124,7 +130,7 @@ class Minc : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(exported_minc(), nullptr);
-    over_relaxation_state.growth_counter = 0;
+    relaxation().growth_counter = 0;
   }
   ScopedWorkDir wd;
 };
@@ -327,7 +333,7 @@ TEST_F(Minc, AngleFolding) {
 TEST_F(Minc, SweepLimit) {
   write_scattered("pts.bin", 4000, 0.0f, 299.0f, 0.0f, 199.0f, smooth);
   auto largest_sweeps = [](int32_t maxit) {
-    over_relaxation_state.growth_counter = 0;
+    relaxation().growth_counter = 0;
     Call c;
     c.nx = 300;
     c.ny = 200;

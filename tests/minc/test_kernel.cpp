@@ -12,6 +12,12 @@
 namespace devarev::minc {
 namespace {
 
+// The relaxation counter shared by the calls of this file, as a context holds it.
+OverRelaxationState& relaxation() {
+  static OverRelaxationState s;
+  return s;
+}
+
 // A block with its three arrays, 1-based accessors.
 struct Block {
   int nc, nr;
@@ -26,12 +32,12 @@ struct Block {
   std::int32_t flag(int i, int j) const { return f[static_cast<std::size_t>(j - 1) * nc + (i - 1)]; }
   const float* coef(int i, int j) const { return &d[6 * (static_cast<std::size_t>(j - 1) * nc + (i - 1))]; }
   const double* sums(int i, int j) const { return &s[4 * (static_cast<std::size_t>(j - 1) * nc + (i - 1))]; }
-  CurvmnResult solve(int maxit, float tol = 1.0e-4f) { return CURVMN(z, f, d, nc, nr, tol, maxit); }
+  CurvmnResult solve(int maxit, float tol = 1.0e-4f) { return CURVMN(z, f, d, nc, nr, tol, maxit, relaxation()); }
 };
 
 class Kernel : public ::testing::Test {
  protected:
-  void SetUp() override { over_relaxation_state.growth_counter = 0; }
+  void SetUp() override { relaxation().growth_counter = 0; }
 };
 
 TEST_F(Kernel, TooSmallBlockIsLeftAlone) {
@@ -222,12 +228,12 @@ TEST_F(Kernel, ConstrainedCoefficients) {
 // occurrences are counted across calls: the counter lives outside CURVMN.
 TEST_F(Kernel, GrowthCounterPersistsAcrossCalls) {
   auto run = [](std::int32_t counter_before, std::int32_t* counter_after) {
-    over_relaxation_state.growth_counter = counter_before;
+    relaxation().growth_counter = counter_before;
     Block b(9, 9);
     for (int j = 1; j <= 9; ++j)
       for (int i = 1; i <= 9; ++i) b.at(i, j) = static_cast<float>((i * 7 + j * 13) % 11);
     const CurvmnResult r = b.solve(512);
-    *counter_after = over_relaxation_state.growth_counter;
+    *counter_after = relaxation().growth_counter;
     return std::make_pair(r, b.z);
   };
   std::int32_t after0 = 0, after0again = 0, after1 = 0;
@@ -260,8 +266,8 @@ TEST_F(Kernel, BandsGiveTheSameSweeps) {
     std::vector<CurvmnResult> stats;
     for (int band : {1, 2, 3, 4, 8}) {
       std::vector<float> z = b.z;
-      over_relaxation_state.growth_counter = 0;
-      stats.push_back(detail::curvmn_in_bands(z, b.f, b.d, nc, nr, 1.0e-4f, 200, band));
+      relaxation().growth_counter = 0;
+      stats.push_back(detail::curvmn_in_bands(z, b.f, b.d, nc, nr, 1.0e-4f, 200, band, relaxation()));
       results.push_back(z);
     }
     for (std::size_t k = 1; k < results.size(); ++k) {

@@ -14,6 +14,12 @@
 namespace devarev::minc {
 namespace {
 
+// The relaxation counter shared by the calls of this file, as a context holds it.
+OverRelaxationState& relaxation() {
+  static OverRelaxationState s;
+  return s;
+}
+
 // The write-back rule read literally: for every point but the last, its own extent, then either the
 // stretch to the next point left empty (wider than H) or a chord to every later point of the run;
 // the last point assigned.
@@ -116,7 +122,7 @@ TEST(Radius, PairOfDataNodes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.gap);
     test::ScopedWorkDir wd;
-    over_relaxation_state.growth_counter = 0;
+    relaxation().growth_counter = 0;
     test::write_points("pts.bin", {{10.0f, 10.0f, 1.0f}, {10.0f + c.gap, 10.0f, 2.0f}});
     MincRequest rq;
     rq.output_name = "out.grd";
@@ -125,7 +131,7 @@ TEST(Radius, PairOfDataNodes) {
     rq.ny = 25;
     rq.radius = 2.0f;
     rq.znull = -99999.0f;
-    ASSERT_EQ(MINC(rq).status, 0);
+    ASSERT_EQ(MINC(rq, relaxation()).status, 0);
     const auto g = io::read_grid("out.grd");
     ASSERT_TRUE(g);
     EXPECT_EQ(g->at(11, 11) > -1.0e30f, c.kept);

@@ -77,7 +77,7 @@ TEST(SplineMask, CoverageZeroBlanksNothing) {
   devarev::test::ScopedWorkDir wd;  // the point store is a fixed-name scratch file
   Lattice l(5, 4);
   auto store = points_on({{2, 2}});
-  ASSERT_TRUE(sp::SPMASK(store, l.view(), 0, 3));
+  ASSERT_TRUE(sp::SPMASK(store, l.view(), 0, 3, ""));
   EXPECT_EQ(l.marked().size(), l.cells.size());  // border included
 }
 
@@ -153,7 +153,7 @@ TEST(SplineMask, OneNodeWideLinesAndLoneNodesAreRemoved) {
     SCOPED_TRACE(c.name);
     Lattice l(20, 20);
     auto store = points_on(c.nodes);
-    ASSERT_TRUE(sp::SPMASK(store, l.view(), c.nodes.size() == 1 ? 8 : 3, c.nodes.size() == 1 ? 8 : 3));
+    ASSERT_TRUE(sp::SPMASK(store, l.view(), c.nodes.size() == 1 ? 8 : 3, c.nodes.size() == 1 ? 8 : 3, ""));
     EXPECT_TRUE(l.marked().empty());
   }
 }
@@ -167,7 +167,7 @@ TEST(SplineMask, ThreeRowBandSurvives) {
   for (auto n : block(4, 12, 7, 7)) nodes.push_back(n);
   Lattice l(16, 12);
   auto store = points_on(nodes);
-  ASSERT_TRUE(sp::SPMASK(store, l.view(), 2, 2));
+  ASSERT_TRUE(sp::SPMASK(store, l.view(), 2, 2, ""));
   for (auto [i, j] : block(4, 12, 5, 7)) EXPECT_EQ(l.at(i, j), 1) << i << "," << j;
   for (auto [i, j] : l.marked()) EXPECT_TRUE(j >= 4 && j <= 8) << i << "," << j;
 }
@@ -177,7 +177,7 @@ TEST(SplineMask, HugeDistanceCoversTheDataHull) {
   // A distance far beyond the lattice: every stage is bounded by the lattice, the data area is covered.
   Lattice l(30, 20);
   auto store = points_on({{3, 3}, {25, 4}, {12, 17}, {28, 18}});
-  ASSERT_TRUE(sp::SPMASK(store, l.view(), 1 << 30, 1 << 30));
+  ASSERT_TRUE(sp::SPMASK(store, l.view(), 1 << 30, 1 << 30, ""));
   EXPECT_EQ(l.marked().size(), l.cells.size());
 }
 

@@ -28,6 +28,12 @@ using devarev::test::MeshView;
 
 namespace {
 
+// The triangulation state shared by the calls of this file, as a context holds it.
+tri::TriangulationState& state() {
+  static tri::TriangulationState s;
+  return s;
+}
+
 #ifdef __SIZEOF_INT128__
 using Int = __int128;
 
@@ -132,7 +138,7 @@ TEST(ExactGeometry, SignsAndPredicatesMatchIntegerReferences) {
       ASSERT_EQ(tri::exact::swap_sine(xs, ys), -inside) << trial;
       const tri::Nodes nodes{xs, ys};
       // Nodes 1..4 are in1, in2, io1, io2. The swap tolerance is far below these terms.
-      ASSERT_EQ(tri::TRFTST(1, 2, 3, 4, nodes), inside > 0) << trial;
+      ASSERT_EQ(tri::TRFTST(1, 2, 3, 4, nodes, state()), inside > 0) << trial;
       ++swap_cases;
     }
     EXPECT_EQ(lside_cases, 20000);
@@ -186,7 +192,7 @@ TEST(ExactGeometry, DegenerateAndExtremeMagnitudes) {
   for (const Quad& q : quads) {
     SCOPED_TRACE(q.name);
     const tri::Nodes nodes{q.x, q.y};
-    EXPECT_EQ(tri::TRFTST(1, 2, 3, 4, nodes), q.swap);
+    EXPECT_EQ(tri::TRFTST(1, 2, 3, 4, nodes, state()), q.swap);
     EXPECT_EQ(tri::exact::swap_sine(q.x, q.y) < 0, q.swap);
   }
   // Not finite: sign 0, and LSIDE keeps its single-precision form.
@@ -204,7 +210,7 @@ void expect_sound_mesh(FloatPoints f, [[maybe_unused]] int scale, double slack =
   auto n = static_cast<std::int32_t>(f.x.size());
   std::vector<std::int32_t> adj(6 * f.x.size()), link(6 * f.x.size()), last(f.x.size());
   tri::Adjacency mesh{adj.data(), link.data(), last.data()};
-  ASSERT_EQ(tri::TRMESH(n, f.x.data(), f.y.data(), f.z.data(), mesh), tri::kMeshOk);
+  ASSERT_EQ(tri::TRMESH(n, f.x.data(), f.y.data(), f.z.data(), mesh, state()), tri::kMeshOk);
   const MeshView view{n, f.x.data(), f.y.data(), adj.data(), link.data(), last.data(), mesh.nfree,
                       static_cast<std::int32_t>(adj.size())};
   MeshFacts facts;

@@ -14,6 +14,12 @@ using devarev::test::orient;
 
 namespace {
 
+// The triangulation state shared by the calls of this file, as a context holds it.
+tri::TriangulationState& state() {
+  static tri::TriangulationState s;
+  return s;
+}
+
 struct Mesh {
   std::int32_t n = 0;
   std::vector<float> x, y, z;
@@ -30,7 +36,7 @@ Mesh make_mesh(std::vector<float> x, std::vector<float> y, std::vector<float> z)
   m.last.assign(x.size(), 0);
   m.x = std::move(x), m.y = std::move(y), m.z = std::move(z);
   tri::Adjacency a = m.view();
-  const std::int32_t status = tri::TRMESH(m.n, m.x.data(), m.y.data(), m.z.data(), a);
+  const std::int32_t status = tri::TRMESH(m.n, m.x.data(), m.y.data(), m.z.data(), a, state());
   EXPECT_EQ(status, 0);
   const devarev::test::MeshView view{m.n, m.x.data(), m.y.data(), m.adj.data(), m.link.data(), m.last.data(),
                                      a.nfree, static_cast<std::int32_t>(m.adj.size())};
@@ -112,7 +118,7 @@ TEST(Intrc0, SquareValues) {
     for (std::int32_t start = 1; start <= 4; ++start) {
       SCOPED_TRACE(std::string(c.name) + ", start " + std::to_string(start));
       std::int32_t ist = start;
-      const tri::Interpolation r = tri::INTRC0(4, c.px, c.py, m.x.data(), m.y.data(), m.z.data(), a, ist);
+      const tri::Interpolation r = tri::INTRC0(4, c.px, c.py, m.x.data(), m.y.data(), m.z.data(), a, ist, state());
       EXPECT_EQ(r.status, c.status);
       // Barycentric weights carry a few single-precision roundings.
       EXPECT_NEAR(r.value, c.value, 4e-6f * 5);
@@ -138,7 +144,7 @@ TEST(Intrc0, SliverWhoseAreaRoundsToZero) {
     ASSERT_EQ(m.n, 3);
     for (std::int32_t k = 1; k <= 3; ++k) {
       std::int32_t ist = 1;
-      const tri::Interpolation r = tri::INTRC0(m.n, m.x[k - 1], m.y[k - 1], m.x.data(), m.y.data(), m.z.data(), m.view(), ist);
+      const tri::Interpolation r = tri::INTRC0(m.n, m.x[k - 1], m.y[k - 1], m.x.data(), m.y.data(), m.z.data(), m.view(), ist, state());
       EXPECT_EQ(r.status, 0) << k;
       // Weights from double-precision areas of a sliver: near 1 and 0 to a few float ulps.
       EXPECT_NEAR(r.value, m.z[k - 1], 1e-4f) << k;
@@ -151,15 +157,15 @@ TEST(Intrc0, InvalidArgumentsLeaveStartNode) {
   const tri::Adjacency a = m.view();
   for (std::int32_t bad : {0, 5, -3}) {
     std::int32_t ist = bad;
-    const tri::Interpolation r = tri::INTRC0(4, 0.5f, 0.5f, m.x.data(), m.y.data(), m.z.data(), a, ist);
+    const tri::Interpolation r = tri::INTRC0(4, 0.5f, 0.5f, m.x.data(), m.y.data(), m.z.data(), a, ist, state());
     EXPECT_EQ(r.status, -1);
     EXPECT_EQ(r.value, 0);
     EXPECT_EQ(ist, bad);
   }
   std::int32_t ist = 1;
-  EXPECT_EQ(tri::INTRC0(2, 0.5f, 0.5f, m.x.data(), m.y.data(), m.z.data(), a, ist).status, -1);
+  EXPECT_EQ(tri::INTRC0(2, 0.5f, 0.5f, m.x.data(), m.y.data(), m.z.data(), a, ist, state()).status, -1);
   // A point with a NaN coordinate has no triangle.
-  const tri::Interpolation r = tri::INTRC0(4, NAN, 0.5f, m.x.data(), m.y.data(), m.z.data(), a, ist);
+  const tri::Interpolation r = tri::INTRC0(4, NAN, 0.5f, m.x.data(), m.y.data(), m.z.data(), a, ist, state());
   EXPECT_EQ(r.status, -2);
   EXPECT_EQ(r.value, 0);
 }
@@ -174,7 +180,7 @@ TEST(Intrc0, ReproducesPlaneInsideHull) {
   int inside = 0;
   for (int q = 0; q < 20000; ++q) {
     const float px = d(rng), py = d(rng);
-    const tri::Interpolation r = tri::INTRC0(m.n, px, py, m.x.data(), m.y.data(), m.z.data(), a, ist);
+    const tri::Interpolation r = tri::INTRC0(m.n, px, py, m.x.data(), m.y.data(), m.z.data(), a, ist, state());
     ASSERT_TRUE(r.status == 0 || r.status == 1);
     if (r.status != 0) continue;
     ++inside;
@@ -207,7 +213,7 @@ TEST(Trloc, AnswersMatchGeometry) {
         py = 25.0f * std::round(py / 25.0f);
       }
       const std::int32_t start = 1 + static_cast<std::int32_t>(rng() % static_cast<std::uint32_t>(m.n));
-      const tri::Location l = tri::TRLOC(start, px, py, m.n, p, a);
+      const tri::Location l = tri::TRLOC(start, px, py, m.n, p, a, state());
       ASSERT_FALSE(l.failed);
       ASSERT_NE(l.i1, 0);
       const auto O = [&](std::int32_t u, std::int32_t v) { return orient(p.X(u), p.Y(u), p.X(v), p.Y(v), px, py); };
@@ -248,9 +254,9 @@ TEST(Trloc, AnswersMatchGeometry) {
 TEST(Trloc, OutOfRangeStartDrawsRandomNode) {
   Mesh m = square();
   const tri::Adjacency a = m.view();
-  tri::TriangulationState& s = tri::triangulation_state();
+  tri::TriangulationState& s = state();
   const tri::TriangulationState before = s;
-  const tri::Location l = tri::TRLOC(0, 0.75f, 0.25f, 4, m.nodes(), a);
+  const tri::Location l = tri::TRLOC(0, 0.75f, 0.25f, 4, m.nodes(), a, state());
   EXPECT_NE(s.seed_x, before.seed_x);
   std::vector<std::int32_t> t{l.i1, l.i2, l.i3};
   std::sort(t.begin(), t.end());
@@ -263,13 +269,13 @@ TEST(Trloc, CollinearStructureGivesZeroes) {
   std::vector<float> x{0, 1, 2}, y{0, 0, 0}, z{1, 2, 3};
   std::vector<std::int32_t> adj{2, -3, 3, -1, 1, -2}, link{2, 1, 4, 3, 6, 5}, last{2, 4, 6};
   const tri::Adjacency a{adj.data(), link.data(), last.data()};
-  const tri::Location l = tri::TRLOC(1, 3, 0, 3, tri::Nodes{x.data(), y.data()}, a);
+  const tri::Location l = tri::TRLOC(1, 3, 0, 3, tri::Nodes{x.data(), y.data()}, a, state());
   EXPECT_FALSE(l.failed);
   EXPECT_EQ(l.i1, 0);
   EXPECT_EQ(l.i2, 0);
   EXPECT_EQ(l.i3, 0);
   std::int32_t ist = 1;
-  const tri::Interpolation r = tri::INTRC0(3, 3, 0, x.data(), y.data(), z.data(), a, ist);
+  const tri::Interpolation r = tri::INTRC0(3, 3, 0, x.data(), y.data(), z.data(), a, ist, state());
   EXPECT_EQ(r.status, -2);
   EXPECT_EQ(r.value, 0);
 }
@@ -280,10 +286,10 @@ TEST(Trloc, InconsistentStructureEndsAfterCappedRestarts) {
   std::vector<float> x{0, 0, 1}, y{0, 1, 0}, z{1, 2, 3};
   std::vector<std::int32_t> adj{2, -3, 3, -1, 1, -2}, link{2, 1, 4, 3, 6, 5}, last{2, 4, 6};
   const tri::Adjacency a{adj.data(), link.data(), last.data()};
-  const tri::Location l = tri::TRLOC(1, 0.2f, 0.2f, 3, tri::Nodes{x.data(), y.data()}, a);
+  const tri::Location l = tri::TRLOC(1, 0.2f, 0.2f, 3, tri::Nodes{x.data(), y.data()}, a, state());
   EXPECT_TRUE(l.failed);
   std::int32_t ist = 2;
-  const tri::Interpolation r = tri::INTRC0(3, 0.2f, 0.2f, x.data(), y.data(), z.data(), a, ist);
+  const tri::Interpolation r = tri::INTRC0(3, 0.2f, 0.2f, x.data(), y.data(), z.data(), a, ist, state());
   EXPECT_EQ(r.status, -2);
   EXPECT_EQ(ist, 2);
 }
@@ -311,19 +317,19 @@ TEST(Trloc, PointAtRoundingDistanceFromAnEdgeIsLocated) {
   EXPECT_GT(orient(m.x[18], m.y[18], m.x[21], m.y[21], px, py), 0);
   EXPECT_GT(orient(m.x[21], m.y[21], m.x[24], m.y[24], px, py), 0);
   EXPECT_GT(orient(m.x[24], m.y[24], m.x[18], m.y[18], px, py), 0);
-  const tri::TriangulationState before = tri::triangulation_state();
-  const tri::Location l = tri::TRLOC(4, px, py, m.n, m.nodes(), m.view());
+  const tri::TriangulationState before = state();
+  const tri::Location l = tri::TRLOC(4, px, py, m.n, m.nodes(), m.view(), state());
   EXPECT_FALSE(l.failed);
   std::vector<std::int32_t> found{l.i1, l.i2, l.i3};
   std::sort(found.begin(), found.end());
   EXPECT_EQ(found, (std::vector<std::int32_t>{19, 22, 25}));
   // No random draw: the seeds are where they were.
-  const tri::TriangulationState after = tri::triangulation_state();
+  const tri::TriangulationState after = state();
   EXPECT_EQ(after.seed_x, before.seed_x);
   EXPECT_EQ(after.seed_y, before.seed_y);
   EXPECT_EQ(after.seed_z, before.seed_z);
   std::int32_t ist = 4;
-  const tri::Interpolation r = tri::INTRC0(m.n, px, py, m.x.data(), m.y.data(), m.z.data(), m.view(), ist);
+  const tri::Interpolation r = tri::INTRC0(m.n, px, py, m.x.data(), m.y.data(), m.z.data(), m.view(), ist, state());
   EXPECT_EQ(r.status, 0);
   EXPECT_NEAR(r.value, 1.0f, 1e-5f);  // every value is 1: the weights sum to 1 up to a few ulps
 }
@@ -373,10 +379,10 @@ TEST(Trloc, PackedRingsGiveTheSameAnswers) {
       for (int j = 0; j <= 130 && mismatches < 5; ++j) {
         for (int i = 0; i <= 180; ++i) {
           const float qx = step * static_cast<float>(i - 10), qy = step * static_cast<float>(j - 5);
-          const tri::TriangulationState seeds = tri::triangulation_state();
-          const tri::Location a = tri::TRLOC(ist, qx, qy, mesh.n, mesh.nodes(), original);
-          tri::triangulation_state() = seeds;
-          const tri::Location b = tri::TRLOC(packed_ist, qx, qy, mesh.n, packed_nodes, view);
+          const tri::TriangulationState seeds = state();
+          const tri::Location a = tri::TRLOC(ist, qx, qy, mesh.n, mesh.nodes(), original, state());
+          state() = seeds;
+          const tri::Location b = tri::TRLOC(packed_ist, qx, qy, mesh.n, packed_nodes, view, state());
           if (label(a.i1) != b.i1 || label(a.i2) != b.i2 || label(a.i3) != b.i3 || a.failed != b.failed) {
             ADD_FAILURE() << "at (" << qx << ", " << qy << ")";
             ++mismatches;

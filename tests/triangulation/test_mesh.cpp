@@ -21,6 +21,12 @@ using devarev::test::MeshView;
 
 namespace {
 
+// The triangulation state shared by the calls of this file, as a context holds it.
+tri::TriangulationState& state() {
+  static tri::TriangulationState s;
+  return s;
+}
+
 struct Built {
   std::int32_t n = 0;
   std::int32_t status = 0;
@@ -44,7 +50,7 @@ Built build(std::vector<float> x, std::vector<float> y, std::vector<float> z = {
   b.y = std::move(y);
   b.z = std::move(z);
   tri::Adjacency mesh{b.adj.data(), b.link.data(), b.last.data()};
-  b.status = tri::TRMESH(b.n, b.x.data(), b.y.data(), b.z.empty() ? nullptr : b.z.data(), mesh);
+  b.status = tri::TRMESH(b.n, b.x.data(), b.y.data(), b.z.empty() ? nullptr : b.z.data(), mesh, state());
   b.nfree = mesh.nfree;
   return b;
 }
@@ -284,27 +290,27 @@ TEST(Trmesh, InvariantsHoldOnVariedNodeSets) {
 
 // The swap tolerance is recomputed by every construction: 20 units of 2^-24.
 TEST(Trmesh, SwapToleranceIsSetByEveryCall) {
-  tri::triangulation_state().flptol = 0.5f;
+  state().flptol = 0.5f;
   build({0, 1, 0}, {0, 0, 1});
-  EXPECT_EQ(tri::triangulation_state().flptol, 20.0f * std::ldexp(1.0f, -24));
+  EXPECT_EQ(state().flptol, 20.0f * std::ldexp(1.0f, -24));
 }
 
 // Wichmann-Hill draws from the load-time seeds 1, 2, 3, worked by hand: the first four values of
 // RANDIX(100) are 4, 78, 6 and 75, and the seeds advance to 171, 344, 510 after the first.
 TEST(Randix, DrawsFromLoadSeeds) {
-  tri::TriangulationState& s = tri::triangulation_state();
+  tri::TriangulationState& s = state();
   const tri::TriangulationState saved = s;
   s.seed_x = 1, s.seed_y = 2, s.seed_z = 3;
-  EXPECT_EQ(tri::RANDIX(100), 4);
+  EXPECT_EQ(tri::RANDIX(100, state()), 4);
   EXPECT_EQ(s.seed_x, 171);
   EXPECT_EQ(s.seed_y, 344);
   EXPECT_EQ(s.seed_z, 510);
-  EXPECT_EQ(tri::RANDIX(100), 78);
-  EXPECT_EQ(tri::RANDIX(100), 6);
-  EXPECT_EQ(tri::RANDIX(100), 75);
+  EXPECT_EQ(tri::RANDIX(100, state()), 78);
+  EXPECT_EQ(tri::RANDIX(100, state()), 6);
+  EXPECT_EQ(tri::RANDIX(100, state()), 75);
   // Large ranges stay inside 1..m.
   for (int i = 0; i < 1000; ++i) {
-    const std::int32_t r = tri::RANDIX(2147483647);
+    const std::int32_t r = tri::RANDIX(2147483647, state());
     ASSERT_GE(r, 1);
     ASSERT_LE(r, 2147483647);
   }
@@ -328,7 +334,7 @@ TEST(Trmesh, NodeOnHullEdgeSplitsTheEdge) {
                       const_cast<std::int32_t*>(b.last.data())};
   for (std::int32_t start = 1; start <= b.n; ++start) {
     std::int32_t ist = start;
-    const tri::Interpolation r = tri::INTRC0(b.n, 40, 25, b.x.data(), b.y.data(), z.data(), mesh, ist);
+    const tri::Interpolation r = tri::INTRC0(b.n, 40, 25, b.x.data(), b.y.data(), z.data(), mesh, ist, state());
     EXPECT_EQ(r.status, 0);
     EXPECT_FLOAT_EQ(r.value, 7.0f);  // halfway between node 7 (6) and node 2 (8)
   }
@@ -381,7 +387,7 @@ TEST(Trmesh, BlockScanMatchesRecordScan) {
     std::vector<Built> runs(2);
     for (int r = 0; r < 2; ++r) {
       // Same restart seeds for both runs, so that a random restart draws the same node in each.
-      const tri::TriangulationState saved = tri::triangulation_state();
+      const tri::TriangulationState saved = state();
       Built& b = runs[static_cast<std::size_t>(r)];
       b.n = static_cast<std::int32_t>(c.x.size());
       b.x = c.x, b.y = c.y;
@@ -389,9 +395,9 @@ TEST(Trmesh, BlockScanMatchesRecordScan) {
       tri::Adjacency mesh{b.adj.data(), b.link.data(), b.last.data()};
       tri::MeshOptions options;
       options.block_scan = r == 0;
-      b.status = tri::TRMESH(b.n, b.x.data(), b.y.data(), nullptr, mesh, options);
+      b.status = tri::TRMESH(b.n, b.x.data(), b.y.data(), nullptr, mesh, state(), options);
       b.nfree = mesh.nfree;
-      if (r == 0) tri::triangulation_state() = saved;
+      if (r == 0) state() = saved;
     }
     ASSERT_EQ(runs[0].status, 0);
     ASSERT_EQ(runs[1].status, 0);
