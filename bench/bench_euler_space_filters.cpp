@@ -53,8 +53,9 @@ void BM_Symm21On2000(benchmark::State& state) {
   fpar(3) = 1;
   fpar(6) = static_cast<float>(state.range(0));
   std::vector<float> k;
-  transform::CLCFLT(1, 1, 21, 21, k, fpar, nullptr);
-  const auto& d = transform::transform_state().design;
+  transform::TransformState ts;
+  transform::CLCFLT(ts, 1, 1, 21, 21, k, fpar, nullptr);
+  const auto& d = ts.design;
   io::File f = io::File::open_read_write(name);
   const transform::GridFile g{&f, side, side};
   for (auto _ : state) {
@@ -80,7 +81,8 @@ void BM_Asymm21On2000(benchmark::State& state) {
   fpar(5) = 90;
   fpar(6) = 204;
   std::vector<float> k;
-  transform::CLCFLT(1, 1, 21, 21, k, fpar, nullptr);
+  transform::TransformState ts;
+  transform::CLCFLT(ts, 1, 1, 21, 21, k, fpar, nullptr);
   io::File f = io::File::open_read_write(name);
   const transform::GridFile g{&f, side, side};
   for (auto _ : state) benchmark::DoNotOptimize(transform::ASYMM(k, 21, 21, kNull, g, g));
@@ -151,7 +153,8 @@ void BM_Trs205SpaceOn2000(benchmark::State& state) {
     q.ifft = 0;
     q.nwin = 21;
     q.par[5] = 1;
-    const auto r = transform::TRS(q, {});
+    transform::TransformState ts;
+    const auto r = transform::TRS(ts, q, {});
     benchmark::DoNotOptimize(r);
   }
   state.counters["ns_per_node_per_product"] =

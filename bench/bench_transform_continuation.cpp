@@ -87,7 +87,8 @@ void BM_TrsContinuation(benchmark::State& state) {
       q.nwin = 5;
       q.ifft = ifft;
       q.par[6] = 10.0f;
-      return devarev::transform::TRS(q, {}).status == 0 ? 0 : 1;
+      devarev::transform::TransformState ts;
+      return devarev::transform::TRS(ts, q, {}).status == 0 ? 0 : 1;
     });
     if (seconds < 0) {
       state.SkipWithError("TRS failed");

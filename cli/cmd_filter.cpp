@@ -489,7 +489,8 @@ transform::TrsResult run_trs(const GridData& g, std::int32_t index, std::int32_t
   r.progress = progress;
   r.slope_rows = std::move(slope_rows);
   r.response_factor = std::move(response_factor);
-  return transform::TRS(r, {});
+  static transform::TransformState state;  // one for the command's process, kept between its jobs
+  return transform::TRS(state, r, {});
 }
 
 // The wavenumbers of the job count cycles per grid interval along each axis, so its responses are

@@ -12,6 +12,19 @@
 
 namespace devarev {
 
+// How a field grid's derivatives are formed.
+enum class EulerDerivatives : std::uint8_t {
+  // Tx, Ty, Tz of the wavenumber domain in memory (edge margin 9), per map unit, as
+  // derivative_easting, derivative_northing and vertical_derivative give them, on a flat observation
+  // surface, then solved as five layers.
+  wavenumber,
+  // The transform job's Euler road (as the TRS entry point's index 107): Tx, Ty by central
+  // differences and Tz by the window's space-domain vertical-derivative operator, which truncates the
+  // anomalies of sources deeper than about a tenth of the window (a sphere 8 nodes deep comes out
+  // about 25 % too deep at a window of 11).
+  window_operators,
+};
+
 struct EulerOptions {
   double structural_index = 1;  // N, 0..5: 0 contact, 1 dyke, 2 pipe, 3 sphere (magnetic)
   std::int32_t window = 11;     // odd, 3 to 21
@@ -22,6 +35,7 @@ struct EulerOptions {
   // Keep solutions whose level lies in [z_min, z_max] (z up, negative below the reference);
   // z_min >= z_max keeps all.
   double z_min = 0, z_max = 0;
+  EulerDerivatives derivatives = EulerDerivatives::wavenumber;  // for a field grid
 };
 
 struct EulerSolution {
@@ -30,8 +44,7 @@ struct EulerSolution {
   double fit = 0;       // misfit, percent of the depth
 };
 
-// From a field grid: its derivatives Tx, Ty (central differences) and Tz (vertical-derivative operator)
-// are formed inside.
+// From a field grid: its derivatives are formed inside (see EulerDerivatives).
 std::vector<EulerSolution> euler_deconvolution(Context& context, const Grid& field, const EulerOptions& options = {});
 
 // From five grids of one geometry: Tx, Ty, Tz (z down), T and the height of each observation.

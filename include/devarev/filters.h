@@ -14,7 +14,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "devarev/context.h"
@@ -35,13 +37,31 @@ enum class Trend : std::uint8_t {
   drop,
 };
 
+// A result that is complete but may be less than it should be, said once per call.
+struct FilterWarning {
+  enum class Kind : std::uint8_t {
+    narrow_window,           // space domain: the operator is narrower than the sources need
+    unstabilised_reduction,  // a reduction below 20 degrees of inclination without stabilisation
+    fill_not_converged,      // fill_holes stopped at its sweep cap before its tolerance
+  };
+  Kind kind;
+  std::string message;  // one sentence in the API's terms
+  // narrow_window: the window used, the window that would give results within about 5 % (may be
+  // above 101, the largest default), the depth of the sources in map units.
+  // unstabilised_reduction: the lower inclination (degrees) and the largest gain across the
+  // declination. fill_not_converged: the sweeps made.
+  double first = 0, second = 0, third = 0;
+};
+
 struct FilterOptions {
   Domain domain = Domain::wavenumber;
-  // Wavenumber domains: the edge margin in nodes (odd, at least 3; 0: 9). Space domain: the side of
-  // the operator (odd, 3 to 501; 0: chosen from the depth of the sources that the grid's radial power
-  // spectrum shows).
+  // Wavenumber domains: the edge margin in nodes (odd, 3 to 10001; 0: 9). Space domain: the side of
+  // the operator (odd, 3 to 501; 0: about ten times the depth of the sources that the grid's radial
+  // power spectrum shows, for a continuation by h ten times h plus half that depth, from 9 to 101).
   std::int32_t window = 0;
   Trend trend = Trend::automatic;
+  // Receives the warnings of the call (empty: none are reported).
+  std::function<void(const FilterWarning&)> warning;
 };
 
 // ---------------------------------------------------------------- continuation
@@ -50,8 +70,9 @@ struct FilterOptions {
 Grid upward_continuation(Context& context, const Grid& grid, double height, const FilterOptions& options = {});
 // Downward continuation by `depth` > 0: response exp(+k·h), which amplifies short wavelengths.
 Grid downward_continuation(Context& context, const Grid& grid, double depth, const FilterOptions& options = {});
-// Each level of from, from + step, ... up to `to` (included when it falls on a step): the same grids as
-// upward_continuation at those heights.
+// Each level of from, from + step, ... up to `to` (included when it falls on a step; from > 0, at most
+// 1000 levels): the same grids as upward_continuation at those heights (the edge plane added back
+// unless the trend is dropped).
 std::vector<Grid> continuation_levels(Context& context, const Grid& grid, double from, double to, double step,
                                       const FilterOptions& options = {});
 // The field less its continuation to `level` (map units), by a series of `terms` terms (0 to 20).
@@ -86,7 +107,8 @@ Grid theta_map(Context& context, const Grid& grid, const FilterOptions& options 
 
 // Sixteen products at once (wavenumber domain in memory, or space domain), per map unit, z down.
 struct Derivatives {
-  Grid input, dx, dy, dz, dxdz, dydz, dxx, dyy, dzz, dxdy;
+  Grid input;  // the grid as the products see it: the input less its edge plane
+  Grid dx, dy, dz, dxdz, dydz, dxx, dyy, dzz, dxdy;
   Grid iz, izdx, izdy, iz2;  // first vertical integral, its horizontal derivatives, second integral
   Grid total_gradient, iz_total_gradient;
 };
@@ -111,14 +133,18 @@ enum class Stabilisation : std::uint8_t {
 // magnetisation unit vectors (Blakely eq. 12.31), in the input's units.
 Grid reduction_to_pole(Context& context, const Grid& grid, const MagneticDirections& directions,
                        Stabilisation stabilisation = Stabilisation::automatic, const FilterOptions& options = {});
-// Reduction to the equator (both directions taken horizontal at the same declinations).
+// Reduction to the equator: the reduction to the pole times the response -v²/(u² + v²) of a field and
+// magnetisation both horizontal and pointing north, i.e. the anomaly as it would be at inclination 0,
+// declination 0, in the input's units.
 Grid reduction_to_equator(Context& context, const Grid& grid, const MagneticDirections& directions,
                           const FilterOptions& options = {});
 // Pseudo-gravity in mGal from a total-field anomaly in nT (map units metres), by Poisson's relation:
 // g = G·(ρ/M)/Cm · ∫ ΔT_pole dz, G = 6.674e-11 m³/(kg s²), Cm = 1e-7 H/m, `density_ratio` ρ/M in
 // kg/m³ per A/m (Baranov, 1957, Geophysics 22, 359-383; Blakely eq. 12.36).
+// The reduction in it is stabilised as reduction_to_pole's.
 Grid pseudo_gravity(Context& context, const Grid& grid, const MagneticDirections& directions,
-                    double density_ratio = 1, const FilterOptions& options = {});
+                    double density_ratio = 1, Stabilisation stabilisation = Stabilisation::automatic,
+                    const FilterOptions& options = {});
 
 // ---------------------------------------------------------------- other filters
 

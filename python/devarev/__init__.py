@@ -18,6 +18,8 @@ if hasattr(_devarev, "describe"):
     __all__.append("describe")
 
 if hasattr(_devarev, "upward_continuation"):
+    from ._devarev import FilterWarning
+    __all__.append("FilterWarning")
     from .filters import (continuation_levels, derivative_easting, derivative_northing, derivative_upward,
                           derivatives, downward_continuation, fill_holes, horizontal_derivative,
                           horizontal_gradient_amplitude, layer, pseudo_gravity, reduction_to_equator,

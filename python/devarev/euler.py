@@ -16,15 +16,19 @@ def _table(t):
 
 
 def euler_deconvolution(grid, structural_index=1, window_size=11, *, step=1, threshold=10.0, sensor_height=0.0,
-                        background=0.0, upward_range=None, context=None, spacing=None, origin=None):
+                        background=0.0, upward_range=None, derivatives="wavenumber", context=None,
+                        spacing=None, origin=None):
     """Source positions from Euler's homogeneity equation in every window of ``window_size`` ×
     ``window_size`` nodes (odd, 3 to 21), every ``step`` nodes:
 
         (x - x0)·Tx + (y - y0)·Ty + (z - z0)·Tz = N·(B - T)
 
-    solved by least squares for (x0, y0, z0) with x east, y north, z down (Reid et al., 1990,
-    Geophysics 55, 80-91). Tx and Ty are central differences, Tz the vertical-derivative operator;
-    N is ``structural_index`` (0 to 5: 0 contact, 1 dyke, 2 pipe, 3 sphere for a magnetic field),
+    solved by least squares (QR with column pivoting) for (x0, y0, z0) with x east, y north, z down
+    (Reid et al., 1990, Geophysics 55, 80-91). ``derivatives``: ``"wavenumber"`` forms Tx, Ty, Tz in
+    the wavenumber domain (as :func:`devarev.derivative_easting`, :func:`devarev.derivative_northing`
+    and :func:`devarev.vertical_derivative`); ``"window_operators"`` uses central differences for Tx,
+    Ty and the window's space-domain vertical-derivative operator for Tz (the transform job's Euler
+    road), which puts sources deeper than about a tenth of the window too deep. N is ``structural_index`` (0 to 5: 0 contact, 1 dyke, 2 pipe, 3 sphere for a magnetic field),
     B the ``background`` subtracted from the field. Solutions whose misfit exceeds ``threshold``
     percent of the depth are dropped; ``upward_range`` = (lowest, highest) keeps those whose level
     lies in it (z up, negative below the reference). ``sensor_height``: height of the sensor above
@@ -45,7 +49,10 @@ def euler_deconvolution(grid, structural_index=1, window_size=11, *, step=1, thr
     z_min, z_max = (0.0, 0.0) if upward_range is None else (float(upward_range[0]), float(upward_range[1]))
     if upward_range is not None and not z_min < z_max:
         raise ValueError(f"upward_range must be (lowest, highest) with lowest < highest, not {upward_range!r}")
+    if derivatives not in ("wavenumber", "window_operators"):
+        raise ValueError(f"derivatives must be 'wavenumber' or 'window_operators', not {derivatives!r}")
     engine, _ = to_engine(grid, spacing, origin)
     t = _devarev.euler_deconvolution(resolve(context), engine, float(structural_index), int(window_size), int(step),
-                                     float(threshold), float(sensor_height), float(background), z_min, z_max)
+                                     float(threshold), float(sensor_height), float(background), z_min, z_max,
+                                     derivatives)
     return _table(t)

@@ -13,11 +13,17 @@ quoted in each docstring, with k = 2π·sqrt(u² + v²), u, v in cycles per map 
 - ``domain``: ``"wavenumber"`` (spectrum in memory), ``"wavenumber_out_of_core"`` (spectrum on
   scratch files of the context's folder, for grids larger than memory) or ``"space"`` (convolution
   with an operator of ``window`` × ``window`` nodes designed from the response; ``window`` odd, 3 to
-  501, default chosen from the depth of the sources the grid's radial power spectrum shows);
-- ``window``: as above (None: the default);
+  501);
+- ``window``: as above (None: the default; in the space domain about ten times the depth of the
+  sources that the grid's radial power spectrum shows, for a continuation by h ten times h plus half
+  that depth, from 9 to 101);
 - ``trend``: ``"automatic"``, ``"add"`` or ``"drop"``: whether the removed edge plane is added back
   (automatic: by the filters that keep the field's level);
 - ``context``: a :class:`devarev.Context` (default: the calling thread's).
+
+A result that is complete but may be less than it should be (a space-domain operator narrower than
+the sources need, an unstabilised reduction at low inclination, a fill stopped at its sweep cap)
+issues a :class:`devarev.FilterWarning`.
 
 The result has the input's nodes, row order, coordinates and CRS, NaN where the input is NaN (except
 :func:`fill_holes`), and ``long_name`` / ``units`` attributes for the product.
@@ -280,17 +286,20 @@ def reduction_to_equator(grid, inclination, declination, magnetization_inclinati
 
 
 def pseudo_gravity(grid, inclination, declination, magnetization_inclination=None, magnetization_declination=None,
-                   density_ratio=1.0, *, domain="wavenumber", window=None, trend="automatic", context=None,
+                   density_ratio=1.0, *, stabilisation="automatic", domain="wavenumber", window=None, trend="automatic", context=None,
                    spacing=None, origin=None):
     """Pseudo-gravity in mGal from a total-field anomaly in nT over a grid in metres, by Poisson's
     relation g = G·(ρ/M)/Cm · ∫ ΔT_pole dz with G = 6.674e-11 m³/(kg·s²), Cm = 1e-7 H/m and
     ``density_ratio`` ρ/M in kg/m³ per A/m (Baranov, 1957, Geophysics 22, 359-383; Blakely 1995,
-    eq. 12.36). Directions as :func:`reduction_to_pole`."""
+    eq. 12.36). Directions and ``stabilisation`` of the reduction as :func:`reduction_to_pole`."""
     d = _directions(inclination, declination, magnetization_inclination, magnetization_declination)
     ratio = _number(density_ratio, "density_ratio")
+    if stabilisation not in ("automatic", "on", "off"):
+        raise ValueError(f"stabilisation must be 'automatic', 'on' or 'off', not {stabilisation!r}")
     options = _options(domain, window, trend)
     engine, layout = to_engine(grid, spacing, origin)
-    return from_engine(_devarev.pseudo_gravity(resolve(context), engine, *d, ratio, **options), layout)
+    out = _devarev.pseudo_gravity(resolve(context), engine, *d, ratio, stabilisation=stabilisation, **options)
+    return from_engine(out, layout)
 
 
 def strike_filter(grid, strike, half_width=5, *, domain="wavenumber", window=None, trend="automatic",

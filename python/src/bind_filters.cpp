@@ -7,6 +7,24 @@ namespace devarev_python {
 
 namespace {
 
+PyObject* warning_type = nullptr;  // devarev.FilterWarning(UserWarning)
+
+// The options of one call, and the warnings it reports (collected while the job runs without the GIL,
+// issued as Python warnings once it is back).
+struct Call {
+  devarev::FilterOptions options;
+  std::vector<devarev::FilterWarning> warnings;
+
+  Call(const Call&) = delete;
+  Call(devarev::FilterOptions o) : options(std::move(o)) {
+    options.warning = [this](const devarev::FilterWarning& w) { warnings.push_back(w); };
+  }
+  void warn() const {
+    for (const auto& w : warnings)
+      if (PyErr_WarnEx(warning_type, w.message.c_str(), 2) < 0) throw py::error_already_set();
+  }
+};
+
 devarev::FilterOptions filter_options(const std::string& domain, std::int32_t window, const std::string& trend) {
   devarev::FilterOptions o;
   if (domain == "wavenumber") o.domain = devarev::Domain::wavenumber;
@@ -47,9 +65,14 @@ struct Filter {
     m.def(name,
           [f](devarev::Context& context, const devarev::Grid& grid, Args... a, const std::string& domain,
               std::int32_t window, const std::string& trend) {
-            const devarev::FilterOptions o = filter_options(domain, window, trend);
-            py::gil_scoped_release unlocked;
-            return f(context, grid, a..., o);
+            const Call call(filter_options(domain, window, trend));
+            devarev::Grid out;
+            {
+              py::gil_scoped_release unlocked;
+              out = f(context, grid, a..., call.options);
+            }
+            call.warn();
+            return out;
           },
           py::arg("context"), py::arg("grid"), args..., py::arg("domain") = "wavenumber", py::arg("window") = 0,
           py::arg("trend") = "automatic");
@@ -59,6 +82,11 @@ struct Filter {
 }  // namespace
 
 void bind_filters(py::module_& m) {
+  warning_type = PyErr_NewExceptionWithDoc(
+      "devarev.FilterWarning", "A filter's result is complete but may be less than it should be (a space-domain "
+      "operator narrower than the sources need, an unstabilised reduction at low inclination, a fill stopped at its "
+      "sweep cap).", PyExc_UserWarning, nullptr);
+  m.attr("FilterWarning") = py::handle(warning_type);
   Filter<double>::def(m, "upward_continuation", &devarev::upward_continuation, py::arg("height"));
   Filter<double>::def(m, "downward_continuation", &devarev::downward_continuation, py::arg("depth"));
   Filter<double, std::int32_t>::def(m, "residual", &devarev::residual, py::arg("level"), py::arg("terms"));
@@ -79,9 +107,14 @@ void bind_filters(py::module_& m) {
   m.def("continuation_levels",
         [](devarev::Context& context, const devarev::Grid& grid, double from, double to, double step,
            const std::string& domain, std::int32_t window, const std::string& trend) {
-          const devarev::FilterOptions o = filter_options(domain, window, trend);
-          py::gil_scoped_release unlocked;
-          return devarev::continuation_levels(context, grid, from, to, step, o);
+          const Call call(filter_options(domain, window, trend));
+          std::vector<devarev::Grid> out;
+          {
+            py::gil_scoped_release unlocked;
+            out = devarev::continuation_levels(context, grid, from, to, step, call.options);
+          }
+          call.warn();
+          return out;
         },
         py::arg("context"), py::arg("grid"), py::arg("start"), py::arg("stop"), py::arg("step"),
         py::arg("domain") = "wavenumber", py::arg("window") = 0, py::arg("trend") = "automatic");
@@ -89,12 +122,13 @@ void bind_filters(py::module_& m) {
   m.def("derivatives",
         [](devarev::Context& context, const devarev::Grid& grid, const std::string& domain, std::int32_t window,
            const std::string& trend) {
-          const devarev::FilterOptions o = filter_options(domain, window, trend);
+          const Call call(filter_options(domain, window, trend));
           devarev::Derivatives d;
           {
             py::gil_scoped_release unlocked;
-            d = devarev::derivatives(context, grid, o);
+            d = devarev::derivatives(context, grid, call.options);
           }
+          call.warn();
           py::dict out;
           const std::pair<const char*, devarev::Grid*> parts[] = {
               {"input", &d.input}, {"dx", &d.dx}, {"dy", &d.dy}, {"dz", &d.dz}, {"dxdz", &d.dxdz},
@@ -111,11 +145,16 @@ void bind_filters(py::module_& m) {
         [](devarev::Context& context, const devarev::Grid& grid, double inclination, double declination,
            std::optional<double> m_inclination, std::optional<double> m_declination, const std::string& stab,
            const std::string& domain, std::int32_t window, const std::string& trend) {
-          const devarev::FilterOptions o = filter_options(domain, window, trend);
+          const Call call(filter_options(domain, window, trend));
           const devarev::MagneticDirections d = directions(inclination, declination, m_inclination, m_declination);
           const devarev::Stabilisation s = stabilisation(stab);
-          py::gil_scoped_release unlocked;
-          return devarev::reduction_to_pole(context, grid, d, s, o);
+          devarev::Grid out;
+          {
+            py::gil_scoped_release unlocked;
+            out = devarev::reduction_to_pole(context, grid, d, s, call.options);
+          }
+          call.warn();
+          return out;
         },
         py::arg("context"), py::arg("grid"), py::arg("inclination"), py::arg("declination"),
         py::arg("magnetization_inclination") = py::none(), py::arg("magnetization_declination") = py::none(),
@@ -126,10 +165,15 @@ void bind_filters(py::module_& m) {
         [](devarev::Context& context, const devarev::Grid& grid, double inclination, double declination,
            std::optional<double> m_inclination, std::optional<double> m_declination, const std::string& domain,
            std::int32_t window, const std::string& trend) {
-          const devarev::FilterOptions o = filter_options(domain, window, trend);
+          const Call call(filter_options(domain, window, trend));
           const devarev::MagneticDirections d = directions(inclination, declination, m_inclination, m_declination);
-          py::gil_scoped_release unlocked;
-          return devarev::reduction_to_equator(context, grid, d, o);
+          devarev::Grid out;
+          {
+            py::gil_scoped_release unlocked;
+            out = devarev::reduction_to_equator(context, grid, d, call.options);
+          }
+          call.warn();
+          return out;
         },
         py::arg("context"), py::arg("grid"), py::arg("inclination"), py::arg("declination"),
         py::arg("magnetization_inclination") = py::none(), py::arg("magnetization_declination") = py::none(),
@@ -138,27 +182,37 @@ void bind_filters(py::module_& m) {
   m.def("pseudo_gravity",
         [](devarev::Context& context, const devarev::Grid& grid, double inclination, double declination,
            std::optional<double> m_inclination, std::optional<double> m_declination, double density_ratio,
-           const std::string& domain, std::int32_t window, const std::string& trend) {
-          const devarev::FilterOptions o = filter_options(domain, window, trend);
+           const std::string& stab, const std::string& domain, std::int32_t window, const std::string& trend) {
+          const Call call(filter_options(domain, window, trend));
           const devarev::MagneticDirections d = directions(inclination, declination, m_inclination, m_declination);
-          py::gil_scoped_release unlocked;
-          return devarev::pseudo_gravity(context, grid, d, density_ratio, o);
+          devarev::Grid out;
+          {
+            py::gil_scoped_release unlocked;
+            out = devarev::pseudo_gravity(context, grid, d, density_ratio, stabilisation(stab), call.options);
+          }
+          call.warn();
+          return out;
         },
         py::arg("context"), py::arg("grid"), py::arg("inclination"), py::arg("declination"),
         py::arg("magnetization_inclination") = py::none(), py::arg("magnetization_declination") = py::none(),
-        py::arg("density_ratio") = 1.0, py::arg("domain") = "wavenumber", py::arg("window") = 0,
+        py::arg("density_ratio") = 1.0, py::arg("stabilisation") = "automatic", py::arg("domain") = "wavenumber", py::arg("window") = 0,
         py::arg("trend") = "automatic");
 
   m.def("layer",
         [](devarev::Context& context, const devarev::Grid& grid, double top, double thickness, const std::string& kind,
            const std::string& domain, std::int32_t window, const std::string& trend) {
-          const devarev::FilterOptions o = filter_options(domain, window, trend);
+          const Call call(filter_options(domain, window, trend));
           devarev::LayerKind k;
           if (kind == "magnetic") k = devarev::LayerKind::magnetic;
           else if (kind == "gravity") k = devarev::LayerKind::gravity;
           else throw std::invalid_argument("kind must be 'magnetic' or 'gravity', not '" + kind + "'");
-          py::gil_scoped_release unlocked;
-          return devarev::layer(context, grid, top, thickness, k, o);
+          devarev::Grid out;
+          {
+            py::gil_scoped_release unlocked;
+            out = devarev::layer(context, grid, top, thickness, k, call.options);
+          }
+          call.warn();
+          return out;
         },
         py::arg("context"), py::arg("grid"), py::arg("top"), py::arg("thickness"), py::arg("kind") = "magnetic",
         py::arg("domain") = "wavenumber", py::arg("window") = 0, py::arg("trend") = "automatic");
@@ -166,13 +220,18 @@ void bind_filters(py::module_& m) {
   m.def("fill_holes",
         [](devarev::Context& context, const devarev::Grid& grid, const std::string& holes, const std::string& domain,
            std::int32_t window, const std::string& trend) {
-          const devarev::FilterOptions o = filter_options(domain, window, trend);
+          const Call call(filter_options(domain, window, trend));
           devarev::Holes h;
           if (holes == "inside") h = devarev::Holes::inside;
           else if (holes == "all") h = devarev::Holes::all;
           else throw std::invalid_argument("holes must be 'inside' or 'all', not '" + holes + "'");
-          py::gil_scoped_release unlocked;
-          return devarev::fill_holes(context, grid, h, o);
+          devarev::Grid out;
+          {
+            py::gil_scoped_release unlocked;
+            out = devarev::fill_holes(context, grid, h, call.options);
+          }
+          call.warn();
+          return out;
         },
         py::arg("context"), py::arg("grid"), py::arg("holes") = "inside", py::arg("domain") = "wavenumber",
         py::arg("window") = 0, py::arg("trend") = "automatic");

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "abi/abi.h"
+#include "api/context_state.h"
 #include "io/io.h"
 #include "transform/transform.h"
 
@@ -39,7 +40,7 @@ extern "C" DEVAREV_API void DEVAREV_CALL TRS(const char* INFILE, int32_t INFILE_
     const std::int64_t need = transform::work_floats(q.index, q.nwin, q.ifft, q.nx, q.ny);
     std::span<float> work;
     if (WORK && need > 0) work = {WORK, static_cast<std::size_t>(need)};
-    const transform::TrsResult r = transform::TRS(q, work);
+    const transform::TrsResult r = transform::TRS(Context::process_default().state().transform, q, work);
     *NWIN = q.nwin;
     if (r.range_set) {
       *ZMIN = r.zmin;

@@ -298,6 +298,7 @@ EulerResult EULGRD(const std::string& table_name, extension::InputGrid& input, c
         if (outcome == Outcome::rejected) ++result.rejected;
         if (outcome == Outcome::accepted) {
           table.write_solution(solution.x, solution.y, solution.z, solution.fit);
+          if (settings.solutions) settings.solutions({solution.x, solution.y, solution.z, solution.fit});
           ++result.solutions;
         }
       }
@@ -366,6 +367,7 @@ EulerResult EULER_DECON(const std::string& table_name, std::int32_t half_width, 
       if (outcome == Outcome::rejected) ++result.rejected;
       if (outcome == Outcome::accepted) {
         table.write_solution(solution.x, solution.y, solution.z, solution.fit);
+        if (settings.solutions) settings.solutions({solution.x, solution.y, solution.z, solution.fit});
         ++result.solutions;
       }
     }

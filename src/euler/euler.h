@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -43,6 +44,11 @@ using EulerStatus = status::euler::Status;
 using enum status::euler::Status;
 inline constexpr EulerStatus kEulerOk = EulerStatus{0};
 
+// One accepted solution as its table line gives it: position, depth and fit (the job's frame and units).
+struct EulerSolution {
+  float x = 0, y = 0, z = 0, fit = 0;
+};
+
 // Acceptance rules and parameters shared by both routines.
 struct EulerSettings {
   float structural_index = 1;  // SI, 0..5
@@ -53,6 +59,8 @@ struct EulerSettings {
   float sensor_height = 0;     // SH
   std::int32_t step = 1;       // NSTEP, window step in nodes
   ProgressSink progress;       // optional: the fraction done after each row of windows
+  // Optional: hears every accepted solution, in the order of the table's lines.
+  std::function<void(const EulerSolution&)> solutions;
 };
 
 struct EulerResult {

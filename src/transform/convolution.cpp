@@ -45,27 +45,27 @@ bool write_row(const GridFile& out, std::int64_t r, const std::vector<float>& ro
 
 }  // namespace
 
-std::int32_t CLCFLT(float dx, float dy, std::int32_t p, std::int32_t q, std::vector<float>& fcoef,
-                    const FilterVector& fpar, io::LogFile* log) {
+std::int32_t CLCFLT(TransformState& state, float dx, float dy, std::int32_t p, std::int32_t q,
+                    std::vector<float>& fcoef, const FilterVector& fpar, io::LogFile* log) {
   if (p < 1 || q < 1 || p > kMaxOperatorSide || q > kMaxOperatorSide) return kOperatorTooLarge;
-  SpaceDesign& design = transform_state().design;
+  SpaceDesign& design = state.design;
   design.m1 = (p + 1) / 2;
   design.m2 = (q + 1) / 2;
   const std::int64_t m1 = design.m1, m2 = design.m2;
   if (fpar(6) >= 200.0f) {
     fcoef.assign(static_cast<std::size_t>(p) * q, 0.0f);
-    return FLTASY(fcoef, p, q, fpar, log);
+    return FLTASY(state.response, fcoef, p, q, fpar, log);
   }
   fcoef.assign(static_cast<std::size_t>(m1 * m2), 0.0f);
   std::vector<float> response(static_cast<std::size_t>(m1 * m2));
-  return FLTSYM(fcoef, design.m1, design.m2, dx, dy, fpar, response);
+  return FLTSYM(state.response, fcoef, design.m1, design.m2, dx, dy, fpar, response);
 }
 
-std::int32_t FLTSYM(std::span<float> quadrant, std::int32_t m1, std::int32_t m2, float dx, float dy,
+std::int32_t FLTSYM(ResponseContext& context, std::span<float> quadrant, std::int32_t m1, std::int32_t m2, float dx, float dy,
                     const FilterVector& fpar, std::span<float> response) {
   const Table2<float> k{quadrant.data(), m1};
   if (filter_index(fpar) != 100) {
-    const std::int32_t status = SYMRSP(m1, m2, dx, dy, fpar, response);
+    const std::int32_t status = SYMRSP(context, m1, m2, dx, dy, fpar, response);
     if (status < 0) return status;
     CFTRSP(quadrant, m1, m2, response);
     return status;
@@ -91,14 +91,13 @@ std::int32_t FLTSYM(std::span<float> quadrant, std::int32_t m1, std::int32_t m2,
   return 0;
 }
 
-std::int32_t SYMRSP(std::int32_t m1, std::int32_t m2, float /*dx*/, float /*dy*/, const FilterVector& fpar,
+std::int32_t SYMRSP(ResponseContext& context, std::int32_t m1, std::int32_t m2, float /*dx*/, float /*dy*/, const FilterVector& fpar,
                     std::span<float> response) {
   const Table2<float> r{response.data(), m1};
   const std::int64_t big_m1 = 2 * m1 - 1, big_m2 = 2 * m2 - 1;
   for (std::int64_t j = 1; j <= m2; ++j)
     for (std::int64_t i = 1; i <= m1; ++i) r(i, j) = 1.0f;
   const std::int32_t index = filter_index(fpar);
-  ResponseContext& context = transform_state().response;
   set_response_context(context, index, fpar, ResponseRoad::space);
   if (index < 100 || index > 199) return kSymmetricOutOfRange;
   float (*response_of)(const ResponseContext&, float, float) = nullptr;
@@ -250,11 +249,11 @@ double taper_weight(std::int64_t a, std::int64_t h, bool hann) {
 
 }  // namespace
 
-std::int32_t FLTASY(std::span<float> kernel, std::int32_t p, std::int32_t q, const FilterVector& fpar,
+std::int32_t FLTASY(ResponseContext& context, std::span<float> kernel, std::int32_t p, std::int32_t q, const FilterVector& fpar,
                     io::LogFile* log) {
   const std::int32_t lx = fine_factor(p) * p, ly = fine_factor(q) * q;
   std::vector<float> real(static_cast<std::size_t>(lx) * ly), imaginary(static_cast<std::size_t>(lx) * ly);
-  const std::int32_t status = ASYRSP(lx, ly, fpar, real, imaginary);
+  const std::int32_t status = ASYRSP(context, lx, ly, fpar, real, imaginary);
   const std::int32_t index = filter_index(fpar);
   const bool hann = status == 0 && polynomial_response(index, fpar);
   if (status == 0 && !hann) {
@@ -275,7 +274,7 @@ std::int32_t FLTASY(std::span<float> kernel, std::int32_t p, std::int32_t q, con
         k(i, j) = static_cast<float>(k(i, j) * taper_weight(i - 1 - hx, hx, hann) * taper_weight(j - 1 - hy, hy, hann));
   }
   if (hann && p >= 3 && q >= 3)
-    match_moments(k, p, q, polynomial_moments(index, static_cast<std::int32_t>(fpar(3)), transform_state().response));
+    match_moments(k, p, q, polynomial_moments(index, static_cast<std::int32_t>(fpar(3)), context));
   if (log != nullptr) {
     log->write(io::LogLine(22).put(1, "Filter coefficients:").bytes());
     for (std::int64_t j = q; j >= 1; --j) {
@@ -289,7 +288,7 @@ std::int32_t FLTASY(std::span<float> kernel, std::int32_t p, std::int32_t q, con
   return status;
 }
 
-std::int32_t ASYRSP(std::int32_t lx, std::int32_t ly, const FilterVector& fpar, std::span<float> real,
+std::int32_t ASYRSP(ResponseContext& c, std::int32_t lx, std::int32_t ly, const FilterVector& fpar, std::span<float> real,
                     std::span<float> imaginary) {
   const Table2<float> re{real.data(), lx}, im{imaginary.data(), lx};
   for (std::int64_t j = 1; j <= ly; ++j)
@@ -298,7 +297,6 @@ std::int32_t ASYRSP(std::int32_t lx, std::int32_t ly, const FilterVector& fpar, 
       im(i, j) = 0.0f;
     }
   const std::int32_t index = filter_index(fpar);
-  ResponseContext& c = transform_state().response;
   set_response_context(c, index, fpar, ResponseRoad::space);
   const bool known = (index >= 201 && index <= 204) || (index >= 206 && index <= 210);
   if (!known) return kNoAsymmetricResponse;

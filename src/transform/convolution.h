@@ -25,16 +25,16 @@ enum DesignStatus : std::int32_t {
 // Designs the p × q operator of the filter FPAR(6) into `fcoef`: for indices below 200 the quadrant
 // K(i, j), i = 1..m1, j = 1..m2 (x offset i-1, y offset j-1), element (i-1) + (j-1)·m1; from 200 the
 // full operator K(i, j), i = 1..p, j = 1..q, element (i-1) + (j-1)·p. Sets the half-widths
-// m1 = (p+1)/2, m2 = (q+1)/2 in the process-wide design state and the response context from FPAR.
-// The asymmetric design logs its coefficients to `log` when given.
-std::int32_t CLCFLT(float dx, float dy, std::int32_t p, std::int32_t q, std::vector<float>& fcoef,
-                    const FilterVector& fpar, io::LogFile* log);
+// m1 = (p+1)/2, m2 = (q+1)/2 in `state.design` and `state.response` from FPAR (`fpar` may be
+// `state.fpar`). The asymmetric design logs its coefficients to `log` when given.
+std::int32_t CLCFLT(TransformState& state, float dx, float dy, std::int32_t p, std::int32_t q,
+                    std::vector<float>& fcoef, const FilterVector& fpar, io::LogFile* log);
 
 // Symmetric design: the normalised cone of index 100 (optionally high-pass), else SYMRSP + CFTRSP.
-std::int32_t FLTSYM(std::span<float> quadrant, std::int32_t m1, std::int32_t m2, float dx, float dy,
+std::int32_t FLTSYM(ResponseContext& context, std::span<float> quadrant, std::int32_t m1, std::int32_t m2, float dx, float dy,
                     const FilterVector& fpar, std::span<float> response);
 // Samples the real response of the index at fx = (i-1)/(2·m1-1), fy = (j-1)/(2·m2-1).
-std::int32_t SYMRSP(std::int32_t m1, std::int32_t m2, float dx, float dy, const FilterVector& fpar,
+std::int32_t SYMRSP(ResponseContext& context, std::int32_t m1, std::int32_t m2, float dx, float dy, const FilterVector& fpar,
                     std::span<float> response);
 // Cosine transform of the sampled quadrant back into the operator quadrant.
 void CFTRSP(std::span<float> quadrant, std::int32_t m1, std::int32_t m2, std::span<const float> response);
@@ -62,12 +62,12 @@ void CFTRSP(std::span<float> quadrant, std::int32_t m1, std::int32_t m2, std::sp
 // Operators of responses that fall only as 1/r² or slower (201-203, 209, 210) stay truncated: their
 // results need windows wider than the anomalies.
 inline constexpr std::int32_t kFineLattice = 5;
-std::int32_t FLTASY(std::span<float> kernel, std::int32_t p, std::int32_t q, const FilterVector& fpar,
+std::int32_t FLTASY(ResponseContext& context, std::span<float> kernel, std::int32_t p, std::int32_t q, const FilterVector& fpar,
                     io::LogFile* log);
 // Samples the complex response of FPAR(6) on an lx × ly lattice (odd sides) at fx = (i - (lx+1)/2)/lx,
 // fy = (j - (ly+1)/2)/ly, element (i-1) + (j-1)·lx; 1 + 0i everywhere and status 1 when the index has
 // no asymmetric response.
-std::int32_t ASYRSP(std::int32_t lx, std::int32_t ly, const FilterVector& fpar, std::span<float> real,
+std::int32_t ASYRSP(ResponseContext& context, std::int32_t lx, std::int32_t ly, const FilterVector& fpar, std::span<float> real,
                     std::span<float> imaginary);
 // Inverse discrete transform of the lx × ly samples at the p × q central offsets (x offset i-1-(p-1)/2,
 // y offset j-1-(q-1)/2), summed in double precision: K(a, b) = Re Σ R(u, v)·e^{-2πi(u·a/lx + v·b/ly)}/(lx·ly).

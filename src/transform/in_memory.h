@@ -12,30 +12,35 @@
 
 namespace devarev::transform {
 
-// One Euler solution as the Euler road writes it into its table (the job's frame and units).
-struct EulerRow {
-  float x = 0, y = 0, z = 0, fit = 0;
-};
+// EulerRow (one Euler solution, the job's frame and units) is declared in transform/transform.h.
 
 struct MemoryJob {
   TransformState* state = nullptr;  // the caller's context: FPAR, response context, space design
   std::string folder;               // logs ("trs.log", "power.fft") and scratch files; "" = working directory
-  // The request as the entry point receives it (infile and outfile are not used).
+  // The request as the entry point receives it (infile, outfile and folder are not used; nx, ny must
+  // be those of the input's header).
   TrsRequest request;
-  // The input grid: header (nx, ny, dx, dy, x0, y0, row order code) and values as a grid file holds them.
+  // The input grid as io::read_grid gives it: header (nx, ny, dx, dy, x0, y0, row order code) and
+  // values from row 1 (smallest y) up. The job presents it top-down as TRS presents a file, so the
+  // row order code does not change the result.
   const io::Grid* input = nullptr;
   // Receives each Euler solution (index 107) instead of a table file; may be empty.
   std::function<void(const EulerRow&)> euler_rows;
 };
 
 struct MemoryResult {
-  std::int32_t status = 0;
+  std::int32_t status = 0;  // TRS's status (for 107 the number of solutions, as the entry point)
   float zmin = 0, zmax = 0;
-  // The output grid exactly as TRS would have written it into OUTFILE (header and values; empty for
-  // the roads that write tables: 107, 108).
+  // The output grid exactly as TRS would have written it into OUTFILE, as io::read_grid would read it
+  // back (header with row order code -2 and the range; values from row 1 = smallest y). Empty
+  // (header.nx = 0) for the roads that write tables (107, 108) or stacks (114, 205), and on failure.
   io::Grid output;
-  // Index 205 and 114: every grid the road writes, in the order of their files.
+  // Index 114: one grid per level, lowest level first; index 205: grid 0 the extended input, then the
+  // fifteen products in the order of derived_products(). Each in the same form as `output` (header
+  // of TRSOUT's grid file with the range of that grid's values).
   std::vector<io::Grid> extra;
+  // "power.fft" could not be written whole by some response step (the status is not changed).
+  bool power_file_failed = false;
 };
 
 MemoryResult run_in_memory(MemoryJob& job);

@@ -5,11 +5,6 @@
 
 namespace devarev::transform {
 
-TransformState& transform_state() {
-  static TransformState state;
-  return state;
-}
-
 namespace {
 
 constexpr float kNearZero = 1.0e-4f;  // float32 9.99999975e-05

@@ -14,9 +14,6 @@
 namespace devarev::transform {
 namespace {
 
-constexpr const char* kLevelGrid = "~grdml.tmp";
-constexpr const char* kSecondPassGrid = "~grdml2.tmp";
-
 // nint() of a parameter, with values that have no int32 nearest integer mapped to 0 (then rejected by
 // the step tests of the road).
 std::int32_t nearest_int(float v) {
@@ -29,11 +26,11 @@ void pause_between_products() { std::this_thread::sleep_for(std::chrono::millise
 // Designs the operator of FPAR(6) and slides it from `input` into `output`.
 std::int32_t filter_file(TrsRun& run, std::vector<float>& fcoef, const GridFile& input, const GridFile& output) {
   const TrsRequest& q = run.request;
-  FilterVector& fpar = transform_state().fpar;
-  const std::int32_t status = CLCFLT(q.dx, q.dy, q.nwin, q.nwin, fcoef, fpar, &run.log);
+  FilterVector& fpar = run.state.fpar;
+  const std::int32_t status = CLCFLT(run.state, q.dx, q.dy, q.nwin, q.nwin, fcoef, fpar, &run.log);
   if (status < 0) return status;
   const std::int32_t index = static_cast<std::int32_t>(std::lround(fpar(6)));
-  const SpaceDesign& design = transform_state().design;
+  const SpaceDesign& design = run.state.design;
   const bool written = index < 200
                            ? SYMM(index, fcoef, design.m1, design.m2, q.dx, q.dy, kNull, input, output)
                            : ASYMM(fcoef, q.nwin, q.nwin, kNull, input, output);
@@ -62,13 +59,13 @@ bool append_input_area(TrsRun& run, const GridFile& processed, io::File& out) {
 // All levels go to one file, written beside the output name and moved over it after the last level.
 std::int32_t several_levels(TrsRun& run, const GridFile& extended) {
   const TrsRequest& q = run.request;
-  FilterVector& fpar = transform_state().fpar;
+  FilterVector& fpar = run.state.fpar;
   run.output_written = true;
   std::optional<io::SafeOutput> out;  // created with the first level
   std::vector<float> fcoef;
   const float first = q.par[5] / q.dx, top = q.par[6] / q.dx, step = q.par[2] / q.dx;
   for (fpar(1) = first; fpar(1) < top;) {
-    io::TempFile level(kLevelGrid);
+    io::TempFile level(run.named(kMultiGridName));
     if (!level.ok()) return kOutputFailure;
     const std::int32_t status = filter_file(run, fcoef, extended, GridFile{&level.file(), extended.nxe, extended.nye});
     if (status < 0) return status;
@@ -90,7 +87,7 @@ std::int32_t several_levels(TrsRun& run, const GridFile& extended) {
 
 std::int32_t derived_grids(TrsRun& run, const GridFile& extended) {
   const TrsRequest& q = run.request;
-  FilterVector& fpar = transform_state().fpar;
+  FilterVector& fpar = run.state.fpar;
   io::SafeOutput safe(q.outfile);
   io::File& out = safe.file();
   if (!out.ok()) return kOutputFailure;
@@ -101,7 +98,7 @@ std::int32_t derived_grids(TrsRun& run, const GridFile& extended) {
   const auto& products = derived_products();
   for (std::size_t k = 1; k <= products.size(); ++k) {
     apply_product_settings(fpar, products[k - 1], q.par[6]);
-    io::TempFile product(kLevelGrid);
+    io::TempFile product(run.named(kMultiGridName));
     if (!product.ok()) return kOutputFailure;
     const GridFile first{&product.file(), extended.nxe, extended.nye};
     std::int32_t status = filter_file(run, fcoef, extended, first);
@@ -111,7 +108,7 @@ std::int32_t derived_grids(TrsRun& run, const GridFile& extended) {
     } else {
       // The last product is the vertical integral of the total gradient: a second pass.
       fpar(6) = 111.0f;
-      io::TempFile second(kSecondPassGrid);
+      io::TempFile second(run.named(kSecondPassGridName));
       if (!second.ok()) return kOutputFailure;
       const GridFile integral{&second.file(), extended.nxe, extended.nye};
       status = filter_file(run, fcoef, first, integral);
@@ -138,7 +135,7 @@ std::int32_t road_space_domain(TrsRun& run) {
 std::int32_t road_euler(TrsRun& run) {
   const TrsRequest& q = run.request;
   std::vector<float> fcoef;
-  const std::int32_t status = CLCFLT(q.dx, q.dy, q.nwin, q.nwin, fcoef, transform_state().fpar, &run.log);
+  const std::int32_t status = CLCFLT(run.state, q.dx, q.dy, q.nwin, q.nwin, fcoef, run.state.fpar, &run.log);
   if (status < 0) return status;
   euler::EulerSettings s;
   s.step = nearest_int(q.par[5]);
@@ -149,6 +146,8 @@ std::int32_t road_euler(TrsRun& run) {
   s.background = q.par[2];
   s.threshold = q.par[4];
   s.progress = q.progress;
+  if (q.euler_rows)
+    s.solutions = [&q](const euler::EulerSolution& e) { q.euler_rows(EulerRow{e.x, e.y, e.z, e.fit}); };
   const euler::StreamedGrid grid{q.dx, q.dy, q.g[0], q.g[2], kNull};
   run.output_written = true;
   const euler::EulerResult result = euler::EULGRD(q.outfile, run.input, grid, q.nwin, fcoef, s, &run.log);

@@ -25,7 +25,7 @@ using TransformStatus = status::transform::Status;
 using enum status::transform::Status;
 using enum status::common::Status;
 
-// ---------------------------------------------------------------- process-wide state
+// ---------------------------------------------------------------- state kept between calls
 
 // Shared constants of the responses, in float32 as the filters define them.
 inline constexpr float kPi = 3.1415927f;
@@ -57,13 +57,13 @@ struct SpaceDesign {
   std::int32_t m1 = 0, m2 = 0;
 };
 
-// Everything the transform pipeline keeps from one TRS call to the next (zero at load).
+// Everything the transform pipeline keeps from one TRS call to the next (zero at load). Each caller
+// owns one (the entry points: the process-wide default context's) and hands it to every job.
 struct TransformState {
   FilterVector fpar;
   ResponseContext response;
   SpaceDesign design;
 };
-TransformState& transform_state();
 
 // Which caller sets the context: the sign of the directional angle differs between them.
 enum class ResponseRoad { wavenumber, space };
@@ -134,19 +134,26 @@ struct PowerSpectra {
   std::array<float, 256> out{};
   void add(std::array<float, 256>& bins, float f, float re, float im);
 };
-void write_power_file(const PowerSpectra& p);
+inline constexpr const char* kPowerFileName = "power.fft";
+// Writes the 255 lines of the spectra to `path` (created afresh); false when the file could not be
+// created or written whole.
+bool write_power_file(const std::string& path, const PowerSpectra& p);
 
 // A real factor of the wavenumbers fx, fy (cycles per grid interval) applied on top of a response;
 // empty for none.
 using ResponseFactor = std::function<float(float fx, float fy)>;
 
 // Response step on a spectrum in memory (nxe × nye complex values, x fastest), times `factor`.
-void FFTRSP(std::int32_t nxe, std::int32_t nye, std::int32_t index, const FilterVector& fpar,
-            std::span<float> spectrum, const ResponseFactor& factor = {});
+// `context` is the caller's response context, set from FPAR and the index before the first value.
+// Returns the radial power spectra of the step, for "power.fft" (write_power_file).
+PowerSpectra FFTRSP(ResponseContext& context, std::int32_t nxe, std::int32_t nye, std::int32_t index,
+                    const FilterVector& fpar, std::span<float> spectrum, const ResponseFactor& factor = {});
 // Response step on the transposed spectrum of the out-of-core transform: slots 3/4 to slots 1/2.
-// nn = (NXE, NYE) as given to the forward transform. Returns 0 or a negative status.
-std::int32_t FOURRSP(FourierFiles& funit, const std::int32_t* nn, std::int32_t index,
-                     const FilterVector& fpar, const ResponseFactor& factor = {});
+// nn = (NXE, NYE) as given to the forward transform. Returns 0 or a negative status; `power` receives
+// the spectra of the coefficients done.
+std::int32_t FOURRSP(ResponseContext& context, FourierFiles& funit, const std::int32_t* nn,
+                     std::int32_t index, const FilterVector& fpar, PowerSpectra& power,
+                     const ResponseFactor& factor = {});
 
 // Replaces a headerless nxe × nye grid file in place by the squared horizontal gradient.
 void HGRADS_GRID(std::int32_t nxe, std::int32_t nye, float dx, float dy, io::File& grid);
@@ -208,10 +215,17 @@ struct SlopeRow {
   float low = 0, medium = 0, high = 0;
 };
 
+// One Euler solution as the Euler road (107) writes it into its table (the job's frame and units).
+struct EulerRow {
+  float x = 0, y = 0, z = 0, fit = 0;
+};
+
 // One TRS request as the host passes it.
 struct TrsRequest {
   std::string infile;
   std::string outfile;
+  // Folder of the fixed names: "trs.log", "power.fft" and the scratch files ("" = working directory).
+  std::string folder;
   std::int32_t nx = 0, ny = 0;
   std::array<float, 4> g{};  // G1..G4
   float dx = 0, dy = 0;
@@ -225,6 +239,8 @@ struct TrsRequest {
   ProgressSink progress;
   // Optional (interfaces above the entry points): hears every line the spectral-slope road writes.
   std::function<void(const SlopeRow&)> slope_rows;
+  // Optional (interfaces above the entry points): hears every solution the Euler road writes.
+  std::function<void(const EulerRow&)> euler_rows;
   // Optional (interfaces above the entry points): a real factor multiplied into the response of a
   // single filter in the wavenumber domain, at the wavenumbers fx, fy the response is evaluated at.
   ResponseFactor response_factor;
@@ -234,6 +250,9 @@ struct TrsResult {
   std::int32_t status = 0;
   float zmin = 0, zmax = 0;
   bool range_set = false;  // ZMIN, ZMAX come from TRSOUT
+  // "power.fft" of some response step could not be written whole. Like the log lines, this leaves the
+  // status as it is (the entry point's outputs do not depend on it); interfaces above may report it.
+  bool power_file_failed = false;
 };
 
 // Processing sizes of a request (step 5 of the driver).
@@ -263,8 +282,13 @@ double level_fraction(float level, float first, float top, float step);
 enum class Road { euler, spectral_slope, hole_filling, several_levels, derived_grids, space_domain, wavenumber };
 Road road_of(std::int32_t index, std::int32_t ifft);
 
+// Scratch grids of the roads of 106, 114 and 205 (the second for the two-pass product of 205).
+inline constexpr const char* kMultiGridName = "~grdml.tmp";
+inline constexpr const char* kSecondPassGridName = "~grdml2.tmp";
+
 // Everything one TRS call hands from the driver to its roads.
 struct TrsRun {
+  TransformState& state;  // the caller's FPAR, response context and space design
   TrsRequest& request;
   ProcessingSizes sizes;
   extension::InputGrid& input;
@@ -274,7 +298,10 @@ struct TrsRun {
   std::span<float> work;         // the spectrum in memory (2·NXE·NYE floats) when IFFT > 0
   std::int32_t hflag = -1;
   bool output_written = false;   // the road wrote its own output (no TRSOUT)
+  bool power_file_failed = false;
   OutputGeometry geometry() const;
+  // A fixed name placed in the request's folder.
+  std::string named(const char* name) const { return io::in_folder(request.folder, name); }
 };
 
 // The roads, one function each; a road returns 0 or a negative status.
@@ -285,8 +312,8 @@ std::int32_t road_space_domain(TrsRun& run);     // IFFT = 0
 std::int32_t road_euler(TrsRun& run);            // 107
 std::int32_t road_spectral_slope(TrsRun& run);   // 108
 
-// Runs a request. `work` is the caller's work array (the spectrum in memory); when it is empty the
-// driver allocates its own.
-TrsResult TRS(TrsRequest& request, std::span<float> work);
+// Runs a request on the caller's state. `work` is the caller's work array (the spectrum in memory);
+// when it is empty the driver allocates its own.
+TrsResult TRS(TransformState& state, TrsRequest& request, std::span<float> work);
 
 }  // namespace devarev::transform

@@ -40,6 +40,8 @@ std::int64_t level_count(const TrsRequest& q) {
   return count;
 }
 
+constexpr const char* kLogName = "trs.log";
+
 // Scratch files of a run that TRS removes at its end if they exist (some are never written here).
 constexpr const char* kRemovedAtEnd[] = {"~extrap.tmp", "~extfft.tmp", "~fft.001", "~fft.002", "~fft.003", "~fft.004"};
 
@@ -67,7 +69,7 @@ std::int32_t hole_flag(const TrsRequest& q) {
   return q.index == 108 ? 0 : -1;
 }
 
-TrsResult run_request(TrsRequest& q, std::span<float> work) {
+TrsResult run_request(TransformState& state, TrsRequest& q, std::span<float> work) {
   TrsResult res;
   auto fail = [&res](std::int32_t status) {
     res.status = status;
@@ -85,12 +87,11 @@ TrsResult run_request(TrsRequest& q, std::span<float> work) {
   }
   if (q.nx < 1 || q.ny < 1) return fail(kInvalidArgument);
 
-  io::LogFile log = io::LogFile::create("trs.log");
+  io::LogFile log = io::LogFile::create(io::in_folder(q.folder, kLogName));
   log.write(io::LogLine(24).put(1, "Filter index : ").put(17, io::int_text(q.index).substr(0, 6)));
   std::vector<std::optional<io::RemoveOnExit>> removed(std::size(kRemovedAtEnd));
-  for (std::size_t k = 0; k < removed.size(); ++k) removed[k].emplace(kRemovedAtEnd[k]);
+  for (std::size_t k = 0; k < removed.size(); ++k) removed[k].emplace(io::in_folder(q.folder, kRemovedAtEnd[k]));
 
-  TransformState& state = transform_state();
   const FilterVector previous = state.fpar;
   std::int32_t status = CHECK_FILTER_PARAMETERS(q.index, n, q.dx, q.dy, q.par, state.fpar, &log);
   if (status == 0) {
@@ -132,10 +133,10 @@ TrsResult run_request(TrsRequest& q, std::span<float> work) {
   // The input was complete when opened: a row that cannot be read later means it changed under the
   // job, which fails as a missing input (whatever status the road reached meanwhile) and writes nothing.
   auto input_status = [&](std::int32_t status) { return input->short_read() ? kCannotOpenInput : status; };
-  TrsRun run{q, sizes, *input, log, nullptr, {}, work, hole_flag(q), false};
+  TrsRun run{state, q, sizes, *input, log, nullptr, {}, work, hole_flag(q), false};
   if (road == Road::euler) return fail(input_status(road_euler(run)));
 
-  io::TempFile extended(extension::kExtendedGridName);
+  io::TempFile extended(run.named(extension::kExtendedGridName));
   if (!extended.ok()) return fail(kOutputFailure);
   run.extended = &extended.file();
   extension::ExtensionRequest e;
@@ -159,6 +160,7 @@ TrsResult run_request(TrsRequest& q, std::span<float> work) {
   if (extended.file().write_failed()) return fail(input_status(kOutputFailure));
 
   status = input_status(run_road(road, run));
+  res.power_file_failed = run.power_file_failed;
   if (status < 0 || run.output_written) return fail(status);
   if (extended.file().write_failed()) return fail(input_status(kOutputFailure));
 
@@ -214,9 +216,9 @@ std::int64_t work_floats(std::int32_t index, std::int32_t nwin, std::int32_t iff
   return 2 * s.nxe * s.nye;
 }
 
-TrsResult TRS(TrsRequest& request, std::span<float> work) {
+TrsResult TRS(TransformState& state, TrsRequest& request, std::span<float> work) {
   try {
-    return run_request(request, work);
+    return run_request(state, request, work);
   } catch (const std::bad_alloc&) {
     TrsResult res;
     res.status = kAllocationFailure;

@@ -14,7 +14,7 @@ void PowerSpectra::add(std::array<float, 256>& bins, float f, float re, float im
   if (f < 0.5f) bins[static_cast<std::size_t>(512.0f * f)] += re * re + im * im;
 }
 
-void write_power_file(const PowerSpectra& p) {
+bool write_power_file(const std::string& path, const PowerSpectra& p) {
   auto smooth = [](const std::array<float, 256>& v, std::size_t i) {  // i 1-based, 1..255
     if (i == 1) return v[0];
     return 0.5f * v[i - 1] + 0.25f * v[i - 2] + 0.25f * v[i];
@@ -28,9 +28,9 @@ void write_power_file(const PowerSpectra& p) {
                 .put(25, io::real_field(smooth(p.out, i), 12, 4).substr(0, 12))
                 .bytes();
   }
-  // A fixed name in the working directory: created afresh, never through a link planted there.
-  io::File f = io::File::create_scratch("power.fft", 0644);
-  f.write(text.data(), text.size());
+  // A fixed name in the job's folder: created afresh, never through a link planted there.
+  io::File f = io::File::create_scratch(path, 0644);
+  return f.ok() && f.write(text.data(), text.size());
 }
 
 namespace {
@@ -40,17 +40,17 @@ std::int32_t signed_wavenumber(std::int64_t i, std::int64_t n) {
   return static_cast<std::int32_t>(i <= n / 2 ? i - 1 : i - n - 1);
 }
 
-// One response step over a spectrum: scaling, power spectra, response, "power.fft" at the end.
+// One response step over a spectrum: scaling, power spectra and response.
 class ResponseStep {
  public:
-  ResponseStep(std::int32_t index, const FilterVector& fpar, std::int64_t nxe, std::int64_t nye,
-               const ResponseFactor& factor = {})
-      : context_(transform_state().response), factor_(factor), index_(index), nxe_(nxe), nye_(nye), x_(axis(nxe)), y_(axis(nye)),
+  ResponseStep(ResponseContext& context, std::int32_t index, const FilterVector& fpar, std::int64_t nxe,
+               std::int64_t nye, const ResponseFactor& factor = {})
+      : context_(context), factor_(factor), index_(index), nxe_(nxe), nye_(nye), x_(axis(nxe)), y_(axis(nye)),
         count_(static_cast<float>(nxe * nye)), reciprocal_(1.0f / count_),
         exact_reciprocal_(((nxe * nye) & (nxe * nye - 1)) == 0) {
     set_response_context(context_, index, fpar, ResponseRoad::wavenumber);
   }
-  ~ResponseStep() { write_power_file(power_); }
+  const PowerSpectra& power() const { return power_; }
   ResponseStep(const ResponseStep&) = delete;
   ResponseStep& operator=(const ResponseStep&) = delete;
 
@@ -114,28 +114,34 @@ class ResponseStep {
 
 }  // namespace
 
-void FFTRSP(std::int32_t nxe, std::int32_t nye, std::int32_t index, const FilterVector& fpar, std::span<float> spectrum,
-            const ResponseFactor& factor) {
-  ResponseStep step(index, fpar, nxe, nye, factor);
+PowerSpectra FFTRSP(ResponseContext& context, std::int32_t nxe, std::int32_t nye, std::int32_t index,
+                    const FilterVector& fpar, std::span<float> spectrum, const ResponseFactor& factor) {
+  ResponseStep step(context, index, fpar, nxe, nye, factor);
   float* z = spectrum.data();
   for (std::int64_t iy = 1; iy <= nye; ++iy, z += 2 * nxe) step.apply(z, 1, iy, nxe, true);
+  return step.power();
 }
 
-std::int32_t FOURRSP(FourierFiles& funit, const std::int32_t* nn, std::int32_t index, const FilterVector& fpar,
-                     const ResponseFactor& factor) {
+std::int32_t FOURRSP(ResponseContext& context, FourierFiles& funit, const std::int32_t* nn, std::int32_t index,
+                     const FilterVector& fpar, PowerSpectra& power, const ResponseFactor& factor) {
   for (io::File* f : funit) f->seek(0);
   const std::int64_t nxe = nn[0], nye = nn[1];
   std::vector<float> row(2 * nye);
   const std::size_t bytes = row.size() * 4;
-  ResponseStep step(index, fpar, nxe, nye, factor);
-  for (std::int64_t i = 1; i <= nxe; ++i) {
+  ResponseStep step(context, index, fpar, nxe, nye, factor);
+  std::int32_t status = 0;
+  for (std::int64_t i = 1; i <= nxe && status == 0; ++i) {
     const bool first = i <= nxe / 2;
     const std::int64_t offset = ((i - 1) % (nxe / 2)) * static_cast<std::int64_t>(bytes);
-    if (funit[first ? 2 : 3]->read_at(offset, row.data(), bytes) != bytes) return kOutputFailure;
+    if (funit[first ? 2 : 3]->read_at(offset, row.data(), bytes) != bytes) {
+      status = kOutputFailure;
+      break;
+    }
     step.apply(row.data(), i, 1, nye, false);
-    if (!funit[first ? 0 : 1]->write_at(offset, row.data(), bytes)) return kOutputFailure;
+    if (!funit[first ? 0 : 1]->write_at(offset, row.data(), bytes)) status = kOutputFailure;
   }
-  return 0;
+  power = step.power();
+  return status;
 }
 
 const std::array<DerivedProduct, 15>& derived_products() {
@@ -220,28 +226,39 @@ bool store_real_parts(TrsRun& run, io::File& file, std::int64_t offset) {
 
 float vertical_scale(const TrsRun& run) { return 1.0f / std::sqrt(run.request.dx * run.request.dy); }
 
-FilterVector& fpar() { return transform_state().fpar; }
+// "power.fft" of a response step, in the request's folder. A failed write is noted in the run and
+// leaves the status as it is, as for the log lines.
+void write_power(TrsRun& run, const PowerSpectra& power) {
+  if (!write_power_file(run.named(kPowerFileName), power)) run.power_file_failed = true;
+}
+
+// The response step of the roads: the run's response context, spectrum and sizes, then "power.fft".
+void respond(TrsRun& run, std::int32_t index, const FilterVector& fpar, const ResponseFactor& factor = {}) {
+  write_power(run, FFTRSP(run.state.response, static_cast<std::int32_t>(run.sizes.nxe),
+                          static_cast<std::int32_t>(run.sizes.nye), index, fpar, run.work, factor));
+}
 
 // Total gradient with the spectrum in memory: two horizontal derivatives (x and y, per unit
 // distance) kept on "~grdml.tmp", then the vertical derivative, combined node by node.
 std::int32_t total_gradient_in_memory(TrsRun& run) {
   const std::int64_t nxe = run.sizes.nxe, nye = run.sizes.nye;
   const std::int64_t n = nxe * nye;
-  io::TempFile scratch("~grdml.tmp");
+  io::TempFile scratch(run.named(kMultiGridName));
   if (!scratch.ok() || !save_spectrum(run, scratch.file())) return kOutputFailure;
   // The directions are those of the grid axes, whatever reference azimuth an earlier call left.
-  FilterVector axes = fpar();
+  FilterVector& fpar = run.state.fpar;
+  FilterVector axes = fpar;
   axes(1) = 0.0f;
   for (int k = 0; k < 2; ++k) {
     if (k == 1 && !reload_spectrum(run, scratch.file())) return kOutputFailure;
-    fpar()(5) = axes(5) = k == 0 ? 90.0f : 0.0f;
-    FFTRSP(static_cast<std::int32_t>(nxe), static_cast<std::int32_t>(nye), 204, axes, run.work);
+    fpar(5) = axes(5) = k == 0 ? 90.0f : 0.0f;
+    respond(run, 204, axes);
     transform(run, -1);
     if (!store_real_parts(run, scratch.file(), (8 + 4 * k) * n)) return kOutputFailure;
   }
   if (!reload_spectrum(run, scratch.file())) return kOutputFailure;
-  fpar()(4) = axes(4) = 0.0f;
-  FFTRSP(static_cast<std::int32_t>(nxe), static_cast<std::int32_t>(nye), 102, axes, run.work);
+  fpar(4) = axes(4) = 0.0f;
+  respond(run, 102, axes);
   transform(run, -1);
 
   const float s = vertical_scale(run);
@@ -283,8 +300,7 @@ std::int32_t single_filter_in_memory(TrsRun& run) {
   if (!load_extended(run)) return kOutputFailure;
   transform(run, 1);
   if (index == 106) return total_gradient_in_memory(run);
-  FFTRSP(static_cast<std::int32_t>(run.sizes.nxe), static_cast<std::int32_t>(run.sizes.nye), index, fpar(), run.work,
-         run.request.response_factor);
+  respond(run, index, run.state.fpar, run.request.response_factor);
   transform(run, -1);
   return write_back(run, index);
 }
@@ -293,7 +309,7 @@ std::int32_t single_filter_on_files(TrsRun& run) {
   const std::int64_t nxe = run.sizes.nxe, nye = run.sizes.nye;
   const std::int32_t index = run.request.index;
   if (nxe * nye < static_cast<std::int64_t>(kFourierBlock)) return kOutOfCoreTooSmall;
-  io::TempFile f1("~fft.001"), f2("~fft.002"), f3("~fft.003"), f4("~fft.004");
+  io::TempFile f1(run.named("~fft.001")), f2(run.named("~fft.002")), f3(run.named("~fft.003")), f4(run.named("~fft.004"));
   if (!f1.ok() || !f2.ok() || !f3.ok() || !f4.ok()) return kOutputFailure;
   FourierFiles funit = {&f1.file(), &f2.file(), &f3.file(), &f4.file()};
   extension::WorkGrid grid(*run.extended, nxe, nye);
@@ -314,7 +330,11 @@ std::int32_t single_filter_on_files(TrsRun& run) {
   const std::int32_t inverse[2] = {forward[1], forward[0]};
   ProgressSpan forward_part{run.request.progress, 0.0, 0.5}, inverse_part{run.request.progress, 0.5, 1.0};
   if (std::int32_t s = FOURFS(funit, 2, forward, 1, forward_part.sink()); s < 0) return s;
-  if (std::int32_t s = FOURRSP(funit, forward, index, fpar(), run.request.response_factor); s < 0) return s;
+  PowerSpectra power;
+  const std::int32_t responded =
+      FOURRSP(run.state.response, funit, forward, index, run.state.fpar, power, run.request.response_factor);
+  write_power(run, power);
+  if (responded < 0) return responded;
   if (std::int32_t s = FOURFS(funit, 2, inverse, -1, inverse_part.sink()); s < 0) return s;
   if (index == 106) HGRADS_GRID(forward[0], forward[1], run.request.dx, run.request.dy, *run.extended);
   const float scale = vertical_scale(run);
@@ -394,23 +414,24 @@ std::int32_t road_several_levels(TrsRun& run) {
   const TrsRequest& q = run.request;
   if (!load_extended(run)) return kOutputFailure;
   transform(run, 1);
-  io::TempFile scratch("~grdml.tmp");
+  io::TempFile scratch(run.named(kMultiGridName));
   if (!scratch.ok() || !save_spectrum(run, scratch.file())) return kOutputFailure;
   io::SafeOutput safe(q.outfile);  // moved over the name after the last grid
   io::File& out = safe.file();
   if (!out.ok()) return kOutputFailure;
   run.output_written = true;
+  FilterVector& fpar = run.state.fpar;
   const float first = q.par[5] / q.dx, top = q.par[6] / q.dx, step = q.par[2] / q.dx;
-  for (fpar()(1) = first; fpar()(1) < top;) {
+  for (fpar(1) = first; fpar(1) < top;) {
     if (!reload_spectrum(run, scratch.file())) return kOutputFailure;
-    FFTRSP(static_cast<std::int32_t>(run.sizes.nxe), static_cast<std::int32_t>(run.sizes.nye), 114, fpar(), run.work);
+    respond(run, 114, fpar);
     transform(run, -1);
     if (!append_input_area(run, out, q.itrend == 1, [&](std::int64_t r, std::int64_t c) { return real_at(run, r, c); }))
       return kOutputFailure;
-    q.progress(level_fraction(fpar()(1), first, top, step));
-    const float next = fpar()(1) + step;
-    if (!(next > fpar()(1))) break;  // the level no longer grows in float32
-    fpar()(1) = next;
+    q.progress(level_fraction(fpar(1), first, top, step));
+    const float next = fpar(1) + step;
+    if (!(next > fpar(1))) break;  // the level no longer grows in float32
+    fpar(1) = next;
   }
   return commit_output(safe, run.input) ? 0 : kOutputFailure;
 }
@@ -420,7 +441,7 @@ std::int32_t road_derived_grids(TrsRun& run) {
   const std::int64_t nxe = run.sizes.nxe, nye = run.sizes.nye, n = nxe * nye;
   if (!load_extended(run)) return kOutputFailure;
   transform(run, 1);
-  io::TempFile scratch("~grdml.tmp");
+  io::TempFile scratch(run.named(kMultiGridName));
   if (!scratch.ok() || !save_spectrum(run, scratch.file())) return kOutputFailure;
   io::SafeOutput safe(q.outfile);  // moved over the name after the last grid
   io::File& out = safe.file();
@@ -443,15 +464,16 @@ std::int32_t road_derived_grids(TrsRun& run) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
+  FilterVector& fpar = run.state.fpar;
   const float s = vertical_scale(run);
   const auto& products = derived_products();
   for (std::size_t k = 1; k <= products.size(); ++k) {
     const DerivedProduct& p = products[k - 1];
-    apply_product_settings(fpar(), p, q.par[6]);
+    apply_product_settings(fpar, p, q.par[6]);
     float scale = 1.0f;
     if (k <= 13) {
       if (!reload_spectrum(run, scratch.file())) return kOutputFailure;
-      FFTRSP(static_cast<std::int32_t>(nxe), static_cast<std::int32_t>(nye), p.index, fpar(), run.work);
+      respond(run, p.index, fpar);
       transform(run, -1);
       if (k <= 3 && !store_real_parts(run, scratch.file(), static_cast<std::int64_t>(k + 1) * 4 * n))
         return kOutputFailure;
@@ -473,8 +495,8 @@ std::int32_t road_derived_grids(TrsRun& run) {
       }
       if (k == 15) {
         transform(run, 1);
-        fpar()(6) = 111.0f;
-        FFTRSP(static_cast<std::int32_t>(nxe), static_cast<std::int32_t>(nye), 111, fpar(), run.work);
+        fpar(6) = 111.0f;
+        respond(run, 111, fpar);
         transform(run, -1);
       }
     }

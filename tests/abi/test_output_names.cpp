@@ -100,7 +100,8 @@ TEST(ChangedInput, TruncatedInputIsAMissingInput) {
                     s->done = true;
                   },
                   &cut};
-    const transform::TrsResult r = transform::TRS(q, {});
+    transform::TransformState state;
+    const transform::TrsResult r = transform::TRS(state, q, {});
     ASSERT_TRUE(cut.done);
     EXPECT_EQ(r.status, -999);
     EXPECT_EQ(text_of("out.grd"), "old");

@@ -167,7 +167,8 @@ std::vector<float> vertical_derivative_operator(int n, float d) {
   fpar(4) = 0;  // no smoothing
   fpar(6) = 107;
   std::vector<float> fcoef;
-  EXPECT_EQ(transform::CLCFLT(d, d, n, n, fcoef, fpar, nullptr), 0);
+  transform::TransformState state;
+  EXPECT_EQ(transform::CLCFLT(state, d, d, n, n, fcoef, fpar, nullptr), 0);
   return fcoef;
 }
 

@@ -12,6 +12,12 @@
 
 namespace devarev::transform::testing {
 
+// The transform state of the test program: its jobs share it as the entry points share theirs.
+inline TransformState& state() {
+  static TransformState s;
+  return s;
+}
+
 // A grid given top-down (presented row 1 = largest y), as the transform road reads it.
 struct TopDownGrid {
   int nx = 0, ny = 0;

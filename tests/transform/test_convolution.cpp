@@ -13,6 +13,11 @@
 namespace {
 
 using namespace devarev;
+
+transform::TransformState& design_state() {
+  static transform::TransformState s;
+  return s;
+}
 using transform::FilterVector;
 
 FilterVector filter(float index, std::initializer_list<std::pair<int, float>> settings) {
@@ -48,10 +53,10 @@ TEST(SpaceDesign, SmoothingQuadrantOfSideThree) {
   // 3 × 3 operator is S = 1 + 2 + 4·(1 − sqrt(0.5)) = 4.1715729.
   const double s = 3.0 + 4.0 * (1.0 - std::sqrt(0.5));
   std::vector<float> k;
-  ASSERT_EQ(transform::CLCFLT(1, 1, 3, 3, k, filter(100, {{2, 0.0f}, {3, 2.0f}}), nullptr), 0);
+  ASSERT_EQ(transform::CLCFLT(design_state(), 1, 1, 3, 3, k, filter(100, {{2, 0.0f}, {3, 2.0f}}), nullptr), 0);
   ASSERT_EQ(k.size(), 4u);
-  EXPECT_EQ(transform::transform_state().design.m1, 2);
-  EXPECT_EQ(transform::transform_state().design.m2, 2);
+  EXPECT_EQ(design_state().design.m1, 2);
+  EXPECT_EQ(design_state().design.m2, 2);
   // float32 arithmetic on values near 0.2: a few ulps (1e-7) of error.
   EXPECT_NEAR(k[0], 1.0 / s, 3e-7);
   EXPECT_NEAR(k[1], 0.5 / s, 3e-7);
@@ -59,7 +64,7 @@ TEST(SpaceDesign, SmoothingQuadrantOfSideThree) {
   EXPECT_NEAR(k[3], (1.0 - std::sqrt(0.5)) / s, 3e-7);
   EXPECT_NEAR(k[0] + 2 * k[1] + 2 * k[2] + 4 * k[3], 1.0, 1e-6);
 
-  ASSERT_EQ(transform::CLCFLT(1, 1, 3, 3, k, filter(100, {{2, 1.0f}, {3, 2.0f}}), nullptr), 0);  // high-pass
+  ASSERT_EQ(transform::CLCFLT(design_state(), 1, 1, 3, 3, k, filter(100, {{2, 1.0f}, {3, 2.0f}}), nullptr), 0);  // high-pass
   EXPECT_NEAR(k[0], 1.0 - 1.0 / s, 3e-7);
   EXPECT_NEAR(k[3], -(1.0 - std::sqrt(0.5)) / s, 3e-7);
 }
@@ -75,11 +80,11 @@ TEST(SpaceDesign, StatusesOfTheDesigns) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.index);
     std::vector<float> k;
-    EXPECT_EQ(transform::CLCFLT(1, 1, c.n, c.n, k, filter(c.index, {{1, 1.0f}, {3, 1.0f}}), nullptr), c.status);
+    EXPECT_EQ(transform::CLCFLT(design_state(), 1, 1, c.n, c.n, k, filter(c.index, {{1, 1.0f}, {3, 1.0f}}), nullptr), c.status);
   }
   // Without a response the asymmetric operator is the identity.
   std::vector<float> k;
-  ASSERT_EQ(transform::CLCFLT(1, 1, 3, 3, k, filter(200, {}), nullptr), 1);
+  ASSERT_EQ(transform::CLCFLT(design_state(), 1, 1, 3, 3, k, filter(200, {}), nullptr), 1);
   for (int i = 0; i < 9; ++i) EXPECT_NEAR(k[i], i == 4 ? 1.0 : 0.0, 1e-7) << i;
 }
 
@@ -90,7 +95,7 @@ TEST(SpaceDesign, AsymmetricDerivativeOfSideThreeAndItsLogLines) {
   std::vector<float> k;
   {
     io::LogFile log = io::LogFile::create("trs.log");
-    ASSERT_EQ(transform::CLCFLT(1, 1, 3, 3, k, filter(204, {{1, 0.0f}, {3, 1.0f}, {5, 90.0f}}), &log), 0);
+    ASSERT_EQ(transform::CLCFLT(design_state(), 1, 1, 3, 3, k, filter(204, {{1, 0.0f}, {3, 1.0f}, {5, 90.0f}}), &log), 0);
   }
   const double expected[9] = {0, 0, 0, -0.5, 0, 0.5, 0, 0, 0};
   // The lattice of 255 points leaves (π/255)²/6 = 2.5e-5 of aliasing; the zeros come out near 1e-7.
@@ -130,7 +135,7 @@ TEST(SpaceDesign, RampsGiveTheSlopeAlongTheNamedDirection) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<float> k;
-    ASSERT_EQ(transform::CLCFLT(1, 1, 21, 21, k, filter(c.index, {{1, 0.0f}, {3, 1.0f}, {5, c.direction}}), nullptr), 0);
+    ASSERT_EQ(transform::CLCFLT(design_state(), 1, 1, 21, 21, k, filter(c.index, {{1, 0.0f}, {3, 1.0f}, {5, c.direction}}), nullptr), 0);
     GridOnFile g("plane.tmp", 40, 36, [](std::int64_t col, std::int64_t r) { return static_cast<float>(3.0 * col + 2.0 * r); });
     ASSERT_TRUE(transform::ASYMM(k, 21, 21, kNull, g.grid, g.grid));
     for (std::int64_t r = 11; r <= 26; r += 5)
@@ -153,9 +158,9 @@ TEST(SpaceConvolution, ConstantGridThroughLowPassAndFlatThetaMap) {
     SCOPED_TRACE(c.index);
     std::vector<float> k;
     const FilterVector f = filter(c.index, {{2, 0.0f}, {3, c.index == 100 ? 2.0f : 1.0f}, {4, 0.0f}});
-    ASSERT_EQ(transform::CLCFLT(1, 1, n, n, k, f, nullptr), 0);
+    ASSERT_EQ(transform::CLCFLT(design_state(), 1, 1, n, n, k, f, nullptr), 0);
     GridOnFile g("flat.tmp", 12, 10, [](std::int64_t, std::int64_t) { return 3.5f; });
-    const auto& d = transform::transform_state().design;
+    const auto& d = design_state().design;
     ASSERT_TRUE(transform::SYMM(static_cast<int>(c.index), k, d.m1, d.m2, 1, 1, kNull, g.grid, g.grid));
     for (std::int64_t r = 1; r <= 10; ++r)
       for (std::int64_t col = 1; col <= 12; ++col) {
@@ -208,11 +213,11 @@ TEST(SpaceConvolution, VerticalDerivativeAndContinuationMatchAnalyticFields) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<float> k;
-    ASSERT_EQ(transform::CLCFLT(1, 1, 21, 21, k, c.fpar, nullptr), 0);
+    ASSERT_EQ(transform::CLCFLT(design_state(), 1, 1, 21, 21, k, c.fpar, nullptr), 0);
     GridOnFile g("field.tmp", size, size, [&](std::int64_t col, std::int64_t r) {
       return static_cast<float>(sphere_gz(col - 1.0, r - 1.0, x0, y0, h));
     });
-    const auto& d = transform::transform_state().design;
+    const auto& d = design_state().design;
     ASSERT_TRUE(transform::SYMM(static_cast<int>(c.index), k, d.m1, d.m2, 1, 1, kNull, g.grid, g.grid));
     double err2 = 0, ref2 = 0;
     for (std::int64_t r = 25; r <= size - 24; ++r)
@@ -248,10 +253,10 @@ TEST(SpaceConvolution, LatticeFrequencyIsScaledByTheSampledResponse) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<float> k;
-    ASSERT_EQ(transform::CLCFLT(1, 1, n, n, k, c.fpar, nullptr), 0);
+    ASSERT_EQ(transform::CLCFLT(design_state(), 1, 1, n, n, k, c.fpar, nullptr), 0);
     auto wave = [&](double col, double r) { return std::cos(2 * M_PI * (fx * col + fy * r) + 0.3); };
     GridOnFile g("wave.tmp", 50, 40, [&](std::int64_t col, std::int64_t r) { return static_cast<float>(wave(col, r)); });
-    const auto& d = transform::transform_state().design;
+    const auto& d = design_state().design;
     ASSERT_TRUE(transform::SYMM(static_cast<int>(std::lround(c.fpar(6))), k, d.m1, d.m2, 1, 1, kNull, g.grid, g.grid));
     for (std::int64_t r = 11; r <= 30; ++r)
       for (std::int64_t col = 11; col <= 40; ++col)
@@ -339,7 +344,7 @@ TEST(SpaceConvolution, FirstOrderOperatorsMatchClosedFormFields) {
     FilterVector f = filter(c.index, {});
     for (auto [i, v] : c.settings) f(i) = v;
     std::vector<float> k;
-    ASSERT_EQ(transform::CLCFLT(1, 1, c.n, c.n, k, f, nullptr), 0);
+    ASSERT_EQ(transform::CLCFLT(design_state(), 1, 1, c.n, c.n, k, f, nullptr), 0);
     GridOnFile grid("field.tmp", size, size,
                     [&](std::int64_t col, std::int64_t r) { return static_cast<float>(c.input(col, -r)); });
     ASSERT_TRUE(transform::ASYMM(k, c.n, c.n, kNull, grid.grid, grid.grid));

@@ -48,7 +48,7 @@ TEST_P(FieldTest, UpwardContinuationOfASphere) {
   TrsRequest q = testing::request(in, 101, GetParam().ifft);
   q.itrend = 1;
   q.par[6] = static_cast<float>(lift);
-  const TrsResult r = TRS(q, {});
+  const TrsResult r = TRS(testing::state(), q, {});
   ASSERT_EQ(r.status, 0);
   const TopDownGrid want = testing::sample(128, 128, 1.0f, [&](double x, double y) { return sphere_gz(x, y, 64, 64, h + lift); });
   // The edges see the extension of a field that decays only as 1/r²: interior within 3%.
@@ -64,7 +64,7 @@ TEST_P(FieldTest, VerticalDerivativeOfASphere) {
   testing::write_grid_file("in.grd", in);
   TrsRequest q = testing::request(in, 102, GetParam().ifft);
   q.par[5] = 1.0f;  // order
-  const TrsResult r = TRS(q, {});
+  const TrsResult r = TRS(testing::state(), q, {});
   ASSERT_EQ(r.status, 0);
   const TopDownGrid want =
       testing::sample(128, 128, 2.0f, [&](double x, double y) { return sphere_dgz_dz(x, y, 128, 128, h); });
@@ -78,7 +78,7 @@ TEST_P(FieldTest, TotalGradientOfASphere) {
   const TopDownGrid in = testing::sample(128, 128, 2.0f, [&](double x, double y) { return sphere_gz(x, y, x0, y0, h); });
   testing::write_grid_file("in.grd", in);
   TrsRequest q = testing::request(in, 106, GetParam().ifft);
-  const TrsResult r = TRS(q, {});
+  const TrsResult r = TRS(testing::state(), q, {});
   ASSERT_EQ(r.status, 0);
   const TopDownGrid want = testing::sample(128, 128, 2.0f, [&](double x, double y) {
     const double dx = x - x0, dy = y - y0, s = dx * dx + dy * dy + h * h;
@@ -103,7 +103,7 @@ TEST_P(FieldTest, ReductionToThePoleOfADipole) {
   q.par[3] = 0.0f;   // magnetisation declination
   q.par[4] = 45.0f;  // magnetisation inclination
   q.par[2] = 0.0f;   // grid azimuth
-  const TrsResult r = TRS(q, {});
+  const TrsResult r = TRS(testing::state(), q, {});
   ASSERT_EQ(r.status, 0);
   const TopDownGrid want =
       testing::sample(128, 128, 1.0f, [&](double x, double y) { return dipole_total_field(x, y, 64, 64, h, 90); });
@@ -120,7 +120,7 @@ TEST_P(FieldTest, PassThroughIndexReturnsTheInput) {
   testing::write_grid_file("in.grd", in);
   TrsRequest q = testing::request(in, 113, GetParam().ifft, 3);
   q.itrend = 1;
-  ASSERT_EQ(TRS(q, {}).status, 0);
+  ASSERT_EQ(TRS(testing::state(), q, {}).status, 0);
   const TopDownGrid out = testing::read_output("out.grd");
   double worst = 0;
   for (std::size_t k = 0; k < in.values.size(); ++k) worst = std::max(worst, std::fabs(double(out.values[k]) - in.values[k]));
@@ -144,7 +144,7 @@ TEST_P(FieldTest, ConstantGridStaysConstant) {
     q.par[6] = 3.0f;
     q.par[5] = 1.0f;
     q.par[1] = q.par[4] = 60.0f;
-    ASSERT_EQ(TRS(q, {}).status, 0);
+    ASSERT_EQ(TRS(testing::state(), q, {}).status, 0);
     const TopDownGrid out = testing::read_output("out.grd");
     // The plane takes the constant, the filtered remainder is zero, and the plane is added back.
     for (float v : out.values) ASSERT_NEAR(v, 42.0, 1e-4);

@@ -62,7 +62,7 @@ TEST(TrsProgress, OneReportPerStepAndTheSameOutput) {
     testing::write_grid_file("in.grd", in);
     TrsRequest quiet = testing::request(in, c.index, c.ifft, c.nwin);
     c.set(quiet);
-    const TrsResult r0 = TRS(quiet, {});
+    const TrsResult r0 = TRS(testing::state(), quiet, {});
     ASSERT_GE(r0.status, 0);
     const auto without = test::read_bytes("out.grd");
 
@@ -70,7 +70,7 @@ TEST(TrsProgress, OneReportPerStepAndTheSameOutput) {
     TrsRequest heard = testing::request(in, c.index, c.ifft, c.nwin);
     c.set(heard);
     heard.progress = rec.sink();
-    const TrsResult r1 = TRS(heard, {});
+    const TrsResult r1 = TRS(testing::state(), heard, {});
     EXPECT_EQ(r1.status, r0.status);
     EXPECT_EQ(test::read_bytes("out.grd"), without);
 

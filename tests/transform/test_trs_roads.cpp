@@ -26,7 +26,7 @@ TopDownGrid smooth_field(float spacing = 1.0f) {
 }
 
 TopDownGrid run_trs(TrsRequest q) {
-  const TrsResult r = TRS(q, {});
+  const TrsResult r = TRS(testing::state(), q, {});
   EXPECT_EQ(r.status, 0);
   return testing::read_output(q.outfile);
 }
@@ -80,7 +80,7 @@ TEST(TrsLevels, OneGridPerLevelLowestFirst) {
   q.par[5] = 0.0f;   // first level
   q.par[6] = 10.0f;  // levels below 10
   q.par[2] = 4.0f;   // step: levels 0, 4, 8
-  ASSERT_EQ(TRS(q, {}).status, 0);
+  ASSERT_EQ(TRS(testing::state(), q, {}).status, 0);
   const auto bytes = test::read_bytes("out.grd");
   ASSERT_EQ(bytes.size(), 3u * 128 * 128 * 4);
   auto level = [&](int k) {
@@ -98,7 +98,7 @@ TEST(TrsLevels, OneGridPerLevelLowestFirst) {
 
   // No level below the top: an empty output.
   q.par[6] = 0.0f;
-  ASSERT_EQ(TRS(q, {}).status, 0);
+  ASSERT_EQ(TRS(testing::state(), q, {}).status, 0);
   EXPECT_EQ(test::read_bytes("out.grd").size(), 0u);
 }
 
@@ -110,7 +110,7 @@ TEST(TrsProducts, FifteenGridsMatchTheirSingleFilters) {
   TrsRequest q = testing::request(in, 205, 1, 3);
   q.par[5] = 1.0f;
   q.par[6] = 0.0f;
-  ASSERT_EQ(TRS(q, {}).status, 0);
+  ASSERT_EQ(TRS(testing::state(), q, {}).status, 0);
   const auto bytes = test::read_bytes("out.grd");
   const std::size_t grid_bytes = 250u * 250u * 4u;
   ASSERT_EQ(bytes.size(), 16 * grid_bytes);
@@ -168,10 +168,10 @@ TEST(TrsRowOrder, BothCodesGiveTheSameOutput) {
     q.par[1] = q.par[4] = 40.0f;
     testing::write_grid_file("in.grd", in, -2);
     q.outfile = "top.grd";
-    ASSERT_EQ(TRS(q, {}).status, 0);
+    ASSERT_EQ(TRS(testing::state(), q, {}).status, 0);
     testing::write_grid_file("in.grd", in, 1);
     q.outfile = "bottom.grd";
-    ASSERT_EQ(TRS(q, {}).status, 0);
+    ASSERT_EQ(TRS(testing::state(), q, {}).status, 0);
     EXPECT_EQ(test::read_bytes("top.grd"), test::read_bytes("bottom.grd"));
   }
 }

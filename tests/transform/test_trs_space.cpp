@@ -84,7 +84,7 @@ TEST(TrsSpace, SpaceAndWavenumberDomainsAgreeInTheInterior) {
         TrsRequest q = testing::request(in, c.index, ifft, 21);
         q.par[5] = 1.0f;                            // derivative order
         q.par[6] = c.index == 101 ? 2.0f : 0.0f;  // continuation level, reference azimuth
-        ASSERT_EQ(TRS(q, {}).status, 0) << ifft;
+        ASSERT_EQ(TRS(testing::state(), q, {}).status, 0) << ifft;
         outs[ifft] = test::read_bytes("out.grd");
         if (c.product < 0) outs[ifft].erase(outs[ifft].begin(), outs[ifft].begin() + 512);  // the header
       }
@@ -106,7 +106,7 @@ TEST(TrsSpace, SeveralLevelsAndTheDerivedStack) {
   q.par[5] = 0;
   q.par[6] = 3;
   q.par[2] = 1;
-  ASSERT_EQ(TRS(q, {}).status, 0);
+  ASSERT_EQ(TRS(testing::state(), q, {}).status, 0);
   const auto stack = test::read_bytes("out.grd");
   ASSERT_EQ(stack.size(), 3u * 40u * 30u * 4u);
   for (std::size_t k = 0; k < in.values.size(); ++k)
@@ -117,14 +117,14 @@ TEST(TrsSpace, SeveralLevelsAndTheDerivedStack) {
   // PAR(7) <= PAR(6): no level, and no output file (an old one is deleted).
   test::write_bytes("out.grd", "old", 3);
   q.par[6] = 0;
-  ASSERT_EQ(TRS(q, {}).status, 0);
+  ASSERT_EQ(TRS(testing::state(), q, {}).status, 0);
   EXPECT_FALSE(io::file_exists("out.grd"));
 
   // 205: sixteen grids, with a 10 ms pause after each of them.
   TrsRequest d = testing::request(in, 205, 0, 7);
   d.par[5] = 1;
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(TRS(d, {}).status, 0);
+  ASSERT_EQ(TRS(testing::state(), d, {}).status, 0);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(160));
   EXPECT_EQ(test::read_bytes("out.grd").size(), 16u * 40u * 30u * 4u);
   EXPECT_TRUE(wd.scratch_files().empty());
@@ -165,7 +165,7 @@ TEST(TrsSpace, StatusesOfTheSpaceEulerAndSlopeRoads) {
     testing::write_grid_file("in.grd", in);
     TrsRequest q = testing::request(in, c.index, c.ifft, c.nwin);
     c.set(q);
-    EXPECT_EQ(TRS(q, {}).status, c.status);
+    EXPECT_EQ(TRS(testing::state(), q, {}).status, c.status);
     EXPECT_TRUE(wd.scratch_files().empty());
     if (c.index == 107) {
       EXPECT_EQ(test::file_lines("out.grd").size(), 5u);  // the table holds its header only
@@ -193,7 +193,7 @@ TEST(TrsSpace, GridOfNullsThroughEachRoad) {
     TrsRequest q = testing::request(in, c.index, 0, c.nwin);
     q.par[4] = 10;  // Euler threshold
     q.par[5] = 1;   // Euler and slope step, derivative order
-    EXPECT_EQ(TRS(q, {}).status, c.status);
+    EXPECT_EQ(TRS(testing::state(), q, {}).status, c.status);
     EXPECT_EQ(test::file_lines("out.grd").size(), c.table_lines);
     EXPECT_TRUE(wd.scratch_files().empty());
   }
@@ -207,7 +207,7 @@ TEST(TrsSpace, EulerAndSlopeRoadsWriteTheirTables) {
   q.par[5] = 2;   // step
   q.par[4] = 20;  // threshold
   q.par[7] = 2;   // SI
-  const TrsResult r = TRS(q, {});
+  const TrsResult r = TRS(testing::state(), q, {});
   ASSERT_GT(r.status, 0);  // the number of solutions
   EXPECT_EQ(test::file_lines("out.grd").size(), 5u + static_cast<std::size_t>(r.status));
   const auto log = test::file_lines("trs.log");
@@ -218,7 +218,7 @@ TEST(TrsSpace, EulerAndSlopeRoadsWriteTheirTables) {
 
   TrsRequest s = testing::request(in, 108, 0, 33);  // h = 16
   s.par[5] = 8;                                     // SSN
-  ASSERT_EQ(TRS(s, {}).status, 0);
+  ASSERT_EQ(TRS(testing::state(), s, {}).status, 0);
   EXPECT_EQ(s.nwin, 16);
   // Centre rows and columns 8, 16, .., 56: 7 × 7 windows.
   EXPECT_EQ(test::file_lines("out.grd").size(), 2u + 49u);

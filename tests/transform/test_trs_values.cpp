@@ -55,7 +55,7 @@ TEST(TrsValues, OverflowingNodesAreReadAsNulls) {
       TrsRequest q = testing::request(g, p.index, p.ifft);
       q.par[5] = 1.0f;  // derivative order (102)
       q.par[6] = 2.0f;  // continuation height (101)
-      EXPECT_EQ(TRS(q, {}).status, 0);
+      EXPECT_EQ(TRS(testing::state(), q, {}).status, 0);
       return test::read_bytes("out.grd");
     };
     const auto huge_bytes = run(with_huge);
@@ -80,7 +80,7 @@ TEST(TrsValues, ResultBeyondFloat32IsAFailure) {
       testing::write_grid_file("in.grd", g);
       TrsRequest q = testing::request(g, p.index, p.ifft);
       q.par[5] = 1.0f;  // order of the products (205)
-      const std::int32_t status = TRS(q, {}).status;
+      const std::int32_t status = TRS(testing::state(), q, {}).status;
       if (spacing < 1.0f) {
         EXPECT_EQ(status, DEVAREV_OUTPUT_FAILURE);
       } else {

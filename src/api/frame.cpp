@@ -1,0 +1,188 @@
+// The map frame against the transform job's frame: grids handed over and back, one run of the job,
+// and the products of the three first derivatives, each formed here once.
+#include "api/frame.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "DEVarev32.h"
+
+namespace devarev::api {
+
+namespace {
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr double kDegrees = 57.29577951308232;  // per radian
+}  // namespace
+
+void refuse(Job job, const std::string& sentence) { throw Error(job, DEVAREV_INVALID_ARGUMENT, sentence); }
+
+void check_grid(const Grid& g, Job job, const char* what, bool square) {
+  const std::string name(what);
+  require(g.nx >= 1 && g.ny >= 1, job, name + ": the grid has no nodes (nx and ny must be at least 1)");
+  require(g.values.size() == static_cast<std::size_t>(g.nodes()), job,
+          name + ": the grid holds " + std::to_string(g.values.size()) + " values for " + std::to_string(g.nodes()) +
+              " nodes");
+  require(std::isfinite(g.dx) && std::isfinite(g.dy) && g.dx > 0 && g.dy > 0, job,
+          name + ": the grid spacing must be positive");
+  require(std::isfinite(g.x0) && std::isfinite(g.y0), job, name + ": the grid origin must be finite");
+  require(std::any_of(g.values.begin(), g.values.end(), [](float v) { return std::isfinite(v); }), job,
+          name + ": the grid has no valid node (every node is NaN)");
+  if (square)
+    require(std::fabs(g.dx - g.dy) <= 1e-6 * std::max(g.dx, g.dy), job,
+            name + ": filters need square cells (dx = dy); resample the grid first");
+}
+
+io::Grid to_job(const Grid& map, bool mirror_x) {
+  io::Grid g;
+  g.header.nx = map.nx;
+  g.header.ny = map.ny;
+  g.header.dx = map.dx;
+  g.header.dy = map.dy;
+  g.header.x0 = 0;
+  g.header.y0 = 0;
+  g.header.row_order = -2;  // as the command's job files were stored; the job reads both codes alike
+  g.values.resize(map.values.size());
+  bool any = false;
+  float lo = 0, hi = 0;
+  for (std::int32_t j = 0; j < map.ny; ++j)
+    for (std::int32_t i = 0; i < map.nx; ++i) {
+      const float v = map.at(mirror_x ? map.nx - 1 - i : i, j);
+      const bool valid = std::isfinite(v) && v > kNullThreshold;
+      g.values[static_cast<std::size_t>(j) * map.nx + i] = valid ? v : kNull;
+      if (!valid) continue;
+      lo = any ? std::min(lo, v) : v;
+      hi = any ? std::max(hi, v) : v;
+      any = true;
+    }
+  g.header.zmin = lo;
+  g.header.zmax = hi;
+  return g;
+}
+
+Grid from_job(const io::Grid& job, const Grid& like, bool mirror_x, double factor) {
+  if (job.header.nx != like.nx || job.header.ny != like.ny ||
+      job.values.size() != static_cast<std::size_t>(like.nodes()))
+    throw Error(Job::transform, DEVAREV_OUTPUT_FAILURE, "the transform gave a grid of another size");
+  Grid g = Grid::blank(like, RowOrder::south_up);
+  for (std::int32_t j = 0; j < like.ny; ++j)
+    for (std::int32_t i = 0; i < like.nx; ++i) {
+      const float v = job.values[static_cast<std::size_t>(j) * like.nx + (mirror_x ? like.nx - 1 - i : i)];
+      if (v > kNullThreshold) g.at(i, j) = factor == 1.0 ? v : static_cast<float>(v * factor);
+    }
+  return g;
+}
+
+Grid in_order_of(Grid result, const Grid& input) {
+  result.crs = input.crs;
+  return result.order == input.order ? result : result.in_order(input.order);
+}
+
+Road road_of(Domain domain) {
+  switch (domain) {
+    case Domain::wavenumber: return Road::wavenumber;
+    case Domain::wavenumber_out_of_core: return Road::wavenumber_out_of_core;
+    case Domain::space: return Road::space;
+  }
+  return Road::wavenumber;
+}
+
+std::string transform_failure(std::int32_t status) {
+  switch (status) {
+    case transform::kBadSpacing: return "the grid spacing is not positive";
+    case transform::kEvenWindow: return "the window must be odd";
+    case transform::kSmallWindow: return "the window must be at least 3";
+    case transform::kSlopeWindow: return "the window must be 2^k·2 + 1 (for example 33 or 65) for the spectral slope";
+    case transform::kZeroOrder: return "the order must not be 0";
+    case transform::kMultiOnFiles: return "this product needs the wavenumber domain in memory or the space domain";
+    case transform::kOutOfCoreTooSmall:
+      return "the grid is too small for the spectrum on scratch files (it needs 65536 processing nodes)";
+    case transform::kShortLength:
+    case -3002: return "the filter cannot be designed for this domain and window";
+    case DEVAREV_INVALID_ARGUMENT: return "a filter parameter is outside its domain";
+    case DEVAREV_ALLOCATION_FAILURE: return "not enough memory for the transform";
+    case DEVAREV_OUTPUT_FAILURE: return "the transform's scratch files could not be fully written";
+    default: return "the transform failed (status " + std::to_string(status) + ")";
+  }
+}
+
+transform::MemoryResult run_transform(Context::State& state, const Grid& map, const TransformCall& call,
+                                      const ProgressSink& progress) {
+  const bool mirror = call.mirror && mirrors(call.road);
+  const io::Grid input = to_job(map, mirror);
+  transform::MemoryJob job;
+  job.state = &state.transform;
+  job.folder = state.scratch_folder();
+  job.input = &input;
+  job.euler_rows = call.euler_rows;
+  transform::TrsRequest& r = job.request;
+  r.nx = map.nx;
+  r.ny = map.ny;
+  // The job works in single precision: it sees the grid's origin at (0, 0), and the map origin is put
+  // back in double precision on what it returns.
+  r.g = {0.0f, static_cast<float>((map.nx - 1) * map.dx), 0.0f, static_cast<float>((map.ny - 1) * map.dy)};
+  r.dx = static_cast<float>(map.dx);
+  r.dy = static_cast<float>(map.dy);
+  r.index = call.index;
+  r.itrend = call.trend ? 1 : 0;
+  r.nwin = call.window;
+  r.ifft = call.road == Road::wavenumber ? 1 : call.road == Road::wavenumber_out_of_core ? -1 : 0;
+  r.par = call.par;
+  r.progress = progress;
+  r.slope_rows = call.slope_rows;
+  r.response_factor = call.response_factor;
+  transform::MemoryResult result = transform::run_in_memory(job);
+  if (result.status < 0) throw Error(Job::transform, result.status, transform_failure(result.status));
+  return result;
+}
+
+// ---------------------------------------------------------------- products of the first derivatives
+
+float total_gradient(float tx, float ty, float tz) {
+  if (!(std::isfinite(tx) && std::isfinite(ty) && std::isfinite(tz))) return kNaN;
+  return std::sqrt(tx * tx + ty * ty + tz * tz);
+}
+
+float horizontal_gradient(float tx, float ty) {
+  if (!(std::isfinite(tx) && std::isfinite(ty))) return kNaN;
+  return std::hypot(tx, ty);
+}
+
+float tilt(float tx, float ty, float tz) {
+  if (!(std::isfinite(tx) && std::isfinite(ty) && std::isfinite(tz))) return kNaN;
+  return static_cast<float>(std::atan2(tz, std::hypot(tx, ty)) * kDegrees);
+}
+
+float theta(float tx, float ty, float tz) {
+  if (!(std::isfinite(tx) && std::isfinite(ty) && std::isfinite(tz))) return kNaN;
+  const double h = std::hypot(tx, ty), a = std::sqrt(h * h + static_cast<double>(tz) * tz);
+  return static_cast<float>(a > 0 ? std::acos(std::min(1.0, h / a)) * kDegrees : 0.0);
+}
+
+FirstDerivatives first_derivatives(Context::State& state, const Grid& map, Road road, std::int32_t window,
+                                   const ProgressSink& progress) {
+  // Index 204 at order 1 towards the azimuth (space road: the direction PAR(3), clockwise from north;
+  // wavenumber roads: the reference azimuth PAR(7) on the mirrored grid), per grid interval; index
+  // 102 is per map unit already.
+  struct Run {
+    std::int32_t index;
+    float azimuth;
+  };
+  const Run runs[3] = {{204, 90.0f}, {204, 0.0f}, {102, 0.0f}};
+  Grid out[3];
+  for (int k = 0; k < 3; ++k) {
+    TransformCall call;
+    call.index = runs[k].index;
+    call.window = window;
+    call.road = road;
+    call.par[5] = 1;
+    call.par[road == Road::space ? 2 : 6] = runs[k].azimuth;
+    ProgressSpan part{progress, k / 3.0, (k + 1) / 3.0};
+    const transform::MemoryResult r = run_transform(state, map, call, part.sink());
+    out[k] = from_job(r.output, map, mirrors(road), runs[k].index == 204 ? 1.0 / map.dx : 1.0);
+    progress((k + 1) / 3.0);
+  }
+  return {std::move(out[0]), std::move(out[1]), std::move(out[2])};
+}
+
+}  // namespace devarev::api
