@@ -1,4 +1,5 @@
 """The default context of each thread."""
+import contextlib
 import threading
 
 from . import _devarev
@@ -21,3 +22,20 @@ def get_context():
 
 def resolve(context):
     return get_context() if context is None else context
+
+
+def warnings_quiet():
+    """Whether the calling thread's filters keep their FilterWarnings to themselves."""
+    return getattr(_local, "quiet", False)
+
+
+@contextlib.contextmanager
+def quiet_warnings():
+    """Within it, the calling thread's filters issue no FilterWarning (for tiles, whose warnings speak
+    of the tile rather than of the grid); other threads are not affected."""
+    before = warnings_quiet()
+    _local.quiet = True
+    try:
+        yield
+    finally:
+        _local.quiet = before

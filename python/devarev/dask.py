@@ -3,20 +3,30 @@
 Filters
     ``devarev.dask.<filter>(grid, ...)`` takes a dask-backed :class:`xarray.DataArray` (dims
     northing and easting, evenly spaced coordinates) and returns a dask-backed DataArray of the same
-    chunks, filtered block by block with :func:`dask.array.map_overlap`: each block is filtered
-    together with a halo of ``halo`` nodes of its neighbours (no padding at the grid's own edges,
+    chunks (blocks narrower than the halo merged first), filtered block by block with
+    :func:`dask.array.map_overlap`: each block is filtered together with a halo of ``halo`` nodes of its neighbours (no padding at the grid's own edges,
     where the engine's edge treatment applies as in an untiled job) and the halo is cut off again.
 
     - Space domain (``domain="space"``, ``window`` required): the halo is the operator's half width
       ``window // 2``, so every node of the result equals the untiled job's in the interior of the
       whole grid (nodes at least ``window // 2`` from its edges and from holes).
-    - Wavenumber domains: each block's spectrum is taken over the block and its halo (the engine's
-      edge margin and smooth fill act as the taper at the halo's outer edge). The default halo is
-      max(32, 4·h/spacing) nodes for a continuation by h and 32 nodes otherwise; with it the result
-      differs from the untiled one by well under 1 % relative RMS on smooth potential fields (a
-      point mass field over 4 × 4 tiles of 64 nodes: about 1e-3 for the continuation and the
-      derivatives). Long wavelengths (longer than a block and its halo) are what a tile cannot see:
-      give a larger halo for fields dominated by them.
+      (Up to float32 rounding: each tile removes its own edge plane before the convolution; measured
+      within 1e-6 of the largest value for continuations and 2e-6 for vertical derivatives.)
+    - Wavenumber domains: each block's spectrum is taken over the block and its halo, and the
+      engine's own edge treatment (an edge plane removed, the margin of ``window`` nodes filled
+      smoothly) acts as the taper at the halo's outer edge. What a tile cannot see is the part of a
+      filter's kernel that reaches beyond the halo, so the error against the untiled result depends
+      on the filter; measured relative RMS in the interior, magnetic fields of compact sources on
+      512² grids in 16 tiles of 128 nodes:
+
+      - derivatives, total gradient, tilt (kernels that decay fast): 0.4 % at a halo of 32 nodes,
+        0.2 % at 64, 0.08 % at 128 (the default halo is 32);
+      - continuation by h: about 0.15·(h/spacing)/halo (h = 5 nodes: 2.4 % at 32, 1.2 % at 64,
+        0.5 % at 128); the default halo is max(32, 20·h/spacing) nodes, which gives under 1 %;
+      - reductions to the pole or equator and pseudo-gravity (kernels decaying as 1/r², and an edge
+        plane that each tile fits for itself): 4 to 9 % at halos of 32 to 128 nodes (2 to 4.5 %
+        with ``trend="add"`` on both sides). Tile these only with halos as large as the blocks, or
+        filter them untiled.
 
     Each task runs on the calling worker thread's default :class:`devarev.Context`, so the same
     graph runs on threads, on processes and on a ``dask.distributed`` cluster.
@@ -33,7 +43,6 @@ Gridding
 """
 import math
 import numbers
-import operator
 
 import dask
 import dask.array as da
@@ -43,6 +52,7 @@ import pandas as pd
 import xarray as xr
 
 from . import filters as _filters
+from ._context import quiet_warnings
 from . import gridding as _gridding
 from .grids import _dims, _even_spacing
 
@@ -50,7 +60,8 @@ from .grids import _dims, _even_spacing
 
 
 def _filter_block(block, function, args, kwargs, spacing):
-    out = function(np.asarray(block, dtype=np.float32), *args, spacing=spacing, **kwargs)
+    with quiet_warnings():  # a tile's warnings speak of the tile, not of the grid
+        out = function(np.asarray(block, dtype=np.float32), *args, spacing=spacing, **kwargs)
     return np.asarray(out, dtype=np.float32)
 
 
@@ -59,8 +70,20 @@ def _default_halo(name, args, kwargs, spacing):
         return int(kwargs["window"]) // 2
     halo = 32
     if name in ("upward_continuation", "downward_continuation") and args:
-        halo = max(halo, int(math.ceil(4 * abs(float(args[0])) / min(spacing))))
+        halo = max(halo, int(math.ceil(20 * abs(float(args[0])) / min(spacing))))
     return halo
+
+
+def _blocks_of(n, size, smallest):
+    """Block sizes along an axis of n nodes: `size` each, a remainder under `smallest` merged."""
+    sizes = [size] * (n // size)
+    rest = n - size * len(sizes)
+    if rest:
+        if sizes and rest < smallest:
+            sizes[-1] += rest
+        else:
+            sizes.append(rest)
+    return tuple(sizes)
 
 
 def _tiled_filter(name, grid, args, kwargs, halo):
@@ -78,7 +101,8 @@ def _tiled_filter(name, grid, args, kwargs, halo):
     probe = xr.DataArray(np.cos(xx / 5) * np.sin(yy / 7),
                          coords={"northing": abs(dy) * np.arange(probe_n), "easting": abs(dx) * np.arange(probe_n)},
                          dims=("northing", "easting"), attrs=dict(grid.attrs))
-    probed = function(probe, *args, **kwargs)
+    with quiet_warnings():
+        probed = function(probe, *args, **kwargs)
     transposed = grid.dims != (north_dim, east_dim)
     g = grid.transpose(north_dim, east_dim) if transposed else grid
     data = g.data if isinstance(g.data, da.Array) else da.from_array(g.values, chunks=512)
@@ -86,10 +110,9 @@ def _tiled_filter(name, grid, args, kwargs, halo):
     depth = _default_halo(name, args, kwargs, spacing) if halo is None else int(halo)
     if depth < 0:
         raise ValueError(f"halo must not be negative, not {halo}")
-    smallest = min(min(c) for c in data.chunks)
-    if depth > smallest:
-        raise ValueError(f"the halo ({depth} nodes) is wider than the smallest block ({smallest} nodes): "
-                         "rechunk into larger blocks")
+    if depth > min(min(c) for c in data.chunks):
+        # A halo reaches only into the next block: blocks narrower than it are merged.
+        data = data.rechunk(tuple(_blocks_of(n, max(depth, max(c)), depth) for n, c in zip(data.shape, data.chunks)))
     if dx < 0:
         raise ValueError("tiled filters need an ascending easting coordinate")
     # Blocks are filtered as south-up grids: rows of a descending northing are flipped for the job only.

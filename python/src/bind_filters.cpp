@@ -20,6 +20,8 @@ struct Call {
     options.warning = [this](const devarev::FilterWarning& w) { warnings.push_back(w); };
   }
   void warn() const {
+    if (warnings.empty()) return;
+    if (py::module_::import("devarev._context").attr("warnings_quiet")().cast<bool>()) return;
     for (const auto& w : warnings)
       if (PyErr_WarnEx(warning_type, w.message.c_str(), 2) < 0) throw py::error_already_set();
   }
