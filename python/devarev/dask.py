@@ -152,8 +152,7 @@ _FILTERS = ("upward_continuation", "downward_continuation", "residual", "vertica
             "total_gradient_amplitude", "horizontal_gradient_amplitude", "tilt_angle", "theta_map",
             "reduction_to_pole", "reduction_to_equator", "pseudo_gravity", "strike_filter", "smooth", "layer")
 for _name in _FILTERS:
-    if hasattr(_filters._devarev, _name) or _name == "derivative_upward":
-        globals()[_name] = _make_filter(_name)
+    globals()[_name] = _make_filter(_name)
 
 # ---------------------------------------------------------------- gridding
 

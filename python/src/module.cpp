@@ -87,13 +87,11 @@ void bind_core(py::module_& m) {
     }
   });
 
-#ifdef DEVAREV_PY_STATUS
   m.def("describe", [](const std::string& job, std::int32_t status) {
     for (int j = 0; j <= static_cast<int>(devarev::Job::fourier); ++j)
       if (job == job_name(static_cast<devarev::Job>(j))) return devarev::describe(static_cast<devarev::Job>(j), status);
     throw std::invalid_argument("unknown job " + job);
   }, py::arg("job"), py::arg("status"), "One plain sentence for a status of a job (\"\" for 0).");
-#endif
 
   py::class_<devarev::Context>(m, "Context", R"(The state of the jobs that outlives one call (random seeds, relaxation
 counter, transform state), the folder of their scratch files and logs, the thread count and a
@@ -148,16 +146,8 @@ progress sink. Calls on one context run one at a time; jobs on different context
 PYBIND11_MODULE(_devarev, m) {
   m.doc() = "Bindings of the DEVarev32 C++ API (grids in memory, map units, explicit contexts).";
   devarev_python::bind_core(m);
-#ifdef DEVAREV_PY_GRIDDING
   devarev_python::bind_gridding(m);
-#endif
-#ifdef DEVAREV_PY_FILTERS
   devarev_python::bind_filters(m);
-#endif
-#ifdef DEVAREV_PY_EULER
   devarev_python::bind_euler(m);
-#endif
-#ifdef DEVAREV_PY_ROTATION
   devarev_python::bind_rotation(m);
-#endif
 }

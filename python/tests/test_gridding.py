@@ -110,6 +110,11 @@ def test_euler_depth_of_a_sphere():
     # The wavenumber derivatives of a grid that truncates the field give the depth to a few percent.
     np.testing.assert_allclose(near.depth.mean(), 80.0, rtol=0.05)
     np.testing.assert_array_equal(near.upward, -near.depth)
+    # From the five layers the field grid's job forms (wavenumber derivatives, flat observation level).
+    layers = devarev.euler_deconvolution_layers(devarev.derivative_easting(grid), devarev.derivative_northing(grid),
+                                                devarev.vertical_derivative(grid), grid, grid * 0, structural_index=3,
+                                                window_size=11)
+    pd.testing.assert_frame_equal(layers, table)
     with pytest.raises(ValueError, match="window_size"):
         devarev.euler_deconvolution(grid, window_size=12)
 
