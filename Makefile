@@ -45,6 +45,7 @@ demo: build
 bench: build
 	@bash tools/install-packages.sh $(BENCH_PACKAGES)
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
+	PYTHONPATH=$(abspath $(BUILD))/python $(PYTHON) bench/python/bench_python.py
 
 # DEVarev32.dll cross-built with MinGW-w64 (installed here, with Wine, when missing), its test host run
 # under Wine, and every output compared with the native library's on the same jobs.
