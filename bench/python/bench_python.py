@@ -3,6 +3,7 @@ same data (ratios, best of repeated runs), and a tiled grid larger than the memo
 
     PYTHONPATH=build/python python3 bench/python/bench_python.py
 """
+import logging
 import tempfile
 import time
 
@@ -34,7 +35,8 @@ def numpy_upward(values, spacing, height):
 
 
 def report(name, ours, peer):
-    print(f"{name:48s} devarev {ours * 1e3:9.1f} ms   peer {peer * 1e3:9.1f} ms   peer/devarev {peer / ours:6.2f}")
+    print(f"{name:48s} devarev {ours * 1e3:9.1f} ms   peer {peer * 1e3:9.1f} ms   peer/devarev {peer / ours:6.2f}",
+          flush=True)
 
 
 def main():
@@ -54,14 +56,15 @@ def main():
            best_of(lambda: devarev.grid_triangulate((x, y), z, spacing=10.0, region=(0, 10_000, 0, 10_000)), 2),
            best_of(lambda: scipy.interpolate.griddata((x, y), z, (e, nn), method="linear"), 2))
 
-    # A tiled grid of 8192 x 8192 float32 nodes (268 MB) on workers limited to 250 MB each, reduced
-    # without ever being held whole: each task holds one tile (512², 1 MB) and its points.
+    # A tiled grid of 12288 x 12288 float32 nodes (604 MB) on workers limited to 500 MB each (of which
+    # the interpreter with numpy, pandas and dask takes about 200 MB), reduced without ever being held
+    # whole: each task holds one tile (512² and its margins, 2.4 MB) and its points.
     import distributed
-    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=2, memory_limit="250MB",
+    cluster = distributed.LocalCluster(silence_logs=logging.ERROR, n_workers=2, threads_per_worker=1, memory_limit="500MB",
                                        dashboard_address=":0")
     with distributed.Client(cluster), tempfile.TemporaryDirectory() as folder:
         points = 2_000_000
-        side = 10.0 * 8191
+        side = 10.0 * 12287
         x, y = rng.uniform(0, side, points), rng.uniform(0, side, points)
         frame = pd.DataFrame({"easting": x, "northing": y, "data": np.sin(x / 900) * np.cos(y / 1100)})
         paths = []
@@ -72,7 +75,7 @@ def main():
         start = time.perf_counter()
         tiled = devarev.dask.grid_triangulate(paths, spacing=10.0, region=(0, side, 0, side), tile_shape=512)
         mean = float(tiled.mean().compute())
-        print(f"tiled triangulation 8192x8192 ({tiled.nbytes / 1e6:.0f} MB) from 16 files on 2 workers of 250 MB: "
+        print(f"tiled triangulation 12288x12288 ({tiled.nbytes / 1e6:.0f} MB) from 16 files on 2 workers of 500 MB: "
               f"{time.perf_counter() - start:.1f} s, {tiled.data.npartitions} tiles, mean {mean:.4f}")
     cluster.close()
 

@@ -219,6 +219,13 @@ class _Tiling:
         m = self.margin
         return max(0, j0 - m), min(self.ny, j1 + m), max(0, i0 - m), min(self.nx, i1 + m)
 
+    def kept(self, r, c):
+        """Node ranges (j0, j1, i0, i1) of tile (r, c) that the blending weighs: its core and `blend`
+        nodes around it (a tile's result is cropped to them)."""
+        (j0, j1), (i0, i1) = self.rows[r], self.cols[c]
+        b = self.blend
+        return max(0, j0 - b), min(self.ny, j1 + b), max(0, i0 - b), min(self.nx, i1 + b)
+
     def box(self, r, c):
         """Map box (west, east, south, north) of the points that tile (r, c) is gridded from: its
         extended nodes and one more spacing around them."""
@@ -273,17 +280,19 @@ def _piece(pieces, key):
 
 def _grid_tile(tiling, r, c, gridder, options, *pieces):
     j0, j1, i0, i1 = tiling.extended(r, c)
+    k_j0, k_j1, k_i0, k_i1 = tiling.kept(r, c)
     shape = (j1 - j0, i1 - i0)
     pieces = [p for p in pieces if p is not None]
     if sum(len(p[0]) for p in pieces) < 3:
-        return np.full(shape, np.nan, dtype=np.float32)
+        return np.full((k_j1 - k_j0, k_i1 - k_i0), np.nan, dtype=np.float32)
     x = np.concatenate([p[0] for p in pieces])
     y = np.concatenate([p[1] for p in pieces])
     z = np.concatenate([p[2] for p in pieces])
     region = (tiling.x0 + i0 * tiling.dx, tiling.x0 + (i1 - 1) * tiling.dx,
               tiling.y0 + j0 * tiling.dy, tiling.y0 + (j1 - 1) * tiling.dy)
     out = gridder((x, y), z, region=region, shape=shape, **options)
-    return np.asarray(out.values, dtype=np.float32)
+    # Only the nodes that the blending weighs are kept (and held until the neighbouring blocks are done).
+    return np.array(out.values[k_j0 - j0:k_j1 - j0, k_i0 - i0:k_i1 - i0], dtype=np.float32)
 
 
 def _blend(tiling, r, c, *neighbours):
@@ -295,7 +304,7 @@ def _blend(tiling, r, c, *neighbours):
     jj = np.arange(j0, j1)
     ii = np.arange(i0, i1)
     for (nr, nc), values in neighbours:
-        e_j0, e_j1, e_i0, e_i1 = tiling.extended(nr, nc)
+        e_j0, e_j1, e_i0, e_i1 = tiling.kept(nr, nc)
         wj = _weights_1d(jj, *tiling.rows[nr], tiling.blend, nr == 0, nr == len(tiling.rows) - 1)
         wi = _weights_1d(ii, *tiling.cols[nc], tiling.blend, nc == 0, nc == len(tiling.cols) - 1)
         inside_j = (jj >= e_j0) & (jj < e_j1)
