@@ -11,7 +11,7 @@ Filters
       ``window // 2``, so every node of the result equals the untiled job's in the interior of the
       whole grid (nodes at least ``window // 2`` from its edges and from holes).
       (Up to float32 rounding: each tile removes its own edge plane before the convolution; measured
-      within 1e-6 of the largest value for continuations and 2e-6 for vertical derivatives.)
+      within 1e-6 of the largest value, 16 tiles of 64 nodes, continuation and vertical derivative.)
     - Wavenumber domains: each block's spectrum is taken over the block and its halo, and the
       engine's own edge treatment (an edge plane removed, the margin of ``window`` nodes filled
       smoothly) acts as the taper at the halo's outer edge. What a tile cannot see is the part of a
@@ -22,7 +22,7 @@ Filters
       - derivatives, total gradient, tilt (kernels that decay fast): 0.4 % at a halo of 32 nodes,
         0.2 % at 64, 0.08 % at 128 (the default halo is 32);
       - continuation by h: about 0.15·(h/spacing)/halo (h = 5 nodes: 2.4 % at 32, 1.2 % at 64,
-        0.5 % at 128); the default halo is max(32, 20·h/spacing) nodes, which gives under 1 %;
+        0.5 % at 128); the default halo is max(32, 30·h/spacing) nodes, which gives about 0.5 %;
       - reductions to the pole or equator and pseudo-gravity (kernels decaying as 1/r², and an edge
         plane that each tile fits for itself): 4 to 9 % at halos of 32 to 128 nodes (2 to 4.5 %
         with ``trend="add"`` on both sides). Tile these only with halos as large as the blocks, or
@@ -70,7 +70,7 @@ def _default_halo(name, args, kwargs, spacing):
         return int(kwargs["window"]) // 2
     halo = 32
     if name in ("upward_continuation", "downward_continuation") and args:
-        halo = max(halo, int(math.ceil(20 * abs(float(args[0])) / min(spacing))))
+        halo = max(halo, int(math.ceil(30 * abs(float(args[0])) / min(spacing))))
     return halo
 
 
@@ -110,7 +110,7 @@ def _tiled_filter(name, grid, args, kwargs, halo):
     depth = _default_halo(name, args, kwargs, spacing) if halo is None else int(halo)
     if depth < 0:
         raise ValueError(f"halo must not be negative, not {halo}")
-    if depth > min(min(c) for c in data.chunks):
+    if depth > min(min(c) for c in data.chunks) and len(data.chunks[0]) * len(data.chunks[1]) > 1:
         # A halo reaches only into the next block: blocks narrower than it are merged.
         data = data.rechunk(tuple(_blocks_of(n, max(depth, max(c)), depth) for n, c in zip(data.shape, data.chunks)))
     if dx < 0:
@@ -119,7 +119,9 @@ def _tiled_filter(name, grid, args, kwargs, halo):
     north_up = dy < 0
     if north_up:
         data = data[::-1]
-    out = da.map_overlap(_filter_block, data.astype(np.float32), depth={0: depth, 1: depth}, boundary="none",
+    # A halo as wide as the grid is the whole grid: each block then sees all of it.
+    depths = {axis: min(depth, n - 1) for axis, n in enumerate(data.shape)}
+    out = da.map_overlap(_filter_block, data.astype(np.float32), depth=depths, boundary="none",
                          trim=True, dtype=np.float32, function=function, args=tuple(args), kwargs=kwargs,
                          spacing=spacing)
     if north_up:

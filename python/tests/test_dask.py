@@ -45,7 +45,7 @@ def test_space_domain_tiles_equal_the_untiled_job(client, field, name, args, kwa
     inner = (slice(halo, -halo), slice(halo, -halo))
     # Each tile removes its own edge plane before the convolution: equal up to float32 rounding.
     scale = np.abs(whole).max()
-    assert np.max(np.abs(ours[inner] - whole[inner])) < 2e-6 * scale
+    assert np.max(np.abs(ours[inner] - whole[inner])) < 1e-6 * scale
 
 
 @pytest.mark.parametrize("name, args", [
