@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "triangulation/triangulation.h"
+#include "triangulation/mesh_internal.h"
 
 namespace tri = devarev::triangulation;
 

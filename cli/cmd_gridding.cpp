@@ -1,32 +1,26 @@
 // grid minc|triangulate|spline: points in (CSV, XYZ text or the binary point file), grid out.
-// Each method runs the library's own gridding job inside a private work directory.
+// Each method is the library's gridding function on the points in memory, in map coordinates.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "api/context_state.h"
 #include "commands.h"
 #include "common.h"
 #include "validators.h"
 #include "grid_store.h"
 #include "points.h"
-#include "devarev/status.h"
 
 // Each method is built in once its job is part of the library (cli/CMakeLists.txt defines the macros).
-#ifdef DEVAREV_HAVE_TRIANGULATE
-#include "triangulation/triangulation.h"
-#endif
-#ifdef DEVAREV_HAVE_MINC
-#include "minc/minc.h"
-#endif
-#ifdef DEVAREV_HAVE_SPLINE
-#include "spline/spline.h"
-#endif
+#include "devarev/gridding.h"
+#include "devarev/status.h"
+#include "engine.h"
 
 namespace devarev::cli {
 namespace {
@@ -42,29 +36,19 @@ struct GridJobArgs {
   double max_distance = 0;      // null nodes farther than this from every data point (0: off)
 };
 
-// The grid area in the terms of the gridding jobs: first node, spacing and node counts.
-struct GridArea {
-  float x0 = 0, y0 = 0, dx = 1, dy = 1;
-  std::int32_t nx = 0, ny = 0;
-};
-
-std::int32_t transform_code(const std::string& name) {
-  if (name == "none") return 0;
-  if (name == "log") return 2;
-  if (name == "signed-log") return 3;
+devarev::ValueTransform transform_of(const std::string& name) {
+  if (name == "none") return devarev::ValueTransform::none;
+  if (name == "log") return devarev::ValueTransform::log;
+  if (name == "signed-log") return devarev::ValueTransform::signed_log;
   throw UsageError("--transform must be none, log or signed-log");
 }
 
-// Prepared input of a gridding job: the point file the core reads and the area to grid.
+// The points of a gridding job in memory and the nodes to grid.
 struct PreparedPoints {
-  std::string file;  // inside the job directory, or the user's binary file
-  std::int32_t channels = 1, channel = 1;
-  float null_value = kNull;
-  GridArea area;
-  double x_offset = 0, y_offset = 0;  // map position of the area's first node
-  std::int64_t count = 0;
-  std::vector<double> x, y;  // map positions of the data points, kept for --max-distance
-  std::string value_name;    // header name of the value column
+  EnginePoints points;
+  devarev::GridGeometry area;
+  std::int64_t count = 0;   // points with a value
+  std::string value_name;   // header name of the value column
 };
 
 PreparedPoints prepare_points(const GridJobArgs& a, const std::string& input) {
@@ -76,11 +60,12 @@ PreparedPoints prepare_points(const GridJobArgs& a, const std::string& input) {
   if (!a.region.empty() && (!(a.region[1] > a.region[0]) || !(a.region[3] > a.region[2])))
     throw UsageError("--region must be xmin,xmax,ymin,ymax with xmin < xmax and ymin < ymax");
   Progress::global().stage("reading " + a.input);
-  // Two streaming passes (extent, then the point file), so that memory does not grow with the file.
-  PointScan scan = scan_points(input, a.points);
+  // Two passes: the extent first, so that a grid area the points cannot fill is refused before they
+  // are held in memory, then the points themselves (x, y, z in float64: 24 bytes a point).
+  PreparedPoints p;
+  const PointScan scan = scan_points(input, a.points);
   const Extent e = scan.extent;
   if (e.count == 0) throw JobError(a.input + ": no point with a value (" + scan.description + ")");
-  PreparedPoints p;
   p.count = e.count;
   p.value_name = scan.value_name;
   const double xmin = a.region.empty() ? e.xmin : a.region[0], xmax = a.region.empty() ? e.xmax : a.region[1];
@@ -93,70 +78,32 @@ PreparedPoints prepare_points(const GridJobArgs& a, const std::string& input) {
   const double nx = std::floor((xmax - xmin) / dx + 0.5) + 1, ny = std::floor((ymax - ymin) / dy + 0.5) + 1;
   if (nx < 2 || ny < 2) throw UsageError("the grid area holds fewer than two nodes along x or y; give a smaller --spacing");
   if (nx * ny > 1.0e9) throw UsageError("the grid would have more than 1e9 nodes; give a larger --spacing");
-  // The jobs compute in single precision: they grid coordinates relative to the area's first node,
-  // so that map coordinates of millions of metres keep their sub-metre digits, and the output gets
-  // the map origin back in double precision. A translation changes none of the methods' results.
-  p.x_offset = xmin;
-  p.y_offset = ymin;
-  p.area = {0.0f, 0.0f, static_cast<float>(dx), static_cast<float>(dy), static_cast<std::int32_t>(nx),
-            static_cast<std::int32_t>(ny)};
-  p.null_value = a.points.null_value;
-  p.file = "points.pnt";
-  PointSink keep_positions;  // the data positions of --max-distance, as gridded
-  if (a.max_distance > 0)
-    keep_positions = [&](double x, double y, float z) {
-      if (z == a.points.null_value || !std::isfinite(x) || !std::isfinite(y)) return;
-      if (a.transform == "log" && !(z > 0)) return;  // not gridded
-      p.x.push_back(x);
-      p.y.push_back(y);
-    };
-  write_point_file(p.file, input, a.points, p.x_offset, p.y_offset, keep_positions);
+  // The jobs compute in single precision; the API takes the coordinates relative to the area's first
+  // node in double precision first, so that map coordinates of millions of metres keep their digits.
+  p.area.nx = static_cast<std::int32_t>(nx);
+  p.area.ny = static_cast<std::int32_t>(ny);
+  p.area.x0 = xmin;
+  p.area.y0 = ymin;
+  // The jobs grid at the single-precision spacing, so the output's nodes are placed with it.
+  p.area.dx = static_cast<float>(dx);
+  p.area.dy = static_cast<float>(dy);
+  const float null_value = a.points.null_value;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const auto records = static_cast<std::size_t>(scan.records);
+  p.points.x.reserve(records);
+  p.points.y.reserve(records);
+  p.points.z.reserve(records);
+  scan_points(
+      input, a.points,
+      [&](double x, double y, float z) {
+        if (p.points.x.size() == records) throw JobError(a.input + ": the file changed while it was read");
+        p.points.x.push_back(x);
+        p.points.y.push_back(y);
+        p.points.z.push_back(z == null_value ? nan : static_cast<double>(z));  // a missing measurement is skipped
+      },
+      false);
   Progress::global().done();
   return p;
-}
-
-// Nulls every node of `g` farther than `d` (map units) from its nearest point: node (i, j) keeps its
-// value exactly when (x_i - px)² + (y_j - py)² <= d² for some point, in double precision. Each point
-// marks, row by row, the span of nodes within d of it; the spans are summed as differences per row.
-void mask_by_distance(GridData& g, const std::vector<double>& px, const std::vector<double>& py, double d) {
-  const double d2 = d * d;
-  const std::int64_t nx = g.nx, ny = g.ny;
-  std::vector<std::int32_t> marks(static_cast<std::size_t>((nx + 1) * ny), 0);
-  auto node_x = [&](std::int64_t i) { return g.x0 + static_cast<double>(i - 1) * g.dx; };
-  auto node_y = [&](std::int64_t j) { return g.y0 + static_cast<double>(j - 1) * g.dy; };
-  auto inside = [&](std::int64_t i, double x, double dy2) {
-    const double ex = node_x(i) - x;
-    return ex * ex + dy2 <= d2;
-  };
-  for (std::size_t k = 0; k < px.size(); ++k) {
-    const double x = px[k], y = py[k];
-    const double jlo = std::max(1.0, std::floor((y - d - g.y0) / g.dy) + 1.0);
-    const double jhi = std::min(static_cast<double>(ny), std::ceil((y + d - g.y0) / g.dy) + 1.0);
-    for (std::int64_t j = static_cast<std::int64_t>(jlo); j <= static_cast<std::int64_t>(jhi); ++j) {
-      const double ey = node_y(j) - y, dy2 = ey * ey;
-      if (dy2 > d2) continue;
-      const double w = std::sqrt(d2 - dy2);
-      // A first guess of the span from the half-width, then settled by the exact test at its ends.
-      double lo = std::floor((x - w - g.x0) / g.dx) + 1.0, hi = std::ceil((x + w - g.x0) / g.dx) + 1.0;
-      lo = std::clamp(lo, 0.0, static_cast<double>(nx + 1));
-      hi = std::clamp(hi, 0.0, static_cast<double>(nx + 1));
-      std::int64_t i0 = static_cast<std::int64_t>(lo), i1 = static_cast<std::int64_t>(hi);
-      while (i0 <= i1 && (i0 < 1 || !inside(i0, x, dy2))) ++i0;
-      while (i1 >= i0 && (i1 > nx || !inside(i1, x, dy2))) --i1;
-      if (i0 > i1) continue;
-      std::int32_t* row = marks.data() + (j - 1) * (nx + 1);
-      row[i0 - 1] += 1;
-      row[i1] -= 1;
-    }
-  }
-  for (std::int64_t j = 1; j <= ny; ++j) {
-    const std::int32_t* row = marks.data() + (j - 1) * (nx + 1);
-    std::int64_t covered = 0;
-    for (std::int64_t i = 1; i <= nx; ++i) {
-      covered += row[i - 1];
-      if (covered == 0) g.at(i, j) = kNull;
-    }
-  }
 }
 
 // A warning on stderr when more than half of a gridded output holds no value.
@@ -169,29 +116,49 @@ void warn_when_mostly_null(const GridData& g) {
                static_cast<long long>(total), 100.0 * static_cast<double>(nulls) / static_cast<double>(total));
 }
 
-// Runs one method: `job` grids `points.file` into `grid.grd` in the job directory and throws a
-// JobError on failure; the grid then goes to the user's file in the asked format.
-[[maybe_unused]] void run_gridding(const GridJobArgs& a, const std::string& method,
-                  const std::function<void(const PreparedPoints&, std::int32_t ztrans)>& job) {
+// A refusal of the gridding functions in the command's words: they name their options as the command
+// does, without the dashes ("radius must be 0 or from ...").
+std::string in_option_words(const std::string& message) {
+  static const std::pair<const char*, const char*> kWords[] = {
+      {"radius", "--radius"},   {"angle", "--angle"}, {"coverage", "--coverage"}, {"max_iterations", "--iterations"},
+      {"tolerance", "--tolerance"}, {"sigma", "--sigma"}, {"sweeps", "--sweeps"},   {"omega", "--omega"},
+      {"max_distance", "--max-distance"}};
+  for (const auto& [api, option] : kWords)
+    if (message.rfind(std::string(api) + " ", 0) == 0) return option + message.substr(std::strlen(api));
+  return message;
+}
+
+// One method of the API: grids the points over the area (map units) and throws devarev::Error on failure.
+using GriddingJob =
+    std::function<devarev::Grid(devarev::Context&, const PreparedPoints&, devarev::ValueTransform, double max_distance)>;
+// The sentence for a failed job of the method, by its status, in the command's words.
+using FailureText = std::function<std::string(std::int32_t status)>;
+
+// Runs one method on the points of the input and writes the grid to the user's file in the asked format.
+void run_gridding(const GridJobArgs& a, const std::string& method, const GriddingJob& job, const FailureText& failure) {
   const GridFormat format = grid_format_for(a.output, a.format);
-  const std::int32_t ztrans = transform_code(a.transform);
+  const devarev::ValueTransform transform = transform_of(a.transform);
   if (!a.crs.empty()) crs_to_wkt(a.crs);
-  std::string input = absolute_path(a.input);
-  const std::string output = absolute_path(a.output);
-  JobDirectory dir;
-  if (is_stdio(input)) input = spool_standard_input("standard-input.txt");  // read twice: extent, then points
+  std::string input = a.input;
+  EngineJob engine;
+  if (is_stdio(input))  // a point file is read as a file: standard input is copied into the context's folder
+    input = spool_standard_input((engine.context().scratch_dir() / "standard-input.txt").string());
   PreparedPoints points = prepare_points(a, input);
   Progress::global().stage(method + " gridding of " + std::to_string(points.count) + " points on " +
                            std::to_string(points.area.nx) + " x " + std::to_string(points.area.ny) + " nodes");
-  job(points, ztrans);
+  devarev::Grid result;
+  try {
+    result = job(engine.context(), points, transform, a.max_distance);
+  } catch (const devarev::Error& e) {
+    if (e.status() == -996) throw UsageError(in_option_words(e.what()));
+    throw JobError(failure(e.status()), e.status());
+  }
   Progress::global().done();
-  GridData g = read_any_grid("grid.grd");
-  g.x0 += points.x_offset;
-  g.y0 += points.y_offset;
-  if (a.max_distance > 0) mask_by_distance(g, points.x, points.y, a.max_distance);
+  GridData g = from_engine(result);
   warn_when_mostly_null(g);
   g.long_name = points.value_name;
-  write_any_grid(output, g, format, a.crs, a.row_order);
+  g.units.clear();
+  write_any_grid(a.output, g, format, a.crs, a.row_order);
   print_output_name(a.output);
 }
 
@@ -226,59 +193,28 @@ void warn_when_mostly_null(const GridData& g) {
       ->capture_default_str()->check(kNonNegative);
 }
 
-#ifdef DEVAREV_HAVE_TRIANGULATE
 void add_triangulate(CLI::App* grid) {
   auto a = std::make_shared<GridJobArgs>();
   auto* sub = grid->add_subcommand("triangulate", "Linear interpolation on the Delaunay triangulation of the points; nodes outside their hull are null");
   add_common_options(sub, *a);
   sub->callback([a] {
-    run_gridding(*a, "triangulation", [a](const PreparedPoints& p, std::int32_t ztrans) {
-      triangulation::TriangulateJob job;
-      job.output = "grid.grd";
-      job.input = p.file;
-      job.x0 = p.area.x0;
-      job.y0 = p.area.y0;
-      job.dx = p.area.dx;
-      job.dy = p.area.dy;
-      job.nx = p.area.nx;
-      job.ny = p.area.ny;
-      job.zch = p.channel;
-      job.znull = p.null_value;
-      job.nch = p.channels;
-      job.ztrans = ztrans;
-      job.roword = a->row_order;
-      job.progress = Progress::global().sink();
-      triangulation::TriangulateResult r = triangulation::TRIANGULATE(job, Context::process_default().state().triangulation);
-      if (r.status < 0 && r.status != -2)
-        throw JobError(describe(Job::triangulation, r.status, {{"input", a->input}, {"output", a->output}}), r.status);
-    });
+    run_gridding(
+        *a, "triangulation",
+        [](devarev::Context& context, const PreparedPoints& p, devarev::ValueTransform transform, double max_distance) {
+          devarev::TriangulationOptions options;
+          options.transform = transform;
+          options.max_distance = max_distance;
+          return devarev::triangulate(context, p.points.view(), p.area, options);
+        },
+        [a](std::int32_t status) { return describe(Job::triangulation, status, {{"input", a->input}, {"output", a->output}}); });
   });
 }
-#endif
 
-#ifdef DEVAREV_HAVE_MINC
-// One sentence per status of the minimum-curvature job, in the command's words.
+// One sentence per status of the minimum-curvature job.
 std::string minc_failure(std::int32_t status, const GridJobArgs& a) {
   return describe(Job::minimum_curvature, status,
                   {{"input", a.input}, {"output", a.output}, {"spacing", "--spacing"}, {"region", "--region"},
                    {"angle", "--angle"}});
-}
-
-// The radii that the job uses as given: at least half a cell (else its half window is 0), at most
-// the grid's width and height (else it switches the mask off), and, for an unrotated grid, a half
-// window whose buffers fit (else the job lowers it).
-void check_radius(float radius, const GridArea& area, bool rotated) {
-  const float lo = 0.5f * area.dx;
-  float hi = std::min(static_cast<float>(area.nx) * area.dx, static_cast<float>(area.ny) * area.dy);
-  if (!rotated) {
-    std::int64_t h = 0;
-    while ((2 * (h + 1) + 3) * (2 * (h + 1) + static_cast<std::int64_t>(area.nx)) <= minc::kWorkCapacity) ++h;
-    hi = std::min(hi, (static_cast<float>(h) + 0.49f) * area.dx);
-  }
-  const minc::HalfWindow hw = minc::half_window(radius / area.dx, area.nx);
-  const bool off = static_cast<float>(area.nx) * area.dx < radius || static_cast<float>(area.ny) * area.dy < radius;
-  if (off || hw.h < 1 || (!rotated && hw.reduced) || radius > hi)
-    throw UsageError("--radius must be 0 or from " + float_text(lo) + " to " + float_text(hi) + " map units for this grid");
 }
 
 void add_minc(CLI::App* grid) {
@@ -287,7 +223,7 @@ void add_minc(CLI::App* grid) {
   auto angle = std::make_shared<float>(0.0f);
   auto iterations = std::make_shared<int>(512);
   auto literal = std::make_shared<bool>(false);
-  auto tolerance = std::make_shared<double>(minc::ConvergedOptions{}.tolerance);
+  auto tolerance = std::make_shared<double>(devarev::MinimumCurvatureOptions{}.tolerance);
   auto* sub = grid->add_subcommand("minc",
                                    "Minimum-curvature gridding; by default solved to convergence on a coarse-to-fine sequence of "
                                    "grids, with --literal on overlapping blocks as the MINC entry point does");
@@ -316,63 +252,35 @@ void add_minc(CLI::App* grid) {
       ->capture_default_str()->check(CLI::Range(1.0e-9, 1.0e-1))->excludes(literal_flag);
   sub->callback([a, radius, angle, iterations, literal, tolerance, sub] {
     const bool capped_by_user = sub->count("--iterations") > 0;
-    const float folded = minc::fold_angle(*angle);
-    if (folded != 0.0f && std::fabs(folded) < 2.0f)
-      throw UsageError("--angle folds to " + float_text(folded) +
-                       " degrees; it must fold to 0 or to 2 to 45 degrees in magnitude (the job grids smaller angles unrotated)");
-    run_gridding(*a, "minimum-curvature", [&](const PreparedPoints& p, std::int32_t ztrans) {
-      if (*radius > 0) check_radius(*radius, p.area, std::fabs(folded) >= 2.0f);
-      minc::MincRequest r;
-      r.output_name = "grid.grd";
-      r.input_name = p.file;
-      r.x0 = p.area.x0;
-      r.y0 = p.area.y0;
-      r.dx = p.area.dx;
-      r.dy = p.area.dy;
-      r.nx = p.area.nx;
-      r.ny = p.area.ny;
-      r.radius = *radius;
-      r.zch = p.channel;
-      r.znull = p.null_value;
-      r.nch = p.channels;
-      r.ztrans = ztrans;
-      r.roword = a->row_order;
-      r.angle = *angle;
-      r.maxit = *iterations;
-      r.progress = Progress::global().sink();
-      if (*literal) {
-        minc::MincResult result = minc::MINC(r, Context::process_default().state().minc);
-        if (result.status < 0) throw JobError(minc_failure(result.status, *a), result.status);
-        return;
-      }
-      minc::ConvergedOptions options;
-      options.tolerance = *tolerance;
-      options.max_sweeps = capped_by_user ? *iterations : 0;
-      minc::ConvergedReport report;
-      minc::MincResult result = minc::minc_converged(r, options, &report);
-      if (result.status < 0) throw JobError(minc_failure(result.status, *a), result.status);
-      // The coarser grids only give start surfaces; the output grid must reach the tolerance.
-      if (!report.levels.empty() && report.levels.back().capped)
-        std::fprintf(stderr,
-                     "devarev: warning: the minimum-curvature iteration stopped at %d sweeps before the tolerance "
-                     "(last change %g, tolerance %g); raise --iterations\n",
-                     report.levels.back().sweeps, static_cast<double>(report.levels.back().last_change),
-                     static_cast<double>(report.tolerance));
-    });
+    run_gridding(
+        *a, "minimum-curvature",
+        [&](devarev::Context& context, const PreparedPoints& p, devarev::ValueTransform transform, double max_distance) {
+          devarev::MinimumCurvatureOptions options;
+          options.radius = *radius;
+          options.angle = *angle;
+          options.converged = !*literal;
+          options.tolerance = *tolerance;
+          options.max_iterations = capped_by_user ? *iterations : 0;
+          options.transform = transform;
+          options.max_distance = max_distance;
+          // The coarser grids only give start surfaces; the output grid must reach the tolerance.
+          options.not_converged = [](std::int32_t sweeps, double last_change, double tolerance) {
+            std::fprintf(stderr,
+                         "devarev: warning: the minimum-curvature iteration stopped at %d sweeps before the tolerance "
+                         "(last change %g, tolerance %g); raise --iterations\n",
+                         static_cast<int>(sweeps), last_change, tolerance);
+          };
+          return devarev::minimum_curvature(context, p.points.view(), p.area, options);
+        },
+        [a](std::int32_t status) { return minc_failure(status, *a); });
   });
 }
-#endif
 
-#ifdef DEVAREV_HAVE_SPLINE
 void add_spline(CLI::App* grid) {
   auto a = std::make_shared<GridJobArgs>();
   auto coverage = std::make_shared<float>(0.0f);
   auto out_spacing = std::make_shared<std::vector<double>>();
-  auto options = std::make_shared<spline::SplineOptions>();
-  options->sigma = 0.1f;
-  options->niter = 25;
-  options->omega = 1.5f;
-  options->weight = 1.0f;
+  auto options = std::make_shared<devarev::SplineOptions>();
   auto* sub = grid->add_subcommand("spline", "Multilevel smoothing spline with a data-coverage mask; output may be finer than the lattice");
   add_common_options(sub, *a);
   sub->add_option("--coverage", *coverage,
@@ -385,67 +293,43 @@ void add_spline(CLI::App* grid) {
   sub->add_option("--out-spacing", *out_spacing, "Output spacing DXO or DXO,DYO: --spacing divided by a whole number (default: --spacing)")
       ->delimiter(',')->expected(1, 2)->check(kPositive);
   sub->add_option("--sigma", options->sigma, "Data error, in the units of the value")->capture_default_str()->check(kPositive);
-  sub->add_option("--sweeps", options->niter, "Relaxation sweeps per level")->capture_default_str()->check(CLI::Range(1, 100000));
+  sub->add_option("--sweeps", options->sweeps, "Relaxation sweeps per level")->capture_default_str()->check(CLI::Range(1, 100000));
   sub->add_option("--omega", options->omega, "Over-relaxation factor")->capture_default_str()->check(CLI::Range(0.01, 2.0));
   sub->add_option("--weight", options->weight, "Multiplier of the smoothing weight")->capture_default_str()->check(kPositive);
   sub->callback([a, coverage, out_spacing, options] {
-    run_gridding(*a, "spline", [&](const PreparedPoints& p, std::int32_t ztrans) {
-      // Values the job would replace: a coverage below one cell switches its mask off, and an output
-      // spacing above the lattice's, or not a whole fraction of it, is reset or leaves nodes at 0.
-      if (*coverage > 0 && (std::trunc(*coverage / p.area.dx) < 1.0f || std::trunc(*coverage / p.area.dy) < 1.0f))
-        throw UsageError("--coverage must be 0 or at least " + float_text(std::max(p.area.dx, p.area.dy)) + " map units (the larger spacing)");
-      for (std::size_t k = 0; k < 2 && !out_spacing->empty(); ++k) {
-        const double out = k < out_spacing->size() ? (*out_spacing)[k] : out_spacing->back();
-        const double lattice = k == 0 ? p.area.dx : p.area.dy, ratio = lattice / out;
-        if (ratio < 1.0 - 1e-6 || std::fabs(ratio - std::round(ratio)) > 1e-4 * ratio)
-          throw UsageError("--out-spacing must be --spacing divided by a whole number (" + float_text(static_cast<float>(lattice)) +
-                           ", " + float_text(static_cast<float>(lattice / 2)) + ", " +
-                           float_text(static_cast<float>(lattice / 3)) + ", ...)");
-      }
-      spline::SplineJob job;
-      job.output = "grid.grd";
-      job.input = p.file;
-      job.x0 = p.area.x0;
-      job.y0 = p.area.y0;
-      job.dx = p.area.dx;
-      job.dy = p.area.dy;
-      job.nx = p.area.nx;
-      job.ny = p.area.ny;
-      job.coverage = *coverage;
-      job.zch = p.channel;
-      job.nch = p.channels;
-      job.znull = p.null_value;
-      job.ztrans = ztrans;
-      job.roword = a->row_order;
-      job.progress = Progress::global().sink();
-      spline::SplineOptions o = *options;
-      o.dxo = out_spacing->empty() ? 0.0f : static_cast<float>((*out_spacing)[0]);
-      o.dyo = out_spacing->empty() ? 0.0f : static_cast<float>(out_spacing->back());
-      std::int32_t status = spline::SPLN2G(job, o);
-      if (status < 0) throw JobError(describe(Job::spline, status, {{"input", a->input}, {"output", a->output}}), status);
-    });
+    run_gridding(
+        *a, "spline",
+        [&](devarev::Context& context, const PreparedPoints& p, devarev::ValueTransform transform, double max_distance) {
+          // An output spacing above the lattice's, or not a whole fraction of it, in the command's words.
+          const float dx = static_cast<float>(p.area.dx), dy = static_cast<float>(p.area.dy);
+          for (std::size_t k = 0; k < 2 && !out_spacing->empty(); ++k) {
+            const double out = k < out_spacing->size() ? (*out_spacing)[k] : out_spacing->back();
+            const double lattice = k == 0 ? dx : dy, ratio = lattice / out;
+            if (ratio < 1.0 - 1e-6 || std::fabs(ratio - std::round(ratio)) > 1e-4 * ratio)
+              throw UsageError("--out-spacing must be --spacing divided by a whole number (" + float_text(static_cast<float>(lattice)) +
+                               ", " + float_text(static_cast<float>(lattice / 2)) + ", " +
+                               float_text(static_cast<float>(lattice / 3)) + ", ...)");
+          }
+          devarev::SplineOptions o = *options;
+          o.coverage = *coverage;
+          o.out_spacing_x = out_spacing->empty() ? 0.0 : static_cast<float>((*out_spacing)[0]);
+          o.out_spacing_y = out_spacing->empty() ? 0.0 : static_cast<float>(out_spacing->back());
+          o.transform = transform;
+          o.max_distance = max_distance;
+          return devarev::smoothing_spline(context, p.points.view(), p.area, o);
+        },
+        [a](std::int32_t status) { return describe(Job::spline, status, {{"input", a->input}, {"output", a->output}}); });
   });
 }
-#endif
 
 }  // namespace
 
 void add_gridding(CLI::App& app) {
-#if defined(DEVAREV_HAVE_TRIANGULATE) || defined(DEVAREV_HAVE_MINC) || defined(DEVAREV_HAVE_SPLINE)
   auto* grid = app.add_subcommand("grid", "Grid scattered points: minc, triangulate or spline");
   grid->require_subcommand(1);
-#ifdef DEVAREV_HAVE_MINC
   add_minc(grid);
-#endif
-#ifdef DEVAREV_HAVE_TRIANGULATE
   add_triangulate(grid);
-#endif
-#ifdef DEVAREV_HAVE_SPLINE
   add_spline(grid);
-#endif
-#else
-  (void)app;
-#endif
 }
 
 }  // namespace devarev::cli

@@ -1,4 +1,5 @@
 // Subcommands that work on whole grids: info, convert, rotate, flip and plot.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -8,7 +9,9 @@
 #include "validators.h"
 #include "grid_store.h"
 #include "points.h"
-#include "rotation/rotation.h"
+#include "devarev/rotation.h"
+#include "devarev/status.h"
+#include "engine.h"
 
 namespace devarev::cli {
 namespace {
@@ -105,24 +108,13 @@ struct RotateArgs {
   int row_order = 1;
 };
 
-// Runs GEOROT on native copies inside a private directory and writes the result in the asked format.
+// Resamples the grid onto true axes through the library's rotation and writes the result in the asked format.
 void run_rotate(const RotateArgs& a) {
   GridFormat f = grid_format_for(a.output, a.format);
   if (!a.crs.empty()) crs_to_wkt(a.crs);
-  const std::string output = absolute_path(a.output);
   GridData src = read_any_grid(a.input);
-  rotation::RotationParams p;
-  p.dxi = static_cast<float>(src.dx);
-  p.dyi = static_cast<float>(src.dy);
-  p.xoi = static_cast<float>(src.x0);
-  p.yoi = static_cast<float>(src.y0);
-  p.nxi = src.nx;
-  p.nyi = src.ny;
   const double xc = a.centre.empty() ? src.x0 + 0.5 * (src.nx - 1) * src.dx : a.centre[0];
   const double yc = a.centre.empty() ? src.y0 + 0.5 * (src.ny - 1) * src.dy : a.centre[1];
-  p.xc = p.xr = static_cast<float>(xc);
-  p.yc = p.yr = static_cast<float>(yc);
-  p.angle = a.angle;
   const double dx = a.spacing.empty() ? src.dx : a.spacing[0], dy = a.spacing.empty() ? src.dy : a.spacing[1];
   // The output covers the source's corners mapped onto true axes unless an area is given.
   const double r = a.angle * 3.14159265358979323846 / 180.0, c = std::cos(r), s = std::sin(r);
@@ -134,35 +126,33 @@ void run_rotate(const RotateArgs& a) {
     xmin = std::min(xmin, x); xmax = std::max(xmax, x);
     ymin = std::min(ymin, y); ymax = std::max(ymax, y);
   }
-  p.dxo = static_cast<float>(dx);
-  p.dyo = static_cast<float>(dy);
-  p.xoo = static_cast<float>(a.origin.empty() ? xmin : a.origin[0]);
-  p.yoo = static_cast<float>(a.origin.empty() ? ymin : a.origin[1]);
   const double nxo = a.size.empty() ? std::floor((xmax - xmin) / dx + 1e-6) + 1 : a.size[0];
   const double nyo = a.size.empty() ? std::floor((ymax - ymin) / dy + 1e-6) + 1 : a.size[1];
   if (nxo * nyo > 2.0e9) throw UsageError("the rotated grid would have more than 2e9 nodes; give --spacing or --size");
-  p.nxo = static_cast<std::int32_t>(nxo);
-  p.nyo = static_cast<std::int32_t>(nyo);
-  p.iord = a.row_order;
-  GridStats st = grid_stats(src);
-  p.zmin = st.zmin;
-  p.zmax = st.zmax;
+  devarev::RotationOptions options;
+  options.angle = a.angle;
+  options.centre_x = xc;
+  options.centre_y = yc;
+  devarev::GridGeometry out;
+  out.nx = static_cast<std::int32_t>(nxo);
+  out.ny = static_cast<std::int32_t>(nyo);
+  out.x0 = a.origin.empty() ? xmin : a.origin[0];
+  out.y0 = a.origin.empty() ? ymin : a.origin[1];
+  out.dx = dx;
+  out.dy = dy;
+  options.output = out;
   Progress::global().stage("rotating " + a.input);
-  JobDirectory job;
-  write_any_grid("source.grd", src, GridFormat::native, "", src.row_order == 1 ? 1 : -2);
-  std::vector<float> row(static_cast<std::size_t>(p.nxo));
-  const std::string target = "rotated.grd";  // in the job directory; the output is replaced only when complete
-  if (!rotation::GEOROT("source.grd", target, p, row))
-    throw JobError(a.output + ": the rotated grid could not be fully written", -998);
-  if (f == GridFormat::native) {
-    install_file(target, output);
-  } else {
-    GridData out = read_any_grid(target);
-    out.crs_wkt = src.crs_wkt;
-    out.long_name = src.long_name;
-    out.units = src.units;
-    write_any_grid(output, out, f, a.crs, a.row_order);
+  EngineJob job;
+  GridData rotated;
+  try {
+    rotated = from_engine(devarev::rotate(job.context(), to_engine(src), options));
+  } catch (const devarev::Error& e) {
+    if (e.status() == -996) throw;
+    throw JobError(a.output + ": the rotated grid could not be made", e.status());
   }
+  rotated.long_name = src.long_name;
+  rotated.units = src.units;
+  write_any_grid(a.output, rotated, f, a.crs, a.row_order);
   Progress::global().done();
   print_output_name(a.output);
 }
@@ -179,23 +169,12 @@ void run_flip(const FlipArgs& a) {
   GridFormat f = grid_format_for(a.output, a.format);
   if (!a.crs.empty())
     throw UsageError("--crs does not apply to flip: the turned grid lies in its own frame (x' = -y, y' = x) and carries no CRS");
-  const std::string output = absolute_path(a.output);
   GridData src = read_any_grid(a.input);
-  JobDirectory job;
-  write_any_grid("source.grd", src, GridFormat::native, "", src.row_order == 1 ? 1 : -2);
-  if (!rotation::GEOFLIP("source.grd", "turned.grd"))
-    throw JobError(a.output + ": the turned grid could not be fully written", -998);
-  GridData out = read_any_grid("turned.grd");
-  if (out.nx != src.ny || out.ny != src.nx) throw JobError("the quarter turn wrote a grid of another size", -998);
-  // Output column p holds input row NY - p + 1 (from the top) and output row q input column q.
-  out.dx = src.dy;
-  out.dy = src.dx;
-  out.x0 = -(src.y0 + (src.ny - 1) * src.dy);
-  out.y0 = src.x0;
-  out.crs_wkt.clear();
+  EngineJob job;
+  GridData out = from_engine(devarev::quarter_turn(job.context(), to_engine(src)));
   out.long_name = src.long_name;
   out.units = src.units;
-  write_any_grid(output, out, f, "", -2);
+  write_any_grid(a.output, out, f, "", -2);
   if (!src.crs_wkt.empty())
     std::fprintf(stderr, "devarev: warning: the turned grid lies in its own frame (x' = -y, y' = x); the input's CRS is not kept\n");
   print_output_name(a.output);

@@ -52,7 +52,7 @@ void Progress::done() {
 
 namespace {
 
-// What a signal must remove: output temporaries and job directories, by absolute name. Entries are
+// What a signal must remove: output temporaries and the context's folder, by absolute name. Entries are
 // added in the same locked step that creates the file or directory and dropped in the step that
 // commits or removes it, so the signal thread (which takes the lock and never gives it back) sees
 // every one that exists.
@@ -113,63 +113,75 @@ void install_signal_cleanup() {
   }).detach();
 }
 
-JobDirectory::JobDirectory() {
-  std::error_code temp_error;
-  std::filesystem::path base = std::filesystem::temp_directory_path(temp_error);
-  if (temp_error) base = "/tmp";
-  std::string pattern = (base / "devarev-job-XXXXXX").string();
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  {
-    std::lock_guard<std::mutex> lock(cleanup_list().mutex);
-    if (!mkdtemp(buffer.data())) throw JobError("cannot create a private work directory in " + base.string());
-    path_ = absolute_path(buffer.data());
-    cleanup_list().directories.push_back(path_.string());
-  }
+namespace {
+
+// Copies the logs of `folder` through Output: a link or file planted under a log's name in the
+// target directory is replaced, never followed.
+void copy_logs(const std::filesystem::path& folder) {
+  const std::string& target = JobContext::keep_logs_in();
+  if (target.empty() || folder.empty()) return;
   std::error_code ec;
-  previous_ = std::filesystem::current_path(ec);
-  if (!ec) std::filesystem::current_path(path_, ec);
-  if (ec) {
-    std::lock_guard<std::mutex> lock(cleanup_list().mutex);
-    remove_tree(path_);
-    erase_entry(cleanup_list().directories, path_.string());
-    throw JobError("cannot enter the private work directory " + path_.string());
-  }
-}
-
-std::string& JobDirectory::keep_logs_in() {
-  static std::string directory;
-  return directory;
-}
-
-std::string& JobDirectory::logs_failure() {
-  static std::string failure;
-  return failure;
-}
-
-// Copies the logs through Output: a link or file planted under a log's name in the target
-// directory is replaced, never followed.
-void JobDirectory::keep_logs() {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(path_, ec)) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
     const std::string name = entry.path().filename().string();
     const bool log = name == "power.fft" || (name.size() > 4 && name.compare(name.size() - 4, 4, ".log") == 0);
     if (!log || !entry.is_regular_file(ec)) continue;
     try {
-      install_file(entry.path().string(), (std::filesystem::path(keep_logs_in()) / name).string());
+      install_file(entry.path().string(), (std::filesystem::path(target) / name).string());
     } catch (const std::exception& e) {
-      if (logs_failure().empty()) logs_failure() = std::string("the log could not be kept: ") + e.what();
+      std::string& failure = JobContext::logs_failure();
+      if (failure.empty()) failure = std::string("the log could not be kept: ") + e.what();
     }
   }
 }
 
-JobDirectory::~JobDirectory() {
-  if (!keep_logs_in().empty()) keep_logs();
-  std::error_code ec;
-  std::filesystem::current_path(previous_, ec);
+struct RunContext {
+  std::unique_ptr<devarev::Context> context;
+  std::string folder;  // absolute name, registered for removal by a signal
+};
+
+RunContext& run_context() {
+  static RunContext run;
+  return run;
+}
+
+}  // namespace
+
+std::string& JobContext::keep_logs_in() {
+  static std::string directory;
+  return directory;
+}
+
+std::string& JobContext::logs_failure() {
+  static std::string failure;
+  return failure;
+}
+
+devarev::Context& JobContext::get() {
+  RunContext& run = run_context();
+  if (run.context) return *run.context;
+  auto context = std::make_unique<devarev::Context>();
+  {
+    // The folder is made and registered in one locked step, so that a signal removes it.
+    std::lock_guard<std::mutex> lock(cleanup_list().mutex);
+    run.folder = absolute_path(context->scratch_dir().string());
+    cleanup_list().directories.push_back(run.folder);
+  }
+  if (Progress::global().enabled()) context->set_progress([](double f) { Progress::global().update(f); });
+  run.context = std::move(context);
+  return *run.context;
+}
+
+void JobContext::keep_logs() {
+  if (run_context().context) copy_logs(run_context().folder);
+}
+
+void JobContext::close() {
+  RunContext& run = run_context();
+  if (!run.context) return;
   std::lock_guard<std::mutex> lock(cleanup_list().mutex);
-  remove_tree(path_);
-  erase_entry(cleanup_list().directories, path_.string());
+  run.context.reset();  // removes its folder
+  remove_tree(run.folder);
+  erase_entry(cleanup_list().directories, run.folder);
 }
 
 Output::Output(const std::string& target) : target_(target) {

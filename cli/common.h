@@ -1,4 +1,4 @@
-// Shared pieces of the devarev command: errors, progress, paths and the private job directory.
+// Shared pieces of the devarev command: errors, progress, paths and the library context of a run.
 #pragma once
 
 #include <cstdint>
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "devarev/context.h"
 #include "io/io.h"
-#include "progress/progress.h"
 
 namespace devarev::cli {
 
@@ -37,10 +37,6 @@ class Progress {
   void update(double fraction);
   // Ends the current line.
   void done();
-  // A core progress sink that updates the current stage.
-  ProgressSink sink() {
-    return enabled() ? ProgressSink{[](void* self, double f) { static_cast<Progress*>(self)->update(f); }, this} : ProgressSink{};
-  }
 
  private:
   bool quiet_ = false;
@@ -49,27 +45,35 @@ class Progress {
   std::string label_;
 };
 
-// A fresh private directory that becomes the working directory while a core job runs, so that logs
-// and scratch files of concurrent runs never meet; the previous directory is restored and the
-// private one removed on scope exit, and also when a signal ends the process (see
-// install_signal_cleanup).
-class JobDirectory {
+// The library context of this run of the command, made on first use: the jobs' scratch files and
+// logs go to its private folder under the system's temporary directory, which is removed by close()
+// at the end of the run, and also when a signal ends the process (see install_signal_cleanup). The
+// progress of its jobs updates Progress::global().
+class JobContext {
  public:
-  // Where the jobs' logs ("*.log", "power.fft") are copied before a private directory is removed;
-  // empty: they are dropped with it.
+  // Where the jobs' logs ("*.log", "power.fft") are copied after each job; empty: they are dropped
+  // with the folder.
   static std::string& keep_logs_in();
   // The first failure to copy a log there, "" when none (the command then ends with status 1).
   static std::string& logs_failure();
-  JobDirectory();
-  ~JobDirectory();
-  JobDirectory(const JobDirectory&) = delete;
-  JobDirectory& operator=(const JobDirectory&) = delete;
-  const std::filesystem::path& path() const { return path_; }
+  static devarev::Context& get();
+  // Copies the logs now in the context's folder to keep_logs_in(), when it is set.
+  static void keep_logs();
+  // Ends the context and removes its folder.
+  static void close();
+};
+
+// One job on the run's context: its logs are kept (--keep-logs) when it ends, failed or not.
+class EngineJob {
+ public:
+  EngineJob() : context_(JobContext::get()) {}
+  ~EngineJob() { JobContext::keep_logs(); }
+  EngineJob(const EngineJob&) = delete;
+  EngineJob& operator=(const EngineJob&) = delete;
+  devarev::Context& context() { return context_; }
 
  private:
-  void keep_logs();
-  std::filesystem::path path_;
-  std::filesystem::path previous_;
+  devarev::Context& context_;
 };
 
 // One output file of the command, written under a sibling temporary name (io::SafeOutput) and put
@@ -96,16 +100,15 @@ class Output {
   std::unique_ptr<io::SafeOutput> out_;
 };
 
-// Copies a finished file (a job's result in the job directory) to `target` through an Output.
+// Copies a finished file (a job's log) to `target` through an Output.
 void install_file(const std::string& from, const std::string& target);
 
 // Blocks SIGINT, SIGTERM and SIGHUP in every thread and takes them in a thread of their own, which
-// removes the job directories and output temporaries still registered and exits with 128 + the
+// removes the context's folder and the output temporaries still registered and exits with 128 + the
 // signal number. A file-size limit (SIGXFSZ) is turned into failed writes. Call first in main().
 void install_signal_cleanup();
 
-// The absolute form of a user path, taken before any change of working directory; "-" (standard
-// input or output) stays "-".
+// The absolute form of a user path; "-" (standard input or output) stays "-".
 std::string absolute_path(const std::string& path);
 // "-": standard input or output, for the formats that can stream.
 inline bool is_stdio(const std::string& path) { return path == "-"; }

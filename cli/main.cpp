@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include "commands.h"
+#include "devarev/status.h"
 #include "common.h"
 #include "manual.h"
 
@@ -61,7 +62,7 @@ int run(int argc, char** argv) {
   app.add_flag_callback("-q,--quiet", [] { Progress::global().set_quiet(true); },
                         "No progress line on stderr (it is shown only when stderr is a terminal)");
   app.add_option_function<std::string>(
-         "--keep-logs", [](const std::string& dir) { JobDirectory::keep_logs_in() = absolute_path(dir); },
+         "--keep-logs", [](const std::string& dir) { JobContext::keep_logs_in() = absolute_path(dir); },
          "Copy the jobs' logs (minc.log, trngl.log, trs.log, power.fft) into this existing, writable directory; "
          "links found there under those names are replaced, not followed")
       ->check(CLI::ExistingDirectory)
@@ -125,6 +126,11 @@ int run(int argc, char** argv) {
     Progress::global().done();
     std::fprintf(stderr, "devarev: %s\n", e.what());
     return 1;
+  } catch (const devarev::Error& e) {
+    // A job of the library that failed, in its own words (an argument outside its domain: exit 2).
+    Progress::global().done();
+    std::fprintf(stderr, "devarev: %s [%d]\n", e.what(), static_cast<int>(e.status()));
+    return e.status() == -996 ? 2 : 1;
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "devarev: not enough memory for this job [-997]\n");
     return 1;
@@ -132,8 +138,8 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "devarev: %s\n", e.what());
     return 1;
   }
-  if (!JobDirectory::logs_failure().empty()) {
-    std::fprintf(stderr, "devarev: %s\n", JobDirectory::logs_failure().c_str());
+  if (!JobContext::logs_failure().empty()) {
+    std::fprintf(stderr, "devarev: %s\n", JobContext::logs_failure().c_str());
     return 1;
   }
   return 0;
@@ -141,6 +147,7 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   const int code = run(argc, argv);
+  devarev::cli::JobContext::close();
   if (code != 0) {
     // After a failed netCDF write the HDF5 library's exit handler touches the file it could not
     // close and crashes; a failed run has nothing left to flush but stdio, so it ends here.

@@ -276,30 +276,4 @@ PointSet read_points(const std::string& path, const PointOptions& options) {
   return set;
 }
 
-std::int64_t write_point_file(const std::string& path, const std::string& input, const PointOptions& options,
-                              double x_offset, double y_offset, const PointSink& each) {
-  io::File file = io::File::create(path);
-  if (!file.ok()) throw JobError(path + ": cannot create the point file", -998);
-  std::vector<float> buffer;
-  buffer.reserve(3 * 16384);
-  std::int64_t count = 0;
-  auto flush = [&] {
-    if (!buffer.empty() && !file.write(buffer.data(), buffer.size() * sizeof(float)))
-      throw JobError(path + ": cannot write the point file", -998);
-    buffer.clear();
-  };
-  scan_points(input, options,
-              [&](double x, double y, float z) {
-                buffer.push_back(static_cast<float>(x - x_offset));
-                buffer.push_back(static_cast<float>(y - y_offset));
-                buffer.push_back(z);
-                if (each) each(x, y, z);
-                ++count;
-                if (buffer.size() >= 3 * 16384) flush();
-              },
-              false);
-  flush();
-  return count;
-}
-
 }  // namespace devarev::cli

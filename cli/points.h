@@ -61,10 +61,4 @@ struct PointSet {
 };
 PointSet read_points(const std::string& path, const PointOptions& options);
 
-// Streams the points of `input` into a binary point file of one channel as float32
-// (x - x_offset, y - y_offset, z); returns the number of points written. `each`, when set, also sees
-// every point in map coordinates.
-std::int64_t write_point_file(const std::string& path, const std::string& input, const PointOptions& options,
-                              double x_offset = 0, double y_offset = 0, const PointSink& each = {});
-
 }  // namespace devarev::cli

@@ -50,11 +50,10 @@ python3 win32/check_exports.py "$DLL" "$CROSS/generated/entry_table.inc"
 python3 win32/check_readme.py README.md include i686-w64-mingw32-gcc-posix
 
 stage "test hosts"
-# Jobs are compiled for the entry points the library exports.
-mapfile -t HAS < <(sed -n 's/^ *{"\([A-Z0-9_]*\)".*/-DDEVAREV_HAS_\1=1/p' "$CROSS/generated/entry_table.inc")
-HOST_FLAGS=(-std=c++20 -O2 -Wall -Wextra -Iinclude "-I$CROSS/generated" "${HAS[@]}")
-g++ "${HOST_FLAGS[@]}" win32/host.cpp -ldl -o "$WORK/host"
-i686-w64-mingw32-g++-posix "${HOST_FLAGS[@]}" -msse2 -mfpmath=sse -ffp-contract=off win32/host.cpp \
+# The loader (win32/host/loader.cpp) and the job files, with the library's table of entry points.
+HOST_FLAGS=(-std=c++20 -O2 -Wall -Wextra -Iinclude "-I$CROSS/generated")
+g++ "${HOST_FLAGS[@]}" win32/host/*.cpp -ldl -o "$WORK/host"
+i686-w64-mingw32-g++-posix "${HOST_FLAGS[@]}" -msse2 -mfpmath=sse -ffp-contract=off win32/host/*.cpp \
   -static -static-libgcc -static-libstdc++ -o "$WORK/host.exe"
 
 rm -rf "$WORK/out-native" "$WORK/out-wine"

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "devarev/context.h"
@@ -53,5 +54,11 @@ struct EulerLayers {
 };
 std::vector<EulerSolution> euler_deconvolution(Context& context, const EulerLayers& layers,
                                                const EulerOptions& options = {});
+
+// The solutions as the native table of the layered Euler job: five heading lines with the settings of
+// `options`, then one 49-byte line per solution with X, Y (map units rounded to float32, one
+// decimal), Z and FIT (four decimals), each line ending CR LF; a value too wide for its field prints
+// as asterisks.
+std::string euler_table(const std::vector<EulerSolution>& solutions, const EulerOptions& options);
 
 }  // namespace devarev

@@ -30,10 +30,13 @@ enum class Domain : std::uint8_t {
   space,                   // convolution with an operator of window × window nodes designed from the response
 };
 
-// The edge plane removed before filtering: added back to the result, or not.
+// A plane fitted to the grid is removed before every filter, so a derivative or integral is that of
+// the field less its plane (a regional gradient's own constant derivative is not in the result). The
+// plane itself can be added back to the result, which is sound only for a product in the input's
+// units.
 enum class Trend : std::uint8_t {
-  automatic,  // added back by the filters that keep the field's level (continuation, reductions, smoothing, ...)
-  add,
+  automatic,  // added back by continuation, the strike filter and low-pass smoothing; else dropped
+  add,        // continuation, reductions, strike filter, smoothing and residual only (else -996)
   drop,
 };
 
@@ -123,9 +126,15 @@ struct MagneticDirections {
   std::optional<double> magnetisation_inclination, magnetisation_declination;
 };
 
+// The reduction divides by θ = θf·θm, which falls to |sin I·sin Im| across the declination, so low
+// inclinations amplify noise there up to 1/|sin I·sin Im| times. The stabilised form multiplies the
+// response by the Wiener factor |θ|²/(|θ|² + N/Sp(k)), the noise floor N and the pole field's radial
+// power Sp estimated from the grid's own averaged periodogram (Pawlowski and Hansen, 1990, Geophysics
+// 55, 539-548): 1 where the reduced signal stands above the noise, never a gain above 1/(2·sqrt(N/Sp)).
 enum class Stabilisation : std::uint8_t {
-  automatic,  // on below |inclination| = 20 degrees
-  on,         // Wiener-type factor from the grid's own spectrum on the amplitude of the reduction
+  automatic,  // on below 20 degrees of field or magnetisation inclination in the wavenumber domains;
+              // off in the space domain (a warning below 20 degrees when off)
+  on,         // wavenumber domains only
   off,
 };
 
@@ -163,6 +172,10 @@ enum class Holes : std::uint8_t {
   inside,  // the NaN nodes between the first and last valid node of both their row and their column
   all,     // every NaN node, by minimum curvature over the valid nodes (which keep their values)
 };
+// The surface is the converged minimum-curvature gridding (tolerance 1e-4 of the RMS of the valid
+// nodes about their plane) of the valid nodes as points on their own nodes: biharmonic inside the
+// holes, free edges at the border, whatever the size of a hole. Cells need not be square; of the
+// options only `warning` is used. The result keeps the input's long_name and units.
 Grid fill_holes(Context& context, const Grid& grid, Holes holes = Holes::inside, const FilterOptions& options = {});
 
 // ---------------------------------------------------------------- spectral slopes
@@ -176,5 +189,9 @@ struct SpectralSlope {
 };
 std::vector<SpectralSlope> spectral_slopes(Context& context, const Grid& grid, std::int32_t window = 65,
                                            std::int32_t step = 1);
+// The rows as the native slope table: the job's two heading lines for `window`, then one 61-byte line
+// per row with x, y (map units, one decimal, from the float64 centre) and the three slopes (four
+// decimals), each line ending CR LF; a value too wide for its field prints as asterisks.
+std::string spectral_slope_table(const std::vector<SpectralSlope>& slopes, std::int32_t window);
 
 }  // namespace devarev

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "devarev/context.h"
 #include "devarev/grid.h"
@@ -43,6 +44,9 @@ struct MinimumCurvatureOptions {
   ValueTransform transform = ValueTransform::none;
   // Nodes farther than this from their nearest data point (Euclidean, map units) become NaN; 0: off.
   double max_distance = 0;
+  // Converged mode: told when the output grid stopped at its sweep cap before the tolerance, with
+  // the sweeps made, the largest change of the last sweep and the tolerance (units of z); empty: not told.
+  std::function<void(std::int32_t sweeps, double last_change, double tolerance)> not_converged;
 };
 
 // Minimum-curvature surface through the points (tension 0).

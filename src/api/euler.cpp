@@ -57,49 +57,14 @@ std::string euler_failure(std::int32_t status) {
   }
 }
 
-// The solutions of a table the solvers write (five heading lines, then X, Y, Z, FIT in fixed fields
-// of 9, 10, 14 and 14 characters), moved by the grid origin.
-std::vector<EulerSolution> read_table(const std::string& path, double x0, double y0) {
-  std::vector<EulerSolution> out;
-  io::File f = io::File::open_read(path);
-  if (!f.ok()) throw Error(Job::euler, -998, "the Euler solution table cannot be read back");
-  std::string text(static_cast<std::size_t>(std::max<std::int64_t>(0, f.size())), '\0');
-  text.resize(f.read_at(0, text.data(), text.size()));
-  std::size_t start = 0;
-  int line = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string s = text.substr(start, end - start);
-    start = end + 1;
-    if (++line <= 5) continue;
-    double v[4];
-    const int spans[4][2] = {{0, 9}, {9, 10}, {19, 14}, {33, 14}};
-    bool ok = true;
-    for (int k = 0; k < 4 && ok; ++k) {
-      if (static_cast<int>(s.size()) < spans[k][0]) {
-        ok = false;
-        break;
-      }
-      const std::string field = s.substr(static_cast<std::size_t>(spans[k][0]), static_cast<std::size_t>(spans[k][1]));
-      char* e = nullptr;
-      v[k] = std::strtod(field.c_str(), &e);
-      while (e && (*e == ' ' || *e == '\r')) ++e;
-      ok = e != field.c_str() && e && !*e && std::isfinite(v[k]);
-    }
-    if (ok) out.push_back({v[0] + x0, v[1] + y0, v[2], v[3]});
-  }
-  return out;
-}
-
 }  // namespace
 
 namespace {
 
 // The layered solver on five grids of one geometry with their rows from the south: nulls as kNull,
-// the solver's origin at (0, 0) and the map origin added in double precision; the table is written
-// into the context's folder and read back.
-std::vector<EulerSolution> solve_layers(Context::State& state, const Grid* const (&grids)[5], const EulerOptions& options,
+// the solver's origin at (0, 0) and the map origin added in double precision to each solution as the
+// solver finds it (no table file is written).
+std::vector<EulerSolution> solve_layers(const Grid* const (&grids)[5], const EulerOptions& options,
                                         const ProgressSink& progress) {
   const Grid& g = *grids[0];
   std::vector<float> values;
@@ -109,11 +74,11 @@ std::vector<EulerSolution> solve_layers(Context::State& state, const Grid* const
   const euler::LayeredGrid lg{0.0f, 0.0f, static_cast<float>(g.dx), static_cast<float>(g.dy), g.nx, g.ny};
   euler::EulerSettings s = settings_of(options);
   s.progress = progress;
-  const std::string table = io::in_folder(state.scratch_folder(), "~euler.tmp");
-  io::RemoveOnExit remove(table);
-  const euler::EulerResult r = euler::EULER_DECON(table, (options.window - 1) / 2, lg, values, s);
+  std::vector<EulerSolution> solutions;
+  s.solutions = [&](const euler::EulerSolution& e) { solutions.push_back({e.x + g.x0, e.y + g.y0, e.z, e.fit}); };
+  s.write_table = false;  // the solutions come through the callback only
+  const euler::EulerResult r = euler::EULER_DECON("", (options.window - 1) / 2, lg, values, s);
   if (r.status < 0) throw Error(Job::euler, r.status, euler_failure(r.status));
-  std::vector<EulerSolution> solutions = read_table(table, g.x0, g.y0);
   progress(1.0);
   return solutions;
 }
@@ -126,7 +91,7 @@ std::vector<EulerSolution> euler_deconvolution(Context& context, const Grid& fie
             "unknown way of forming the derivatives");
   api::check_grid(field, Job::euler, "field", true);
   Context::State& state = context.state();
-  std::lock_guard<std::mutex> lock(state.busy);
+  const api::JobScope scope(Job::euler, state);
   const Grid map = api::south_up(field);
   const ProgressSink progress = state.progress_sink();
   if (options.derivatives == EulerDerivatives::wavenumber) {
@@ -135,7 +100,7 @@ std::vector<EulerSolution> euler_deconvolution(Context& context, const Grid& fie
     Grid height = map;
     std::fill(height.values.begin(), height.values.end(), 0.0f);
     const Grid* grids[5] = {&d.tx, &d.ty, &d.tz, &map, &height};
-    return solve_layers(state, grids, options, second.sink());
+    return solve_layers(grids, options, second.sink());
   }
   // The Euler road of the transform job on the grid as it is (x east, y north), origin at (0, 0).
   api::TransformCall call;
@@ -175,11 +140,20 @@ std::vector<EulerSolution> euler_deconvolution(Context& context, const EulerLaye
               std::string("the Euler layer ") + names[k] + " has another geometry than tx");
   }
   Context::State& state = context.state();
-  std::lock_guard<std::mutex> lock(state.busy);
+  const api::JobScope scope(Job::euler, state);
   Grid south[5];
   for (int k = 0; k < 5; ++k) south[k] = api::south_up(*given[k]);
   const Grid* grids[5] = {&south[0], &south[1], &south[2], &south[3], &south[4]};
-  return solve_layers(state, grids, options, state.progress_sink());
+  return solve_layers(grids, options, state.progress_sink());
+}
+
+std::string euler_table(const std::vector<EulerSolution>& solutions, const EulerOptions& options) {
+  check_options(options);
+  std::string text = euler::table_heading(true, (options.window - 1) / 2, settings_of(options));
+  for (const EulerSolution& s : solutions)
+    text += euler::table_line(static_cast<float>(s.x), static_cast<float>(s.y), static_cast<float>(s.z),
+                              static_cast<float>(s.fit));
+  return text;
 }
 
 }  // namespace devarev

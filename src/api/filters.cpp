@@ -20,6 +20,7 @@
 #include "devarev/filters.h"
 #include "io/io.h"
 #include "minc/minc.h"
+#include "transform/spectral_slope.h"
 #include "transform/transform.h"
 
 namespace devarev {
@@ -227,13 +228,17 @@ Grid run_single(Context::State& state, const Grid& map, const Single& s, const F
   return out;
 }
 
-// The common frame of a filter call: checks, lock, rows from the south, and back.
+// The common frame of a filter call: checks, lock, rows from the south, and back. The job adds the
+// edge plane itself back to its result, which is sound only for a product in the input's units.
 template <typename Work>
-Grid filter_call(Context& context, const Grid& grid, const FilterOptions& o, Work work) {
+Grid filter_call(Context& context, const Grid& grid, const FilterOptions& o, bool in_input_units, Work work) {
   check_options(o);
+  refuse_if(o.trend == Trend::add && !in_input_units,
+            "the edge plane can be added back only to a product in the input's units (continuation, reductions, "
+            "strike filter, smoothing, residual)");
   api::check_grid(grid, Job::transform, "grid", true);
   Context::State& state = context.state();
-  std::lock_guard<std::mutex> lock(state.busy);
+  const api::JobScope scope(Job::transform, state);
   const Grid map = api::south_up(grid);
   return api::in_order_of(work(state, map), grid);
 }
@@ -445,7 +450,7 @@ constexpr double kPoissonMilligal = kGravitationalConstant / kMagneticConstant *
 template <typename Form>
 Grid from_gradient(Context& context, const Grid& grid, const FilterOptions& o, const char* name, const char* units,
                    Form form) {
-  return filter_call(context, grid, o, [&](Context::State& state, const Grid& map) {
+  return filter_call(context, grid, o, false, [&](Context::State& state, const Grid& map) {
     const std::int32_t window = window_of(state, map, o, 0);
     const api::FirstDerivatives d = api::first_derivatives(state, map, api::road_of(o.domain), window, state.progress_sink());
     Grid out = Grid::blank(map, RowOrder::south_up);
@@ -491,38 +496,32 @@ struct FillReport {
 // Gives every NaN node of `g` (rows from the south) the value of the minimum-curvature surface
 // (biharmonic inside, free edges at the border) through the valid nodes, which keep their values
 // exactly: the engine's converged minimum-curvature gridding of the valid nodes as points on the
-// grid's own nodes (positions relative to the first node), its point file, log and scratch files in
-// the context's folder. With `inside_only`, nodes outside the data outline (outside the first..last
+// grid's own nodes (positions relative to the first node), its log and scratch files in the
+// context's folder. With `inside_only`, nodes outside the data outline (outside the first..last
 // valid node of their row or of their column) stay NaN.
 FillReport fill_by_minimum_curvature(Context::State& state, Grid& g, bool inside_only) {
   FillReport report;
   const std::size_t valid = static_cast<std::size_t>(
       std::count_if(g.values.begin(), g.values.end(), [](float v) { return v > kNullThreshold; }));
   if (valid == g.values.size()) return report;
-  const std::string folder = state.scratch_folder();
-  const std::string points = io::in_folder(folder, "~fillpts.tmp"), output = io::in_folder(folder, "~fillgrd.tmp");
-  io::RemoveOnExit remove_points(points), remove_output(output);
-  {
-    io::File file = io::File::create(points);
-    if (!file.ok()) throw Error(Job::minimum_curvature, -998, "the point file of the fill cannot be created");
-    std::vector<float> row;
-    row.reserve(3 * static_cast<std::size_t>(g.nx));
-    for (int j = 1; j <= g.ny; ++j) {
-      row.clear();
-      for (int i = 1; i <= g.nx; ++i) {
-        const float v = node(g, i, j);
-        if (!(v > kNullThreshold)) continue;
-        row.push_back(static_cast<float>((i - 1) * g.dx));
-        row.push_back(static_cast<float>((j - 1) * g.dy));
-        row.push_back(v);
-      }
-      if (!row.empty() && !file.write(row.data(), row.size() * sizeof(float)))
-        throw Error(Job::minimum_curvature, -998, "the point file of the fill cannot be written");
+  std::vector<float> px, py, pz;
+  px.reserve(valid), py.reserve(valid), pz.reserve(valid);
+  for (int j = 1; j <= g.ny; ++j)
+    for (int i = 1; i <= g.nx; ++i) {
+      const float v = node(g, i, j);
+      if (!(v > kNullThreshold)) continue;
+      px.push_back(static_cast<float>((i - 1) * g.dx));
+      py.push_back(static_cast<float>((j - 1) * g.dy));
+      pz.push_back(v);
     }
-  }
+  const io::PointArrays points{px, py, pz};
+  io::Grid surface;
   minc::MincRequest r;
-  r.output_name = output;
-  r.input_name = points;
+  r.folder = state.scratch_folder();
+  r.output_name = io::in_folder(r.folder, "~fill.grd");  // not written: the grid comes back in memory
+  r.input_name = "points";
+  r.points = &points;
+  r.result = &surface;
   r.dx = static_cast<float>(g.dx);
   r.dy = static_cast<float>(g.dy);
   r.nx = g.nx;
@@ -537,8 +536,8 @@ FillReport fill_by_minimum_curvature(Context::State& state, Grid& g, bool inside
   if (result.status < 0)
     throw Error(Job::minimum_curvature, result.status,
                 result.status == -997 ? "not enough memory for the minimum-curvature fill" : "the minimum-curvature fill failed");
-  const std::optional<io::Grid> surface = io::read_grid(output);
-  if (!surface || surface->header.nx != g.nx || surface->header.ny != g.ny)
+  if (surface.header.nx != g.nx || surface.header.ny != g.ny ||
+      surface.values.size() != static_cast<std::size_t>(g.nodes()))
     throw Error(Job::minimum_curvature, -998, "the minimum-curvature fill gave no grid of the input's size");
   for (const auto& level : solve.levels) report.sweeps += level.sweeps;
   report.converged = solve.levels.empty() || !solve.levels.back().capped;
@@ -561,7 +560,7 @@ FillReport fill_by_minimum_curvature(Context::State& state, Grid& g, bool inside
       if (v > kNullThreshold) continue;  // a valid node keeps its value exactly
       v = kNaN;
       if (inside_only && !(row_first[j] <= i && i <= row_last[j] && col_first[i] <= j && j <= col_last[i])) continue;
-      const float s = surface->at(i, j);
+      const float s = surface.at(i, j);
       if (s > kNullThreshold) v = s;
     }
   return report;
@@ -573,13 +572,13 @@ FillReport fill_by_minimum_curvature(Context::State& state, Grid& g, bool inside
 
 Grid upward_continuation(Context& context, const Grid& grid, double height, const FilterOptions& options) {
   refuse_if(!(std::isfinite(height) && height > 0), "the continuation height must be positive");
-  return filter_call(context, grid, options,
+  return filter_call(context, grid, options, true,
                      [&](Context::State& state, const Grid& map) { return upward_on(state, map, height, options); });
 }
 
 Grid downward_continuation(Context& context, const Grid& grid, double depth, const FilterOptions& options) {
   refuse_if(!(std::isfinite(depth) && depth > 0), "the continuation depth must be positive");
-  return filter_call(context, grid, options, [&](Context::State& state, const Grid& map) {
+  return filter_call(context, grid, options, true, [&](Context::State& state, const Grid& map) {
     Single s = single("downward", 101, true, true);
     s.par[6] = -static_cast<float>(depth);
     s.continuation = std::fabs(static_cast<float>(depth)) / map.dx;
@@ -598,7 +597,7 @@ std::vector<Grid> continuation_levels(Context& context, const Grid& grid, double
   check_options(options);
   api::check_grid(grid, Job::transform, "grid", true);
   Context::State& state = context.state();
-  std::lock_guard<std::mutex> lock(state.busy);
+  const api::JobScope scope(Job::transform, state);
   const Grid map = api::south_up(grid);
   const std::vector<double> heights = level_heights(from, to, step);
   // Each level is the single upward continuation to its height with the edge plane added back unless
@@ -618,7 +617,7 @@ std::vector<Grid> continuation_levels(Context& context, const Grid& grid, double
 Grid residual(Context& context, const Grid& grid, double level, std::int32_t terms, const FilterOptions& options) {
   refuse_if(!std::isfinite(level), "the residual's level must be finite");
   refuse_if(terms < 0 || terms > 20, "the residual's terms must be from 0 to 20");
-  return filter_call(context, grid, options, [&](Context::State& state, const Grid& map) {
+  return filter_call(context, grid, options, true, [&](Context::State& state, const Grid& map) {
     Single s = single("residual", 105, false, true);
     s.par[6] = static_cast<float>(level);
     s.par[5] = static_cast<float>(terms);
@@ -632,7 +631,7 @@ Grid vertical_derivative(Context& context, const Grid& grid, double order, doubl
                          const FilterOptions& options) {
   check_order(order, "vertical derivative");
   refuse_if(!finite_in(smoothing, 0, 10), "the smoothing exponent must be from 0 to 10");
-  return filter_call(context, grid, options, [&](Context::State& state, const Grid& map) {
+  return filter_call(context, grid, options, false, [&](Context::State& state, const Grid& map) {
     Single s = single("vd", 102, false, false);
     s.par[5] = static_cast<float>(order);
     s.par[2] = static_cast<float>(smoothing);
@@ -646,7 +645,7 @@ Grid horizontal_derivative(Context& context, const Grid& grid, double azimuth, d
                            const FilterOptions& options) {
   refuse_if(!finite_in(azimuth, -360, 360), "the azimuth must be from -360 to 360 degrees");
   check_order(order, "horizontal derivative");
-  return filter_call(context, grid, options, [&](Context::State& state, const Grid& map) {
+  return filter_call(context, grid, options, false, [&](Context::State& state, const Grid& map) {
     Single s = single("hd", 204, false, false);
     s.par[5] = static_cast<float>(order);
     // The space road takes the direction (PAR(3)) clockwise from north in the map and turns the
@@ -669,7 +668,7 @@ Grid derivative_northing(Context& context, const Grid& grid, double order, const
 
 Grid vertical_integral(Context& context, const Grid& grid, double order, const FilterOptions& options) {
   check_order(order, "vertical integral");
-  return filter_call(context, grid, options, [&](Context::State& state, const Grid& map) {
+  return filter_call(context, grid, options, false, [&](Context::State& state, const Grid& map) {
     Single s = single("vertical-integral", 111, false, false);
     s.par[5] = static_cast<float>(order);
     s.to_map_units = std::pow(map.dx, static_cast<float>(order));
@@ -697,10 +696,11 @@ Grid theta_map(Context& context, const Grid& grid, const FilterOptions& options)
 Derivatives derivatives(Context& context, const Grid& grid, const FilterOptions& options) {
   refuse_if(options.domain == Domain::wavenumber_out_of_core,
             "the derivatives need the wavenumber domain in memory or the space domain");
+  refuse_if(options.trend == Trend::add, "the edge plane can be added back only to a product in the input's units");
   check_options(options);
   api::check_grid(grid, Job::transform, "grid", true);
   Context::State& state = context.state();
-  std::lock_guard<std::mutex> lock(state.busy);
+  const api::JobScope scope(Job::transform, state);
   const Grid map = api::south_up(grid);
   // The fifteen grids of index 205 per grid interval, and in the wavenumber domain with the x products
   // towards the west of the mirrored grid (its reference azimuth turns the x and y products
@@ -767,7 +767,7 @@ Grid reduction_to_pole(Context& context, const Grid& grid, const MagneticDirecti
   check_directions(directions);
   refuse_if(stabilisation == Stabilisation::on && options.domain == Domain::space,
             "the stabilised reduction needs a wavenumber domain");
-  return filter_call(context, grid, options, [&](Context::State& state, const Grid& map) {
+  return filter_call(context, grid, options, true, [&](Context::State& state, const Grid& map) {
     Single s = single("rtp", 201, false, true);
     s.par = field_parameters(directions);
     s.response_factor = reduction_factor(s.par, directions, stabilisation, options, map);
@@ -778,7 +778,7 @@ Grid reduction_to_pole(Context& context, const Grid& grid, const MagneticDirecti
 Grid reduction_to_equator(Context& context, const Grid& grid, const MagneticDirections& directions,
                           const FilterOptions& options) {
   check_directions(directions);
-  return filter_call(context, grid, options, [&](Context::State& state, const Grid& map) {
+  return filter_call(context, grid, options, true, [&](Context::State& state, const Grid& map) {
     Single s = single("rte", 202, false, true);
     s.par = field_parameters(directions);
     return run_single(state, map, s, options);
@@ -796,7 +796,7 @@ Grid pseudo_gravity(Context& context, const Grid& grid, const MagneticDirections
   refuse_if(stabilisation == Stabilisation::on && options.domain == Domain::space,
             "the stabilised reduction needs a wavenumber domain");
   refuse_if(!(std::isfinite(density_ratio) && density_ratio > 0), "the density ratio must be positive");
-  return filter_call(context, grid, options, [&](Context::State& state, const Grid& map) {
+  return filter_call(context, grid, options, false, [&](Context::State& state, const Grid& map) {
     Single s = single("pseudo-gravity", 203, false, false);
     s.par = field_parameters(directions);
     s.par[0] += 180.0f;
@@ -814,7 +814,7 @@ Grid strike_filter(Context& context, const Grid& grid, double strike, double hal
   refuse_if(!finite_in(strike, -360, 360), "the strike must be from -360 to 360 degrees");
   refuse_if(!finite_in(half_width, 5, 90), "the half-width of the strike filter must be from 5 to 90 degrees");
   refuse_if(options.domain == Domain::space, "the strike filter has no space-domain operator");
-  return filter_call(context, grid, options, [&](Context::State& state, const Grid& map) {
+  return filter_call(context, grid, options, true, [&](Context::State& state, const Grid& map) {
     Single s = single("strike", 115, true, true);
     // The job names the rejected direction by the angle of the wavenumbers, counter-clockwise from
     // the grid's x axis; ridges striking at azimuth s have their wavenumbers at -s.
@@ -826,7 +826,7 @@ Grid strike_filter(Context& context, const Grid& grid, double strike, double hal
 
 Grid smooth(Context& context, const Grid& grid, double width, bool high_pass, const FilterOptions& options) {
   refuse_if(!finite_in(width, 2, 10000), "the smoothing width must be from 2 to 10000 grid intervals");
-  return filter_call(context, grid, options, [&](Context::State& state, const Grid& map) {
+  return filter_call(context, grid, options, true, [&](Context::State& state, const Grid& map) {
     Single s = single("smooth", 100, !high_pass, true);
     s.par[5] = static_cast<float>(width);
     s.par[7] = high_pass ? 1.0f : 0.0f;
@@ -839,7 +839,7 @@ Grid layer(Context& context, const Grid& grid, double top, double thickness, Lay
   refuse_if(!(std::isfinite(top) && top >= 0), "the layer's top must not be negative");
   refuse_if(!(std::isfinite(thickness) && thickness > 0), "the layer's thickness must be positive");
   refuse_if(kind != LayerKind::magnetic && kind != LayerKind::gravity, "unknown layer kind");
-  return filter_call(context, grid, options, [&](Context::State& state, const Grid& map) {
+  return filter_call(context, grid, options, false, [&](Context::State& state, const Grid& map) {
     Single s = single("layer", kind == LayerKind::gravity ? 104 : 103, false, false);
     s.par[6] = static_cast<float>(top);
     s.par[7] = static_cast<float>(thickness);
@@ -851,7 +851,7 @@ Grid fill_holes(Context& context, const Grid& grid, Holes holes, const FilterOpt
   refuse_if(holes != Holes::inside && holes != Holes::all, "unknown hole setting");
   api::check_grid(grid, Job::transform, "grid", false);
   Context::State& state = context.state();
-  std::lock_guard<std::mutex> lock(state.busy);
+  const api::JobScope scope(Job::transform, state);
   Grid map = api::south_up(grid);
   const FillReport report = fill_by_minimum_curvature(state, map, holes == Holes::inside);
   if (!report.converged && options.warning)
@@ -872,7 +872,7 @@ std::vector<SpectralSlope> spectral_slopes(Context& context, const Grid& grid, s
   refuse_if(step < 1 || step > 100000, "the spectral-slope step must be from 1 to 100000 nodes");
   api::check_grid(grid, Job::transform, "grid", false);
   Context::State& state = context.state();
-  std::lock_guard<std::mutex> lock(state.busy);
+  const api::JobScope scope(Job::transform, state);
   const Grid map = api::south_up(grid);
   TransformCall call;
   call.index = 108;
@@ -890,6 +890,28 @@ std::vector<SpectralSlope> spectral_slopes(Context& context, const Grid& grid, s
   api::run_transform(state, map, call, progress);
   progress(1.0);
   return slopes;
+}
+
+namespace {
+// A number right-aligned in `width` characters with `decimals` decimals, or asterisks when it does not
+// fit (the fixed-point fields of the job's tables, for values in double precision).
+std::string fixed_field(double v, int width, int decimals) {
+  char text[64];
+  const int n = std::snprintf(text, sizeof text, "%*.*f", width, decimals, v);
+  if (n < 0 || n > width) return std::string(static_cast<std::size_t>(width), '*');
+  return text;
+}
+}  // namespace
+
+std::string spectral_slope_table(const std::vector<SpectralSlope>& slopes, std::int32_t window) {
+  const std::int32_t h = (window - 1) / 2;
+  refuse_if(window < 33 || window > 1025 || window % 2 == 0 || (h & (h - 1)) != 0,
+            "the spectral-slope window must be 2·h + 1 with h a power of two from 16 to 512 (33, 65, 129, ...)");
+  std::string text = transform::slope_table_heading(h);
+  for (const SpectralSlope& r : slopes)
+    text += fixed_field(r.x, 9, 1) + " " + fixed_field(r.y, 10, 1) + " " + io::real_field(r.low, 12, 4) + " " +
+            io::real_field(r.middle, 12, 4) + " " + io::real_field(r.high, 12, 4) + "\r\n";
+  return text;
 }
 
 }  // namespace devarev

@@ -6,16 +6,23 @@
 #include <cmath>
 #include <limits>
 
-#include "DEVarev32.h"
-
 namespace devarev::api {
 
 namespace {
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr double kDegrees = 57.29577951308232;  // per radian
+// The common statuses of every job, as the entry points return them.
+constexpr std::int32_t kInvalidArgument = -996, kAllocationFailure = -997, kOutputFailure = -998;
 }  // namespace
 
-void refuse(Job job, const std::string& sentence) { throw Error(job, DEVAREV_INVALID_ARGUMENT, sentence); }
+void refuse(Job job, const std::string& sentence) { throw Error(job, kInvalidArgument, sentence); }
+
+JobScope::JobScope(Job job, Context::State& state) : busy_(state.busy), folder_(state.scratch_folder()) {
+  if (folder_.busy()) {
+    const std::string name = state.scratch_folder();
+    throw Error(job, -995, "another job is using the folder " + (name.empty() ? std::string(".") : name));
+  }
+}
 
 void check_grid(const Grid& g, Job job, const char* what, bool square) {
   const std::string name(what);
@@ -26,6 +33,10 @@ void check_grid(const Grid& g, Job job, const char* what, bool square) {
   require(std::isfinite(g.dx) && std::isfinite(g.dy) && g.dx > 0 && g.dy > 0, job,
           name + ": the grid spacing must be positive");
   require(std::isfinite(g.x0) && std::isfinite(g.y0), job, name + ": the grid origin must be finite");
+  // The jobs work in float32 relative to the south-west node.
+  require(static_cast<float>(g.dx) > 0.0f && static_cast<float>(g.dy) > 0.0f &&
+              static_cast<double>(g.nx - 1) * g.dx < 1.0e30 && static_cast<double>(g.ny - 1) * g.dy < 1.0e30,
+          job, name + ": the grid spacing or extent is outside the single-precision range of the jobs");
   require(std::any_of(g.values.begin(), g.values.end(), [](float v) { return std::isfinite(v); }), job,
           name + ": the grid has no valid node (every node is NaN)");
   if (square)
@@ -63,7 +74,7 @@ io::Grid to_job(const Grid& map, bool mirror_x) {
 Grid from_job(const io::Grid& job, const Grid& like, bool mirror_x, double factor) {
   if (job.header.nx != like.nx || job.header.ny != like.ny ||
       job.values.size() != static_cast<std::size_t>(like.nodes()))
-    throw Error(Job::transform, DEVAREV_OUTPUT_FAILURE, "the transform gave a grid of another size");
+    throw Error(Job::transform, kOutputFailure, "the transform gave a grid of another size");
   Grid g = Grid::blank(like, RowOrder::south_up);
   for (std::int32_t j = 0; j < like.ny; ++j)
     for (std::int32_t i = 0; i < like.nx; ++i) {
@@ -99,9 +110,9 @@ std::string transform_failure(std::int32_t status) {
       return "the grid is too small for the spectrum on scratch files (it needs 65536 processing nodes)";
     case transform::kShortLength:
     case -3002: return "the filter cannot be designed for this domain and window";
-    case DEVAREV_INVALID_ARGUMENT: return "a filter parameter is outside its domain";
-    case DEVAREV_ALLOCATION_FAILURE: return "not enough memory for the transform";
-    case DEVAREV_OUTPUT_FAILURE: return "the transform's scratch files could not be fully written";
+    case kInvalidArgument: return "a filter parameter is outside its domain";
+    case kAllocationFailure: return "not enough memory for the transform";
+    case kOutputFailure: return "the transform's scratch files could not be fully written";
     default: return "the transform failed (status " + std::to_string(status) + ")";
   }
 }

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,18 @@ namespace devarev::api {
 inline void require(bool ok, Job job, const std::string& sentence) {
   if (!ok) refuse(job, sentence);
 }
+
+// The whole of one job on a context: calls on the context serialised (state.busy) and the context's
+// folder of logs and scratch files locked, so that two contexts given one folder never share its
+// fixed names (a folder held by another job: Error -995).
+class JobScope {
+ public:
+  JobScope(Job job, Context::State& state);
+
+ private:
+  std::lock_guard<std::mutex> busy_;
+  io::DirectoryLock folder_;
+};
 
 // The grid's geometry and values are usable (counts, spacing, finite origin, one value per node) and
 // at least one node holds a value; with `square`, the cells are square (the job's wavenumbers count

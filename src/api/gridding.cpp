@@ -24,6 +24,21 @@ namespace devarev {
 namespace {
 
 constexpr std::int32_t kBadArgument = -996;
+constexpr std::int32_t kFolderBusy = -995;  // as the entry points' directory lock reports it
+
+// The context's folder of logs and scratch files, locked for the whole job, so that two contexts
+// given one folder never share its fixed names.
+class LockedFolder {
+ public:
+  LockedFolder(Job job, Context::State& state) : name_(state.scratch_folder()), lock_(name_) {
+    if (lock_.busy()) throw Error(job, kFolderBusy, "another job is using the folder " + (name_.empty() ? std::string(".") : name_));
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+  io::DirectoryLock lock_;
+};
 
 [[noreturn]] void refuse(Job job, const std::string& message) { throw Error(job, kBadArgument, message); }
 
@@ -180,11 +195,12 @@ Grid minimum_curvature(Context& context, const Points& points, const GridGeometr
 
   Context::State& state = context.state();
   const std::lock_guard<std::mutex> lock(state.busy);
+  const LockedFolder folder(job, state);
   const ShiftedPoints shifted = shift_points(points, geometry, options.transform, options.max_distance > 0);
   const io::PointArrays arrays = shifted.arrays();
   io::Grid out;
   minc::MincRequest rq;
-  rq.folder = state.scratch_folder();
+  rq.folder = folder.name();
   rq.points = &arrays;
   rq.result = &out;
   rq.input_name_usable = true;
@@ -208,8 +224,14 @@ Grid minimum_curvature(Context& context, const Points& points, const GridGeometr
     minc::ConvergedOptions co;
     co.tolerance = options.tolerance;
     co.max_sweeps = options.max_iterations;
-    co.threads = thread_count(state);
-    r = minc::minc_converged(rq, co);
+    // An explicit thread count passes through; the default (0) leaves the job its own, one thread:
+    // on grids of this size a pool per sweep costs more than it gains (15 threads made a 401² job
+    // of 10^5 points 8 to 25 times slower here).
+    co.threads = state.threads;
+    minc::ConvergedReport report;
+    r = minc::minc_converged(rq, co, &report);
+    if (r.status >= 0 && options.not_converged && !report.levels.empty() && report.levels.back().capped)
+      options.not_converged(report.levels.back().sweeps, report.levels.back().last_change, report.tolerance);
   } else {
     r = minc::MINC(rq, state.minc);
   }
@@ -229,11 +251,12 @@ Grid triangulate(Context& context, const Points& points, const GridGeometry& geo
 
   Context::State& state = context.state();
   const std::lock_guard<std::mutex> lock(state.busy);
+  const LockedFolder folder(job, state);
   const ShiftedPoints shifted = shift_points(points, geometry, options.transform, options.max_distance > 0);
   const io::PointArrays arrays = shifted.arrays();
   io::Grid out;
   triangulation::TriangulateJob tj;
-  tj.folder = state.scratch_folder();
+  tj.folder = folder.name();
   tj.points = &arrays;
   tj.result = &out;
   tj.x0 = 0.0f;
@@ -293,11 +316,12 @@ Grid smoothing_spline(Context& context, const Points& points, const GridGeometry
 
   Context::State& state = context.state();
   const std::lock_guard<std::mutex> lock(state.busy);
+  const LockedFolder folder(job, state);
   const ShiftedPoints shifted = shift_points(points, geometry, options.transform, options.max_distance > 0);
   const io::PointArrays arrays = shifted.arrays();
   io::Grid out;
   spline::SplineJob sj;
-  sj.folder = state.scratch_folder();
+  sj.folder = folder.name();
   sj.points = &arrays;
   sj.result = &out;
   sj.x0 = 0.0f;

@@ -9,76 +9,88 @@
 
 namespace devarev::euler {
 namespace {
-
-constexpr int kUnknowns = 3;
-constexpr float kNoDerivative = 1.0e8f;  // start of the running derivative ranges
-
 // First `width` characters of the integer text, blank-padded (the table copies INT2CHAR fields so).
 std::string int_field(std::int32_t value, std::size_t width) {
   std::string text = io::int_text(value);
   text.resize(width, ' ');
   return text;
 }
+}  // namespace
+
+std::string table_heading(bool layered, std::int32_t window, const EulerSettings& s) {
+  const bool streamed = !layered;
+  std::string out = io::LogLine(34).put(1, "$$DATA$$      4   -1    1  99999").bytes();
+  // Columns of the parameter line; the layered form has wider integer and background fields.
+  const std::size_t shift = streamed ? 0 : 3;
+  io::LogLine line(streamed ? 147 : 157);
+  line.put(1, "Euler solutions structural index used : ")
+      .put(41, io::real_field(s.structural_index, 3, 1))
+      .put(44, ", filter width : ")
+      .put(61, int_field(window, streamed ? 3 : 6))
+      .put(64 + shift, ", threshold : ")
+      .put(78 + shift, io::real_field(s.threshold, 6, 1))
+      .put(84 + shift, ", window step : ")
+      .put(100 + shift, int_field(s.step, streamed ? 3 : 6))
+      .put(103 + 2 * shift, ", back mag : ")
+      .put(116 + 2 * shift, streamed ? io::real_field(s.background, 6, 1) : io::real_field(s.background, 10, 2))
+      .put(streamed ? 122 : 132, ", sensor height : ")
+      .put(streamed ? 140 : 150, io::real_field(s.sensor_height, 6, 2));
+  out += line.bytes();
+  out += io::LogLine(18).put(1, "XGRDYGRD   Z%FIT").bytes();
+  out += io::LogLine(18).put(1, "   2   2   1   1").bytes();
+  out += streamed ? io::LogLine(27).put(1, "(f8.0,f9.0,f10.2,1x,f4.1)").bytes()
+                  : io::LogLine(28).put(1, "(f9.1,f10.1,f10.2,1x,f4.1)").bytes();
+  return out;
+}
+
+std::string table_line(float x, float y, float z, float fit) {
+  io::LogLine line(49);
+  line.put(1, io::real_field(x, 9, 1))
+      .put(10, io::real_field(y, 10, 1))
+      .put(20, io::real_field(z, 14, 4))
+      .put(34, io::real_field(fit, 14, 4));
+  return line.bytes();
+}
+
+namespace {
+
+constexpr int kUnknowns = 3;
+constexpr float kNoDerivative = 1.0e8f;  // start of the running derivative ranges
 
 // The two table layouts differ only in a few field widths.
 enum class TableKind { streamed, layered };
 
 class SolutionTable {
  public:
-  // The table is written beside its name and replaces it on commit() only.
-  explicit SolutionTable(const std::string& name) : out_(name) { ok_ = out_.ok(); }
+  // The table is written beside its name and replaces it on commit() only; without a file (`write`
+  // false) every line is dropped and the table counts as written.
+  SolutionTable(const std::string& name, bool write)
+      : out_(write ? name : std::string()), file_(write) {
+    ok_ = !file_ || out_.ok();
+  }
   bool ok() const { return ok_; }
   bool commit() {
-    ok_ = ok_ && out_.commit();
+    ok_ = ok_ && (!file_ || out_.commit());
     return ok_;
   }
 
   void write_header(TableKind kind, std::int32_t window, const EulerSettings& s) {
-    const bool streamed = kind == TableKind::streamed;
-    write(io::LogLine(34).put(1, "$$DATA$$      4   -1    1  99999").bytes());
-    // Columns of the parameter line; the layered form has wider integer and background fields.
-    const std::size_t shift = streamed ? 0 : 3;
-    io::LogLine line(streamed ? 147 : 157);
-    line.put(1, "Euler solutions structural index used : ")
-        .put(41, io::real_field(s.structural_index, 3, 1))
-        .put(44, ", filter width : ")
-        .put(61, int_field(window, streamed ? 3 : 6))
-        .put(64 + shift, ", threshold : ")
-        .put(78 + shift, io::real_field(s.threshold, 6, 1))
-        .put(84 + shift, ", window step : ")
-        .put(100 + shift, int_field(s.step, streamed ? 3 : 6))
-        .put(103 + 2 * shift, ", back mag : ")
-        .put(116 + 2 * shift, streamed ? io::real_field(s.background, 6, 1) : io::real_field(s.background, 10, 2))
-        .put(streamed ? 122 : 132, ", sensor height : ")
-        .put(streamed ? 140 : 150, io::real_field(s.sensor_height, 6, 2));
-    write(line.bytes());
-    write(io::LogLine(18).put(1, "XGRDYGRD   Z%FIT").bytes());
-    write(io::LogLine(18).put(1, "   2   2   1   1").bytes());
-    write(streamed ? io::LogLine(27).put(1, "(f8.0,f9.0,f10.2,1x,f4.1)").bytes()
-                   : io::LogLine(28).put(1, "(f9.1,f10.1,f10.2,1x,f4.1)").bytes());
+    write(table_heading(kind == TableKind::layered, window, s));
   }
-
-  // One 49-byte solution line, whatever the format line says.
-  void write_solution(float x, float y, float z, float fit) {
-    io::LogLine line(49);
-    line.put(1, io::real_field(x, 9, 1))
-        .put(10, io::real_field(y, 10, 1))
-        .put(20, io::real_field(z, 14, 4))
-        .put(34, io::real_field(fit, 14, 4));
-    write(line.bytes());
-  }
+  void write_solution(float x, float y, float z, float fit) { write(table_line(x, y, z, fit)); }
 
  private:
   void write(const std::string& bytes) {
-    if (ok_) ok_ = out_.file().write(bytes.data(), bytes.size());
+    if (ok_ && file_) ok_ = out_.file().write(bytes.data(), bytes.size());
   }
   io::SafeOutput out_;
+  bool file_ = true;
   bool ok_ = false;
 };
 
 // The end of both routines: the table (header only after a failed setting test, as specified) replaces
 // its name unless it could not be written whole or the streamed input changed under the job.
-EulerResult finish(SolutionTable& table, EulerResult result, extension::InputGrid* input) {
+EulerResult finish(SolutionTable& table, EulerResult result, io::InputGrid* input) {
   if (input != nullptr && input->short_read()) {
     result.status = kInputChanged;
     return result;
@@ -185,10 +197,10 @@ std::string table_name(const char* text, std::size_t length) {
   return io::name_until_blank(text, span);
 }
 
-EulerResult EULGRD(const std::string& table_name, extension::InputGrid& input, const StreamedGrid& grid, std::int32_t n,
+EulerResult EULGRD(const std::string& table_name, io::InputGrid& input, const StreamedGrid& grid, std::int32_t n,
                    std::span<const float> fcoef, const EulerSettings& settings, io::LogFile* log) {
   EulerResult result;
-  SolutionTable table(table_name);
+  SolutionTable table(table_name, settings.write_table);
   if (!table.ok()) return {kTableNotWritten, 0, 0};
   table.write_header(TableKind::streamed, n, settings);
   const std::int64_t m = (static_cast<std::int64_t>(n) - 1) / 2;
@@ -322,7 +334,7 @@ EulerResult EULGRD(const std::string& table_name, extension::InputGrid& input, c
 EulerResult EULER_DECON(const std::string& table_name, std::int32_t half_width, const LayeredGrid& grid,
                         std::span<const float> layers, const EulerSettings& settings) {
   EulerResult result;
-  SolutionTable table(table_name);
+  SolutionTable table(table_name, settings.write_table);
   if (!table.ok()) return {kTableNotWritten, 0, 0};
   table.write_header(TableKind::layered, half_width, settings);
   const bool step_ok = settings.step >= 1 && half_width >= 1 && half_width <= kMaxDeconHalfWidth;

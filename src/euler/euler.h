@@ -61,6 +61,8 @@ struct EulerSettings {
   ProgressSink progress;       // optional: the fraction done after each row of windows
   // Optional: hears every accepted solution, in the order of the table's lines.
   std::function<void(const EulerSolution&)> solutions;
+  // False: no table file at all (the solutions go to `solutions` only; the table name is not used).
+  bool write_table = true;
 };
 
 struct EulerResult {
@@ -82,7 +84,7 @@ struct StreamedGrid {
 // and, when `log` is given, the derivative ranges and solution counts. Both routines write the table
 // beside its name and move it over the name at the end; a table not written whole (-998) or, here, an
 // input that could not be read whole (-999) leaves the name as it was.
-EulerResult EULGRD(const std::string& table_name, extension::InputGrid& input, const StreamedGrid& grid, std::int32_t n,
+EulerResult EULGRD(const std::string& table_name, io::InputGrid& input, const StreamedGrid& grid, std::int32_t n,
                    std::span<const float> fcoef, const EulerSettings& settings, io::LogFile* log);
 
 // Geometry of the five layers of EULER_DECON.
@@ -96,6 +98,12 @@ struct LayeredGrid {
 // (≤ -1e30) drop out; windows whose centre height is unusable are skipped.
 EulerResult EULER_DECON(const std::string& table_name, std::int32_t half_width, const LayeredGrid& grid,
                         std::span<const float> layers, const EulerSettings& settings);
+
+// The five heading lines of a solution table (`layered`: EULER_DECON's layout with its half-width as
+// `window`, else EULGRD's with its window side) and one 49-byte solution line, as both routines write
+// them (each line ends CR LF).
+std::string table_heading(bool layered, std::int32_t window, const EulerSettings& settings);
+std::string table_line(float x, float y, float z, float fit);
 
 // Table name rule of both routines: the text before the first NUL in the first 255 characters, or
 // else before the first blank.

@@ -8,38 +8,15 @@
 #include <span>
 #include <string>
 
+#include "io/input_grid.h"
 #include "io/io.h"
 
 namespace devarev::extension {
 
 inline constexpr const char* kExtendedGridName = "~grdext.tmp";
 
-// The input grid of the transform road, presented top-down (the largest y first): a file of row
-// order code 1 (smallest y stored first) is read in reverse; any other code is read as stored.
-// Every reader of the transform's input goes through this, so both codes give the same results.
-class InputGrid {
- public:
-  enum class Error { none, cannot_open, short_file, bad_codes };
-  // Opens `path` for nx × ny float32 values after the 512-byte header (header codes 4 and 2).
-  static std::optional<InputGrid> open(const std::string& path, std::int32_t nx, std::int32_t ny,
-                                       Error* error = nullptr);
-  std::int32_t nx() const { return nx_; }
-  std::int32_t ny() const { return ny_; }
-  bool stored_bottom_up() const { return bottom_up_; }
-  // Reads presented row r (1-based) into `row` (nx values); false on a short read.
-  bool read_row(std::int64_t r, std::span<float> row);
-  // True once a row could not be read whole: the file was complete when opened, so it changed (was
-  // truncated) under the job, and nothing computed from it may be written.
-  bool short_read() const { return short_read_; }
-  // Releases the handle once the last row is read (a file still open cannot be replaced on Windows).
-  void close() { file_.close(); }
-
- private:
-  io::File file_;
-  std::int32_t nx_ = 0, ny_ = 0;
-  bool bottom_up_ = false;
-  bool short_read_ = false;
-};
+// The input grid of the transform road (a file or a grid in memory, presented top-down).
+using io::InputGrid;
 
 // Headerless grid of nxe × nye float32 values on a file, row r (1-based) at byte (r-1)·nxe·4.
 class WorkGrid {

@@ -601,7 +601,7 @@ std::int32_t run(Job& job, const ConvergedOptions& options, ConvergedReport* rep
 MincResult minc_converged(const MincRequest& request, const ConvergedOptions& options, ConvergedReport* report) {
   MincResult result;
   io::LogFile log = io::LogFile::create(io::in_folder(request.folder, "minc.log"));
-  Job job(request, log);
+  Job job(request, log, nullptr);  // the converged solver does not use CURVMN
   try {
     result.status = run(job, options, report, &result);
   } catch (const std::bad_alloc&) {

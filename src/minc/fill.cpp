@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "minc/minc.h"
+#include "minc/minc_internal.h"
 
 namespace devarev::minc {
 

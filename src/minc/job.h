@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "io/io.h"
-#include "minc/minc.h"
+#include "minc/minc_internal.h"
 
 namespace devarev::minc {
 
@@ -63,7 +63,7 @@ struct Job {
   std::int32_t records_written = 0;
   std::vector<unsigned char> staging;  // one bin record on its way to or from the file
 
-  Job(const MincRequest& r, io::LogFile& l, OverRelaxationState* s = nullptr) : request(r), log(l), relaxation(s) {}
+  Job(const MincRequest& r, io::LogFile& l, OverRelaxationState* s) : request(r), log(l), relaxation(s) {}
 };
 
 // Lays the working frame: the requested grid for a folded angle under 2 degrees, otherwise a frame

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include "minc/minc.h"
+#include "minc/minc_internal.h"
 
 namespace devarev::minc {
 

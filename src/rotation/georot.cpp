@@ -130,21 +130,6 @@ bool resample(Source* source, const RotationParams& p, std::span<float> row, Put
   return true;
 }
 
-}  // namespace
-
-namespace {
-
-// The tiles of a source grid file, or none for a missing source or one that is not a grid of float32
-// values (codes other than 4 and 2), which is then read like a missing one.
-void open_source(io::File& source, const RotationParams& p, std::optional<SourceTiles>& tiles) {
-  std::int32_t source_codes[5] = {0, 0, 0, 0, 1};  // bytes per value, storage, NX, NY, row order
-  const bool header_read = source.read_at(0, source_codes, sizeof source_codes) == sizeof source_codes;
-  const std::int32_t source_order = header_read ? source_codes[4] : 1;
-  const bool have_source = source.ok() && header_read && source_codes[0] == 4 && source_codes[1] == 2 &&
-                           p.nxi >= 1 && p.nyi >= 1;
-  if (have_source) tiles.emplace(source, p.nxi, p.nyi, source_order);
-}
-
 // The output header of GEOROT.
 io::GridHeader georot_header(const RotationParams& p) {
   io::GridHeader header;
@@ -160,41 +145,52 @@ io::GridHeader georot_header(const RotationParams& p) {
   return header;
 }
 
+// The output rows resampled from a source file, each formed in `row` and handed to put(j, row) (false
+// stops); the source handle is closed at the end. False when a row could not be put.
+template <typename Put>
+bool resample_file(io::File& source, const RotationParams& p, std::span<float> row, Put&& put) {
+  std::int32_t source_codes[5] = {0, 0, 0, 0, 1};  // bytes per value, storage, NX, NY, row order
+  const bool header_read = source.read_at(0, source_codes, sizeof source_codes) == sizeof source_codes;
+  const std::int32_t source_order = header_read ? source_codes[4] : 1;
+  // A source that is not a grid of float32 values (codes other than 4 and 2) is read like a missing one.
+  const bool have_source = source.ok() && header_read && source_codes[0] == 4 && source_codes[1] == 2 &&
+                           p.nxi >= 1 && p.nyi >= 1;
+  std::optional<SourceTiles> tiles;
+  if (have_source) tiles.emplace(source, p.nxi, p.nyi, source_order);
+  const bool ok = resample(tiles ? &*tiles : nullptr, p, row, put);
+  tiles.reset();
+  source.close();  // Windows cannot rename over a file that is still open
+  return ok;
+}
+
 }  // namespace
 
 bool GEOROT(io::File& source, const std::string& outfile, const RotationParams& p, std::span<float> row) {
   if (p.nxo < 1 || p.nyo < 1 || row.size() < static_cast<std::size_t>(p.nxo)) return false;
-  std::optional<SourceTiles> tiles;
-  open_source(source, p, tiles);
-
   // The source is read through its open handle while the output goes to a sibling temporary, so an
   // output of the same name as the source (even a link to it) is only replaced once every row is written.
   io::SafeOutput safe(outfile);
   io::File& out = safe.file();
   const io::GridHeader header = georot_header(p);
-  bool ok = io::write_header(out, header) &&
-            resample(tiles ? &*tiles : nullptr, p, row, [&](std::int32_t j, std::span<const float> values) {
-              return out.write_at(io::row_offset(header, j), values.data(), static_cast<std::size_t>(p.nxo) * 4);
-            });
-  tiles.reset();
-  source.close();  // Windows cannot rename over a file that is still open
+  if (!io::write_header(out, header)) {
+    source.close();
+    return false;
+  }
+  const bool ok = resample_file(source, p, row, [&](std::int32_t j, std::span<const float> values) {
+    return out.write_at(io::row_offset(header, j), values.data(), static_cast<std::size_t>(p.nxo) * 4);
+  });
   return ok && safe.commit();
 }
 
 bool GEOROT(io::File& source, io::Grid& out, const RotationParams& p, std::span<float> row) {
   if (p.nxo < 1 || p.nyo < 1 || row.size() < static_cast<std::size_t>(p.nxo)) return false;
-  std::optional<SourceTiles> tiles;
-  open_source(source, p, tiles);
   out.header = georot_header(p);
   const auto nx = static_cast<std::size_t>(p.nxo);
   out.values.assign(nx * static_cast<std::size_t>(p.nyo), 0.0f);
-  const bool ok = resample(tiles ? &*tiles : nullptr, p, row, [&](std::int32_t j, std::span<const float> values) {
+  return resample_file(source, p, row, [&](std::int32_t j, std::span<const float> values) {
     std::copy_n(values.data(), nx, out.values.data() + static_cast<std::size_t>(j - 1) * nx);
     return true;
   });
-  tiles.reset();
-  source.close();
-  return ok;
 }
 
 bool GEOROT(std::span<const float> source, const RotationParams& p, std::span<float> output) {

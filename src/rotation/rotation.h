@@ -33,12 +33,12 @@ bool GEOROT(const std::string& infile, const std::string& outfile, const Rotatio
             std::span<float> row);
 // The same from a source file already open (a scratch file of the caller); the handle is closed.
 bool GEOROT(io::File& source, const std::string& outfile, const RotationParams& params, std::span<float> row);
-// The same over a source grid in memory: `source` holds NXI·NYI values, the row of smallest y first;
-// `output` receives NXO·NYO values in the same order. Values at or below -1e30 are null (kNull out).
-// False (output untouched) when the sizes do not fit.
-bool GEOROT(std::span<const float> source, const RotationParams& params, std::span<float> output);
 // The same output handed back in memory (header and values as read_grid would give them).
 bool GEOROT(io::File& source, io::Grid& out, const RotationParams& params, std::span<float> row);
+// The same from a source grid in memory into memory: `source` holds NXI·NYI values, the row of smallest y first;
+// `output` receives NXO·NYO values in the same order. Values at or below -1e30 count as null.
+// False (output untouched) when the sizes do not fit.
+bool GEOROT(std::span<const float> source, const RotationParams& params, std::span<float> output);
 
 // Turns a grid file a quarter turn counter-clockwise. Writes nothing and returns false when the input
 // cannot be read whole or its header is invalid; false also when the output is not fully written,

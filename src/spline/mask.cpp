@@ -1,7 +1,7 @@
 // Data-coverage mask of the spline gridding and resampling of the surface onto the output lattice.
 #include <cmath>
 
-#include "spline/spline.h"
+#include "spline/spline_internal.h"
 
 namespace devarev::spline {
 

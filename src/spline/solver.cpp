@@ -5,7 +5,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "spline/spline.h"
+#include "spline/spline_internal.h"
 
 namespace devarev::spline {
 

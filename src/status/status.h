@@ -106,7 +106,7 @@ enum Status : std::int32_t {
 };
 }  // namespace spline
 
-// ---------------------------------------------------------------- 6. TRS: -1, -999 .. -3900
+// ---------------------------------------------------------------- 6. TRS: -1, -999 .. -3003
 
 namespace transform {
 enum Status : std::int32_t {
@@ -121,7 +121,6 @@ enum Status : std::int32_t {
   kShortLength = -3001,        // a transform length below 2; or a symmetric design outside 100..199
   kNoSpaceDesign = -3002,      // the space-domain design has no response for the index
   kOutOfCoreTooSmall = -3003,  // out-of-core transform of fewer than 65536 values, or a length not 2^k
-  kRoadNotBuilt = -3900,       // a road the driver does not know
 };
 }  // namespace transform
 
@@ -257,8 +256,6 @@ inline constexpr Entry kEntries[] = {
     {Family::transform, transform::kOutOfCoreTooSmall, Subject::input,
      "too small for {fft-out-of-core|the out-of-core transform} (needs 65536 processing nodes); use "
      "{fft|the transform in memory}"},
-    {Family::transform, transform::kRoadNotBuilt, Subject::none,
-     "this filter is not available in this domain; try {domain-fft|the transform in memory}"},
     {Family::transform, common::kAllocationFailure, Subject::none, "not enough memory for the transform"},
     {Family::transform, common::kOutputFailure, Subject::output, "the output could not be fully written"},
     {Family::transform, kOther, Subject::none, "the transform failed"},

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "transform/transform.h"
+#include "transform/internal.h"
 
 namespace devarev::transform {
 namespace {

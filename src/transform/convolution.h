@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "io/io.h"
-#include "transform/transform.h"
+#include "transform/internal.h"
 
 namespace devarev::transform {
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "transform/transform.h"
+#include "transform/internal.h"
 
 namespace devarev::transform {
 namespace {

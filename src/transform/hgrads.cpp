@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "transform/transform.h"
+#include "transform/internal.h"
 
 namespace devarev::transform {
 

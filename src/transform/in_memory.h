@@ -35,9 +35,13 @@ struct MemoryResult {
   // back (header with row order code -2 and the range; values from row 1 = smallest y). Empty
   // (header.nx = 0) for the roads that write tables (107, 108) or stacks (114, 205), and on failure.
   io::Grid output;
-  // Index 114: one grid per level, lowest level first; index 205: grid 0 the extended input, then the
-  // fifteen products in the order of derived_products(). Each in the same form as `output` (header
-  // of TRSOUT's grid file with the range of that grid's values).
+  // Index 114: one grid per level, lowest level first (PAR(6), PAR(6) + PAR(3), ... below PAR(7)).
+  // Index 205: 16 grids, the order of the stack file: 0 the input as the roads see it (edge plane
+  // removed, nulls kept), then the products (derived_products() in transform/internal.h) 1 d/dx,
+  // 2 d/dy (horizontal directions relative to PAR(7)), 3 d/dz, 4 d2/dxdz, 5 d2/dydz, 6 d2/dx2,
+  // 7 d2/dy2, 8 d2/dz2, 9 d2/dxdy, 10 vertical integral, 11 its d/dx, 12 its d/dy, 13 second vertical
+  // integral, 14 total gradient, 15 vertical integral of the total gradient; all in the job's frame
+  // and units. Each grid in the same form as `output` (TRSOUT's header with that grid's own range).
   std::vector<io::Grid> extra;
   // "power.fft" could not be written whole by some response step (the status is not changed).
   bool power_file_failed = false;

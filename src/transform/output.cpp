@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "transform/transform.h"
+#include "transform/internal.h"
 
 namespace devarev::transform {
 
@@ -14,24 +14,24 @@ std::string range_line(const Range& range) {
       .bytes();
 }
 
-bool TRSOUT(io::File& out, extension::InputGrid& input, std::int32_t index, std::int32_t hflag, OutputMode mode,
-            std::int32_t itrend, const OutputGeometry& g, io::File& source, const Plane& plane, Range& range,
-            io::LogFile* log) {
-  bool ok = out.ok();
-  if (mode == OutputMode::new_file) {
-    io::GridHeader h;
-    h.nx = g.nx;
-    h.ny = g.ny;
-    h.row_order = -2;
-    h.dx = g.dx;
-    h.dy = g.dy;
-    h.x0 = g.x0;
-    h.y0 = g.y0;
-    h.zmin = h.zmax = kNull;
-    h.median = h.mean = kNull;
-    h.variance = static_cast<double>(kNull);
-    ok = ok && io::write_header(out, h) && out.seek(io::kHeaderBytes);
-  }
+io::GridHeader output_header(const OutputGeometry& g) {
+  io::GridHeader h;
+  h.nx = g.nx;
+  h.ny = g.ny;
+  h.row_order = -2;
+  h.dx = g.dx;
+  h.dy = g.dy;
+  h.x0 = g.x0;
+  h.y0 = g.y0;
+  h.zmin = h.zmax = kNull;
+  h.median = h.mean = kNull;
+  h.variance = static_cast<double>(kNull);
+  return h;
+}
+
+bool TRSOUT(const OutputRows& rows, io::InputGrid& input, std::int32_t index, std::int32_t hflag, std::int32_t itrend,
+            const OutputGeometry& g, io::File& source, const Plane& plane, Range& range) {
+  bool ok = true;
   range = Range{};
   std::vector<float> in(g.nx), processed(g.nxe), row(g.nx);
   const bool add_plane = itrend == 1 && index != 112;
@@ -55,18 +55,45 @@ bool TRSOUT(io::File& out, extension::InputGrid& input, std::int32_t index, std:
       }
       row[j - 1] = v;
     }
-    ok = ok && out.write(row.data(), row.size() * 4);
+    ok = ok && rows(r, row);
   }
+  source.close();
+  return ok;
+}
+
+bool TRSOUT(io::File& out, io::InputGrid& input, std::int32_t index, std::int32_t hflag, OutputMode mode,
+            std::int32_t itrend, const OutputGeometry& g, io::File& source, const Plane& plane, Range& range,
+            io::LogFile* log) {
+  bool ok = out.ok();
+  if (mode == OutputMode::new_file) ok = ok && io::write_header(out, output_header(g)) && out.seek(io::kHeaderBytes);
+  const OutputRows rows = [&out](std::int64_t, std::span<const float> row) { return out.write(row.data(), row.size() * 4); };
+  ok = TRSOUT(rows, input, index, hflag, itrend, g, source, plane, range) && ok;
   if (mode == OutputMode::new_file) {
     const float z[2] = {range.zmin, range.zmax};
     ok = ok && out.write_at(160, z, sizeof z);
   }
-  source.close();
   if (mode == OutputMode::new_file && log) log->write(range_line(range));
   return ok;
 }
 
-bool TRSOUT(const std::string& outfile, extension::InputGrid& input, std::int32_t index, std::int32_t hflag,
+bool TRSOUT(io::Grid& out, io::InputGrid& input, std::int32_t index, std::int32_t hflag, std::int32_t itrend,
+            const OutputGeometry& g, io::File& source, const Plane& plane, Range& range, io::LogFile* log) {
+  out.header = output_header(g);
+  const std::size_t nx = static_cast<std::size_t>(g.nx), ny = static_cast<std::size_t>(g.ny);
+  out.values.assign(nx * ny, 0.0f);
+  // Presented row r (top-down) is grid row ny - r + 1.
+  const OutputRows rows = [&](std::int64_t r, std::span<const float> row) {
+    std::copy(row.begin(), row.end(), out.values.begin() + static_cast<std::ptrdiff_t>((ny - static_cast<std::size_t>(r)) * nx));
+    return true;
+  };
+  const bool ok = TRSOUT(rows, input, index, hflag, itrend, g, source, plane, range);
+  out.header.zmin = range.zmin;
+  out.header.zmax = range.zmax;
+  if (log) log->write(range_line(range));
+  return ok;
+}
+
+bool TRSOUT(const std::string& outfile, io::InputGrid& input, std::int32_t index, std::int32_t hflag,
             std::int32_t itrend, const OutputGeometry& g, io::File& source, const Plane& plane, Range& range,
             io::LogFile* log) {
   io::SafeOutput out(outfile);
@@ -74,7 +101,39 @@ bool TRSOUT(const std::string& outfile, extension::InputGrid& input, std::int32_
   return commit_output(out, input);
 }
 
-bool commit_output(io::SafeOutput& out, extension::InputGrid& input) {
+GridStack::GridStack(TrsRun& run)
+    : run_(run), out_(run.memory != nullptr ? std::string() : run.request.outfile) {}
+
+bool GridStack::add_row(std::span<const float> row) {
+  if (run_.memory == nullptr) return out_.file().write(row.data(), row.size() * 4);
+  const OutputGeometry g = run_.geometry();
+  const std::size_t nx = static_cast<std::size_t>(g.nx), ny = static_cast<std::size_t>(g.ny);
+  std::vector<io::Grid>& stack = run_.memory->stack;
+  if (rows_ == 0) {
+    stack.emplace_back();
+    stack.back().header = output_header(g);
+    stack.back().values.assign(nx * ny, 0.0f);
+  }
+  io::Grid& grid = stack.back();
+  ++rows_;
+  std::copy(row.begin(), row.end(), grid.values.begin() + static_cast<std::ptrdiff_t>((ny - static_cast<std::size_t>(rows_)) * nx));
+  if (rows_ == g.ny) {
+    Range range;
+    for (float v : grid.values)
+      if (v > kNullThreshold) {
+        range.zmin = std::min(range.zmin, v);
+        range.zmax = std::max(range.zmax, v);
+      }
+    grid.header.zmin = range.zmin;
+    grid.header.zmax = range.zmax;
+    rows_ = 0;
+  }
+  return true;
+}
+
+bool GridStack::commit() { return run_.memory != nullptr || commit_output(out_, run_.input); }
+
+bool commit_output(io::SafeOutput& out, io::InputGrid& input) {
   if (input.short_read()) return false;
   input.close();
   return out.commit();

@@ -1,7 +1,7 @@
 // Check of the values a transform writes: no NaN, infinity or false null under a success status.
 #include <cmath>
 
-#include "transform/transform.h"
+#include "transform/internal.h"
 
 namespace devarev::transform {
 

@@ -1,7 +1,7 @@
 // Wavenumber responses of the filter catalogue and the context they read.
 #include <cmath>
 
-#include "transform/transform.h"
+#include "transform/internal.h"
 
 namespace devarev::transform {
 

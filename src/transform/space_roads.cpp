@@ -9,7 +9,7 @@
 #include "euler/euler.h"
 #include "transform/convolution.h"
 #include "transform/spectral_slope.h"
-#include "transform/transform.h"
+#include "transform/internal.h"
 
 namespace devarev::transform {
 namespace {
@@ -37,9 +37,9 @@ std::int32_t filter_file(TrsRun& run, std::vector<float>& fcoef, const GridFile&
   return written ? 0 : kOutputFailure;
 }
 
-// Appends the input's area of a processed headerless grid to `out`, null wherever the input is;
+// Appends the input's area of a processed headerless grid to the stack, null wherever the input is;
 // false also when a node is not writable (writable_node).
-bool append_input_area(TrsRun& run, const GridFile& processed, io::File& out) {
+bool append_input_area(TrsRun& run, const GridFile& processed, GridStack& out) {
   const std::int64_t nx = run.request.nx, ny = run.request.ny, offx = run.sizes.padx, offy = run.sizes.pady;
   std::vector<float> in(static_cast<std::size_t>(nx)), row(static_cast<std::size_t>(processed.nxe)),
       area(static_cast<std::size_t>(nx));
@@ -51,7 +51,7 @@ bool append_input_area(TrsRun& run, const GridFile& processed, io::File& out) {
       area[j - 1] = in[j - 1] < kNullThreshold ? kNull : row[offx + j - 1];
       if (!writable_node(area[j - 1], in[j - 1])) return false;
     }
-    if (!out.write(area.data(), area.size() * 4)) return false;
+    if (!out.add_row(area)) return false;
   }
   return true;
 }
@@ -61,35 +61,35 @@ std::int32_t several_levels(TrsRun& run, const GridFile& extended) {
   const TrsRequest& q = run.request;
   FilterVector& fpar = run.state.fpar;
   run.output_written = true;
-  std::optional<io::SafeOutput> out;  // created with the first level
+  std::optional<GridStack> out;  // created with the first level
   std::vector<float> fcoef;
-  const float first = q.par[5] / q.dx, top = q.par[6] / q.dx, step = q.par[2] / q.dx;
-  for (fpar(1) = first; fpar(1) < top;) {
-    io::TempFile level(run.named(kMultiGridName));
-    if (!level.ok()) return kOutputFailure;
-    const std::int32_t status = filter_file(run, fcoef, extended, GridFile{&level.file(), extended.nxe, extended.nye});
+  const LevelSequence levels = level_sequence(q, SIZE_MAX);  // the driver has bounded their count
+  fpar(1) = levels.first;
+  for (float level : levels.levels) {
+    fpar(1) = level;
+    io::TempFile grid(run.named(kMultiGridName));
+    if (!grid.ok()) return kOutputFailure;
+    const std::int32_t status = filter_file(run, fcoef, extended, GridFile{&grid.file(), extended.nxe, extended.nye});
     if (status < 0) return status;
-    if (!out) out.emplace(q.outfile);
+    if (!out) out.emplace(run);
+    if (!out->ok()) return kOutputFailure;
     Range range;
-    if (!TRSOUT(out->file(), run.input, q.index, run.hflag, OutputMode::append, q.itrend, run.geometry(), level.file(),
-                run.extension.plane, range, &run.log))
+    const OutputRows rows = [&out](std::int64_t, std::span<const float> row) { return out->add_row(row); };
+    if (!TRSOUT(rows, run.input, q.index, run.hflag, q.itrend, run.geometry(), grid.file(), run.extension.plane, range))
       return kOutputFailure;
-    q.progress(level_fraction(fpar(1), first, top, step));
-    const float next = fpar(1) + step;
-    if (!(next > fpar(1))) break;  // the level no longer grows in float32
-    fpar(1) = next;
+    q.progress(levels.fraction(level));
   }
-  if (out) return commit_output(*out, run.input) ? 0 : kOutputFailure;
+  fpar(1) = levels.after;
+  if (out) return out->commit() ? 0 : kOutputFailure;
   // No level: no output file is left under the name (an old one is removed, unless it is the input).
-  if (!io::same_file(q.outfile, q.infile) && !io::remove_file(q.outfile)) return kOutputFailure;
+  if (!run.memory && !io::same_file(q.outfile, q.infile) && !io::remove_file(q.outfile)) return kOutputFailure;
   return 0;
 }
 
 std::int32_t derived_grids(TrsRun& run, const GridFile& extended) {
   const TrsRequest& q = run.request;
   FilterVector& fpar = run.state.fpar;
-  io::SafeOutput safe(q.outfile);
-  io::File& out = safe.file();
+  GridStack out(run);
   if (!out.ok()) return kOutputFailure;
   run.output_written = true;
   if (!append_input_area(run, extended, out)) return kOutputFailure;
@@ -118,7 +118,7 @@ std::int32_t derived_grids(TrsRun& run, const GridFile& extended) {
     q.progress(static_cast<double>(k) / static_cast<double>(products.size()));
     pause_between_products();
   }
-  return commit_output(safe, run.input) ? 0 : kOutputFailure;
+  return out.commit() ? 0 : kOutputFailure;
 }
 
 }  // namespace
@@ -146,6 +146,7 @@ std::int32_t road_euler(TrsRun& run) {
   s.background = q.par[2];
   s.threshold = q.par[4];
   s.progress = q.progress;
+  s.write_table = run.memory == nullptr;
   if (q.euler_rows)
     s.solutions = [&q](const euler::EulerSolution& e) { q.euler_rows(EulerRow{e.x, e.y, e.z, e.fit}); };
   const euler::StreamedGrid grid{q.dx, q.dy, q.g[0], q.g[2], kNull};
@@ -167,6 +168,7 @@ std::int32_t road_spectral_slope(TrsRun& run) {
   s.padx = static_cast<std::int32_t>(run.sizes.padx);
   s.pady = static_cast<std::int32_t>(run.sizes.pady);
   s.rows = q.slope_rows;
+  s.write_table = run.memory == nullptr;
   q.nwin = s.h;
   run.output_written = true;
   return SPCSLP(s, run.input, *run.extended);

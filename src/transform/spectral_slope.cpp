@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "transform/transform.h"
+#include "transform/internal.h"
 
 namespace devarev::transform {
 namespace {
@@ -26,19 +26,28 @@ std::array<std::int32_t, 3> slope_bands(std::int32_t h) {
   return {b1, b2, b3};
 }
 
-std::int32_t SPCSLP(const SlopeRequest& q, extension::InputGrid& input, io::File& filled) {
+std::string slope_table_heading(std::int32_t h) {
+  std::string size = io::int_text(h);
+  size.insert(0, size.size() < 4 ? 4 - size.size() : 0, ' ');
+  return io::LogLine(55).put(1, "Log spectral slope computed using fft of       points").put(42, size).bytes() +
+         io::LogLine(36).put(1, "X,Y,slope_low,slope_med,slope_high").bytes();
+}
+
+std::int32_t SPCSLP(const SlopeRequest& q, io::InputGrid& input, io::File& filled) {
   const std::int64_t h = q.h, half = h / 2;
   if (h < kMinSlopeWindow || h > kMaxSlopeWindow || !is_power_of_two(q.h) || q.step < 1)
     return kInvalidArgument;
-  io::SafeOutput safe(q.outfile);  // the table replaces its name only once complete
+  io::SafeOutput safe(q.write_table ? q.outfile : std::string());  // replaces its name only once complete
   io::File& table = safe.file();
-  if (!table.ok()) return kOutputFailure;
+  if (q.write_table && !table.ok()) return kOutputFailure;
   bool ok = true;
-  auto write = [&](const io::LogLine& line) { ok = table.write(line.bytes().data(), line.bytes().size()) && ok; };
-  std::string size = io::int_text(q.h);
-  size.insert(0, size.size() < 4 ? 4 - size.size() : 0, ' ');
-  write(io::LogLine(55).put(1, "Log spectral slope computed using fft of       points").put(42, size));
-  write(io::LogLine(36).put(1, "X,Y,slope_low,slope_med,slope_high"));
+  auto write = [&](const io::LogLine& line) {
+    if (q.write_table) ok = table.write(line.bytes().data(), line.bytes().size()) && ok;
+  };
+  if (q.write_table) {
+    const std::string heading = slope_table_heading(q.h);
+    ok = table.write(heading.data(), heading.size());
+  }
 
   const std::int64_t nx = input.nx(), ny = input.ny();
   const extension::WorkGrid work(filled, nx, ny);
@@ -52,6 +61,7 @@ std::int32_t SPCSLP(const SlopeRequest& q, extension::InputGrid& input, io::File
   for (std::int64_t r = 1; r <= std::min(h - 1, ny); ++r) load(r);
 
   std::vector<float> window(static_cast<std::size_t>(2 * h * h));
+  const Spectrum spectrum(window, h, h);  // window row b - 1, column a - 1
   std::array<float, kBins + 1> power{};  // P(1..256) and an always empty P(257) above the last band
   std::array<float, kBins + 1> smooth{};  // S(1..h/2), 1-based
   const auto [b1, b2, b3] = slope_bands(q.h);
@@ -74,8 +84,8 @@ std::int32_t SPCSLP(const SlopeRequest& q, extension::InputGrid& input, io::File
             complete = false;
             break;
           }
-          window[static_cast<std::size_t>(2 * ((b - 1) * h + (a - 1)))] = v;
-          window[static_cast<std::size_t>(2 * ((b - 1) * h + (a - 1)) + 1)] = 0.0f;
+          spectrum.re(b - 1, a - 1) = v;
+          spectrum.im(b - 1, a - 1) = 0.0f;
         }
       }
       if (!complete) continue;
@@ -87,8 +97,8 @@ std::int32_t SPCSLP(const SlopeRequest& q, extension::InputGrid& input, io::File
           const float kb = static_cast<float>(b <= half ? b - 1 : -(h - b + 1)) / static_cast<float>(h);
           const float f = std::sqrt(ka * ka + kb * kb);
           if (!(f < 0.5f)) continue;
-          const float re = window[static_cast<std::size_t>(2 * ((a - 1) * h + (b - 1)))];
-          const float im = window[static_cast<std::size_t>(2 * ((a - 1) * h + (b - 1)) + 1)];
+          const float re = spectrum.re(a - 1, b - 1);
+          const float im = spectrum.im(a - 1, b - 1);
           power[static_cast<std::size_t>(static_cast<std::int64_t>(static_cast<float>(h) * f))] += re * re + im * im;
         }
       }
@@ -124,6 +134,7 @@ std::int32_t SPCSLP(const SlopeRequest& q, extension::InputGrid& input, io::File
     }
   }
   if (input.short_read()) return kCannotOpenInput;
+  if (!q.write_table) return ok ? 0 : kOutputFailure;
   return ok && commit_output(safe, input) ? 0 : kOutputFailure;
 }
 

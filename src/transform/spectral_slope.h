@@ -9,7 +9,7 @@
 
 #include "extension/extension.h"
 #include "io/io.h"
-#include "transform/transform.h"
+#include "transform/internal.h"
 
 namespace devarev::transform {
 
@@ -28,12 +28,16 @@ struct SlopeRequest {
   float g4 = 0;           // y from which rows are counted downward
   std::int32_t padx = 0, pady = 0;
   std::function<void(const SlopeRow&)> rows;  // optional: hears every line written
+  bool write_table = true;                    // false: no table file (the rows go to `rows` only)
 };
+
+// The two heading lines of the slope table for windows of side h (each ending CR LF).
+std::string slope_table_heading(std::int32_t h);
 
 // Slides the window over the hole-filled work grid `filled` (nx × ny, top-down like `input`), and
 // writes one line per window whose centre node has an input value and whose window holds no null.
 // Returns 0, -996 for a window side or step out of range, -998 when the table cannot be written, or
 // -999 when an input row can no longer be read; the table replaces its name only on 0.
-std::int32_t SPCSLP(const SlopeRequest& request, extension::InputGrid& input, io::File& filled);
+std::int32_t SPCSLP(const SlopeRequest& request, io::InputGrid& input, io::File& filled);
 
 }  // namespace devarev::transform

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "transform/transform.h"
+#include "transform/internal.h"
 
 namespace devarev::transform {
 namespace {
@@ -28,16 +28,9 @@ bool is_power_of_two(std::int64_t n) { return n >= 1 && (n & (n - 1)) == 0; }
 // this (a tiny step over a huge range) would run for hours and fill the disk, so it is refused.
 constexpr std::int64_t kMaxLevels = 1000;
 
-// Levels of index 114, counted with the float32 sequence of the roads, up to kMaxLevels + 1.
+// Levels of index 114, counted with the sequence of the roads, up to kMaxLevels + 1.
 std::int64_t level_count(const TrsRequest& q) {
-  const float top = q.par[6] / q.dx, step = q.par[2] / q.dx;
-  std::int64_t count = 0;
-  for (float level = q.par[5] / q.dx; level < top && count <= kMaxLevels; ++count) {
-    const float next = level + step;
-    if (!(next > level)) return count + 1;  // the roads stop here too
-    level = next;
-  }
-  return count;
+  return static_cast<std::int64_t>(level_sequence(q, kMaxLevels + 1).levels.size());
 }
 
 constexpr const char* kLogName = "trs.log";
@@ -55,9 +48,9 @@ std::int32_t run_road(Road road, TrsRun& run) {
     case Road::several_levels: return road_several_levels(run);
     case Road::derived_grids: return road_derived_grids(run);
     case Road::wavenumber: return road_wavenumber(run);
-    case Road::euler: break;  // runs before the extension
+    case Road::euler: break;  // runs before the extension, never through here
   }
-  return kRoadNotBuilt;
+  return kInvalidArgument;
 }
 
 std::int32_t hole_flag(const TrsRequest& q) {
@@ -69,7 +62,7 @@ std::int32_t hole_flag(const TrsRequest& q) {
   return q.index == 108 ? 0 : -1;
 }
 
-TrsResult run_request(TransformState& state, TrsRequest& q, std::span<float> work) {
+TrsResult run_request(TransformState& state, TrsRequest& q, std::span<float> work, MemoryTarget* memory) {
   TrsResult res;
   auto fail = [&res](std::int32_t status) {
     res.status = status;
@@ -107,7 +100,7 @@ TrsResult run_request(TransformState& state, TrsRequest& q, std::span<float> wor
   if (status < 0) return fail(status);
   if (q.index == 114 && !(q.par[2] > 0.0f)) return fail(kInvalidArgument);  // level step
   if (q.index == 114 && level_count(q) > kMaxLevels) return fail(kInvalidArgument);
-  if (q.outfile.empty()) return fail(kOutputFailure);
+  if (!memory && q.outfile.empty()) return fail(kOutputFailure);
 
   const ProcessingSizes sizes = processing_sizes(q.index, n, q.ifft, q.nx, q.ny);
   if (sizes.nxe < 1 || sizes.nye < 1 || sizes.nxe > kMaxSide || sizes.nye > kMaxSide ||
@@ -126,14 +119,16 @@ TrsResult run_request(TransformState& state, TrsRequest& q, std::span<float> wor
     }
   }
 
-  extension::InputGrid::Error open_error;
-  std::optional<extension::InputGrid> input = extension::InputGrid::open(q.infile, q.nx, q.ny, &open_error);
+  io::InputGrid::Error open_error;
+  std::optional<io::InputGrid> input = memory ? io::InputGrid::in_memory(*memory->input, q.nx, q.ny, &open_error)
+                                              : io::InputGrid::open(q.infile, q.nx, q.ny, &open_error);
   if (!input) return fail(kCannotOpenInput);
 
   // The input was complete when opened: a row that cannot be read later means it changed under the
   // job, which fails as a missing input (whatever status the road reached meanwhile) and writes nothing.
   auto input_status = [&](std::int32_t status) { return input->short_read() ? kCannotOpenInput : status; };
   TrsRun run{state, q, sizes, *input, log, nullptr, {}, work, hole_flag(q), false};
+  run.memory = memory;
   if (road == Road::euler) return fail(input_status(road_euler(run)));
 
   io::TempFile extended(run.named(extension::kExtendedGridName));
@@ -165,9 +160,11 @@ TrsResult run_request(TransformState& state, TrsRequest& q, std::span<float> wor
   if (extended.file().write_failed()) return fail(input_status(kOutputFailure));
 
   Range range;
-  if (!TRSOUT(q.outfile, *input, q.index, run.hflag, q.itrend, run.geometry(), extended.file(), run.extension.plane,
-              range, &log))
-    return fail(input_status(kOutputFailure));
+  const bool written = memory ? TRSOUT(memory->output, *input, q.index, run.hflag, q.itrend, run.geometry(),
+                                       extended.file(), run.extension.plane, range, &log)
+                              : TRSOUT(q.outfile, *input, q.index, run.hflag, q.itrend, run.geometry(),
+                                       extended.file(), run.extension.plane, range, &log);
+  if (!written) return fail(input_status(kOutputFailure));
   res.zmin = range.zmin;
   res.zmax = range.zmax;
   res.range_set = true;
@@ -216,14 +213,26 @@ std::int64_t work_floats(std::int32_t index, std::int32_t nwin, std::int32_t iff
   return 2 * s.nxe * s.nye;
 }
 
-TrsResult TRS(TransformState& state, TrsRequest& request, std::span<float> work) {
+namespace {
+
+TrsResult guarded(TransformState& state, TrsRequest& request, std::span<float> work, MemoryTarget* memory) {
   try {
-    return run_request(state, request, work);
+    return run_request(state, request, work, memory);
   } catch (const std::bad_alloc&) {
     TrsResult res;
     res.status = kAllocationFailure;
     return res;
   }
+}
+
+}  // namespace
+
+TrsResult TRS(TransformState& state, TrsRequest& request, std::span<float> work) {
+  return guarded(state, request, work, nullptr);
+}
+
+TrsResult TRS(TransformState& state, TrsRequest& request, std::span<float> work, MemoryTarget& memory) {
+  return guarded(state, request, work, &memory);
 }
 
 }  // namespace devarev::transform

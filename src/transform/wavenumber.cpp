@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "transform/transform.h"
+#include "transform/internal.h"
 
 namespace devarev::transform {
 
@@ -173,6 +173,22 @@ void apply_product_settings(FilterVector& fpar, const DerivedProduct& product, f
   fpar(6) = static_cast<float>(product.index);
 }
 
+LevelSequence level_sequence(const TrsRequest& q, std::size_t limit) {
+  LevelSequence s;
+  s.first = q.par[5] / q.dx;
+  s.top = q.par[6] / q.dx;
+  s.step = q.par[2] / q.dx;
+  float level = s.first;
+  while (level < s.top && s.levels.size() < limit) {
+    s.levels.push_back(level);
+    const float next = level + s.step;
+    if (!(next > level)) break;  // the level no longer grows in float32
+    level = next;
+  }
+  s.after = level;
+  return s;
+}
+
 double level_fraction(float level, float first, float top, float step) {
   const double span = static_cast<double>(top) - first;
   if (!(step > 0.0f) || !(span > 0.0)) return 1.0;
@@ -190,12 +206,12 @@ bool load_extended(TrsRun& run) {
   const std::int64_t nxe = run.sizes.nxe, nye = run.sizes.nye;
   extension::WorkGrid grid(*run.extended, nxe, nye);
   std::vector<float> row(nxe);
+  const Spectrum z = run.spectrum();
   for (std::int64_t r = 1; r <= nye; ++r) {
     if (!grid.read(r, row)) return false;
-    float* z = run.work.data() + 2 * (r - 1) * nxe;
     for (std::int64_t c = 0; c < nxe; ++c) {
-      z[2 * c] = row[c];
-      z[2 * c + 1] = 0.0f;
+      z.re(r - 1, c) = row[c];
+      z.im(r - 1, c) = 0.0f;
     }
   }
   return true;
@@ -216,8 +232,9 @@ bool reload_spectrum(TrsRun& run, io::File& file) {
 // Real parts of the spectrum array as a grid at byte `offset` of `file`.
 bool store_real_parts(TrsRun& run, io::File& file, std::int64_t offset) {
   std::vector<float> row(run.sizes.nxe);
+  const Spectrum z = run.spectrum();
   for (std::int64_t r = 0; r < run.sizes.nye; ++r) {
-    for (std::int64_t c = 0; c < run.sizes.nxe; ++c) row[c] = run.work[2 * (r * run.sizes.nxe + c)];
+    for (std::int64_t c = 0; c < run.sizes.nxe; ++c) row[c] = z.re(r, c);
     if (!file.write_at(offset + r * static_cast<std::int64_t>(row_bytes(run.sizes.nxe)), row.data(), row_bytes(run.sizes.nxe)))
       return false;
   }
@@ -264,13 +281,14 @@ std::int32_t total_gradient_in_memory(TrsRun& run) {
   const float s = vertical_scale(run);
   extension::WorkGrid grid(*run.extended, nxe, nye);
   std::vector<float> a(nxe), b(nxe), out(nxe);
+  const Spectrum z = run.spectrum();
   for (std::int64_t r = 0; r < nye; ++r) {
     const std::int64_t at = r * static_cast<std::int64_t>(row_bytes(nxe));
     if (scratch.file().read_at(8 * n + at, a.data(), row_bytes(nxe)) != row_bytes(nxe) ||
         scratch.file().read_at(12 * n + at, b.data(), row_bytes(nxe)) != row_bytes(nxe))
       return kOutputFailure;
     for (std::int64_t c = 0; c < nxe; ++c) {
-      const float t = run.work[2 * (r * nxe + c)] * s;
+      const float t = z.re(r, c) * s;
       const float gx = a[c] / run.request.dx, gy = b[c] / run.request.dy;
       out[c] = std::sqrt(t * t + gx * gx + gy * gy);
     }
@@ -285,9 +303,10 @@ std::int32_t write_back(TrsRun& run, std::int32_t index) {
   const float s = index == 102 ? vertical_scale(run) : 1.0f;
   extension::WorkGrid grid(*run.extended, nxe, run.sizes.nye);
   std::vector<float> row(nxe);
+  const Spectrum z = run.spectrum();
   for (std::int64_t r = 0; r < run.sizes.nye; ++r) {
     for (std::int64_t c = 0; c < nxe; ++c) {
-      const float re = run.work[2 * (r * nxe + c)];
+      const float re = z.re(r, c);
       row[c] = index == 102 ? re * s : re;
     }
     if (!grid.write(r + 1, row)) return kOutputFailure;
@@ -361,11 +380,11 @@ std::int32_t single_filter_on_files(TrsRun& run) {
   return 0;
 }
 
-// Appends the input's area of a processed grid to `out`, with the input's nulls restored;
+// Appends the input's area of a processed grid to the stack, with the input's nulls restored;
 // `value(r, c)` gives the processed value at extended row r and column c (1-based). False when a row
 // cannot be read or written, or a node is not writable (writable_node).
 template <typename Value>
-bool append_input_area(TrsRun& run, io::File& out, bool add_plane, Value&& value) {
+bool append_input_area(TrsRun& run, GridStack& out, bool add_plane, Value&& value) {
   const OutputGeometry g = run.geometry();
   std::vector<float> in(g.nx), row(g.nx);
   for (std::int64_t r = 1; r <= g.ny; ++r) {
@@ -380,13 +399,9 @@ bool append_input_area(TrsRun& run, io::File& out, bool add_plane, Value&& value
       if (!writable_node(v, in[j - 1])) return false;
       row[j - 1] = v;
     }
-    if (!out.write(row.data(), row_bytes(g.nx))) return false;
+    if (!out.add_row(row)) return false;
   }
   return true;
-}
-
-float real_at(const TrsRun& run, std::int64_t r, std::int64_t c) {
-  return run.work[2 * ((r - 1) * run.sizes.nxe + (c - 1))];
 }
 
 }  // namespace
@@ -416,24 +431,24 @@ std::int32_t road_several_levels(TrsRun& run) {
   transform(run, 1);
   io::TempFile scratch(run.named(kMultiGridName));
   if (!scratch.ok() || !save_spectrum(run, scratch.file())) return kOutputFailure;
-  io::SafeOutput safe(q.outfile);  // moved over the name after the last grid
-  io::File& out = safe.file();
+  GridStack out(run);  // moved over the name after the last grid
   if (!out.ok()) return kOutputFailure;
   run.output_written = true;
   FilterVector& fpar = run.state.fpar;
-  const float first = q.par[5] / q.dx, top = q.par[6] / q.dx, step = q.par[2] / q.dx;
-  for (fpar(1) = first; fpar(1) < top;) {
+  const LevelSequence levels = level_sequence(q, SIZE_MAX);  // the driver has bounded their count
+  const Spectrum z = run.spectrum();
+  fpar(1) = levels.first;
+  for (float level : levels.levels) {
+    fpar(1) = level;
     if (!reload_spectrum(run, scratch.file())) return kOutputFailure;
     respond(run, 114, fpar);
     transform(run, -1);
-    if (!append_input_area(run, out, q.itrend == 1, [&](std::int64_t r, std::int64_t c) { return real_at(run, r, c); }))
+    if (!append_input_area(run, out, q.itrend == 1, [&](std::int64_t r, std::int64_t c) { return z.re(r - 1, c - 1); }))
       return kOutputFailure;
-    q.progress(level_fraction(fpar(1), first, top, step));
-    const float next = fpar(1) + step;
-    if (!(next > fpar(1))) break;  // the level no longer grows in float32
-    fpar(1) = next;
+    q.progress(levels.fraction(level));
   }
-  return commit_output(safe, run.input) ? 0 : kOutputFailure;
+  fpar(1) = levels.after;
+  return out.commit() ? 0 : kOutputFailure;
 }
 
 std::int32_t road_derived_grids(TrsRun& run) {
@@ -443,8 +458,7 @@ std::int32_t road_derived_grids(TrsRun& run) {
   transform(run, 1);
   io::TempFile scratch(run.named(kMultiGridName));
   if (!scratch.ok() || !save_spectrum(run, scratch.file())) return kOutputFailure;
-  io::SafeOutput safe(q.outfile);  // moved over the name after the last grid
-  io::File& out = safe.file();
+  GridStack out(run);  // moved over the name after the last grid
   if (!out.ok()) return kOutputFailure;
   run.output_written = true;
 
@@ -465,6 +479,7 @@ std::int32_t road_derived_grids(TrsRun& run) {
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
   FilterVector& fpar = run.state.fpar;
+  const Spectrum z = run.spectrum();
   const float s = vertical_scale(run);
   const auto& products = derived_products();
   for (std::size_t k = 1; k <= products.size(); ++k) {
@@ -489,8 +504,8 @@ std::int32_t road_derived_grids(TrsRun& run) {
           return kOutputFailure;
         for (std::int64_t c = 0; c < nxe; ++c) {
           const float t = vd[c] * s, gx = ha[c] / q.dx, gy = hb[c] / q.dy;
-          run.work[2 * (r * nxe + c)] = std::sqrt(t * t + gx * gx + gy * gy);
-          run.work[2 * (r * nxe + c) + 1] = 0.0f;
+          z.re(r, c) = std::sqrt(t * t + gx * gx + gy * gy);
+          z.im(r, c) = 0.0f;
         }
       }
       if (k == 15) {
@@ -500,12 +515,12 @@ std::int32_t road_derived_grids(TrsRun& run) {
         transform(run, -1);
       }
     }
-    if (!append_input_area(run, out, false, [&](std::int64_t r, std::int64_t c) { return real_at(run, r, c) * scale; }))
+    if (!append_input_area(run, out, false, [&](std::int64_t r, std::int64_t c) { return z.re(r - 1, c - 1) * scale; }))
       return kOutputFailure;
     q.progress(static_cast<double>(k) / static_cast<double>(products.size()));
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return commit_output(safe, run.input) ? 0 : kOutputFailure;
+  return out.commit() ? 0 : kOutputFailure;
 }
 
 }  // namespace devarev::transform

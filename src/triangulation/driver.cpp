@@ -7,7 +7,7 @@
 
 #include "io/io.h"
 #include "triangulation/sort.h"
-#include "triangulation/triangulation.h"
+#include "triangulation/mesh_internal.h"
 
 namespace devarev::triangulation {
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "triangulation/triangulation.h"
+#include "triangulation/mesh_internal.h"
 
 namespace devarev::triangulation::exact {
 

@@ -1,7 +1,7 @@
 // Piecewise-linear interpolation on a triangulation, with the nearest hull value extended outside it.
 #include <cmath>
 
-#include "triangulation/triangulation.h"
+#include "triangulation/mesh_internal.h"
 
 namespace devarev::triangulation {
 

@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/context_state.h"
+#include "io/io.h"
+#include "support/test_support.h"
 #include "devarev/filters.h"
 #include "devarev/status.h"
 #include "fields.h"
@@ -75,6 +79,18 @@ TEST(ApiFilters, DerivativesPointEastNorthAndDownInEveryDomainAndRowOrder) {
         EXPECT_LT(relative_rms(k.got, l, 12, k.want), bound);
       }
       EXPECT_EQ(cases[0].got.long_name, "hd(z)");
+      // An eastward regional gradient under the anomaly is removed with the edge plane: d/dx is that of
+      // the anomaly alone (float32 rounding of the larger values apart).
+      Grid ramped = t;
+      for (int j = 0; j < l.n; ++j)
+        for (int i = 0; i < l.n; ++i) ramped.at(i, j) = static_cast<float>(field(l.x(i), l.y(j)) + 0.05 * (l.x(i) - l.x0));
+      const Grid dx_ramped = derivative_easting(c, ramped, 1, o);
+      double largest = 0, differ = 0;
+      for (std::size_t k = 0; k < t.values.size(); ++k) {
+        largest = std::max(largest, std::fabs(static_cast<double>(cases[0].got.values[k])));
+        differ = std::max(differ, std::fabs(static_cast<double>(dx_ramped.values[k]) - cases[0].got.values[k]));
+      }
+      EXPECT_LT(differ, 1e-3 * largest);
     }
   }
 }
@@ -334,6 +350,65 @@ TEST(ApiFilters, SpectralSlopeRowsLieAtTheCentresOfTheirWindows) {
   }
 }
 
+TEST(ApiFilters, TwoContextsRunAtOnceAndReportTheirOwnProgress) {
+  const Grid t = sample(kGrid, vertical_field);
+  const Grid tmi = sample(kGrid, [](double x, double y) { return kSource.anomaly(x, y, 60, 25); });
+  auto first = [&](Context& c) { return derivatives(c, t).total_gradient; };
+  auto second = [&](Context& c) {
+    FilterOptions o;
+    o.domain = Domain::space;
+    return reduction_to_pole(c, tmi, {60, 25, {}, {}}, Stabilisation::automatic, o);
+  };
+  Grid serial[2];
+  {
+    Context a, b;
+    serial[0] = first(a);
+    serial[1] = second(b);
+  }
+  Context a, b;
+  std::vector<double> fractions;
+  a.set_progress([&](double f) { fractions.push_back(f); });
+  Grid parallel[2];
+  std::thread one([&] { parallel[0] = first(a); });
+  std::thread two([&] { parallel[1] = second(b); });
+  one.join();
+  two.join();
+  EXPECT_EQ(parallel[0].values, serial[0].values);
+  EXPECT_EQ(parallel[1].values, serial[1].values);
+  ASSERT_FALSE(fractions.empty());
+  EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+  EXPECT_EQ(fractions.back(), 1.0);
+}
+
+TEST(ApiFilters, JobsKeepToTheirContextsFolder) {
+  ScopedWorkDir wd;  // the working directory, which no job of a private context may touch
+  const Grid t = sample(kGrid, vertical_field);
+  {
+    Context c;
+    FilterOptions space;
+    space.domain = Domain::space;
+    vertical_derivative(c, t, 1, 0, space);  // the default window reads the job's power spectrum
+    pseudo_gravity(c, t, {60, 25, {}, {}});
+    Grid holed = t;
+    holed.at(40, 40) = NAN;
+    fill_holes(c, holed, Holes::all);
+    spectral_slopes(c, t, 33, 8);
+    const std::filesystem::path folder = c.scratch_dir();
+    EXPECT_TRUE(std::filesystem::exists(folder / "trs.log"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "minc.log"));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(wd.path()));
+  // A folder held by another job is reported, not shared.
+  io::DirectoryLock held(wd.path().string());
+  Context shared(wd.path());
+  try {
+    upward_continuation(shared, t, 100);
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.status(), -995);
+  }
+}
+
 TEST(ApiFilters, BadArgumentsThrowBeforeAnyWork) {
   const Grid t = sample(kGrid, vertical_field);
   Grid rect = t;
@@ -349,8 +424,9 @@ TEST(ApiFilters, BadArgumentsThrowBeforeAnyWork) {
   even.window = 8;
   space_big.domain = Domain::space;
   space_big.window = 503;
-  FilterOptions space;
+  FilterOptions space, add;
   space.domain = Domain::space;
+  add.trend = Trend::add;
   const std::vector<std::pair<const char*, std::function<void()>>> cases = {
       {"height 0", [&] { upward_continuation(c, t, 0); }},
       {"depth NaN", [&] { downward_continuation(c, t, NAN); }},
@@ -358,6 +434,9 @@ TEST(ApiFilters, BadArgumentsThrowBeforeAnyWork) {
       {"values short", [&] { vertical_derivative(c, short_values); }},
       {"every node NaN", [&] { vertical_derivative(c, empty); }},
       {"even window", [&] { vertical_derivative(c, t, 1, 0, even); }},
+      {"plane added to a derivative", [&] { vertical_derivative(c, t, 1, 0, add); }},
+      {"plane added to the tilt", [&] { tilt_angle(c, t, add); }},
+      {"plane added to the stack", [&] { derivatives(c, t, add); }},
       {"space window too large", [&] { vertical_derivative(c, t, 1, 0, space_big); }},
       {"order 0", [&] { vertical_derivative(c, t, 0); }},
       {"azimuth", [&] { horizontal_derivative(c, t, 400); }},

@@ -192,15 +192,33 @@ TEST(CliApiParity, EulerAndSpectralSlopesGiveTheCommandsRows) {
     o.window = 11;
     o.threshold = 20;
     const std::vector<EulerSolution> api = euler_deconvolution(c, t, o);
+    // The command's CSV holds its table's fields (positions to a tenth, Z and FIT to four decimals)
+    // and lacks the solutions whose fields overflowed; the API has every solution as found.
     const auto rows = csv_rows(slurp("sol.csv"));
-    ASSERT_EQ(api.size(), rows.size());
-    ASSERT_GT(api.size(), 20u);
-    for (std::size_t k = 0; k < api.size(); ++k) {
-      ASSERT_EQ(rows[k].size(), 5u);
-      EXPECT_EQ(api[k].x, rows[k][0]) << k;
-      EXPECT_EQ(api[k].y, rows[k][1]) << k;
-      EXPECT_EQ(api[k].z, rows[k][2]) << k;
-      EXPECT_EQ(api[k].fit, rows[k][4]) << k;
+    ASSERT_GT(rows.size(), 20u);
+    std::size_t k = 0;
+    for (const auto& row : rows) {
+      ASSERT_EQ(row.size(), 5u);
+      while (k < api.size() && !(std::fabs(api[k].x - row[0]) <= 0.05 + 1e-6 && std::fabs(api[k].y - row[1]) <= 0.05 + 1e-6)) ++k;
+      ASSERT_LT(k, api.size()) << "no API solution at " << row[0] << ", " << row[1];
+      EXPECT_NEAR(api[k].z, row[2], 5e-5);
+      EXPECT_NEAR(api[k].fit, row[4], 5e-5);
+      ++k;
+    }
+    EXPECT_LE(api.size(), rows.size() + 3);
+    // The native table: the same heading and one line per solution (positions rounded to float32
+    // once here, where the command's job formed them in float32 from the map origin: 0.5 apart at most).
+    ASSERT_EQ(run_cli("euler t.grd --structural-index 3 --window 11 --threshold 20 -o sol.txt").code, 0);
+    const std::string mine = euler_table(api, o), theirs = slurp("sol.txt");
+    std::size_t heading = 0;
+    for (int n = 0; n < 5; ++n) heading = theirs.find('\n', heading) + 1;
+    EXPECT_EQ(mine.substr(0, heading), theirs.substr(0, heading));
+    EXPECT_EQ(mine.size(), theirs.size());
+    for (std::size_t at = heading; at + 49 <= std::min(mine.size(), theirs.size()); at += 49) {
+      if (theirs.compare(at, 9, "*********") == 0) continue;
+      EXPECT_NEAR(std::stod(mine.substr(at, 9)), std::stod(theirs.substr(at, 9)), 0.55);
+      EXPECT_NEAR(std::stod(mine.substr(at + 9, 10)), std::stod(theirs.substr(at + 9, 10)), 0.55);
+      EXPECT_EQ(mine.substr(at + 19, 30), theirs.substr(at + 19, 30));
     }
   }
   {
@@ -208,6 +226,7 @@ TEST(CliApiParity, EulerAndSpectralSlopesGiveTheCommandsRows) {
     write_test_grid("noise.grd", kN, kN, kX0, kY0, kSpacing, kSpacing,
                     [](int i, int j) { return static_cast<float>(std::sin(0.37 * i * i + 0.91 * j) + 0.3 * std::cos(1.3 * i * j)); });
     ASSERT_EQ(run_cli("filter spectral-slope noise.grd --window 33 --step 8 -o slopes.csv").code, 0);
+    ASSERT_EQ(run_cli("filter spectral-slope noise.grd --window 33 --step 8 -o slopes.txt").code, 0);
     Context c;
     const std::vector<SpectralSlope> api = spectral_slopes(c, api_grid("noise.grd").in_order(RowOrder::north_up), 33, 8);
     const auto rows = csv_rows(slurp("slopes.csv"));
@@ -215,6 +234,7 @@ TEST(CliApiParity, EulerAndSpectralSlopesGiveTheCommandsRows) {
     ASSERT_GT(api.size(), 20u);
     // The command prints the slopes with four decimals, as the job's table does.
     auto printed = [](float v) { return std::strtod(io::real_field(v, 12, 4).c_str(), nullptr); };
+    EXPECT_EQ(spectral_slope_table(api, 33), slurp("slopes.txt"));
     for (std::size_t k = 0; k < api.size(); ++k) {
       ASSERT_EQ(rows[k].size(), 5u);
       EXPECT_EQ(api[k].x, rows[k][0]) << k;

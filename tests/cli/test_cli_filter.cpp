@@ -1,11 +1,12 @@
-// devarev filter and euler against closed-form fields: directions must be those of the map
-// (x east, y north, z down, azimuths clockwise from north) whatever the row order of the input.
+// devarev filter and euler: the command's options, outputs and messages on closed-form fields (the
+// directions of the filters in the map frame are tested on the library's API, in tests/api).
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -61,90 +62,24 @@ double relative_rms(const std::string& path, F expected) {
   return std::sqrt(num / den);
 }
 
-TEST(CliFilter, ReductionToThePoleMatchesTheVerticalFieldInBothRowOrders) {
+TEST(CliFilter, RefusedRequestsWriteNothing) {
   REQUIRE_CLI();
-#ifndef DEVAREV_HAVE_TRS
-  GTEST_SKIP() << "no transform job in this build";
-#endif
   ScopedWorkDir wd;
-  auto inclined = [](double x, double y) { return anomaly(x, y, 0, 60, 25); };
-  auto vertical = [](double x, double y) { return anomaly(x, y, 0, 90, 0); };
-  for (int order : {1, -2}) {
-    SCOPED_TRACE(order);
-    write_field("tmi.grd", inclined, order);
-    RunResult r = run_cli("filter rtp tmi.grd --inclination 60 --declination 25 -o rtp.grd");
-    ASSERT_EQ(r.code, 0) << r.err;
-    // The response is exact in the wavenumber domain; what remains is the periodic extension and
-    // the taper of the margins, about 0.5 % on this grid. A mirrored or turned reduction leaves
-    // an antisymmetric residue of the size of the field itself (relative RMS near 1).
-    EXPECT_LT(relative_rms("rtp.grd", vertical), 0.02);
-    // The same declination mirrored east for west must not reduce this field.
-    ASSERT_EQ(run_cli("filter rtp tmi.grd --inclination 60 --declination -25 -o wrong.grd").code, 0);
-    EXPECT_GT(relative_rms("wrong.grd", vertical), 0.2);
-    // The space-domain operator of 21 nodes truncates the response (about 26 % here), but the
-    // right declination must still beat its mirror image by far.
-    RunResult s = run_cli("filter rtp tmi.grd --inclination 60 --declination 25 --domain space --window 21 -o space.grd");
-    if (s.code == 0) {
-      ASSERT_EQ(run_cli("filter rtp tmi.grd --inclination 60 --declination -25 --domain space --window 21 -o mirror.grd").code, 0);
-      const double right = relative_rms("space.grd", vertical), mirror = relative_rms("mirror.grd", vertical);
-      EXPECT_LT(right, 0.4);
-      EXPECT_LT(right, 0.6 * mirror);
-    } else {
-      EXPECT_NE(s.err.find("domain"), std::string::npos) << s.err;  // the space road is not in this build
-    }
-  }
-  // The strike filter has no space-domain operator.
+  write_field("tmi.grd", [](double x, double y) { return anomaly(x, y, 0, 60, 25); });
   RunResult refused = run_cli("filter strike tmi.grd --strike 30 --domain space -o x.grd");
   EXPECT_EQ(refused.code, 2);
   EXPECT_NE(refused.err.find("no space-domain operator"), std::string::npos) << refused.err;
-}
-
-TEST(CliFilter, DerivativesMatchTheAnalyticOnesInMapUnits) {
-  REQUIRE_CLI();
-#ifndef DEVAREV_HAVE_TRS
-  GTEST_SKIP() << "no transform job in this build";
-#endif
-  ScopedWorkDir wd;
-  auto field = [](double x, double y) { return anomaly(x, y, 0, 90, 0); };
-  const double h = 0.01;  // metres: central differences of the closed form, exact to ~1e-7 here
-  auto along = [&](double azimuth) {
-    const double sx = std::sin(azimuth * kPi / 180), sy = std::cos(azimuth * kPi / 180);
-    return [=](double x, double y) { return (field(x + h * sx, y + h * sy) - field(x - h * sx, y - h * sy)) / (2 * h); };
-  };
-  auto down = [&](double x, double y) { return (anomaly(x, y, h, 90, 0) - anomaly(x, y, -h, 90, 0)) / (2 * h); };
-  for (int order : {1, -2}) {
-    SCOPED_TRACE(order);
-    write_field("t.grd", field, order);
-    struct Case {
-      std::string args;
-      std::function<double(double, double)> expected;
-    } cases[] = {
-        {"filter hd t.grd --azimuth 30", along(30)},
-        {"filter hd t.grd --azimuth 90", along(90)},
-        {"filter hd t.grd --azimuth 0", along(0)},
-        {"filter vd t.grd", down},
-    };
-    for (const auto& c : cases) {
-      SCOPED_TRACE(c.args);
-      RunResult r = run_cli(c.args + " -o d.grd");
-      ASSERT_EQ(r.code, 0) << r.err;
-      // The high-wavenumber taper of the derivative filters damps the sharp peak over the source:
-      // about 4 % relative RMS here. A wrong sign or direction gives more than 100 %.
-      EXPECT_LT(relative_rms("d.grd", c.expected), 0.08);
-    }
-  }
+  EXPECT_FALSE(std::filesystem::exists("x.grd"));
   // Non-square cells are refused rather than filtered with distorted directions.
   write_test_grid("rect.grd", 8, 8, 0, 0, 1, 2, [](int i, int j) { return static_cast<float>(i + j); });
   RunResult r = run_cli("filter vd rect.grd -o x.grd");
   EXPECT_EQ(r.code, 2);
   EXPECT_NE(r.err.find("square"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists("x.grd"));
 }
 
 TEST(CliFilter, SpaceDomainProductsMatchClosedFormsAndTheFftRoad) {
   REQUIRE_CLI();
-#ifndef DEVAREV_HAVE_TRS
-  GTEST_SKIP() << "no transform job in this build";
-#endif
   ScopedWorkDir wd;
   // A dipole 400 m (8 nodes) deep under the vertical field. At its default window the space domain
   // sizes its operator from the grid's spectrum (about ten source depths: 81 nodes here).
@@ -219,9 +154,6 @@ TEST(CliFilter, SpaceDomainProductsMatchClosedFormsAndTheFftRoad) {
 
 TEST(CliFilter, SpaceDomainWindowFollowsTheSourceDepth) {
   REQUIRE_CLI();
-#ifndef DEVAREV_HAVE_TRS
-  GTEST_SKIP() << "no transform job in this build";
-#endif
   ScopedWorkDir wd;
   // The gravity of a point mass 400 m (8 nodes) deep. Its vertical derivative through the old
   // default window of 9 nodes: 58 % relative RMS, peak at 60 % of the true one, and no warning.
@@ -255,60 +187,8 @@ TEST(CliFilter, SpaceDomainWindowFollowsTheSourceDepth) {
   EXPECT_NE(r.err.find("--domain fft"), std::string::npos) << r.err;
 }
 
-TEST(CliFilter, SpectrumOnScratchFilesGivesTheSameDirections) {
-  REQUIRE_CLI();
-#ifndef DEVAREV_HAVE_TRS
-  GTEST_SKIP() << "no transform job in this build";
-#endif
-  ScopedWorkDir wd;
-  // The scratch-file transform needs at least 65536 processing nodes: 240 + margins is 256².
-  const int n = 240;
-  const double h = 0.01;
-  auto vertical = [](double x, double y) { return anomaly(x, y, 0, 90, 0); };
-  const double sx = std::sin(30 * kPi / 180), sy = std::cos(30 * kPi / 180);
-  auto along30 = [&](double x, double y) { return (vertical(x + h * sx, y + h * sy) - vertical(x - h * sx, y - h * sy)) / (2 * h); };
-  write_field("tmi.grd", [](double x, double y) { return anomaly(x, y, 0, 60, 25); }, -2, n);
-  write_field("pole.grd", vertical, 1, n);
-  RunResult r = run_cli("filter rtp tmi.grd --inclination 60 --declination 25 --domain fft-out-of-core -o rtp.grd");
-  ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_LT(relative_rms("rtp.grd", vertical), 0.02);  // as in memory
-  r = run_cli("filter hd pole.grd --azimuth 30 --domain fft-out-of-core -o hd.grd");
-  ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_LT(relative_rms("hd.grd", along30), 0.08);  // derivative taper, as in memory
-}
-
-TEST(CliFilter, DerivativeProductsAreMapDerivatives) {
-  REQUIRE_CLI();
-#ifndef DEVAREV_HAVE_TRS
-  GTEST_SKIP() << "no transform job in this build";
-#endif
-  ScopedWorkDir wd;
-  auto field = [](double x, double y) { return anomaly(x, y, 0, 90, 0); };
-  const double h = 0.01;
-  auto dx = [&](double x, double y) { return (field(x + h, y) - field(x - h, y)) / (2 * h); };
-  auto dy = [&](double x, double y) { return (field(x, y + h) - field(x, y - h)) / (2 * h); };
-  auto dz = [&](double x, double y) { return (anomaly(x, y, h, 90, 0) - anomaly(x, y, -h, 90, 0)) / (2 * h); };
-  auto total = [&](double x, double y) { return std::sqrt(dx(x, y) * dx(x, y) + dy(x, y) * dy(x, y) + dz(x, y) * dz(x, y)); };
-  write_field("t.grd", field, -2);
-  RunResult r = run_cli("filter derivatives t.grd -o d.grd");
-  ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(line_count(r.out), 16) << r.out;
-  struct Case {
-    const char* file;
-    std::function<double(double, double)> expected;
-  } cases[] = {{"d_dx.grd", dx}, {"d_dy.grd", dy}, {"d_dz.grd", dz}, {"d_total_gradient.grd", total}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.file);
-    // The derivative taper again: a few percent (see DerivativesMatchTheAnalyticOnesInMapUnits).
-    EXPECT_LT(relative_rms(c.file, c.expected), 0.08);
-  }
-}
-
 TEST(CliFilter, OutputsKeepTheInputGeoreferencing) {
   REQUIRE_CLI();
-#ifndef DEVAREV_HAVE_TRS
-  GTEST_SKIP() << "no transform job in this build";
-#endif
   ScopedWorkDir wd;
   // Origin not representable in float32 (step 0.5 m near 6e6 m): it must come back unchanged.
   write_test_grid("utm.grd", 32, 24, 500000.125, 6000000.375, 25, 25,
@@ -324,48 +204,8 @@ TEST(CliFilter, OutputsKeepTheInputGeoreferencing) {
   }
 }
 
-TEST(CliFilter, UpwardContinuationMatchesTheFieldHigherUp) {
-  REQUIRE_CLI();
-#ifndef DEVAREV_HAVE_TRS
-  GTEST_SKIP() << "no transform job in this build";
-#endif
-  ScopedWorkDir wd;
-  write_field("t.tif.grd", [](double x, double y) { return anomaly(x, y, 0, 90, 0); });
-  ASSERT_EQ(run_cli("convert t.tif.grd -o t.tif").code, 0);
-  RunResult r = run_cli("filter upward t.tif --height 200 -o up.grd");
-  ASSERT_EQ(r.code, 0) << r.err;
-  // Continuation has no taper; the periodic extension alone leaves well under 1 %.
-  EXPECT_LT(relative_rms("up.grd", [](double x, double y) { return anomaly(x, y, -200, 90, 0); }), 0.01);
-}
-
-TEST(CliFilter, StrikeFilterRejectsTheNamedTrendOnly) {
-  REQUIRE_CLI();
-#ifndef DEVAREV_HAVE_TRS
-  GTEST_SKIP() << "no transform job in this build";
-#endif
-  ScopedWorkDir wd;
-  // Ridges striking N30E: the field varies only across the strike, along azimuth 120.
-  const double across = 120 * kPi / 180, wavelength = 600;
-  auto ridges = [&](double x, double y) {
-    return 10 * std::cos(2 * kPi * (x * std::sin(across) + y * std::cos(across)) / wavelength);
-  };
-  for (int order : {1, -2}) {
-    SCOPED_TRACE(order);
-    write_field("r.grd", ridges, order);
-    ASSERT_EQ(run_cli("filter strike r.grd --strike 30 --half-width 10 -o kept30.grd").code, 0);
-    ASSERT_EQ(run_cli("filter strike r.grd --strike -30 --half-width 10 -o kept330.grd").code, 0);
-    // Rejecting the ridges' own strike removes them; rejecting the mirrored strike N30W keeps them
-    // (the edge extension of the non-periodic field leaks a few percent either way).
-    EXPECT_GT(relative_rms("kept30.grd", ridges), 0.8);
-    EXPECT_LT(relative_rms("kept330.grd", ridges), 0.2);
-  }
-}
-
 TEST(CliFilter, LevelsAreContinuationsAndSlopesComeAsCsv) {
   REQUIRE_CLI();
-#ifndef DEVAREV_HAVE_TRS
-  GTEST_SKIP() << "no transform job in this build";
-#endif
   ScopedWorkDir wd;
   write_field("t.grd", [](double x, double y) { return anomaly(x, y, 0, 90, 0); });
   RunResult r = run_cli("filter levels t.grd --trend drop --from 100 --to 250 --step 100 -o lv.grd");
@@ -394,9 +234,6 @@ TEST(CliFilter, LevelsAreContinuationsAndSlopesComeAsCsv) {
 
 TEST(CliEuler, RecoversTheDepthOfASphere) {
   REQUIRE_CLI();
-#if !defined(DEVAREV_HAVE_TRS) || !defined(DEVAREV_HAVE_EULER)
-  GTEST_SKIP() << "no transform or Euler job in this build";
-#endif
   ScopedWorkDir wd;
   write_field("t.grd", [](double x, double y) { return anomaly(x, y, 0, 90, 0); });
   RunResult r = run_cli("euler t.grd --structural-index 3 --window 11 -o sol.csv");
@@ -427,9 +264,6 @@ TEST(CliEuler, RecoversTheDepthOfASphere) {
 
 TEST(CliEuler, FiveLayersOfExactDerivativesGiveTheSourcePosition) {
   REQUIRE_CLI();
-#ifndef DEVAREV_HAVE_EULER
-  GTEST_SKIP() << "no Euler job in this build";
-#else
   ScopedWorkDir wd;
   const double h = 0.01;
   auto t = [](double x, double y) { return anomaly(x, y, 0, 90, 0); };
@@ -477,7 +311,6 @@ TEST(CliEuler, FiveLayersOfExactDerivativesGiveTheSourcePosition) {
     EXPECT_EQ(e.code, 2);
     EXPECT_NE(e.err.find(c.says), std::string::npos) << e.err;
   }
-#endif
 }
 
 // Rows of numbers of a text: the CSV after its header line (commas), or the native table after
@@ -508,9 +341,6 @@ std::vector<std::vector<double>> number_rows(const std::string& text, std::size_
 
 TEST(CliTables, NativeTablesHoldTheCsvRowsInMapCoordinates) {
   REQUIRE_CLI();
-#if !defined(DEVAREV_HAVE_TRS) || !defined(DEVAREV_HAVE_EULER)
-  GTEST_SKIP() << "no transform or Euler job in this build";
-#else
   ScopedWorkDir wd;
   const double x0 = 1000, y0 = 2000;
   write_test_grid("t.grd", kN, kN, x0, y0, kSpacing, kSpacing, [](int i, int j) {
@@ -543,14 +373,10 @@ TEST(CliTables, NativeTablesHoldTheCsvRowsInMapCoordinates) {
       for (std::size_t col = 2; col < c.csv_columns.size(); ++col) EXPECT_EQ(native[k][col], csv[k][c.csv_columns[col]]) << k;
     }
   }
-#endif
 }
 
 TEST(CliProgress, LongTransformAndEulerJobsReportFromTheCore) {
   REQUIRE_CLI();
-#if !defined(DEVAREV_HAVE_TRS) || !defined(DEVAREV_HAVE_EULER)
-  GTEST_SKIP() << "no transform or Euler job in this build";
-#else
   ScopedWorkDir wd;
   const std::string dir = wd.path().string() + "/";
   write_field("t.grd", [](double x, double y) { return anomaly(x, y, 0, 90, 0); });
@@ -589,7 +415,6 @@ TEST(CliProgress, LongTransformAndEulerJobsReportFromTheCore) {
     quiet.insert(quiet.begin(), "--quiet");
     EXPECT_EQ(run_on_terminal(quiet).find('%'), std::string::npos);
   }
-#endif
 }
 
 }  // namespace

@@ -69,8 +69,8 @@ struct Dataset {
 
 TEST(CliFormats, NetcdfCarriesNameUnitsRangeConventionsAndHistory) {
   REQUIRE_CLI();
-#if !defined(DEVAREV_HAVE_TRIANGULATE) || !defined(DEVAREV_WITH_GDAL)
-  GTEST_SKIP() << "no triangulation gridding or GDAL in this build";
+#ifndef DEVAREV_WITH_GDAL
+  GTEST_SKIP() << "no GDAL in this build";
 #else
   ScopedWorkDir wd;
   write_plane_points("p.csv");
@@ -183,9 +183,6 @@ TEST(CliFormats, XyzWritesNullsAsNaNAndReadsThemBack) {
 
 TEST(CliFormats, DashIsStandardInputAndOutput) {
   REQUIRE_CLI();
-#ifndef DEVAREV_HAVE_TRIANGULATE
-  GTEST_SKIP() << "no triangulation gridding in this build";
-#else
   ScopedWorkDir wd;
   write_plane_points("p.csv", "x,y,z");
   ASSERT_EQ(run_cli("grid triangulate p.csv --spacing 1 -o file.xyz").code, 0);
@@ -211,7 +208,6 @@ TEST(CliFormats, DashIsStandardInputAndOutput) {
     EXPECT_TRUE(contains(r.err, c.says)) << r.err;
     EXPECT_EQ(r.out, "");
   }
-#if defined(DEVAREV_HAVE_TRS) && defined(DEVAREV_HAVE_EULER)
   // The Euler table as CSV on stdout, the same as in a .csv file.
   write_test_grid("t.grd", 48, 48, 0, 0, 10, 10, [](int i, int j) {
     const double x = (i - 24) * 10.0, y = (j - 24) * 10.0, z = 60;
@@ -225,8 +221,6 @@ TEST(CliFormats, DashIsStandardInputAndOutput) {
   r = run_cli("filter derivatives t.grd -o -");
   EXPECT_EQ(r.code, 2);
   EXPECT_TRUE(contains(r.err, "sixteen")) << r.err;
-#endif
-#endif
 }
 
 TEST(CliFormats, GmtNetcdfGrdIsReadByItsContent) {
@@ -283,7 +277,6 @@ TEST(CliFormats, SizeAndRegionShapeTheGrids) {
     EXPECT_EQ(r.code, 2);
     EXPECT_TRUE(contains(r.err, "--region")) << r.err;
   }
-#ifdef DEVAREV_HAVE_TRS
   // A filter sees the whole grid and writes the crop of what it would write without --region.
   ASSERT_EQ(run_cli("filter smooth g.grd -o s.grd").code, 0);
   ASSERT_EQ(run_cli("filter smooth g.grd -o sc.grd --region 115,140,210,230").code, 0);
@@ -293,8 +286,6 @@ TEST(CliFormats, SizeAndRegionShapeTheGrids) {
   ASSERT_EQ(sc->header.ny, 3);
   for (int j = 1; j <= 3; ++j)
     for (int i = 1; i <= 3; ++i) EXPECT_EQ(sc->at(i, j), s->at(i + 2, j + 1)) << i << "," << j;
-#endif
-#ifdef DEVAREV_HAVE_TRIANGULATE
   write_plane_points("p.csv", "x,y,z");
   RunResult r = run_cli("grid triangulate p.csv --size 5,3 -o t.grd");
   ASSERT_EQ(r.code, 0) << r.err;
@@ -311,7 +302,6 @@ TEST(CliFormats, SizeAndRegionShapeTheGrids) {
     EXPECT_EQ(r.code, 2);
     EXPECT_TRUE(contains(r.err, "--size")) << r.err;
   }
-#endif
 }
 
 TEST(CliHabits, VersionNamesLibraryGdalAndBuildAndTheLibraryHasASoname) {
@@ -418,7 +408,6 @@ TEST(CliHabits, ManPageAndCompletionCoverEveryOptionOfHelp) {
 
 TEST(CliHabits, HelpNamesTheFilesAndColumnsWritten) {
   REQUIRE_CLI();
-#if defined(DEVAREV_HAVE_TRS) && defined(DEVAREV_HAVE_EULER)
   ScopedWorkDir wd;
   RunResult r = run_cli("euler --help");
   ASSERT_EQ(r.code, 0);
@@ -431,9 +420,6 @@ TEST(CliHabits, HelpNamesTheFilesAndColumnsWritten) {
     EXPECT_TRUE(contains(r.out, std::string("_") + product + " ") || contains(r.out, std::string("_") + product + ","))
         << product;
   EXPECT_TRUE(contains(r.out, "Sixteen")) << r.out;
-#else
-  GTEST_SKIP() << "no transform or Euler job in this build";
-#endif
 }
 
 }  // namespace

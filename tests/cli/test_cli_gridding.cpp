@@ -32,9 +32,6 @@ void write_plane_csv(const std::string& path) {
 
 TEST(CliGridding, PointColumnsAndMissingValuesReachTheGrid) {
   REQUIRE_CLI();
-#ifndef DEVAREV_HAVE_TRIANGULATE
-  GTEST_SKIP() << "no triangulation gridding in this build";
-#endif
   ScopedWorkDir wd;
   write_plane_csv("plane.csv");
   // Columns by name and by number give the same grid; the plane is reproduced exactly by linear
@@ -61,9 +58,6 @@ TEST(CliGridding, PointColumnsAndMissingValuesReachTheGrid) {
 
 TEST(CliGridding, MapCoordinatesOfMillionsOfMetresKeepTheirDigits) {
   REQUIRE_CLI();
-#ifndef DEVAREV_HAVE_TRIANGULATE
-  GTEST_SKIP() << "no triangulation gridding in this build";
-#else
   ScopedWorkDir wd;
   // A 2 m square near UTM (500000, 6000000): float32 has a step of 0.5 m there, so without care the
   // 0.25 m nodes and the quarter-metre origin could not even be represented.
@@ -87,14 +81,10 @@ TEST(CliGridding, MapCoordinatesOfMillionsOfMetresKeepTheirDigits) {
   // Linear interpolation of a plane: exact up to float rounding of values below 60.
   for (int j = 1; j <= 9; ++j)
     for (int i = 1; i <= 9; ++i) EXPECT_NEAR(g->at(i, j), value(x0 + 0.25 * (i - 1), y0 + 0.25 * (j - 1)), 1e-4) << i << "," << j;
-#endif
 }
 
 TEST(CliGridding, LogTransformGridsTheLogarithmAndUndoesIt) {
   REQUIRE_CLI();
-#ifndef DEVAREV_HAVE_TRIANGULATE
-  GTEST_SKIP() << "no triangulation gridding in this build";
-#else
   ScopedWorkDir wd;
   // z = exp(0.2x + 0.1y): its logarithm is a plane, which linear interpolation reproduces, so with
   // --transform log every node is exp of the plane; without it the interpolation of the exponential
@@ -116,14 +106,10 @@ TEST(CliGridding, LogTransformGridsTheLogarithmAndUndoesIt) {
     for (int i = 1; i <= 5; ++i) EXPECT_NEAR(lg->at(i, j) / value(2.5 * (i - 1), 2.5 * (j - 1)), 1.0, 1e-5) << i << "," << j;
   // At the centre either diagonal gives the mean of two corners: at least (e + e²)/2 = 1.127·e^1.5.
   EXPECT_GT(ln->at(3, 3) / value(5, 5), 1.08);
-#endif
 }
 
 TEST(CliGridding, BinaryPointFileChannelsAndFailures) {
   REQUIRE_CLI();
-#ifndef DEVAREV_HAVE_TRIANGULATE
-  GTEST_SKIP() << "no triangulation gridding in this build";
-#endif
   ScopedWorkDir wd;
   // Two channels: channel 2 holds the plane, channel 1 a constant that must not be gridded.
   write_points("pts.pnt", {{0, 0, 5, plane(0, 0)}, {4, 0, 5, plane(4, 0)}, {0, 4, 5, plane(0, 4)}, {4, 4, 5, plane(4, 4)}});
@@ -183,9 +169,6 @@ TEST(CliGridding, BinaryPointFileChannelsAndFailures) {
 
 TEST(CliGridding, MinimumCurvatureAndSplineReproduceAPlaneAndBlankFarNodes) {
   REQUIRE_CLI();
-#if !defined(DEVAREV_HAVE_MINC) && !defined(DEVAREV_HAVE_SPLINE)
-  GTEST_SKIP() << "no minimum-curvature or spline gridding in this build";
-#else
   ScopedWorkDir wd;
   write_random_plane("plane.xyz", false);
   write_random_plane("left.xyz", true);
@@ -194,16 +177,12 @@ TEST(CliGridding, MinimumCurvatureAndSplineReproduceAPlaneAndBlankFarNodes) {
     const char* blanking;  // option that blanks nodes far from the data
     double tolerance;      // of the interior nodes, the plane spanning 1..501
   } cases[] = {
-#ifdef DEVAREV_HAVE_MINC
       // The block iteration stops at a relative change of 1e-4 per sweep, short of the exact plane.
       {"minc", "--radius 12", 5.0},
       // Gridded in a frame turned by 30 degrees and resampled bilinearly, which keeps a plane.
       {"minc --angle 30", "--radius 12", 5.0},
-#endif
-#ifdef DEVAREV_HAVE_SPLINE
       // A plane has no bending energy, so the spline fits it up to float32 relaxation.
       {"spline", "--coverage 12", 0.05},
-#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method);
@@ -230,7 +209,6 @@ TEST(CliGridding, MinimumCurvatureAndSplineReproduceAPlaneAndBlankFarNodes) {
       }
     }
   }
-#endif
 }
 
 }  // namespace
@@ -241,9 +219,6 @@ namespace {
 
 TEST(CliProgress, ShownOnATerminalOnlyAndSilencedByQuiet) {
   REQUIRE_CLI();
-#ifndef DEVAREV_HAVE_TRIANGULATE
-  GTEST_SKIP() << "no triangulation gridding in this build";
-#else
   ScopedWorkDir wd;
   write_plane_csv("plane.csv");
   const std::string dir = wd.path().string() + "/";
@@ -260,7 +235,6 @@ TEST(CliProgress, ShownOnATerminalOnlyAndSilencedByQuiet) {
   RunResult r = run_cli("grid triangulate plane.csv --x east --y north --z value --spacing 0.5 -o g.grd");
   ASSERT_EQ(r.code, 0);
   EXPECT_EQ(r.err, "");
-#endif
 }
 
 }  // namespace

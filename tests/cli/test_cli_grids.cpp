@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 
 #ifdef DEVAREV_WITH_GDAL
@@ -218,6 +220,49 @@ TEST(CliRotate, QuarterTurnMovesNodesAndZeroAngleKeepsThem) {
   EXPECT_NEAR(r90->at(2, 2), 22.0f, 1e-4);
   // True offset (+1, 0) from the centre reads the source at offset (0, +1): node (2, 3) = 23.
   EXPECT_NEAR(r90->at(3, 2), 23.0f, 1e-4);
+}
+
+// Map coordinates of millions of metres keep their sub-metre digits through the rotation: on a
+// plane, every rotated node holds the plane's value at its own position (to 1e-5 here).
+TEST(CliRotate, UtmCoordinatesKeepTheirDigits) {
+  REQUIRE_CLI();
+  ScopedWorkDir wd;
+  const double x0 = 500000.3, y0 = 6650000.7, d = 10;
+  auto plane = [&](double x, double y) { return 0.5 * (x - x0) + 0.25 * (y - y0); };
+  std::string text;
+  for (int j = 0; j < 21; ++j)
+    for (int i = 0; i < 21; ++i) {
+      char line[128];
+      std::snprintf(line, sizeof line, "%.1f %.1f %.6f\n", x0 + i * d, y0 + j * d, plane(x0 + i * d, y0 + j * d));
+      text += line;
+    }
+  write_bytes("utm.xyz", text.data(), text.size());
+  ASSERT_EQ(run_cli("rotate utm.xyz -o r0.xyz --angle 0").code, 0);
+  ASSERT_EQ(run_cli("rotate utm.xyz -o r30.xyz --angle 30").code, 0);
+  const double xc = x0 + 100, yc = y0 + 100, a = 30 * 3.14159265358979323846 / 180;
+  for (const char* name : {"r0.xyz", "r30.xyz"}) {
+    SCOPED_TRACE(name);
+    const double c = name[1] == '0' ? 1.0 : std::cos(a), s = name[1] == '0' ? 0.0 : std::sin(a);
+    std::istringstream in(slurp(name));
+    double x, y;
+    std::string z;
+    int interior = 0;
+    while (in >> x >> y >> z) {
+      if (z == "NaN") continue;
+      // The true offset (x, y) from the centre lies at (x cos A - y sin A, x sin A + y cos A) in the grid.
+      const double u = xc + (x - xc) * c - (y - yc) * s, v = yc + (x - xc) * s + (y - yc) * c;
+      if (u - x0 > 20 * d - d || v - y0 > 20 * d - d) continue;  // the last cell takes its lower-left node
+      ++interior;
+      EXPECT_NEAR(std::stod(z), plane(u, v), 2e-3) << x << " " << y;
+    }
+    EXPECT_GT(interior, 300);  // (before, the job took the northing in float32: 0.08 off)
+  }
+  // The unrotated grid lies on the input's nodes.
+  std::istringstream first(slurp("r0.xyz"));
+  double x = 0, y = 0;
+  first >> x >> y;
+  EXPECT_NEAR(x, x0, 1e-6);
+  EXPECT_NEAR(y, y0 + 20 * d, 1e-6);  // XYZ lists the northernmost row first
 }
 
 TEST(CliPlot, PictureHasTheRequestedSize) {

@@ -14,7 +14,6 @@
 namespace devarev::test {
 namespace {
 
-#ifdef DEVAREV_HAVE_MINC
 // A 240 × 180 grid of f(x, y) (10 m cells) with a round hole of radius r nodes at (cx, cy), a
 // small hole, and the south-west corner missing (a hole that reaches the grid's edge).
 template <typename F>
@@ -150,7 +149,6 @@ TEST(CliFill, NullNodesGetTheMincGriddingOfTheValidNodes) {
       }
   EXPECT_GT(nulls, 2800);  // the round hole alone has about pi 30^2 nodes
 }
-#endif
 
 // Three points and nodes at exactly the distance from one of them (a 30-40-50 triangle).
 void write_three_points(const std::string& path) {
@@ -163,18 +161,7 @@ TEST(CliMasks, MaxDistanceNullsExactlyTheNodesFartherThanIt) {
   ScopedWorkDir wd;
   write_three_points("p.csv");
   const double px[] = {0, 200, 0}, py[] = {0, 0, 160};
-  std::vector<std::string> methods;
-#ifdef DEVAREV_HAVE_MINC
-  methods.push_back("minc");
-#endif
-#ifdef DEVAREV_HAVE_TRIANGULATE
-  methods.push_back("triangulate");
-#endif
-#ifdef DEVAREV_HAVE_SPLINE
-  methods.push_back("spline");
-#endif
-  if (methods.empty()) GTEST_SKIP() << "no gridding method in this build";
-  for (const std::string& m : methods) {
+  for (const std::string m : {"minc", "triangulate", "spline"}) {
     const std::string base = "grid " + m + " p.csv --spacing 10 --region -50,250,-50,210 ";
     ASSERT_EQ(run_cli(base + "-o plain.grd").code, 0) << m;
     auto plain = io::read_grid("plain.grd");
@@ -211,7 +198,6 @@ TEST(CliMasks, MaxDistanceNullsExactlyTheNodesFartherThanIt) {
   }
 }
 
-#ifdef DEVAREV_HAVE_MINC
 // A single survey line: --max-distance keeps everything within the distance of it, where the
 // job's search radius of the same size keeps about one node either side.
 TEST(CliMasks, MaxDistanceAroundASingleLine) {
@@ -231,7 +217,6 @@ TEST(CliMasks, MaxDistanceAroundASingleLine) {
     }
   EXPECT_EQ(r.err.find("warning"), std::string::npos) << "11 of 21 rows hold values: " << r.err;
 }
-#endif
 
 }  // namespace
 }  // namespace devarev::test

@@ -33,9 +33,6 @@ void write_hole_points(const std::string& path) {
 
 TEST(CliMinc, DefaultIsTheConvergedModeAndLiteralIsTheEntryPoint) {
   REQUIRE_CLI();
-#ifndef DEVAREV_HAVE_MINC
-  GTEST_SKIP() << "no minimum-curvature gridding in this build";
-#else
   ScopedWorkDir wd;
   write_hole_points("pts.bin");
   const std::string common = "grid minc pts.bin --spacing 1 --region 0,59,0,59 ";
@@ -79,7 +76,6 @@ TEST(CliMinc, DefaultIsTheConvergedModeAndLiteralIsTheEntryPoint) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.err.find("raise --iterations"), std::string::npos) << r.err;
   EXPECT_EQ(values("capped.grd").size(), 3600u);
-#endif
 }
 
 }  // namespace

@@ -12,32 +12,10 @@ namespace devarev::test {
 namespace {
 
 struct OptionCase {
-  bool built;            // the job it needs is part of this build
   const char* args;      // after "devarev", with "-o out.grd" appended
   int code;              // expected exit code
   const char* message;   // expected part of stderr (refusals only)
 };
-
-#ifdef DEVAREV_HAVE_MINC
-constexpr bool kMinc = true;
-#else
-constexpr bool kMinc = false;
-#endif
-#ifdef DEVAREV_HAVE_SPLINE
-constexpr bool kSpline = true;
-#else
-constexpr bool kSpline = false;
-#endif
-#ifdef DEVAREV_HAVE_TRS
-constexpr bool kTrs = true;
-#else
-constexpr bool kTrs = false;
-#endif
-#ifdef DEVAREV_HAVE_EULER
-constexpr bool kEuler = true;
-#else
-constexpr bool kEuler = false;
-#endif
 
 // Points every 50 m over 1 km², and a 64 × 64 field grid of 10 m cells.
 void write_fixtures() {
@@ -58,45 +36,42 @@ TEST(CliOptions, ValuesTheJobsWouldReplaceAreRefusedWithTheirRange) {
   write_fixtures();
   const OptionCase cases[] = {
       // MINC reads fewer than 32 sweeps as 512.
-      {kMinc, "grid minc p.csv --spacing 50 --iterations 31", 2, "32 to 100000"},
-      {kMinc, "grid minc p.csv --spacing 50 --iterations 32", 0, ""},
+      {"grid minc p.csv --spacing 50 --iterations 31", 2, "32 to 100000"},
+      {"grid minc p.csv --spacing 50 --iterations 32", 0, ""},
       // Its half window rounds R / DX: below half a cell it is 0 and the mask is off; a radius above
       // the grid's width or height switches the mask off too (21 × 21 nodes of 50 m: 1050 m).
-      {kMinc, "grid minc p.csv --spacing 50 --radius 24", 2, "--radius must be 0 or from 25 to 1050"},
-      {kMinc, "grid minc p.csv --spacing 50 --radius 25", 0, ""},
-      {kMinc, "grid minc p.csv --spacing 50 --radius 1051", 2, "--radius must be 0 or from 25 to 1050"},
-      {kMinc, "grid minc p.csv --spacing 50 --radius 0", 0, ""},
+      {"grid minc p.csv --spacing 50 --radius 24", 2, "--radius must be 0 or from 25 to 1050"},
+      {"grid minc p.csv --spacing 50 --radius 25", 0, ""},
+      {"grid minc p.csv --spacing 50 --radius 1051", 2, "--radius must be 0 or from 25 to 1050"},
+      {"grid minc p.csv --spacing 50 --radius 0", 0, ""},
       // Angles that fold below 2 degrees are gridded unrotated.
-      {kMinc, "grid minc p.csv --spacing 50 --angle 1.5", 2, "--angle folds to 1.5"},
-      {kMinc, "grid minc p.csv --spacing 50 --angle 91", 2, "--angle folds to 1"},
-      {kMinc, "grid minc p.csv --spacing 50 --angle 90", 0, ""},
+      {"grid minc p.csv --spacing 50 --angle 1.5", 2, "--angle folds to 1.5"},
+      {"grid minc p.csv --spacing 50 --angle 91", 2, "--angle folds to 1"},
+      {"grid minc p.csv --spacing 50 --angle 90", 0, ""},
       // SPLN2G truncates the coverage to whole cells (0 switches the mask off) and resets or
       // misplaces output spacings that are not the lattice's divided by a whole number.
-      {kSpline, "grid spline p.csv --spacing 50 --coverage 49", 2, "--coverage must be 0 or at least 50"},
-      {kSpline, "grid spline p.csv --spacing 50 --coverage 50", 0, ""},
-      {kSpline, "grid spline p.csv --spacing 50 --out-spacing 60", 2, "--out-spacing must be --spacing divided by a whole number"},
-      {kSpline, "grid spline p.csv --spacing 50 --out-spacing 20", 2, "--out-spacing must be --spacing divided by a whole number"},
-      {kSpline, "grid spline p.csv --spacing 50,40 --out-spacing 25", 2, "(40, 20, "},
-      {kSpline, "grid spline p.csv --spacing 50 --out-spacing 25", 0, ""},
+      {"grid spline p.csv --spacing 50 --coverage 49", 2, "--coverage must be 0 or at least 50"},
+      {"grid spline p.csv --spacing 50 --coverage 50", 0, ""},
+      {"grid spline p.csv --spacing 50 --out-spacing 60", 2, "--out-spacing must be --spacing divided by a whole number"},
+      {"grid spline p.csv --spacing 50 --out-spacing 20", 2, "--out-spacing must be --spacing divided by a whole number"},
+      {"grid spline p.csv --spacing 50,40 --out-spacing 25", 2, "(40, 20, "},
+      {"grid spline p.csv --spacing 50 --out-spacing 25", 0, ""},
       // The residual's number of terms is rounded to the nearest integer by the job.
-      {kTrs, "filter residual f.grd --level 20 --terms 2.5", 2, "whole number"},
-      {kTrs, "filter residual f.grd --level 20 --terms 3", 0, ""},
+      {"filter residual f.grd --level 20 --terms 2.5", 2, "whole number"},
+      {"filter residual f.grd --level 20 --terms 3", 0, ""},
       // An even window is a usage error for every transform product, not a job failure.
-      {kTrs, "filter levels f.grd --from 10 --to 30 --step 10 --window 8", 2, "--window must be odd, from 3 to 101"},
-      {kTrs, "filter derivatives f.grd --window 8", 2, "--window must be odd, from 3 to 101"},
+      {"filter levels f.grd --from 10 --to 30 --step 10 --window 8", 2, "--window must be odd, from 3 to 101"},
+      {"filter derivatives f.grd --window 8", 2, "--window must be odd, from 3 to 101"},
       // Reversed depth limits switch the Euler depth test off.
-      {kTrs && kEuler, "euler f.grd --z-min 10 --z-max -100", 2, "--z-min must not be above --z-max"},
-      {kTrs && kEuler, "euler f.grd --z-min -100 --z-max 10", 0, ""},
+      {"euler f.grd --z-min 10 --z-max -100", 2, "--z-min must not be above --z-max"},
+      {"euler f.grd --z-min -100 --z-max 10", 0, ""},
   };
-  int ran = 0;
   for (const OptionCase& c : cases) {
-    if (!c.built) continue;
     SCOPED_TRACE(c.args);
     std::filesystem::remove("out.grd");
     std::filesystem::remove("out.csv");
     const bool table = std::string(c.args).rfind("euler", 0) == 0;
     RunResult r = run_cli(std::string(c.args) + (table ? " -o out.csv" : " -o out.grd"));
-    ++ran;
     EXPECT_EQ(r.code, c.code) << r.err;
     if (c.code == 2) {
       EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
@@ -104,7 +79,6 @@ TEST(CliOptions, ValuesTheJobsWouldReplaceAreRefusedWithTheirRange) {
       EXPECT_FALSE(std::filesystem::exists(table ? "out.csv" : "out.grd"));
     }
   }
-  if (ran == 0) GTEST_SKIP() << "no gridding or transform job in this build";
 }
 
 }  // namespace

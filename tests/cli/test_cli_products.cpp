@@ -117,9 +117,6 @@ double peak(const std::vector<double>& v) {
 
 TEST(CliProducts, PseudoGravityIsTheSpheresGravityByPoissonsRelation) {
   REQUIRE_CLI();
-#ifndef DEVAREV_HAVE_TRS
-  GTEST_SKIP() << "no transform job in this build";
-#endif
   ScopedWorkDir wd;
   const Lattice l{128, 500000, 4000000, 50};
   // ρ/M = 300 kg/m³ per A/m (a magnetite-bearing body of 2 A/m and 600 kg/m³).
@@ -172,9 +169,6 @@ std::vector<std::vector<double>> slope_rows(const std::string& text, bool csv) {
 
 TEST(CliProducts, SpectralSlopeRowsLieAtTheCentresOfTheirWindows) {
   REQUIRE_CLI();
-#ifndef DEVAREV_HAVE_TRS
-  GTEST_SKIP() << "no transform job in this build";
-#endif
   ScopedWorkDir wd;
   // Zero everywhere but one node: only the windows that hold the spike have power, so the rows are
   // exactly those windows. With a window of h = 16 nodes moved by one node, the centres of the
@@ -240,9 +234,6 @@ TEST(CliProducts, SpectralSlopeRowsLieAtTheCentresOfTheirWindows) {
 
 TEST(CliProducts, LevelsAreUpwardContinuationsWithTheRegionalPlane) {
   REQUIRE_CLI();
-#ifndef DEVAREV_HAVE_TRS
-  GTEST_SKIP() << "no transform job in this build";
-#endif
   ScopedWorkDir wd;
   const Lattice l{96, 300000, 5000000, 50};
   const Sphere s{l.x(48) + 130, l.y(48) - 70, 400, 120, 3};
@@ -394,9 +385,6 @@ TEST(CliProducts, QuarterTurnLiesInItsOwnFrameWithoutACrs) {
 
 TEST(CliProducts, ReductionToThePoleIsStableAtLowLatitudes) {
   REQUIRE_CLI();
-#ifndef DEVAREV_HAVE_TRS
-  GTEST_SKIP() << "no transform job in this build";
-#endif
   ScopedWorkDir wd;
   const Lattice small{128, 0, 0, 50};
   auto reduce = [&](double inclination, double declination, double noise, const std::string& options, int nodes = 128) {

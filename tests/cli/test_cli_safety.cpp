@@ -201,18 +201,14 @@ TEST(CliSafety, FullDiskLeavesTheOldOutputsAndNoTemporary) {
       {"rotate, GeoTIFF", "rotate g.grd -o r.tif --angle 30"},
       {"gridding, native", "grid minc p.csv -o m.grd --spacing 25"},
       {"gridding, netCDF", "grid triangulate p.csv -o t.nc --spacing 25"},
-#ifdef DEVAREV_HAVE_TRS
       {"filter onto its own XYZ input", "filter upward g.xyz -o ./g.xyz --height 20", true},
       {"filter, GeoTIFF", "filter vd g.grd -o v.tif"},
       {"levels, XYZ files", "filter levels g.grd -o lv.xyz --from 10 --to 40 --step 10"},
       {"derivatives, native files", "filter derivatives g.grd -o d.grd"},
       {"spectral slopes, CSV", "filter spectral-slope g.grd -o s.csv --window 33 --step 8"},
       {"spectral slopes, table", "filter spectral-slope g.grd -o s.txt --window 33 --step 8"},
-#endif
-#ifdef DEVAREV_HAVE_EULER
       {"Euler, CSV", "euler g.grd -o e.csv --window 7"},
       {"Euler, table", "euler g.grd -o e.txt --window 7"},
-#endif
   };
   const std::string input_xyz = text_of(read_bytes("g.xyz"));
   for (const Case& c : cases) {
@@ -276,9 +272,6 @@ TEST(CliSafety, FileSizeLimitWithoutIgnoringTheSignalIsAFailedWrite) {
 // A name of the batch taken by a folder stops the batch before any file is replaced.
 TEST(CliSafety, DerivativeFilesAreReplacedAllOrNone) {
   REQUIRE_CLI();
-#ifndef DEVAREV_HAVE_TRS
-  GTEST_SKIP() << "the transform job is not part of this build";
-#endif
   ScopedWorkDir wd;
   write_field_grid("g.grd", 64, 64);
   ChildResult first = run_child("filter derivatives g.grd -o d.grd");
@@ -309,9 +302,6 @@ bool wait_until(F ready) {
 
 TEST(CliSafety, SignalDuringAJobRemovesItsFilesAndExitsWith128PlusTheSignal) {
   REQUIRE_CLI();
-#ifndef DEVAREV_HAVE_TRS
-  GTEST_SKIP() << "the transform job is not part of this build";
-#endif
   ScopedWorkDir wd;
   const fs::path tmp = wd.path() / "jobs";
   fs::create_directory(tmp);
@@ -324,10 +314,10 @@ TEST(CliSafety, SignalDuringAJobRemovesItsFilesAndExitsWith128PlusTheSignal) {
     int out_fd, err_fd;
     pid_t pid = start_cli("filter upward big.grd -o up.grd --height 50 --domain space --window 101", o, out_fd, err_fd);
     ASSERT_GT(pid, 0);
-    // The job is running once its private directory holds the copy of the input.
+    // The job is running once the context's private folder holds a file of the job.
     const bool running = wait_until([&] {
       for (const auto& d : entries(tmp))
-        if (fs::exists(tmp / d / "input.grd")) return true;
+        if (fs::is_directory(tmp / d) && !entries(tmp / d).empty()) return true;
       return false;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -370,9 +360,6 @@ TEST(CliSafety, SignalWhileTheOutputIsWrittenRemovesThePartialFile) {
 
 TEST(CliSafety, KeepLogsReplacesPlantedLinksAndRefusesAFolderItCannotWrite) {
   REQUIRE_CLI();
-#ifndef DEVAREV_HAVE_MINC
-  GTEST_SKIP() << "the minimum-curvature job is not part of this build";
-#endif
   ScopedWorkDir wd;
   write_points_csv("p.csv", "x,y,z", 500);
   fs::create_directory("logs");
@@ -402,9 +389,6 @@ TEST(CliSafety, KeepLogsReplacesPlantedLinksAndRefusesAFolderItCannotWrite) {
 
 TEST(CliSafety, ByteOrderMarkIsSkippedAndBadLinesAreCounted) {
   REQUIRE_CLI();
-#ifndef DEVAREV_HAVE_MINC
-  GTEST_SKIP() << "the minimum-curvature job is not part of this build";
-#endif
   ScopedWorkDir wd;
   write_points_csv("plain.csv", "z,x,y", 400);
   write_points_csv("marked.csv", "z,x,y", 400, "\xEF\xBB\xBF");
@@ -451,8 +435,8 @@ TEST(CliSafety, PointFileIsReadWithBoundedMemory) {
   EXPECT_LT(sparse.maxrss_kb, 200 * 1024);
   fs::remove("sparse.csv");
 
-  // Reading a million points costs no more than 12 bytes a point above reading a few. The huge
-  // spacing stops the job right after the points have been read.
+  // A grid area the points cannot fill is refused before they are held: a million points then cost
+  // no more than a few.
   const int n = 1000000;
   write_points_csv("small.csv", "x,y,z", 1000);
   write_points_csv("large.csv", "x,y,z", n);
@@ -461,7 +445,15 @@ TEST(CliSafety, PointFileIsReadWithBoundedMemory) {
   EXPECT_EQ(small.code, 2) << small.err;
   EXPECT_EQ(large.code, 2) << large.err;
   EXPECT_NE(large.err.find("fewer than two nodes"), std::string::npos) << large.err;
-  EXPECT_LT(large.maxrss_kb - small.maxrss_kb, (12LL * n + (4 << 20)) / 1024)
+  EXPECT_LT(large.maxrss_kb - small.maxrss_kb, 4 << 10) << "large " << large.maxrss_kb << " kB, small " << small.maxrss_kb << " kB";
+  // Held for the gridding functions, they cost 24 bytes a point (x, y, z in float64), no more: the
+  // refused radius stops the job right after they have been read.
+  small = run_child("grid minc small.csv -o s.grd --size 10,10 --radius 1e-6");
+  large = run_child("grid minc large.csv -o s.grd --size 10,10 --radius 1e-6");
+  EXPECT_EQ(small.code, 2) << small.err;
+  EXPECT_EQ(large.code, 2) << large.err;
+  EXPECT_NE(large.err.find("--radius must be"), std::string::npos) << large.err;
+  EXPECT_LT(large.maxrss_kb - small.maxrss_kb, (24LL * n + (4 << 20)) / 1024)
       << "large " << large.maxrss_kb << " kB, small " << small.maxrss_kb << " kB";
 }
 
@@ -489,7 +481,6 @@ TEST(CliSafety, RequestsThatAreRefused) {
       {"convert g.grd -o out.img --format tif", 0, "", "out.img"},
       {"flip g.grd -o f.jpeg", 2, "'.jpeg'", "f.jpeg"},
       {"grid minc p.csv -o m.dat --spacing 50", 2, "'.dat'", "m.dat"},
-#ifdef DEVAREV_HAVE_TRS
       {"filter upward g.grd -o u.png --height 5", 2, "--format", "u.png"},
       {"filter upward null.grd -o n.grd --height 5", 1, "has no valid node", "n.grd"},
       {"filter levels null.grd -o n.grd --from 10 --to 30 --step 10", 1, "has no valid node", "n_level_10.grd"},
@@ -498,11 +489,8 @@ TEST(CliSafety, RequestsThatAreRefused) {
       {"filter spectral-slope geo.tif -o s.csv --window 33", 2, "--allow-degrees", "s.csv"},
       {"filter upward geo.tif -o u.tif --height 0.001 --allow-degrees", 0, "", "u.tif"},
       {"filter upward utm.tif -o v.tif --height 200", 0, "", "v.tif"},
-#endif
-#ifdef DEVAREV_HAVE_EULER
       {"euler null.grd -o e.csv", 1, "has no valid node", "e.csv"},
       {"euler geo.tif -o e.csv", 2, "--allow-degrees", "e.csv"},
-#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);

@@ -14,8 +14,8 @@ namespace {
 
 TEST(CliTriangulate, ExampleSurveyOverItsExtent) {
   REQUIRE_CLI();
-#if !defined(DEVAREV_HAVE_TRIANGULATE) || !defined(DEVAREV_EXAMPLE_SURVEY_PATH)
-  GTEST_SKIP() << "no triangulation gridding or no example survey generator in this build";
+#ifndef DEVAREV_EXAMPLE_SURVEY_PATH
+  GTEST_SKIP() << "no example survey generator in this build";
 #else
   ScopedWorkDir wd;
   const MapPoints survey = example_survey("survey.csv");

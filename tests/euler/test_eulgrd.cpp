@@ -41,7 +41,7 @@ struct StreamRun {
 StreamRun run(const std::string& grid_path, int nx, int ny, float d, int n, const std::vector<float>& fcoef,
         const euler::EulerSettings& s) {
   StreamRun out;
-  auto input = extension::InputGrid::open(grid_path, nx, ny);
+  auto input = io::InputGrid::open(grid_path, nx, ny);
   EXPECT_TRUE(input.has_value());
   if (!input) return out;
   io::LogFile log = io::LogFile::create("trs.log");

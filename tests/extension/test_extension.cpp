@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "extension/extension.h"
@@ -322,6 +323,45 @@ TEST(Extension, InputGridRejectsMissingAndShortFiles) {
   EXPECT_FALSE(InputGrid::open("small.grd", 4, 4, &e));  // header promises more rows than stored
   EXPECT_EQ(e, InputGrid::Error::short_file);
   EXPECT_TRUE(InputGrid::open("small.grd", 4, 3, &e));
+}
+
+// A grid in memory reads as its file reads (top-down), unusable nodes as nulls, finite nulls kept;
+// a grid of another size than asked is refused.
+TEST(Extension, InputGridInMemoryReadsAsItsFile) {
+  test::ScopedWorkDir wd;
+  std::vector<float> top_down(5 * 4);
+  for (std::size_t k = 0; k < top_down.size(); ++k) top_down[k] = 0.5f * static_cast<float>(k) - 3.0f;
+  top_down[2] = std::nanf("");
+  top_down[7] = INFINITY;
+  top_down[11] = 2.0e20f;
+  top_down[13] = -5.0e30f;
+  write_grid_file("g.grd", 5, 4, top_down, 1);
+  std::optional<io::Grid> grid = io::read_grid("g.grd");
+  ASSERT_TRUE(grid);
+  auto file = InputGrid::open("g.grd", 5, 4);
+  auto memory = InputGrid::in_memory(*grid, 5, 4);
+  ASSERT_TRUE(file && memory);
+  std::vector<float> a(5), b(5);
+  for (int r = 1; r <= 4; ++r) {
+    ASSERT_TRUE(file->read_row(r, a));
+    ASSERT_TRUE(memory->read_row(r, b));
+    EXPECT_EQ(a, b) << r;
+  }
+  ASSERT_TRUE(memory->read_row(1, b));
+  EXPECT_EQ(b[0], top_down[0]);
+  EXPECT_EQ(b[2], kNull);
+  ASSERT_TRUE(memory->read_row(2, b));
+  EXPECT_EQ(b[2], kNull);  // infinity
+  ASSERT_TRUE(memory->read_row(3, b));
+  EXPECT_EQ(b[1], kNull);  // beyond the largest usable magnitude
+  EXPECT_EQ(b[3], -5.0e30f);
+  EXPECT_FALSE(memory->read_row(5, b));  // no such row
+
+  InputGrid::Error e;
+  EXPECT_FALSE(InputGrid::in_memory(*grid, 4, 5, &e));
+  EXPECT_EQ(e, InputGrid::Error::short_file);
+  grid->values.pop_back();
+  EXPECT_FALSE(InputGrid::in_memory(*grid, 5, 4, &e));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The output files of a fixed job set over every entry point, every transform index and mode (the
-// Win32 comparison host's jobs, win32/host.cpp, run against the native library in a fresh process and
+// Win32 comparison host's jobs, win32/host/, run against the native library in a fresh process and
 // a fresh folder) must keep their exact bytes: their sizes and SHA-256 are compared with a manifest.
 // To regenerate the manifest deliberately: DEVAREV_GOLDEN_UPDATE=1 ctest -R Golden (then commit it).
 #include <gtest/gtest.h>

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "io/io.h"
-#include "minc/minc.h"
+#include "minc/minc_internal.h"
 #include "support/test_support.h"
 
 namespace devarev::minc {

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "minc/minc.h"
+#include "minc/minc_internal.h"
 
 namespace devarev::minc {
 namespace {

@@ -1,7 +1,7 @@
 // Angle folding, block layout and half window of the minimum-curvature driver.
 #include <gtest/gtest.h>
 
-#include "minc/minc.h"
+#include "minc/minc_internal.h"
 
 namespace devarev::minc {
 namespace {

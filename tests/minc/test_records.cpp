@@ -48,7 +48,8 @@ class Records : public ::testing::Test {
   test::ScopedWorkDir wd;
   MincRequest request;
   io::LogFile log = io::LogFile::create("minc.log");
-  Job job{request, log};
+  OverRelaxationState relaxation;
+  Job job{request, log, &relaxation};
 };
 
 TEST_F(Records, FullRecordChainsAnOverflowRecord) {

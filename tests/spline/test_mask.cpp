@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "spline/spline.h"
+#include "spline/spline_internal.h"
 #include "support/test_support.h"
 
 namespace sp = devarev::spline;

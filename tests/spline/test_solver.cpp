@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "spline/spline.h"
+#include "spline/spline_internal.h"
 #include "support/test_support.h"
 
 namespace sp = devarev::spline;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "DEVarev32.h"
-#include "spline/spline.h"
+#include "spline/spline_internal.h"
 #include "support/test_support.h"
 
 namespace sp = devarev::spline;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "support/test_support.h"
-#include "transform/transform.h"
+#include "transform/internal.h"
 
 namespace devarev::transform {
 namespace {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DEVarev32.h"
@@ -51,6 +52,21 @@ std::vector<unsigned char> stack_bytes(const std::vector<io::Grid>& grids) {
     }
   }
   return bytes;
+}
+
+// The grid in memory as io::read_grid would give the file written with row order `code`.
+io::Grid grid_of(const TopDownGrid& g, int code) {
+  io::Grid out;
+  out.header.nx = g.nx;
+  out.header.ny = g.ny;
+  out.header.row_order = code;
+  out.header.dx = g.dx;
+  out.header.dy = g.dy;
+  out.values.resize(g.values.size());
+  for (int r = 0; r < g.ny; ++r)
+    std::memcpy(&out.values[static_cast<std::size_t>(g.ny - 1 - r) * g.nx], &g.values[static_cast<std::size_t>(r) * g.nx],
+                static_cast<std::size_t>(g.nx) * 4);
+  return out;
 }
 
 struct Case {
@@ -129,7 +145,9 @@ TEST(InMemory, EqualsTheFileRoadByteForByte) {
     EXPECT_EQ(job.request.nwin, q.nwin);
     EXPECT_EQ(test::read_bytes("mem/trs.log"), test::read_bytes("trs.log"));
     EXPECT_EQ(std::filesystem::exists("mem/power.fft"), std::filesystem::exists("power.fft"));
-    if (std::filesystem::exists("power.fft")) EXPECT_EQ(test::read_bytes("mem/power.fft"), test::read_bytes("power.fft"));
+    if (std::filesystem::exists("power.fft")) {
+      EXPECT_EQ(test::read_bytes("mem/power.fft"), test::read_bytes("power.fft"));
+    }
     // The state left for the next call is the same too.
     EXPECT_EQ(memory_state.fpar.values, file_state.fpar.values);
     EXPECT_EQ(memory_state.design.m1, file_state.design.m1);
@@ -167,6 +185,117 @@ TEST(InMemory, EqualsTheFileRoadByteForByte) {
     }
     EXPECT_TRUE(wd.scratch_files().empty());
   }
+}
+
+// Everything a memory job gives back, as bytes, with its folder's log and spectra.
+struct Outcome {
+  std::int32_t status = 0;
+  std::vector<unsigned char> grids, log, power;
+  std::size_t rows = 0;
+  bool operator==(const Outcome&) const = default;
+};
+
+Outcome run_case(TransformState& state, const std::string& folder, const TopDownGrid& in, const Case& c) {
+  const io::Grid input = grid_of(in, c.row_order);
+  MemoryJob job;
+  job.state = &state;
+  job.folder = folder;
+  job.request = request_of(in, c);
+  job.input = &input;
+  Outcome o;
+  std::vector<unsigned char> rows;
+  auto keep = [&rows](const void* p, std::size_t n) {
+    rows.insert(rows.end(), static_cast<const unsigned char*>(p), static_cast<const unsigned char*>(p) + n);
+  };
+  // Field by field: the padding of a row carries no value.
+  job.euler_rows = [&](const EulerRow& r) {
+    for (float v : {r.x, r.y, r.z, r.fit}) keep(&v, sizeof v);
+    ++o.rows;
+  };
+  job.request.slope_rows = [&](const SlopeRow& r) {
+    for (double v : {r.column, r.row}) keep(&v, sizeof v);
+    for (float v : {r.low, r.medium, r.high}) keep(&v, sizeof v);
+    ++o.rows;
+  };
+  const MemoryResult m = run_in_memory(job);
+  o.status = m.status;
+  o.grids = m.extra.empty() ? (m.output.header.nx ? file_bytes(m.output) : rows) : stack_bytes(m.extra);
+  o.log = test::read_bytes(io::in_folder(folder, "trs.log"));
+  o.power = test::read_bytes(io::in_folder(folder, "power.fft"));
+  return o;
+}
+
+TEST(InMemory, WritesNothingOutsideItsFolder) {
+  test::ScopedWorkDir wd;
+  std::filesystem::create_directory("mem");
+  TransformState state;
+  const TopDownGrid in = field();
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    const Outcome o = run_case(state, "mem", in, c);
+    EXPECT_GE(o.status, 0);
+    EXPECT_FALSE(o.grids.empty());
+    for (const auto& e : std::filesystem::directory_iterator(wd.path()))
+      EXPECT_EQ(e.path().filename().string(), "mem");
+    for (const auto& e : std::filesystem::directory_iterator("mem")) {
+      const std::string n = e.path().filename().string();
+      EXPECT_TRUE(n == "trs.log" || n == "power.fft") << n;
+    }
+  }
+}
+
+// Two states in two threads, each running its own sequence of jobs (FPAR and the response context
+// carried from job to job), give what the same sequences give one after the other.
+TEST(InMemory, TwoStatesInTwoThreadsEqualSerialRuns) {
+  test::ScopedWorkDir wd;
+  const TopDownGrid in = field();
+  const std::vector<Case>& all = cases();
+  std::vector<Case> first, second;
+  for (std::size_t k = 0; k < all.size(); ++k) (k % 2 == 0 ? first : second).push_back(all[k]);
+  auto run_all = [&in](const std::vector<Case>& jobs, const std::string& folder) {
+    std::filesystem::create_directory(folder);
+    TransformState state;
+    std::vector<Outcome> out;
+    for (const Case& c : jobs) out.push_back(run_case(state, folder, in, c));
+    return out;
+  };
+  const std::vector<Outcome> serial_first = run_all(first, "s1"), serial_second = run_all(second, "s2");
+  std::vector<Outcome> parallel_first, parallel_second;
+  std::thread a([&] { parallel_first = run_all(first, "p1"); });
+  std::thread b([&] { parallel_second = run_all(second, "p2"); });
+  a.join();
+  b.join();
+  ASSERT_EQ(parallel_first.size(), first.size());
+  ASSERT_EQ(parallel_second.size(), second.size());
+  for (std::size_t k = 0; k < first.size(); ++k) EXPECT_TRUE(parallel_first[k] == serial_first[k]) << first[k].name;
+  for (std::size_t k = 0; k < second.size(); ++k) EXPECT_TRUE(parallel_second[k] == serial_second[k]) << second[k].name;
+  EXPECT_TRUE(wd.scratch_files().empty());
+}
+
+// "power.fft" that cannot be written (a folder of that name is in the way): the job's status and
+// output are those of a job that could write it, and the failure is reported.
+TEST(InMemory, PowerFileThatCannotBeWrittenIsReported) {
+  test::ScopedWorkDir wd;
+  std::filesystem::create_directories("blocked/power.fft");
+  std::filesystem::create_directory("free");
+  const TopDownGrid in = field();
+  const Case c = cases()[0];
+  const io::Grid input = grid_of(in, c.row_order);
+  MemoryResult results[2];
+  for (int k = 0; k < 2; ++k) {
+    TransformState state;
+    MemoryJob job;
+    job.state = &state;
+    job.folder = k == 0 ? "blocked" : "free";
+    job.request = request_of(in, c);
+    job.input = &input;
+    results[k] = run_in_memory(job);
+  }
+  EXPECT_EQ(results[0].status, 0);
+  EXPECT_TRUE(results[0].power_file_failed);
+  EXPECT_FALSE(results[1].power_file_failed);
+  EXPECT_EQ(file_bytes(results[0].output), file_bytes(results[1].output));
+  EXPECT_TRUE(std::filesystem::is_directory("blocked/power.fft"));
 }
 
 TEST(InMemory, RefusesAnInputThatDoesNotMatchTheRequest) {

@@ -25,7 +25,7 @@ struct OutputFixture {
   }
   bool run(std::int32_t index, std::int32_t hflag, OutputMode mode, std::int32_t itrend, const Plane& plane,
            Range& range, io::LogFile* log = nullptr) {
-    auto in = extension::InputGrid::open("in.grd", 3, 2);
+    auto in = io::InputGrid::open("in.grd", 3, 2);
     if (mode == OutputMode::new_file)
       return TRSOUT("out.grd", *in, index, hflag, itrend, g, source.file(), plane, range, log);
     // Appended rows go to the end of an open file, as the levels of index 114 do.

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "transform/transform.h"
+#include "transform/internal.h"
 
 namespace devarev::transform {
 namespace {

@@ -38,7 +38,7 @@ void write_grids(std::int32_t nx, std::int32_t ny, const std::function<float(int
 }
 
 std::int32_t run(const transform::SlopeRequest& q, std::int32_t nx, std::int32_t ny) {
-  auto input = extension::InputGrid::open("in.grd", nx, ny);
+  auto input = io::InputGrid::open("in.grd", nx, ny);
   EXPECT_TRUE(input.has_value());
   io::File filled = io::File::open_read_write("filled.tmp");
   return transform::SPCSLP(q, *input, filled);

@@ -17,7 +17,7 @@
 #include "support/test_support.h"
 #include "survey_points.h"
 #include "triangulation/sort.h"
-#include "triangulation/triangulation.h"
+#include "triangulation/mesh_internal.h"
 
 namespace tri = devarev::triangulation;
 using devarev::test::check_mesh;

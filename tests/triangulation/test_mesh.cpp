@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "mesh_check.h"
-#include "triangulation/triangulation.h"
+#include "triangulation/mesh_internal.h"
 
 namespace tri = devarev::triangulation;
 using devarev::test::check_mesh;

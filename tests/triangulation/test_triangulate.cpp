@@ -15,7 +15,7 @@
 #include "support/test_support.h"
 #include "survey_points.h"
 #include "triangulation/sort.h"
-#include "triangulation/triangulation.h"
+#include "triangulation/mesh_internal.h"
 
 using devarev::test::load;
 using devarev::test::padded;

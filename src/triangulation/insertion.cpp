@@ -1,0 +1,188 @@
+// Insertion of a node into the triangulation and the diagonal swaps that restore the Delaunay
+// property around it, on the circular neighbour rings (ADJ/LINK/LAST).
+#include <cstdlib>
+
+#include "triangulation/mesh_internal.h"
+
+namespace devarev::triangulation {
+
+namespace {
+
+// New entry holding k, inserted after entry lp; returns it.
+std::int32_t TRLINK(std::int32_t k, std::int32_t lp, Adjacency& m) {
+  const std::int32_t e = m.nfree;
+  m.ADJ(e) = k;
+  m.LINK(e) = m.LINK(lp);
+  m.LINK(lp) = e;
+  m.nfree = e + 1;
+  return e;
+}
+
+// Links node k inside the counterclockwise triangle (i1, i2, i3).
+void TRIINS(std::int32_t k, std::int32_t i1, std::int32_t i2, std::int32_t i3, Adjacency& m, EntriesOfK& ek) {
+  ek.add(i1, TRLINK(k, TRPTR(m.LAST(i1), i2, m), m));
+  ek.add(i2, TRLINK(k, TRPTR(m.LAST(i2), i3, m), m));
+  ek.add(i3, TRLINK(k, TRPTR(m.LAST(i3), i1, m), m));
+  const std::int32_t e = m.nfree;
+  m.ADJ(e) = i1;
+  m.ADJ(e + 1) = i2;
+  m.ADJ(e + 2) = i3;
+  m.LINK(e) = e + 1;
+  m.LINK(e + 1) = e + 2;
+  m.LINK(e + 2) = e;
+  m.LAST(k) = e + 2;
+  m.nfree = e + 3;
+}
+
+// Links node k, outside the hull, to the hull chain that runs clockwise from i1 to i2.
+void TRBINS(std::int32_t k, std::int32_t i1, std::int32_t i2, Adjacency& m, EntriesOfK& ek) {
+  // K becomes the last (clockwise hull) neighbour of I1.
+  const std::int32_t lp1 = m.LAST(i1);
+  const std::int32_t first_chain = -m.ADJ(lp1);
+  m.ADJ(lp1) = first_chain;
+  m.LAST(i1) = TRLINK(-k, lp1, m);
+  ek.add(i1, m.LAST(i1));
+  // K becomes the first neighbour of every further chain node; all but I2 stop being hull nodes.
+  std::int32_t nd = first_chain;
+  for (;;) {
+    const std::int32_t lp = m.LAST(nd);
+    ek.add(nd, TRLINK(k, lp, m));
+    if (nd == i2) break;
+    const std::int32_t next = -m.ADJ(lp);
+    m.ADJ(lp) = next;
+    nd = next;
+  }
+  // K's ring: I1, the chain in order, -I2, in consecutive entries.
+  const std::int32_t first = m.nfree;
+  std::int32_t e = first;
+  m.ADJ(e) = i1;
+  nd = first_chain;
+  for (;;) {
+    ++e;
+    m.LINK(e - 1) = e;
+    if (nd == i2) {
+      m.ADJ(e) = -i2;
+      break;
+    }
+    m.ADJ(e) = nd;
+    nd = m.ADJ(m.LAST(nd));  // made positive above: the next chain node
+  }
+  m.LINK(e) = first;
+  m.LAST(k) = e;
+  m.nfree = e + 1;
+}
+
+// A node exactly on a hull edge a->b of the triangle found (c the third vertex) splits that edge and
+// becomes a hull node between a and b, instead of being linked inside the triangle, which would leave
+// a zero-area triangle on the hull that no swap can remove. Uses four entries, like any new hull node.
+// Returns false (nothing changed) when the node is not on a hull edge of the triangle.
+bool insert_on_hull_edge(std::int32_t k, const Location& loc, const Nodes& nodes, Adjacency& m, EntriesOfK& ek) {
+  const std::int32_t v[3] = {loc.i1, loc.i2, loc.i3};
+  for (int e = 0; e < 3; ++e) {
+    const std::int32_t a = v[e], b = v[(e + 1) % 3], c = v[(e + 2) % 3];
+    if (!lside(nodes, a, b, k) || !lside(nodes, b, a, k)) continue;  // (rare) k on the line a-b
+    if (m.ADJ(m.LAST(b)) != -a) continue;  // a->b is a counterclockwise hull edge
+    m.ADJ(m.LINK(m.LAST(a))) = k;  // a's first neighbour: b becomes k
+    m.ADJ(m.LAST(b)) = -k;         // b's last neighbour: a becomes k
+    ek.add(a, m.LINK(m.LAST(a)));
+    ek.add(b, m.LAST(b));
+    ek.add(c, TRLINK(k, TRPTR(m.LAST(c), a, m), m));
+    const std::int32_t f = m.nfree;  // k's ring: b, c, -a
+    m.ADJ(f) = b;
+    m.ADJ(f + 1) = c;
+    m.ADJ(f + 2) = -a;
+    m.LINK(f) = f + 1;
+    m.LINK(f + 1) = f + 2;
+    m.LINK(f + 2) = f;
+    m.LAST(k) = f + 2;
+    m.nfree = f + 3;
+    return true;
+  }
+  return false;
+}
+
+// Replaces the diagonal io1-io2 of the counterclockwise quadrilateral (in1, io1, in2, io2) by in1-in2,
+// reusing the two freed entries. Returns the entry of in1 in in2's ring, or 0 when in1 and in2 are
+// already adjacent (nothing changed). lp_in2 is the entry of in2 in io1's ring; the entry of in2 in
+// in1's ring is stored in new_in2.
+std::int32_t TRFLIP(std::int32_t in1, std::int32_t in2, std::int32_t io1, std::int32_t io2, Adjacency& m,
+                    std::int32_t lp_in2, std::int32_t& new_in2) {
+  // Adjacency is symmetric, so in2's ring answers it; in2 is the node being inserted, whose short ring
+  // was just touched, while in1's ring is cold.
+  if (std::abs(m.ADJ(TRPTR(m.LAST(in2), in1, m))) == in1) return 0;
+  // io1's ring loses io2 (the entry after in2); in1's ring gains in2 after io1.
+  std::int32_t lp = lp_in2;
+  std::int32_t lph = m.LINK(lp);
+  m.LINK(lp) = m.LINK(lph);
+  if (m.LAST(io1) == lph) m.LAST(io1) = lp;
+  lp = TRPTR(m.LAST(in1), io1, m);
+  m.LINK(lph) = m.LINK(lp);
+  m.LINK(lp) = lph;
+  m.ADJ(lph) = in2;
+  new_in2 = lph;
+  // io2's ring loses io1 (the entry after in1); in2's ring gains in1 after io2.
+  lp = TRPTR(m.LAST(io2), in1, m);
+  lph = m.LINK(lp);
+  m.LINK(lp) = m.LINK(lph);
+  if (m.LAST(io2) == lph) m.LAST(io2) = lp;
+  lp = TRPTR(m.LAST(in2), io2, m);
+  m.LINK(lph) = m.LINK(lp);
+  m.LINK(lp) = lph;
+  m.ADJ(lph) = in1;
+  return lph;
+}
+
+}  // namespace
+
+// Adds node k = n+1 at (x(k), y(k)) to the triangulation of nodes 1..n and restores the Delaunay
+// property by swaps around it. Returns 0, or -4 on a failed search or swap.
+std::int32_t TRADD(std::int32_t k, std::int32_t ist, std::int32_t& n, const Nodes& nodes, Adjacency& m,
+                   EntriesOfK& ek, TriangulationState& state) {
+  const Location loc = TRLOC(ist, nodes.X(k), nodes.Y(k), n, nodes, m, state);
+  if (loc.failed || loc.i1 == 0) return kMeshSwapFailed;
+  n = n + 1;
+  ek.clear();
+  if (loc.i3 == 0) {
+    TRBINS(k, loc.i1, loc.i2, m, ek);
+  } else if (!insert_on_hull_edge(k, loc, nodes, m, ek)) {
+    TRIINS(k, loc.i1, loc.i2, loc.i3, m, ek);
+  }
+  // Test the edges opposite K, swapping until every one passes.
+  const std::int32_t lpf = m.LINK(m.LAST(k));
+  std::int32_t io2 = m.ADJ(lpf);
+  std::int32_t lpo1 = m.LINK(lpf);
+  std::int32_t io1 = std::abs(m.ADJ(lpo1));
+  // Each swap removes an edge for good in exact arithmetic; the bound only stops a rounding loop.
+  std::int64_t swaps_left = 4 * static_cast<std::int64_t>(n) + 100;
+  for (;;) {
+    // The entry of io2 in io1's ring: around io1, io2 follows K (the triangle K, io2, io1).
+    std::int32_t lp_k = ek.of(io1);
+    if (lp_k == 0) lp_k = TRPTR(m.LAST(io1), k, m);  // not reached in a consistent structure
+    const std::int32_t lp = m.LINK(lp_k);
+    if (m.ADJ(lp) >= 0) {
+      const std::int32_t in1 = std::abs(m.ADJ(m.LINK(lp)));
+      if (TRFTST(in1, k, io1, io2, nodes, state)) {
+        std::int32_t lp_k_in1 = 0;
+        lpo1 = TRFLIP(in1, k, io1, io2, m, lp_k, lp_k_in1);
+        if (lpo1 == 0 || --swaps_left < 0) return kMeshSwapFailed;
+        ek.add(in1, lp_k_in1);
+        io1 = in1;
+        continue;
+      }
+    }
+    if (lpo1 == lpf || m.ADJ(lpo1) < 0) return kMeshOk;
+    io2 = io1;
+    lpo1 = m.LINK(lpo1);
+    io1 = std::abs(m.ADJ(lpo1));
+  }
+}
+
+std::int32_t TRPTR(std::int32_t lpl, std::int32_t nb, const Adjacency& m) {
+  std::int32_t lp = m.LINK(lpl);
+  for (;;) {
+    if (m.ADJ(lp) == nb || lp == lpl) return lp;
+    lp = m.LINK(lp);
+  }
+}
+
+}  // namespace devarev::triangulation

@@ -1,0 +1,204 @@
+// Pieces of the triangulation shared by the files of src/triangulation and its tests: the owned
+// interleaved structure, the predicates and random generator, the triangle search, the steps of the
+// construction and the nearest-node sets. Other subsystems use triangulation.h only.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "triangulation/triangulation.h"
+
+namespace devarev::triangulation {
+
+// ---------------------------------------------------------------- owned structure
+
+// An adjacency structure in interleaved storage, owned.
+struct PackedMesh {
+  std::vector<std::int32_t> pairs;  // (ADJ, LINK) per entry
+  std::vector<std::int32_t> last;
+  std::int32_t nfree = 1;
+  std::vector<std::int32_t> new_label;  // set by repack_rings when nodes were renumbered
+  bool rings_packed = false;            // set by repack_rings
+  Adjacency view() {
+    return {pairs.data(), pairs.data() + 1, last.data(), nfree, 2, new_label.empty() ? nullptr : new_label.data(),
+            rings_packed};
+  }
+};
+
+// The same rings with each node's entries consecutive, in ring order and node order, so that a search
+// reads a ring from one place. With `order` (original node numbers listed in their new order) the nodes
+// are also renumbered. Neighbours, their order and the hull marks are unchanged.
+PackedMesh repack_rings(std::int32_t n, const Adjacency& mesh, std::span<const std::int32_t> order = {});
+
+// ---------------------------------------------------------------- predicates
+
+// The value rounded to single precision. Float arithmetic here is IEEE single (no excess precision, no
+// contraction), so a float value is already stored; the name marks where the rounding matters.
+inline float FSTORE(float value) { return value; }
+
+// Exact signs of the determinants behind the predicates, evaluated without rounding on the float32
+// inputs (each an integer multiple of a power of two); 0 when an input is not finite. The predicates
+// below use them only where their floating-point test cannot decide.
+namespace exact {
+// Sign of (b - a) x (c - a): positive when c lies left of the directed line a -> b.
+int orientation(float ax, float ay, float bx, float by, float cx, float cy);
+// Sign of (b - a) . (c - a).
+int dot(float ax, float ay, float bx, float by, float cx, float cy);
+// Sign of the swap test's SIN1·COS2 + COS1·SIN2 for nodes in1, in2, io1, io2 (x[0..3], y[0..3]):
+// negative when in2 lies strictly inside the circle through io1, io2, in1.
+int swap_sine(const float x[4], const float y[4]);
+// LSIDE where its rounding bound does not decide: exactly, or with a coordinate that is not finite, the
+// single-precision test as it stands.
+bool lside(float x1, float y1, float x2, float y2, float x0, float y0);
+}  // namespace exact
+
+// Relative bound on the rounding of the single-precision differences in LSIDE: each difference is within
+// 2^-24 of its exact value, so DX1·DY2 - DX2·DY1 lies within (2·2^-24 + 2^-48)/(1 - 2^-24)^2 times
+// |DX1·DY2| + |DX2·DY1| of the exact determinant (the products are exact in double precision). 1.2e-7
+// exceeds that (1.19209e-7) with room for the rounding of the bound itself.
+inline constexpr double kLsideBound = 1.2e-7;
+
+// True if (x0, y0) lies left of or on the directed line (x1, y1) -> (x2, y2). Differences are single
+// precision; the two cross products are formed exactly in double precision and compared exactly. Where
+// their difference is within the rounding bound of the differences, the side is decided exactly instead,
+// so that every test agrees with the exact geometry.
+inline bool LSIDE(float x1, float y1, float x2, float y2, float x0, float y0) {
+  const float dx1 = x2 - x1, dy1 = y2 - y1, dx2 = x0 - x1, dy2 = y0 - y1;
+  const double p = static_cast<double>(dx1) * dy2, q = static_cast<double>(dx2) * dy1;
+  const double d = p - q;  // its sign is that of p - q
+  if (std::fabs(d) > kLsideBound * (std::fabs(p) + std::fabs(q))) return d >= 0.0;
+  return exact::lside(x1, y1, x2, y2, x0, y0);
+}
+
+// Wichmann-Hill combined generator on the seeds of `state`: a pseudo-random integer in 1..m.
+std::int32_t RANDIX(std::int32_t m, TriangulationState& state);
+
+// True if the diagonal io1-io2 of the quadrilateral (in1, io1, in2, io2) is to be replaced by in1-in2
+// (swap tolerance state.flptol).
+bool TRFTST(std::int32_t in1, std::int32_t in2, std::int32_t io1, std::int32_t io2, const Nodes& nodes,
+            const TriangulationState& state);
+
+// ---------------------------------------------------------------- triangle search
+
+struct Location {
+  std::int32_t i1 = 0, i2 = 0, i3 = 0;
+  // The search gave up after its capped number of restarts (rounding inconsistencies, or a point
+  // with a NaN or infinite coordinate); i1 = i2 = i3 = 0 then.
+  bool failed = false;
+};
+
+// Locates P in the triangulation of nodes 1..n, starting the search at node nst (a random node when nst
+// is outside 1..n). Inside a triangle (or on its border): its vertices counterclockwise. Outside the
+// hull: i3 = 0 and i1, i2 the ends of the visible hull chain (clockwise from i1 to i2). All nodes
+// collinear: all zero.
+// Random restarts draw from state's seeds.
+Location TRLOC(std::int32_t nst, float px, float py, std::int32_t n, const Nodes& nodes, const Adjacency& mesh,
+               TriangulationState& state);
+
+// Number of restarts after which TRLOC gives up: 100 + 10·min(N, 1000).
+std::int64_t trloc_restart_cap(std::int32_t n);
+
+// ---------------------------------------------------------------- mesh construction
+
+// Entry of node nb in the ring whose last entry is lpl (lpl itself when no entry holds nb exactly).
+std::int32_t TRPTR(std::int32_t lpl, std::int32_t nb, const Adjacency& mesh);
+
+// Node pre-pass: drops near-coincident nodes (same cell of a 32767 x 32767 lattice over the extent),
+// keeping companion values with their nodes, and exchanges node 1 with the first node off the line of
+// nodes 1, 2, 3 when those are collinear. Returns 0, -1 (too few nodes, zero extent), -2 (collinear)
+// or -996 (non-finite coordinates or an extent that overflows).
+std::int32_t PRENOD(std::int32_t& n, float* x, float* y, float* companion);
+
+// Choices of how TRMESH computes, none of which changes its results. block_scan: the nearest-node sets
+// are scanned four records at a time where the processor allows it, else one record at a time (the
+// straightforward form, kept to check the other against).
+struct MeshOptions {
+  bool block_scan = true;
+};
+std::int32_t TRMESH(std::int32_t& n, float* x, float* y, float* companion, Adjacency& mesh,
+                    TriangulationState& state, const MeshOptions& options);
+
+// ---------------------------------------------------------------- construction steps
+
+[[gnu::always_inline]] inline bool lside(const Nodes& p, std::int32_t a, std::int32_t b, std::int32_t c) {
+  return LSIDE(p.X(a), p.Y(a), p.X(b), p.Y(b), p.X(c), p.Y(c));
+}
+[[gnu::always_inline]] inline bool lside_point(const Nodes& p, std::int32_t a, std::int32_t b, float px, float py) {
+  return LSIDE(p.X(a), p.Y(a), p.X(b), p.Y(b), px, py);
+}
+
+// While node K is being added: for each neighbour of K, the entry of its ring that holds K. Edges at K
+// are only ever added while K goes in, so each entry stays valid to the end of the insertion, and the
+// entry after it leads straight to the next neighbour, without a search through a cold ring.
+class EntriesOfK {
+ public:
+  void clear() { pairs_.clear(); }
+  void add(std::int32_t node, std::int32_t entry) { pairs_.push_back({node, entry}); }
+  // The latest entry recorded for node, 0 if none. The whole (short) list is read, so that the loop
+  // ends where the list ends rather than at a match.
+  std::int32_t of(std::int32_t node) const {
+    std::int32_t entry = 0;
+    for (const auto& [n, e] : pairs_) entry = n == node ? e : entry;
+    return entry;
+  }
+
+ private:
+  std::vector<std::pair<std::int32_t, std::int32_t>> pairs_;
+};
+
+// Adds node k = n+1 at (x(k), y(k)) to the triangulation of nodes 1..n and restores the Delaunay
+// property by swaps around it. Returns 0, or -4 on a failed search or swap.
+std::int32_t TRADD(std::int32_t k, std::int32_t ist, std::int32_t& n, const Nodes& nodes, Adjacency& m,
+                   EntriesOfK& ek, TriangulationState& state);
+
+// The nearest-node structure. Every unprocessed node I belongs to the set of NRST(I), the triangulation
+// node nearest to it found so far, at squared distance DSQ(I). When K is inserted, every node I in the
+// set of a neighbour of K with |IK|^2 < DSQ(I) moves to K's set. Which node ends up in which set does
+// not depend on the order inside a set, so each set is held as a contiguous run of records
+// (coordinates, DSQ, node) in one arena: scanning a set is a sequential read instead of a chase through
+// scattered per-node arrays. Runs lie in the arena in node order; K's run is appended when K is
+// inserted, shrinks in place later, and the arena is compacted when it fills (it holds 2N records).
+class NearestSets {
+ public:
+  NearestSets(std::size_t n, const Nodes& p, bool block_scan);
+
+  std::int32_t nearest(std::int32_t k) const { return nrst_[static_cast<std::size_t>(k)]; }
+
+  // K has just been inserted: nodes of its neighbours' sets that are nearer to K move to K's set.
+  void insert(std::int32_t k, const Adjacency& m);
+
+ private:
+  struct Record {
+    float x, y, dsq;
+    std::int32_t node;
+  };
+  static_assert(sizeof(Record) == 4 * sizeof(float));
+
+  // The scan of a run in blocks of four records, without a branch on the outcome of each record (it
+  // is close to random): the same distances, rounded the same way, as the record-by-record scan, and
+  // the same records kept and moved. Every record of a block is stored at the next position of both
+  // destinations, and only those that belong there advance it; a later store overwrites the others.
+  // The positions stay at or below the records already read (kept) and inside the arena (moved: the
+  // caller made room for every record scanned). Returns the number of records scanned.
+  std::size_t scan_blocks(Record* run, std::size_t size, std::size_t& kept, std::int32_t k, float xk, float yk);
+
+  float dist2(std::int32_t a, std::int32_t b) const {
+    const float ddx = p_.X(a) - p_.X(b), ddy = p_.Y(a) - p_.Y(b);
+    return ddx * ddx + ddy * ddy;
+  }
+
+  // Moves the runs of nodes 1..K-1 to the front in node order, dropping inserted nodes.
+  void compact(std::int32_t k);
+
+  Nodes p_;
+  bool block_scan_;
+  std::vector<std::int32_t> nrst_;           // NRST of unprocessed nodes, 1-based
+  std::vector<std::size_t> begin_, size_;    // run of each triangulation node's set
+  std::vector<Record> arena_;
+  std::size_t end_ = 0;
+};
+
+}  // namespace devarev::triangulation

@@ -1,0 +1,147 @@
+// The nearest-node sets of the construction: each insertion starts its triangle search at the
+// triangulation node nearest to the new node found so far.
+#include <cstdlib>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
+
+#include "triangulation/mesh_internal.h"
+
+namespace devarev::triangulation {
+
+NearestSets::NearestSets(std::size_t n, const Nodes& p, bool block_scan)
+    : p_(p), block_scan_(block_scan), nrst_(n + 1, 0), begin_(n + 1, 0), size_(n + 1, 0) {
+  arena_.resize(2 * n + 16);
+  // Every unprocessed node joins the set of the nearest of nodes 1, 2, 3 (ties to the lower number).
+  const auto k_max = static_cast<std::int32_t>(n);
+  for (std::int32_t k = 4; k <= k_max; ++k) {
+    const float d1 = dist2(k, 1), d2 = dist2(k, 2), d3 = dist2(k, 3);
+    std::int32_t j;
+    if (d1 <= d2 && d1 <= d3) {
+      j = 1;
+    } else if (d2 <= d1 && d2 <= d3) {
+      j = 2;
+    } else {
+      j = 3;
+    }
+    nrst_[static_cast<std::size_t>(k)] = j;
+    ++size_[static_cast<std::size_t>(j)];
+  }
+  begin_[1] = 0;
+  begin_[2] = size_[1];
+  begin_[3] = size_[1] + size_[2];
+  end_ = begin_[3] + size_[3];
+  std::size_t fill[4] = {0, begin_[1], begin_[2], begin_[3]};
+  for (std::int32_t k = 4; k <= k_max; ++k) {
+    const std::int32_t j = nrst_[static_cast<std::size_t>(k)];
+    arena_[fill[j]++] = {p.X(k), p.Y(k), dist2(k, j), k};
+  }
+}
+
+void NearestSets::insert(std::int32_t k, const Adjacency& m) {
+  const std::int32_t lpl = m.LAST(k);
+  std::size_t pending = 0;
+  std::int32_t lp = lpl;
+  do {
+    lp = m.LINK(lp);
+    pending += size_[static_cast<std::size_t>(std::abs(m.ADJ(lp)))];
+  } while (lp != lpl);
+  if (end_ + pending > arena_.size()) compact(k);
+
+  const auto kk = static_cast<std::size_t>(k);
+  begin_[kk] = end_;
+  const float xk = p_.X(k), yk = p_.Y(k);
+  lp = lpl;
+  do {
+    lp = m.LINK(lp);
+    const auto j = static_cast<std::size_t>(std::abs(m.ADJ(lp)));
+    Record* run = arena_.data() + begin_[j];
+    const std::size_t size = size_[j];
+    std::size_t kept = 0;
+    std::size_t r = block_scan_ ? scan_blocks(run, size, kept, k, xk, yk) : 0;
+    for (; r < size; ++r) {
+      Record rec = run[r];
+      if (rec.node <= k) continue;  // already inserted (K itself among them)
+      const float ddx = rec.x - xk, ddy = rec.y - yk;
+      const float d = ddx * ddx + ddy * ddy;
+      if (d < rec.dsq) {
+        rec.dsq = d;
+        arena_[end_++] = rec;
+      } else {
+        run[kept++] = rec;
+      }
+    }
+    size_[j] = kept;
+  } while (lp != lpl);
+  size_[kk] = end_ - begin_[kk];
+  for (std::size_t q = begin_[kk]; q < end_; ++q) nrst_[static_cast<std::size_t>(arena_[q].node)] = k;
+}
+
+std::size_t NearestSets::scan_blocks(Record* run, std::size_t size, std::size_t& kept, std::int32_t k, float xk,
+                                     float yk) {
+#if defined(__SSE2__)
+  static constexpr std::uint8_t kBelow[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+  const __m128 vxk = _mm_set1_ps(xk), vyk = _mm_set1_ps(yk);
+  const __m128i vk = _mm_set1_epi32(k);
+  Record* arena = arena_.data();
+  std::size_t end = end_, keep = kept, r = 0;
+  for (; r + 4 <= size; r += 4) {
+    float* base = reinterpret_cast<float*>(run + r);
+    __m128 r0 = _mm_loadu_ps(base), r1 = _mm_loadu_ps(base + 4);
+    __m128 r2 = _mm_loadu_ps(base + 8), r3 = _mm_loadu_ps(base + 12);
+    __m128 vx = r0, vy = r1, vdsq = r2, vnode = r3;
+    _MM_TRANSPOSE4_PS(vx, vy, vdsq, vnode);
+    const __m128 ddx = _mm_sub_ps(vx, vxk), ddy = _mm_sub_ps(vy, vyk);
+    const __m128 d = _mm_add_ps(_mm_mul_ps(ddx, ddx), _mm_mul_ps(ddy, ddy));
+    const __m128 alive = _mm_castsi128_ps(_mm_cmpgt_epi32(_mm_castps_si128(vnode), vk));
+    const __m128 nearer = _mm_cmplt_ps(d, vdsq);
+    const int moves = _mm_movemask_ps(_mm_and_ps(alive, nearer));
+    const int stays = _mm_movemask_ps(_mm_andnot_ps(nearer, alive));
+    if (stays == 15 && keep == r) {
+      // Nothing left this run so far and the whole block stays: it is already in place. Most runs
+      // scanned lose nothing, and are then only read.
+      keep += 4;
+      continue;
+    }
+    __m128 m0 = vx, m1 = vy, m2 = d, m3 = vnode;
+    _MM_TRANSPOSE4_PS(m0, m1, m2, m3);
+    float* keep_at = reinterpret_cast<float*>(run + keep);
+    _mm_storeu_ps(keep_at, r0);
+    _mm_storeu_ps(keep_at + 4 * kBelow[stays & 1], r1);
+    _mm_storeu_ps(keep_at + 4 * kBelow[stays & 3], r2);
+    _mm_storeu_ps(keep_at + 4 * kBelow[stays & 7], r3);
+    float* move_at = reinterpret_cast<float*>(arena + end);
+    _mm_storeu_ps(move_at, m0);
+    _mm_storeu_ps(move_at + 4 * kBelow[moves & 1], m1);
+    _mm_storeu_ps(move_at + 4 * kBelow[moves & 3], m2);
+    _mm_storeu_ps(move_at + 4 * kBelow[moves & 7], m3);
+    keep += kBelow[stays];
+    end += kBelow[moves];
+  }
+  end_ = end;
+  kept = keep;
+  return r;
+#else
+  (void)run, (void)size, (void)kept, (void)k, (void)xk, (void)yk;
+  return 0;
+#endif
+}
+
+void NearestSets::compact(std::int32_t k) {
+  std::size_t write = 0;
+  for (std::int32_t j = 1; j < k; ++j) {
+    const auto jj = static_cast<std::size_t>(j);
+    const std::size_t from = begin_[jj], size = size_[jj];
+    begin_[jj] = write;
+    for (std::size_t r = 0; r < size; ++r) {
+      const Record rec = arena_[from + r];
+      if (rec.node > k) arena_[write++] = rec;
+    }
+    size_[jj] = write - begin_[jj];
+  }
+  end_ = write;
+}
+
+}  // namespace devarev::triangulation
