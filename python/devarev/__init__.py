@@ -9,7 +9,7 @@ raise :class:`Error` (``status`` and ``job`` attributes); arguments outside thei
 Filters whose result may be less than it should be issue a :class:`FilterWarning`.
 """
 from ._context import get_context
-from ._devarev import ArgumentError, Context, Error, FilterWarning, describe
+from ._devarev import ArgumentError, ConvergenceWarning, Context, Error, FilterWarning, describe
 from .euler import euler_deconvolution, euler_deconvolution_layers
 from .filters import (continuation_levels, derivative_easting, derivative_northing, derivative_upward, derivatives,
                       downward_continuation, fill_holes, horizontal_derivative, horizontal_gradient_amplitude, layer,
@@ -19,7 +19,7 @@ from .filters import (continuation_levels, derivative_easting, derivative_northi
 from .gridding import grid_minc, grid_spline, grid_triangulate
 from .rotation import quarter_turn, rotate
 
-__all__ = ["ArgumentError", "Context", "Error", "FilterWarning", "continuation_levels", "derivative_easting",
+__all__ = ["ArgumentError", "ConvergenceWarning", "Context", "Error", "FilterWarning", "continuation_levels", "derivative_easting",
            "derivative_northing", "derivative_upward", "derivatives", "describe", "downward_continuation",
            "euler_deconvolution", "euler_deconvolution_layers", "fill_holes", "get_context", "grid_minc", "grid_spline", "grid_triangulate",
            "horizontal_derivative", "horizontal_gradient_amplitude", "layer", "pseudo_gravity", "quarter_turn",

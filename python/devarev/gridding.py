@@ -100,7 +100,9 @@ def grid_minc(coordinates, data, spacing=None, region=None, shape=None, max_dist
     - ``converged``: True relaxes the whole grid to ``tolerance`` (largest change of a sweep, as a
       fraction of the RMS of the data about their least-squares plane); False runs the overlapping
       blocks of the MINC entry point.
-    - ``max_iterations``: sweeps per grid (converged) or per block, 32 to 100000; 0: default.
+    - ``max_iterations``: sweeps per grid (converged) or per block, 32 to 100000; 0: default. A
+      converged grid that stops at this cap before its tolerance issues a
+      :class:`devarev.ConvergenceWarning`.
     - ``transform``: ``"none"``, ``"log"`` (log10 z, points with z <= 0 skipped) or ``"signed_log"``
       (sign(z)·log10(1 + |z|)), undone on the result.
     """

@@ -1,4 +1,6 @@
 // Gridding jobs: the caller's float64 point arrays are viewed, not copied, while the job runs.
+#include <string>
+
 #include "convert.h"
 
 namespace devarev_python {
@@ -25,9 +27,16 @@ devarev::GridGeometry geometry_of(std::int32_t nx, std::int32_t ny, double x0, d
   return g;
 }
 
+PyObject* convergence_type = nullptr;  // devarev.ConvergenceWarning(UserWarning)
+
 }  // namespace
 
 void bind_gridding(py::module_& m) {
+  convergence_type = PyErr_NewExceptionWithDoc(
+      "devarev.ConvergenceWarning",
+      "A converged minimum-curvature grid stopped at its sweep cap before its tolerance.", PyExc_UserWarning, nullptr);
+  m.attr("ConvergenceWarning") = py::handle(convergence_type);
+
   m.def("minimum_curvature",
         [](devarev::Context& context, const DoubleArray& x, const DoubleArray& y, const DoubleArray& z, std::int32_t nx,
            std::int32_t ny, double x0, double y0, double dx, double dy, const std::string& crs, double radius,
@@ -43,8 +52,20 @@ void bind_gridding(py::module_& m) {
           o.max_iterations = max_iterations;
           o.transform = value_transform(transform);
           o.max_distance = max_distance;
-          py::gil_scoped_release unlocked;
-          return devarev::minimum_curvature(context, points, geometry, o);
+          // Heard while the job runs without the GIL, issued as a Python warning once it is back.
+          std::string stopped;
+          o.not_converged = [&stopped](std::int32_t sweeps, double last_change, double tol) {
+            stopped = "minimum curvature stopped at its cap of " + std::to_string(sweeps) +
+                      " sweeps before its tolerance (last change " + std::to_string(last_change) + ", tolerance " +
+                      std::to_string(tol) + ", units of the data): give more max_iterations";
+          };
+          devarev::Grid out;
+          {
+            py::gil_scoped_release unlocked;
+            out = devarev::minimum_curvature(context, points, geometry, o);
+          }
+          if (!stopped.empty() && PyErr_WarnEx(convergence_type, stopped.c_str(), 2) < 0) throw py::error_already_set();
+          return out;
         },
         py::arg("context"), py::arg("x"), py::arg("y"), py::arg("z"), py::arg("nx"), py::arg("ny"), py::arg("x0"),
         py::arg("y0"), py::arg("dx"), py::arg("dy"), py::arg("crs") = "", py::arg("radius") = 0.0,

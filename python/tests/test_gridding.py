@@ -70,6 +70,13 @@ def test_bad_gridding_arguments(plane_points, call, message):
         call(*plane_points)
 
 
+def test_a_capped_minimum_curvature_grid_warns(plane_points):
+    easting, northing, data = plane_points
+    rough = data + np.sin(easting / 37.0) * 50  # far from a plane: 32 sweeps cannot settle it
+    with pytest.warns(devarev.ConvergenceWarning, match="sweeps"):
+        devarev.grid_minc((easting, northing), rough, spacing=5.0, region=REGION, max_iterations=32, tolerance=1e-9)
+
+
 def test_engine_failure_is_a_devarev_error():
     # Three points on one line span no triangle.
     x = np.array([0.0, 1.0, 2.0])
