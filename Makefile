@@ -2,13 +2,15 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
+# Debian's interpreter: the one that finds Debian's numpy, xarray, dask and pybind11.
+PYTHON     ?= $(shell [ -x /usr/bin/python3 ] && echo /usr/bin/python3 || echo python3)
 CMAKE_ARGS ?=
 
 PACKAGES := $(sort $(shell cat tools/packages.d/*.txt 2>/dev/null | sed 's/\#.*//'))
 # Peers that only the benchmarks run beside our code (GMT); `make test` does not need them.
 BENCH_PACKAGES := $(sort $(shell cat tools/bench-packages.d/*.txt 2>/dev/null | sed 's/\#.*//'))
 
-.PHONY: all deps configure build test test-asan demo bench install uninstall clean win32-test
+.PHONY: all deps configure build test test-python test-asan demo bench install uninstall clean win32-test
 
 all: build
 
@@ -23,7 +25,12 @@ build: configure
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) test-python
 	$(MAKE) test-asan
+
+# The Python package's pytest suite, over the module and the command of $(BUILD).
+test-python:
+	PYTHONPATH=$(abspath $(BUILD))/python DEVAREV_BUILD=$(abspath $(BUILD)) $(PYTHON) -m pytest -q -p no:cacheprovider python/tests
 
 # The same test suite built a second time with AddressSanitizer and UBSan; any report fails it.
 test-asan: deps
@@ -38,6 +45,7 @@ demo: build
 bench: build
 	@bash tools/install-packages.sh $(BENCH_PACKAGES)
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
+	PYTHONPATH=$(abspath $(BUILD))/python $(PYTHON) bench/python/bench_python.py
 
 # DEVarev32.dll cross-built with MinGW-w64 (installed here, with Wine, when missing), its test host run
 # under Wine, and every output compared with the native library's on the same jobs.
