@@ -1,5 +1,6 @@
 // Wavenumber responses of the filter catalogue and the context they read.
 #include <cmath>
+#include <limits>
 
 #include "transform/internal.h"
 
@@ -87,9 +88,13 @@ float GDERI(const ResponseContext& c, float fx, float fy) {
 float RESTE(const ResponseContext& c, float fx, float fy) {
   const float u = -kTwoPi * radial(fx, fy) * c.rp1;
   float series = 1.0f, term = 1.0f;
+  constexpr float kInfinity = std::numeric_limits<float>::infinity();
   for (std::int32_t i = 1; i <= c.nrp3; ++i) {
     term = term * u / static_cast<float>(i);
     series += term;
+    // The rest of a long series cannot change the sum once the terms have underflowed to zero, the
+    // sum is NaN, or (all terms positive) terms and sum are both +infinity: stopping there gives the same value.
+    if (term == 0.0f || std::isnan(series) || (u > 0.0f && term == kInfinity && series == kInfinity)) break;
   }
   return std::exp(u) - series;
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "transform/internal.h"
 
@@ -96,6 +97,23 @@ TEST(Responses, ResidualAndLayers) {
   EXPECT_NEAR(RESTE(c, 0.1f, 0.0f), std::exp(u) - 1.0, 1e-6);
   c.nrp3 = 2;
   EXPECT_NEAR(RESTE(c, 0.1f, 0.0f), std::exp(u) - (1 + u + u * u / 2), 1e-5);
+  // A series far longer than its terms last (they underflow, or the sum turns NaN or +infinity) has
+  // the value of the plain loop over every term, at once: 2^30 terms against the terms that count.
+  for (float level : {2.0f, -3.0f, 400.0f, -400.0f, -4.0e6f, 4.0e6f}) {
+    SCOPED_TRACE(level);
+    ResponseContext a;
+    a.rp1 = level;
+    a.nrp3 = 1 << 30;
+    float series = 1.0f, term = 1.0f;
+    const float w = -kTwoPi * 0.25f * level;
+    for (std::int32_t i = 1; i <= 4000; ++i) {
+      term = term * w / static_cast<float>(i);
+      series += term;
+    }
+    const float plain = std::exp(w) - series;
+    const float fast = RESTE(a, 0.25f, 0.0f);
+    EXPECT_TRUE(std::memcmp(&plain, &fast, sizeof plain) == 0) << plain << " " << fast;
+  }
 
   c.rp1 = 1.0f;
   c.rp2 = 2.0f;
