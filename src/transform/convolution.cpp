@@ -1,4 +1,5 @@
 // Space-domain operator design and row-streaming convolution.
+#include "parallel/parallel.h"
 #include "transform/convolution.h"
 
 #include <algorithm>
@@ -20,23 +21,60 @@ struct Table2 {
 std::int32_t filter_index(const FilterVector& fpar) { return static_cast<std::int32_t>(std::lround(fpar(6))); }
 
 // Ring of file rows of a headerless grid: row r lives in slot (r-1) mod count.
-class RowWindow {
+// Output rows [first, last] of a convolution with a half height of `reach` rows, computed a band at a
+// time: the band's input rows are read in one transfer (rows beyond the file read as zeros), its
+// output rows are formed on the pool by row(r, input_row, out) and written in one transfer. Input
+// rows that an earlier band may already have overwritten (output and input may be the same file)
+// are kept from that band. Returns false when a band could not be written.
+class BandedRows {
  public:
-  RowWindow(const GridFile& grid, std::int64_t count)
-      : grid_(grid), count_(count), rows_(static_cast<std::size_t>(count * grid.nxe)) {}
-  // Reads file row r into its slot; a row beyond the file reads as zeros.
-  void load(std::int64_t r) {
-    float* row = slot(r);
-    std::fill(row, row + grid_.nxe, 0.0f);
-    grid_.file->read_at((r - 1) * grid_.nxe * 4, row, static_cast<std::size_t>(grid_.nxe) * 4);
+  BandedRows(const GridFile& input, const GridFile& output, std::int64_t reach, std::int32_t threads,
+             std::int64_t band_rows)
+      : input_(input), output_(output), reach_(reach), pool_(threads) {
+    // About 16 MiB of input rows per band unless told otherwise.
+    band_ = band_rows > 0 ? band_rows : std::clamp<std::int64_t>((std::int64_t{1} << 22) / std::max<std::int64_t>(input.nxe, 1), 16, 4096);
   }
-  const float* row(std::int64_t r) const { return &rows_[static_cast<std::size_t>(((r - 1) % count_) * grid_.nxe)]; }
+
+  template <typename Row>
+  bool run(std::int64_t first, std::int64_t last, float null_value, Row&& row) {
+    const std::int64_t nxe = input_.nxe;
+    bool ok = true;
+    std::vector<float> rows, kept, out;
+    std::int64_t kept_from = 0;  // first file row held in `kept`
+    for (std::int64_t b0 = first; b0 <= last; b0 += band_) {
+      const std::int64_t b1 = std::min(last, b0 + band_ - 1);
+      const std::int64_t lo = b0 - reach_, hi = b1 + reach_;  // input rows of the band
+      rows.assign(static_cast<std::size_t>((hi - lo + 1) * nxe), 0.0f);
+      // Rows an earlier band held (and may have overwritten in the file) come from its copy.
+      std::int64_t next = lo;
+      if (!kept.empty()) {
+        const std::int64_t kept_to = kept_from + static_cast<std::int64_t>(kept.size()) / nxe - 1;
+        for (std::int64_t r = std::max(lo, kept_from); r <= std::min(hi, kept_to); ++r)
+          std::copy_n(&kept[static_cast<std::size_t>((r - kept_from) * nxe)], nxe, &rows[static_cast<std::size_t>((r - lo) * nxe)]);
+        next = std::max(lo, kept_to + 1);
+      }
+      const std::int64_t read_to = std::min(hi, input_.nye);
+      if (next <= read_to)
+        input_.file->read_at((next - 1) * nxe * 4, &rows[static_cast<std::size_t>((next - lo) * nxe)],
+                             static_cast<std::size_t>((read_to - next + 1) * nxe) * 4);
+      out.assign(static_cast<std::size_t>((b1 - b0 + 1) * nxe), null_value);
+      auto input_row = [&](std::int64_t r) { return &rows[static_cast<std::size_t>((r - lo) * nxe)]; };
+      pool_.for_each_index(b1 - b0 + 1, [&](std::int64_t k) {
+        row(b0 + k, input_row, &out[static_cast<std::size_t>(k * nxe)]);
+      });
+      ok = output_.file->write_at((b0 - 1) * output_.nxe * 4, out.data(), out.size() * 4) && ok;
+      // The next band reads rows from b1 + 1 - reach on: keep those of this band's input.
+      kept_from = std::max(lo, b1 + 1 - reach_);
+      kept.assign(rows.begin() + static_cast<std::ptrdiff_t>((kept_from - lo) * nxe), rows.end());
+    }
+    return ok;
+  }
 
  private:
-  float* slot(std::int64_t r) { return &rows_[static_cast<std::size_t>(((r - 1) % count_) * grid_.nxe)]; }
-  GridFile grid_;
-  std::int64_t count_;
-  std::vector<float> rows_;
+  GridFile input_, output_;
+  std::int64_t reach_;
+  std::int64_t band_ = 16;
+  parallel::Pool pool_;
 };
 
 bool write_row(const GridFile& out, std::int64_t r, const std::vector<float>& row) {
@@ -491,22 +529,17 @@ void DFTRSP(std::span<float> kernel, std::int32_t p, std::int32_t q, std::int32_
 }
 
 bool SYMM(std::int32_t index, std::span<const float> quadrant, std::int32_t m1_, std::int32_t m2_, float dx, float dy,
-          float null_value, const GridFile& input, const GridFile& output) {
-  const std::int64_t m1 = m1_, m2 = m2_, nxe = input.nxe, nye = input.nye, height = 2 * m2 - 1;
+          float null_value, const GridFile& input, const GridFile& output, std::int32_t threads, std::int64_t band_rows) {
+  const std::int64_t m1 = m1_, m2 = m2_, nxe = input.nxe, nye = input.nye;
   const Table2<const float> k{quadrant.data(), m1};
-  RowWindow window(input, height);
-  std::vector<float> out(static_cast<std::size_t>(nxe), null_value);
   const float root_area = std::sqrt(dx * dy);
   const std::int64_t first = m1, last = nxe - m1 + 1;  // output columns
-  bool ok = true;
-  for (std::int64_t r = 1; r <= std::min(height - 1, nye); ++r) window.load(r);
-  for (std::int64_t r = m2; r <= nye - m2 + 1; ++r) {
-    window.load(r + m2 - 1);
+  BandedRows bands(input, output, m2 - 1, threads, band_rows);
+  bool ok = bands.run(m2, nye - m2 + 1, null_value, [&](std::int64_t r, auto&& window_row, float* s) {
     // The sums run term by term across the row: each node adds its terms in the order
     //   K(1,1)·w(x, m2), the K(i,1) pairs, the K(1,j) pairs, then the K(i,j) quadruples (j outer).
-    // s[x] lives in out[x-1]; c, up, down are 0-based rows (window rows m2, m2+j-1, m2-j+1).
-    float* s = out.data();
-    const float* c = window.row(r);
+    // s[x] lives in s[x-1]; c, up, down are the rows r, r+j-1, r-j+1.
+    const float* c = window_row(r);
     for (std::int64_t x = first; x <= last; ++x) s[x - 1] = k(1, 1) * c[x - 1];
     for (std::int64_t i = 2; i <= m1; ++i) {
       const float kk = k(i, 1);
@@ -514,13 +547,13 @@ bool SYMM(std::int32_t index, std::span<const float> quadrant, std::int32_t m1_,
     }
     for (std::int64_t j = 2; j <= m2; ++j) {
       const float kk = k(1, j);
-      const float* up = window.row(r + j - 1);
-      const float* down = window.row(r - j + 1);
+      const float* up = window_row(r + j - 1);
+      const float* down = window_row(r - j + 1);
       for (std::int64_t x = first; x <= last; ++x) s[x - 1] += kk * (up[x - 1] + down[x - 1]);
     }
     for (std::int64_t j = 2; j <= m2; ++j) {
-      const float* up = window.row(r + j - 1);
-      const float* down = window.row(r - j + 1);
+      const float* up = window_row(r + j - 1);
+      const float* down = window_row(r - j + 1);
       for (std::int64_t i = 2; i <= m1; ++i) {
         const float kk = k(i, j);
         for (std::int64_t x = first; x <= last; ++x)
@@ -530,10 +563,10 @@ bool SYMM(std::int32_t index, std::span<const float> quadrant, std::int32_t m1_,
     if (index == 102) {
       for (std::int64_t x = first; x <= last; ++x) s[x - 1] = s[x - 1] / root_area;
     } else if (index == 106 || index == 109 || index == 110) {
-      const float* below = window.row(r - 1);
-      const float* above = window.row(r + 1);
+      const float* below = window_row(r - 1);
+      const float* above = window_row(r + 1);
       for (std::int64_t x = first; x <= last; ++x) {
-        // Window rows m2-1, m2, m2+1 are file rows r-1, r, r+1.
+        // Rows r-1, r, r+1 of the file.
         float gx = 0, gy = 0;
         gx += below[x] - below[x - 2];
         gx += c[x] - c[x - 2];
@@ -550,40 +583,33 @@ bool SYMM(std::int32_t index, std::span<const float> quadrant, std::int32_t m1_,
         s[x - 1] = value;
       }
     }
-    ok = write_row(output, r, out) && ok;
-  }
-  std::fill(out.begin(), out.end(), null_value);
+  });
+  std::vector<float> out(static_cast<std::size_t>(nxe), null_value);
   for (std::int64_t r = 1; r <= std::min(m2 - 1, nye); ++r) ok = write_row(output, r, out) && ok;
   for (std::int64_t r = std::max<std::int64_t>(nye - m2 + 2, 1); r <= nye; ++r) ok = write_row(output, r, out) && ok;
   return ok;
 }
 
 bool ASYMM(std::span<const float> kernel, std::int32_t p, std::int32_t q, float null_value, const GridFile& input,
-           const GridFile& output) {
+           const GridFile& output, std::int32_t threads, std::int64_t band_rows) {
   const std::int64_t hx = (p - 1) / 2, hy = (q - 1) / 2, nxe = input.nxe, nye = input.nye;
   const Table2<const float> k{kernel.data(), p};
-  RowWindow window(input, q);
-  std::vector<float> out(static_cast<std::size_t>(nxe), null_value);
-  std::vector<double> sum(static_cast<std::size_t>(nxe), 0.0);
   const std::int64_t first = hx + 1, last = nxe - hx;
-  bool ok = true;
-  for (std::int64_t r = 1; r <= std::min<std::int64_t>(q - 1, nye); ++r) window.load(r);
-  for (std::int64_t r = hy + 1; r <= nye - hy; ++r) {
-    window.load(r + hy);
-    for (std::int64_t x = first; x <= last; ++x) sum[x - 1] = 0.0;
+  BandedRows bands(input, output, hy, threads, band_rows);
+  bool ok = bands.run(hy + 1, nye - hy, null_value, [&](std::int64_t r, auto&& window_row, float* out) {
+    std::vector<double> sum(static_cast<std::size_t>(nxe), 0.0);
     // Term by term across the row (b outer, a inner for every node): the coefficient's x offset is
     // applied with its sign, its y offset with the opposite sign.
     for (std::int64_t b = -hy; b <= hy; ++b) {
-      const float* row = window.row(r - b);
+      const float* row = window_row(r - b);
       for (std::int64_t a = -hx; a <= hx; ++a) {
         const double kk = k(hx + 1 + a, hy + 1 + b);
         for (std::int64_t x = first; x <= last; ++x) sum[x - 1] += kk * static_cast<double>(row[x + a - 1]);
       }
     }
     for (std::int64_t x = first; x <= last; ++x) out[x - 1] = static_cast<float>(sum[x - 1]);
-    ok = write_row(output, r, out) && ok;
-  }
-  std::fill(out.begin(), out.end(), null_value);
+  });
+  std::vector<float> out(static_cast<std::size_t>(nxe), null_value);
   for (std::int64_t r = 1; r <= std::min(hy, nye); ++r) ok = write_row(output, r, out) && ok;
   for (std::int64_t r = std::max<std::int64_t>(nye - hy + 1, 1); r <= nye; ++r) ok = write_row(output, r, out) && ok;
   return ok;

@@ -386,4 +386,43 @@ TEST(SpaceConvolution, FirstOrderOperatorsMatchClosedFormFields) {
   }
 }
 
+// Rows go through in bands of input read at once and output formed on several threads, in place
+// (output = input) or to another file: every band size and thread count gives the bytes of one band
+// row at a time on one thread, for the symmetric (gradient products too) and the full operators.
+TEST(SpaceConvolution, BandsAndThreadsGiveTheSameBytes) {
+  test::ScopedWorkDir wd;
+  auto field = [](std::int64_t c, std::int64_t r) {
+    return static_cast<float>(std::sin(0.37 * c) * std::cos(0.23 * r) + 0.01 * c * r);
+  };
+  const std::int64_t nxe = 47, nye = 61;
+  auto bytes = [&](const std::string& name) { return test::read_bytes(name); };
+  struct Case {
+    float index;
+    int side;
+  };
+  for (const Case c : {Case{102, 9}, Case{106, 7}, Case{204, 11}}) {
+    SCOPED_TRACE(c.index);
+    std::vector<float> k;
+    const FilterVector f = filter(c.index, {{1, 0.0f}, {3, 1.0f}, {5, 30.0f}});
+    ASSERT_EQ(transform::CLCFLT(design_state(), 1, 1, c.side, c.side, k, f, nullptr), 0);
+    const auto d = design_state().design;
+    auto run = [&](const std::string& name, bool in_place, std::int32_t threads, std::int64_t band) {
+      GridOnFile in(name + ".in", nxe, nye, field);
+      GridOnFile other(name, nxe, nye, [](std::int64_t, std::int64_t) { return 0.0f; });
+      const transform::GridFile& out = in_place ? in.grid : other.grid;
+      const bool ok = c.index < 200 ? transform::SYMM(static_cast<int>(c.index), k, d.m1, d.m2, 1, 1, kNull, in.grid, out, threads, band)
+                                    : transform::ASYMM(k, c.side, c.side, kNull, in.grid, out, threads, band);
+      EXPECT_TRUE(ok);
+      return bytes(in_place ? name + ".in" : name);
+    };
+    const auto reference = run("ref", false, 1, 1);
+    for (bool in_place : {false, true})
+      for (std::int32_t threads : {1, 3})
+        for (std::int64_t band : {1, 2, 5, 64, 0}) {
+          SCOPED_TRACE(testing::Message() << "in place " << in_place << ", " << threads << " threads, band " << band);
+          EXPECT_EQ(run("out", in_place, threads, band), reference);
+        }
+  }
+}
+
 }  // namespace
