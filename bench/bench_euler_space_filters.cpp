@@ -42,7 +42,8 @@ void write_field_file(const std::string& name, std::int64_t side) {
   }
 }
 
-// 21 × 21 symmetric operator slid in place over a headerless 2000 × 2000 file.
+// 21 × 21 symmetric operator slid in place over a headerless 2000 × 2000 file, on the second
+// argument's thread count (0: DEVAREV_THREADS or every hardware thread).
 void BM_Symm21On2000(benchmark::State& state) {
   const std::int64_t side = 2000;
   const std::string name = "/tmp/devarev-bench-symm.tmp";
@@ -57,10 +58,12 @@ void BM_Symm21On2000(benchmark::State& state) {
   transform::TransformState ts;
   transform::CLCFLT(ts, 1, 1, 21, 21, k, fpar, nullptr);
   const auto& d = ts.design;
+  const std::int32_t threads = state.range(1) > 0 ? static_cast<std::int32_t>(state.range(1)) : parallel::default_threads();
+  state.counters["threads"] = threads;
   io::File f = io::File::open_read_write(name);
   const transform::GridFile g{&f, side, side};
   for (auto _ : state) {
-    const bool ok = transform::SYMM(static_cast<int>(state.range(0)), k, d.m1, d.m2, 1, 1, kNull, g, g);
+    const bool ok = transform::SYMM(static_cast<int>(state.range(0)), k, d.m1, d.m2, 1, 1, kNull, g, g, threads);
     benchmark::DoNotOptimize(ok);
   }
   state.SetItemsProcessed(state.iterations() * (side - 20) * (side - 20));
@@ -70,7 +73,7 @@ void BM_Symm21On2000(benchmark::State& state) {
   state.counters["peak_rss_MB"] = peak_rss_mb();
   io::remove_file(name);
 }
-BENCHMARK(BM_Symm21On2000)->Arg(102)->Arg(106)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Symm21On2000)->Args({102, 1})->Args({102, 0})->Args({106, 1})->Args({106, 0})->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 void BM_Asymm21On2000(benchmark::State& state) {
   const std::int64_t side = 2000;
@@ -84,16 +87,18 @@ void BM_Asymm21On2000(benchmark::State& state) {
   std::vector<float> k;
   transform::TransformState ts;
   transform::CLCFLT(ts, 1, 1, 21, 21, k, fpar, nullptr);
+  const std::int32_t threads = state.range(0) > 0 ? static_cast<std::int32_t>(state.range(0)) : parallel::default_threads();
+  state.counters["threads"] = threads;
   io::File f = io::File::open_read_write(name);
   const transform::GridFile g{&f, side, side};
-  for (auto _ : state) benchmark::DoNotOptimize(transform::ASYMM(k, 21, 21, kNull, g, g));
+  for (auto _ : state) benchmark::DoNotOptimize(transform::ASYMM(k, 21, 21, kNull, g, g, threads));
   state.counters["ns_per_node"] =
       benchmark::Counter(static_cast<double>(state.iterations() * (side - 20) * (side - 20)),
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["peak_rss_MB"] = peak_rss_mb();
   io::remove_file(name);
 }
-BENCHMARK(BM_Asymm21On2000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Asymm21On2000)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 // Peer: GMT's grdfilter with a 21-node boxcar (-Fb21 -D0, Cartesian grid units) on the same grid,
 // started as a process; includes reading and writing its netCDF files.
