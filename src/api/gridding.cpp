@@ -172,6 +172,29 @@ void check_radius(float radius, float dx, float dy, std::int32_t nx, std::int32_
 
 }  // namespace
 
+// The fields every gridding job takes alike: the context's folder, the points and the result in
+// memory, the grid with its south-west node at (0, 0) (the points are shifted to match), one channel,
+// no null value (invalid points are already gone), the value transform, row 1 first, progress.
+template <typename GriddingJob>
+void lay_out(GriddingJob& j, const std::string& folder, const io::PointArrays& arrays, io::Grid& out,
+             const GridGeometry& geometry, ValueTransform transform, Context::State& state) {
+  j.folder = folder;
+  j.points = &arrays;
+  j.result = &out;
+  j.x0 = 0.0f;
+  j.y0 = 0.0f;
+  j.dx = static_cast<float>(geometry.dx);
+  j.dy = static_cast<float>(geometry.dy);
+  j.nx = geometry.nx;
+  j.ny = geometry.ny;
+  j.zch = 1;
+  j.nch = 1;
+  j.znull = std::numeric_limits<float>::quiet_NaN();
+  j.ztrans = transform_code(transform);
+  j.roword = 1;
+  j.progress = state.progress_sink();
+}
+
 // ---------------------------------------------------------------- minimum curvature
 
 Grid minimum_curvature(Context& context, const Points& points, const GridGeometry& geometry,
@@ -200,25 +223,11 @@ Grid minimum_curvature(Context& context, const Points& points, const GridGeometr
   const io::PointArrays arrays = shifted.arrays();
   io::Grid out;
   minc::MincRequest rq;
-  rq.folder = folder.name();
-  rq.points = &arrays;
-  rq.result = &out;
+  lay_out(rq, folder.name(), arrays, out, geometry, options.transform, state);
   rq.input_name_usable = true;
-  rq.x0 = 0.0f;
-  rq.y0 = 0.0f;
-  rq.dx = dx;
-  rq.dy = dy;
-  rq.nx = geometry.nx;
-  rq.ny = geometry.ny;
   rq.radius = radius;
-  rq.zch = 1;
-  rq.nch = 1;
-  rq.znull = std::numeric_limits<float>::quiet_NaN();  // no value is a null: invalid points are already gone
-  rq.ztrans = transform_code(options.transform);
-  rq.roword = 1;
   rq.angle = static_cast<float>(options.angle);
   rq.maxit = options.max_iterations == 0 ? 512 : options.max_iterations;
-  rq.progress = state.progress_sink();
   minc::MincResult r;
   if (options.converged) {
     minc::ConvergedOptions co;
@@ -256,21 +265,7 @@ Grid triangulate(Context& context, const Points& points, const GridGeometry& geo
   const io::PointArrays arrays = shifted.arrays();
   io::Grid out;
   triangulation::TriangulateJob tj;
-  tj.folder = folder.name();
-  tj.points = &arrays;
-  tj.result = &out;
-  tj.x0 = 0.0f;
-  tj.y0 = 0.0f;
-  tj.dx = static_cast<float>(geometry.dx);
-  tj.dy = static_cast<float>(geometry.dy);
-  tj.nx = geometry.nx;
-  tj.ny = geometry.ny;
-  tj.zch = 1;
-  tj.nch = 1;
-  tj.znull = std::numeric_limits<float>::quiet_NaN();
-  tj.ztrans = transform_code(options.transform);
-  tj.roword = 1;
-  tj.progress = state.progress_sink();
+  lay_out(tj, folder.name(), arrays, out, geometry, options.transform, state);
   const triangulation::TriangulateResult r = triangulation::TRIANGULATE(tj, state.triangulation);
   // The job's status is that of its last interpolation: 1 outside the hull, -2 a degenerate
   // triangle there; neither is a failure of the grid.
@@ -321,22 +316,8 @@ Grid smoothing_spline(Context& context, const Points& points, const GridGeometry
   const io::PointArrays arrays = shifted.arrays();
   io::Grid out;
   spline::SplineJob sj;
-  sj.folder = folder.name();
-  sj.points = &arrays;
-  sj.result = &out;
-  sj.x0 = 0.0f;
-  sj.y0 = 0.0f;
-  sj.dx = dx;
-  sj.dy = dy;
-  sj.nx = geometry.nx;
-  sj.ny = geometry.ny;
+  lay_out(sj, folder.name(), arrays, out, geometry, options.transform, state);
   sj.coverage = coverage;
-  sj.zch = 1;
-  sj.nch = 1;
-  sj.znull = std::numeric_limits<float>::quiet_NaN();
-  sj.ztrans = transform_code(options.transform);
-  sj.roword = 1;
-  sj.progress = state.progress_sink();
   spline::SplineOptions so;
   so.dxo = options.out_spacing_x > 0 ? static_cast<float>(options.out_spacing_x) : 0.0f;
   so.dyo = options.out_spacing_y > 0 ? static_cast<float>(options.out_spacing_y) : 0.0f;
