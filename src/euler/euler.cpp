@@ -71,19 +71,31 @@ class SolutionTable {
   }
   bool ok() const { return ok_; }
   bool commit() {
+    flush();
     ok_ = ok_ && (!file_ || out_.commit());
     return ok_;
   }
+  bool writes_file() const { return file_; }
 
   void write_header(TableKind kind, std::int32_t window, const EulerSettings& s) {
     write(table_heading(kind == TableKind::layered, window, s));
   }
   void write_solution(float x, float y, float z, float fit) { write(table_line(x, y, z, fit)); }
+  // A solution line formed by table_line beforehand.
+  void write(const std::string& bytes) {
+    if (!ok_ || !file_) return;
+    pending_ += bytes;
+    if (pending_.size() >= kFlushBytes) flush();
+  }
 
  private:
-  void write(const std::string& bytes) {
-    if (ok_ && file_) ok_ = out_.file().write(bytes.data(), bytes.size());
+  // Lines are handed to the file in blocks, not one system call per solution.
+  static constexpr std::size_t kFlushBytes = 1 << 16;
+  void flush() {
+    if (ok_ && file_ && !pending_.empty()) ok_ = out_.file().write(pending_.data(), pending_.size());
+    pending_.clear();
   }
+  std::string pending_;
   io::SafeOutput out_;
   bool file_ = true;
   bool ok_ = false;
@@ -202,12 +214,15 @@ std::string table_name(const char* text, std::size_t length) {
 struct WindowOutcome {
   Outcome outcome = Outcome::dropped;
   Solution solution;
+  std::string line;  // its table line (accepted windows of a job with a table file)
 };
 
 // Solves windows 0..count-1 with solve(k, system, solution) on the pool, in blocks of neighbouring
 // windows, into `outcomes` (window order); each block has a system of its own.
+// The table line of an accepted window is formed there too, when `lines`.
 template <typename Solve>
-void solve_windows(parallel::Pool& pool, std::int64_t count, std::vector<WindowOutcome>& outcomes, Solve&& solve) {
+void solve_windows(parallel::Pool& pool, std::int64_t count, std::vector<WindowOutcome>& outcomes, bool lines,
+                   Solve&& solve) {
   constexpr std::int64_t kBlock = 32;
   outcomes.resize(static_cast<std::size_t>(count));
   pool.for_each_index((count + kBlock - 1) / kBlock, [&](std::int64_t block) {
@@ -216,6 +231,8 @@ void solve_windows(parallel::Pool& pool, std::int64_t count, std::vector<WindowO
     for (std::int64_t k = block * kBlock; k < end; ++k) {
       WindowOutcome& o = outcomes[static_cast<std::size_t>(k)];
       o.outcome = solve(k, system, o.solution);
+      o.line.clear();
+      if (lines && o.outcome == Outcome::accepted) o.line = table_line(o.solution.x, o.solution.y, o.solution.z, o.solution.fit);
     }
   });
 }
@@ -311,7 +328,7 @@ EulerResult EULGRD(const std::string& table_name, io::InputGrid& input, const St
       const std::int64_t rc = r - 2 * m;
       const std::uint8_t* centre_mask = ring.mask(rc);
       const std::int64_t columns = nx - m >= m + 1 ? (nx - 2 * m - 1) / settings.step + 1 : 0;
-      solve_windows(pool, columns, outcomes, [&](std::int64_t k, WindowSystem& system, Solution& solution) {
+      solve_windows(pool, columns, outcomes, table.writes_file(), [&](std::int64_t k, WindowSystem& system, Solution& solution) {
         const std::int64_t cc = m + 1 + k * settings.step;
         if (centre_mask[cc - 1] != 1) return Outcome::dropped;
         system.clear();
@@ -336,7 +353,7 @@ EulerResult EULGRD(const std::string& table_name, io::InputGrid& input, const St
       for (const WindowOutcome& o : outcomes) {
         if (o.outcome == Outcome::rejected) ++result.rejected;
         if (o.outcome == Outcome::accepted) {
-          table.write_solution(o.solution.x, o.solution.y, o.solution.z, o.solution.fit);
+          table.write(o.line);
           if (settings.solutions) settings.solutions({o.solution.x, o.solution.y, o.solution.z, o.solution.fit});
           ++result.solutions;
         }
@@ -387,7 +404,7 @@ EulerResult EULER_DECON(const std::string& table_name, std::int32_t half_width, 
   std::vector<WindowOutcome> outcomes;
   for (std::int64_t first = 0; first < rows; first += band) {
     const std::int64_t band_rows = std::min(band, rows - first);
-    solve_windows(pool, band_rows * columns, outcomes, [&](std::int64_t k, WindowSystem& system, Solution& solution) {
+    solve_windows(pool, band_rows * columns, outcomes, table.writes_file(), [&](std::int64_t k, WindowSystem& system, Solution& solution) {
       const std::int64_t rc = w + 1 + (first + k / columns) * settings.step;
       const std::int64_t cc = w + 1 + (k % columns) * settings.step;
       const float centre_height = layer(5, cc, rc);
@@ -415,7 +432,7 @@ EulerResult EULER_DECON(const std::string& table_name, std::int32_t half_width, 
         const WindowOutcome& o = outcomes[static_cast<std::size_t>(r * columns + c)];
         if (o.outcome == Outcome::rejected) ++result.rejected;
         if (o.outcome == Outcome::accepted) {
-          table.write_solution(o.solution.x, o.solution.y, o.solution.z, o.solution.fit);
+          table.write(o.line);
           if (settings.solutions) settings.solutions({o.solution.x, o.solution.y, o.solution.z, o.solution.fit});
           ++result.solutions;
         }
