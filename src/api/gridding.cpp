@@ -109,8 +109,10 @@ ShiftedPoints shift_points(const Points& p, const GridGeometry& g, ValueTransfor
 }
 
 // The grid a job handed back (header and rows as its grid file holds them, row 1 the southernmost)
-// in map units: origin shifted back, spacing `dx`, `dy` of the map geometry, nulls as NaN.
-Grid to_map_grid(const io::Grid& out, const GridGeometry& g, double dx, double dy, const std::string& long_name) {
+// in map units: origin shifted back, spacing `dx`, `dy` of the map geometry, nulls as NaN, and the
+// nodes farther than `max_distance` (when positive) from every point of `shifted` null too.
+Grid map_result(io::Grid&& out, const GridGeometry& g, double dx, double dy, const std::string& long_name,
+                const ShiftedPoints& shifted, double max_distance) {
   Grid r;
   r.nx = out.header.nx;
   r.ny = out.header.ny;
@@ -120,10 +122,11 @@ Grid to_map_grid(const io::Grid& out, const GridGeometry& g, double dx, double d
   r.dy = dy;
   r.crs = g.crs;
   r.order = RowOrder::south_up;
-  r.values = out.values;
+  r.values = std::move(out.values);
   for (float& v : r.values)
     if (!(v > kNullThreshold)) v = std::numeric_limits<float>::quiet_NaN();
   r.long_name = long_name;
+  if (max_distance > 0) null_beyond_distance(r, shifted.map_x, shifted.map_y, max_distance);
   return r;
 }
 
@@ -245,10 +248,8 @@ Grid minimum_curvature(Context& context, const Points& points, const GridGeometr
     r = minc::MINC(rq, state.minc);
   }
   if (r.status < 0) throw Error(job, r.status, minc_failure(r.status));
-  Grid g = to_map_grid(out, geometry, geometry.dx, geometry.dy,
-                       "minimum-curvature surface" + transform_suffix(options.transform));
-  if (options.max_distance > 0) null_beyond_distance(g, shifted.map_x, shifted.map_y, options.max_distance);
-  return g;
+  return map_result(std::move(out), geometry, geometry.dx, geometry.dy,
+                    "minimum-curvature surface" + transform_suffix(options.transform), shifted, options.max_distance);
 }
 
 // ---------------------------------------------------------------- triangulation
@@ -274,10 +275,9 @@ Grid triangulate(Context& context, const Points& points, const GridGeometry& geo
   if (r.status == -997) throw Error(job, r.status, "not enough memory for the grid");
   if (r.status < 0 && r.status != -2) throw Error(job, r.status, "the triangulation failed (status " + std::to_string(r.status) + ")");
   if (!r.written) throw Error(job, -998, "the triangulation gave no grid");
-  Grid g = to_map_grid(out, geometry, geometry.dx, geometry.dy,
-                       "linear interpolation on the Delaunay triangulation" + transform_suffix(options.transform));
-  if (options.max_distance > 0) null_beyond_distance(g, shifted.map_x, shifted.map_y, options.max_distance);
-  return g;
+  return map_result(std::move(out), geometry, geometry.dx, geometry.dy,
+                    "linear interpolation on the Delaunay triangulation" + transform_suffix(options.transform), shifted,
+                    options.max_distance);
 }
 
 // ---------------------------------------------------------------- smoothing spline
@@ -332,10 +332,8 @@ Grid smoothing_spline(Context& context, const Points& points, const GridGeometry
   // Output nodes per lattice cell, as the job formed them.
   const double kx = static_cast<double>(out.header.nx - 1) / (geometry.nx - 1);
   const double ky = static_cast<double>(out.header.ny - 1) / (geometry.ny - 1);
-  Grid g = to_map_grid(out, geometry, geometry.dx / kx, geometry.dy / ky,
-                       "smoothing spline" + transform_suffix(options.transform));
-  if (options.max_distance > 0) null_beyond_distance(g, shifted.map_x, shifted.map_y, options.max_distance);
-  return g;
+  return map_result(std::move(out), geometry, geometry.dx / kx, geometry.dy / ky,
+                    "smoothing spline" + transform_suffix(options.transform), shifted, options.max_distance);
 }
 
 }  // namespace devarev
