@@ -237,33 +237,6 @@ std::vector<std::int32_t> reversal_table(std::int64_t n) {
   return rev;
 }
 
-// x1 <- x1 + w·x2, x2 <- x1 - w·x2 for the kLanes complex values of two buffer rows.
-inline void butterfly_row(float* x1, float* x2, float wr, float wi) {
-#if defined(__SSE2__)
-  const __m128 vr = _mm_set1_ps(wr), vi = _mm_set1_ps(wi);
-  // Lanes 0 and 2 hold real parts: tr = wr·xr - wi·xi there, ti = wr·xi + wi·xr in lanes 1 and 3.
-  const __m128 real_lanes = _mm_castsi128_ps(_mm_set_epi32(0, -1, 0, -1));
-  for (std::int64_t q = 0; q < 2 * kLanes; q += 4) {
-    const __m128 b = _mm_loadu_ps(x2 + q);
-    const __m128 a = _mm_loadu_ps(x1 + q);
-    const __m128 p = _mm_mul_ps(vr, b);
-    const __m128 r = _mm_mul_ps(vi, _mm_shuffle_ps(b, b, _MM_SHUFFLE(2, 3, 0, 1)));
-    const __m128 t = _mm_or_ps(_mm_and_ps(real_lanes, _mm_sub_ps(p, r)), _mm_andnot_ps(real_lanes, _mm_add_ps(p, r)));
-    _mm_storeu_ps(x2 + q, _mm_sub_ps(a, t));
-    _mm_storeu_ps(x1 + q, _mm_add_ps(a, t));
-  }
-#else
-  for (std::int64_t q = 0; q < 2 * kLanes; q += 2) {
-    const float tr = wr * x2[q] - wi * x2[q + 1];
-    const float ti = wr * x2[q + 1] + wi * x2[q];
-    x2[q] = x1[q] - tr;
-    x2[q + 1] = x1[q + 1] - ti;
-    x1[q] += tr;
-    x1[q + 1] += ti;
-  }
-#endif
-}
-
 #if defined(__SSE2__)
 // t = w·b for two complex values in a vector: tr = wr·br - wi·bi in the real lanes, ti = wr·bi + wi·br.
 inline __m128 twiddle_product(__m128 b, __m128 vr, __m128 vi) {
@@ -273,6 +246,21 @@ inline __m128 twiddle_product(__m128 b, __m128 vr, __m128 vi) {
   return _mm_or_ps(_mm_and_ps(real_lanes, _mm_sub_ps(p, r)), _mm_andnot_ps(real_lanes, _mm_add_ps(p, r)));
 }
 #endif
+
+// x1 <- x1 + w·x2, x2 <- x1 - w·x2 for the kLanes complex values of two buffer rows.
+inline void butterfly_row(float* x1, float* x2, float wr, float wi) {
+#if defined(__SSE2__)
+  const __m128 vr = _mm_set1_ps(wr), vi = _mm_set1_ps(wi);
+  for (std::int64_t q = 0; q < 2 * kLanes; q += 4) {
+    const __m128 a = _mm_loadu_ps(x1 + q);
+    const __m128 t = twiddle_product(_mm_loadu_ps(x2 + q), vr, vi);
+    _mm_storeu_ps(x2 + q, _mm_sub_ps(a, t));
+    _mm_storeu_ps(x1 + q, _mm_add_ps(a, t));
+  }
+#else
+  for (std::int64_t q = 0; q < 2 * kLanes; q += 2) butterfly(x1 + q, x2 + q, wr, wi);
+#endif
+}
 
 // Two stages at once on rows r0..r3 = (k, k + h, k + 2h, k + 3h): stage h pairs (r0, r1) and (r2, r3)
 // with twiddle w, stage 2h pairs (r0, r2) with u0 and (r1, r3) with u1 — the butterflies of the
