@@ -210,6 +210,8 @@ std::string table_name(const char* text, std::size_t length) {
   return io::name_until_blank(text, span);
 }
 
+namespace {
+
 // The outcome of one window, kept until the windows before it are handed on.
 struct WindowOutcome {
   Outcome outcome = Outcome::dropped;
@@ -236,6 +238,17 @@ void solve_windows(parallel::Pool& pool, std::int64_t count, std::vector<WindowO
     }
   });
 }
+
+// One window's outcome in table order: counted, and an accepted solution written and heard.
+void hand_on(const WindowOutcome& o, SolutionTable& table, const EulerSettings& settings, EulerResult& result) {
+  if (o.outcome == Outcome::rejected) ++result.rejected;
+  if (o.outcome != Outcome::accepted) return;
+  table.write(o.line);
+  if (settings.solutions) settings.solutions({o.solution.x, o.solution.y, o.solution.z, o.solution.fit});
+  ++result.solutions;
+}
+
+}  // namespace
 
 EulerResult EULGRD(const std::string& table_name, io::InputGrid& input, const StreamedGrid& grid, std::int32_t n,
                    std::span<const float> fcoef, const EulerSettings& settings, io::LogFile* log) {
@@ -350,14 +363,7 @@ EulerResult EULGRD(const std::string& table_name, io::InputGrid& input, const St
         }
         return system.solve(minimum, cc, rc, grid.x0, grid.y0, grid.dx, grid.dy, 0.0f, settings, solution);
       });
-      for (const WindowOutcome& o : outcomes) {
-        if (o.outcome == Outcome::rejected) ++result.rejected;
-        if (o.outcome == Outcome::accepted) {
-          table.write(o.line);
-          if (settings.solutions) settings.solutions({o.solution.x, o.solution.y, o.solution.z, o.solution.fit});
-          ++result.solutions;
-        }
-      }
+      for (const WindowOutcome& o : outcomes) hand_on(o, table, settings, result);
       settings.progress(static_cast<double>(r) / static_cast<double>(ny));
     }
   }
@@ -428,15 +434,8 @@ EulerResult EULER_DECON(const std::string& table_name, std::int32_t half_width, 
       return system.solve(3, cc, rc, grid.x0, grid.y0, grid.dx, grid.dy, centre_height, settings, solution);
     });
     for (std::int64_t r = 0; r < band_rows; ++r) {
-      for (std::int64_t c = 0; c < columns; ++c) {
-        const WindowOutcome& o = outcomes[static_cast<std::size_t>(r * columns + c)];
-        if (o.outcome == Outcome::rejected) ++result.rejected;
-        if (o.outcome == Outcome::accepted) {
-          table.write(o.line);
-          if (settings.solutions) settings.solutions({o.solution.x, o.solution.y, o.solution.z, o.solution.fit});
-          ++result.solutions;
-        }
-      }
+      for (std::int64_t c = 0; c < columns; ++c)
+        hand_on(outcomes[static_cast<std::size_t>(r * columns + c)], table, settings, result);
       const std::int64_t rc = w + 1 + (first + r) * settings.step;
       settings.progress(static_cast<double>(rc - w) / static_cast<double>(ny - 2 * w));
     }
