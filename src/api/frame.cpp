@@ -17,11 +17,9 @@ constexpr std::int32_t kInvalidArgument = -996, kAllocationFailure = -997, kOutp
 
 void refuse(Job job, const std::string& sentence) { throw Error(job, kInvalidArgument, sentence); }
 
-JobScope::JobScope(Job job, Context::State& state) : busy_(state.busy), folder_(state.scratch_folder()) {
-  if (folder_.busy()) {
-    const std::string name = state.scratch_folder();
-    throw Error(job, -995, "another job is using the folder " + (name.empty() ? std::string(".") : name));
-  }
+JobScope::JobScope(Job job, Context::State& state)
+    : busy_(state.busy), name_(state.scratch_folder()), folder_(name_) {
+  if (folder_.busy()) throw Error(job, -995, "another job is using the folder " + (name_.empty() ? std::string(".") : name_));
 }
 
 void check_grid(const Grid& g, Job job, const char* what, bool square) {

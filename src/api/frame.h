@@ -36,9 +36,12 @@ inline void require(bool ok, Job job, const std::string& sentence) {
 class JobScope {
  public:
   JobScope(Job job, Context::State& state);
+  // The folder as io::in_folder takes it ("" for the working directory).
+  const std::string& folder() const { return name_; }
 
  private:
   std::lock_guard<std::mutex> busy_;
+  std::string name_;
   io::DirectoryLock folder_;
 };
 

@@ -13,6 +13,7 @@
 
 #include "api/context_state.h"
 #include "api/distance.h"
+#include "api/frame.h"
 #include "devarev/status.h"
 #include "io/io.h"
 #include "minc/minc.h"
@@ -23,24 +24,7 @@ namespace devarev {
 
 namespace {
 
-constexpr std::int32_t kBadArgument = -996;
-constexpr std::int32_t kFolderBusy = -995;  // as the entry points' directory lock reports it
 
-// The context's folder of logs and scratch files, locked for the whole job, so that two contexts
-// given one folder never share its fixed names.
-class LockedFolder {
- public:
-  LockedFolder(Job job, Context::State& state) : name_(state.scratch_folder()), lock_(name_) {
-    if (lock_.busy()) throw Error(job, kFolderBusy, "another job is using the folder " + (name_.empty() ? std::string(".") : name_));
-  }
-  const std::string& name() const { return name_; }
-
- private:
-  std::string name_;
-  io::DirectoryLock lock_;
-};
-
-[[noreturn]] void refuse(Job job, const std::string& message) { throw Error(job, kBadArgument, message); }
 
 std::string number(double v) {
   char text[32];
@@ -61,19 +45,19 @@ std::int32_t transform_code(ValueTransform t) {
 void check_common(Job job, const Points& points, const GridGeometry& g, ValueTransform transform,
                   double max_distance) {
   if (points.x.size() != points.y.size() || points.x.size() != points.z.size())
-    refuse(job, "the point arrays x, y and z differ in length");
-  if (g.nx < 2 || g.ny < 2) refuse(job, "the grid needs at least two nodes along x and along y");
+    api::refuse(job, "the point arrays x, y and z differ in length");
+  if (g.nx < 2 || g.ny < 2) api::refuse(job, "the grid needs at least two nodes along x and along y");
   if (!(g.dx > 0) || !(g.dy > 0) || !std::isfinite(g.dx) || !std::isfinite(g.dy))
-    refuse(job, "the grid spacing must be positive and finite");
-  if (!std::isfinite(g.x0) || !std::isfinite(g.y0)) refuse(job, "the grid origin must be finite");
-  if (!std::isfinite(g.x(g.nx - 1)) || !std::isfinite(g.y(g.ny - 1))) refuse(job, "the grid extent overflows");
+    api::refuse(job, "the grid spacing must be positive and finite");
+  if (!std::isfinite(g.x0) || !std::isfinite(g.y0)) api::refuse(job, "the grid origin must be finite");
+  if (!std::isfinite(g.x(g.nx - 1)) || !std::isfinite(g.y(g.ny - 1))) api::refuse(job, "the grid extent overflows");
   // The jobs compute node positions in float32 relative to the south-west node.
   if (!(static_cast<double>(g.nx - 1) * g.dx < 1.0e30) || !(static_cast<double>(g.ny - 1) * g.dy < 1.0e30) ||
       !(static_cast<float>(g.dx) > 0.0f) || !(static_cast<float>(g.dy) > 0.0f))
-    refuse(job, "the grid spacing or extent is outside the single-precision range of the gridding jobs");
+    api::refuse(job, "the grid spacing or extent is outside the single-precision range of the gridding jobs");
   if (transform != ValueTransform::none && transform != ValueTransform::log && transform != ValueTransform::signed_log)
-    refuse(job, "unknown value transform");
-  if (!(max_distance >= 0) || !std::isfinite(max_distance)) refuse(job, "max_distance must be 0 or a positive distance");
+    api::refuse(job, "unknown value transform");
+  if (!(max_distance >= 0) || !std::isfinite(max_distance)) api::refuse(job, "max_distance must be 0 or a positive distance");
 }
 
 // The points in the jobs' frame: coordinates relative to the south-west node, formed in double
@@ -169,7 +153,7 @@ void check_radius(float radius, float dx, float dy, std::int32_t nx, std::int32_
   const minc::HalfWindow hw = minc::half_window(radius / dx, nx);
   const bool off = static_cast<float>(nx) * dx < radius || static_cast<float>(ny) * dy < radius;
   if (off || hw.h < 1 || (!rotated && hw.reduced) || radius > hi)
-    refuse(Job::minimum_curvature, "radius must be 0 or from " + number(lo) + " to " + number(hi) +
+    api::refuse(Job::minimum_curvature, "radius must be 0 or from " + number(lo) + " to " + number(hi) +
                                        " map units for this grid");
 }
 
@@ -204,29 +188,28 @@ Grid minimum_curvature(Context& context, const Points& points, const GridGeometr
                        const MinimumCurvatureOptions& options) {
   constexpr Job job = Job::minimum_curvature;
   check_common(job, points, geometry, options.transform, options.max_distance);
-  if (!(options.radius >= 0) || !std::isfinite(options.radius)) refuse(job, "radius must be 0 or positive");
+  if (!(options.radius >= 0) || !std::isfinite(options.radius)) api::refuse(job, "radius must be 0 or positive");
   if (!std::isfinite(options.angle) || std::fabs(options.angle) > 3600.0)
-    refuse(job, "angle must be a finite number of degrees, at most 3600 in magnitude");
+    api::refuse(job, "angle must be a finite number of degrees, at most 3600 in magnitude");
   const float folded = minc::fold_angle(static_cast<float>(options.angle));
   if (folded != 0.0f && std::fabs(folded) < 2.0f)
-    refuse(job, "angle folds to " + number(folded) +
+    api::refuse(job, "angle folds to " + number(folded) +
                     " degrees; it must fold to 0 or to 2 to 45 degrees in magnitude (smaller angles grid unrotated)");
   if (options.max_iterations != 0 && (options.max_iterations < 32 || options.max_iterations > 100000))
-    refuse(job, "max_iterations must be 0 or from 32 to 100000");
+    api::refuse(job, "max_iterations must be 0 or from 32 to 100000");
   if (options.converged && !(options.tolerance >= 1.0e-9 && options.tolerance <= 1.0e-1))
-    refuse(job, "tolerance must be from 1e-9 to 0.1");
+    api::refuse(job, "tolerance must be from 1e-9 to 0.1");
   const float dx = static_cast<float>(geometry.dx), dy = static_cast<float>(geometry.dy);
   const float radius = static_cast<float>(options.radius);
   if (radius > 0.0f) check_radius(radius, dx, dy, geometry.nx, geometry.ny, std::fabs(folded) >= 2.0f);
 
   Context::State& state = context.state();
-  const std::lock_guard<std::mutex> lock(state.busy);
-  const LockedFolder folder(job, state);
+  const api::JobScope scope(job, state);
   const ShiftedPoints shifted = shift_points(points, geometry, options.transform, options.max_distance > 0);
   const io::PointArrays arrays = shifted.arrays();
   io::Grid out;
   minc::MincRequest rq;
-  lay_out(rq, folder.name(), arrays, out, geometry, options.transform, state);
+  lay_out(rq, scope.folder(), arrays, out, geometry, options.transform, state);
   rq.input_name_usable = true;
   rq.radius = radius;
   rq.angle = static_cast<float>(options.angle);
@@ -260,13 +243,12 @@ Grid triangulate(Context& context, const Points& points, const GridGeometry& geo
   check_common(job, points, geometry, options.transform, options.max_distance);
 
   Context::State& state = context.state();
-  const std::lock_guard<std::mutex> lock(state.busy);
-  const LockedFolder folder(job, state);
+  const api::JobScope scope(job, state);
   const ShiftedPoints shifted = shift_points(points, geometry, options.transform, options.max_distance > 0);
   const io::PointArrays arrays = shifted.arrays();
   io::Grid out;
   triangulation::TriangulateJob tj;
-  lay_out(tj, folder.name(), arrays, out, geometry, options.transform, state);
+  lay_out(tj, scope.folder(), arrays, out, geometry, options.transform, state);
   const triangulation::TriangulateResult r = triangulation::TRIANGULATE(tj, state.triangulation);
   // The job's status is that of its last interpolation: 1 outside the hull, -2 a degenerate
   // triangle there; neither is a failure of the grid.
@@ -287,36 +269,35 @@ Grid smoothing_spline(Context& context, const Points& points, const GridGeometry
   constexpr Job job = Job::spline;
   check_common(job, points, geometry, options.transform, options.max_distance);
   const float dx = static_cast<float>(geometry.dx), dy = static_cast<float>(geometry.dy);
-  if (!(options.coverage >= 0) || !std::isfinite(options.coverage)) refuse(job, "coverage must be 0 or positive");
+  if (!(options.coverage >= 0) || !std::isfinite(options.coverage)) api::refuse(job, "coverage must be 0 or positive");
   // A coverage below one cell would switch the job's mask off.
   const float coverage = static_cast<float>(options.coverage);
   if (coverage > 0.0f && (std::trunc(coverage / dx) < 1.0f || std::trunc(coverage / dy) < 1.0f))
-    refuse(job, "coverage must be 0 or at least " + number(std::max(dx, dy)) + " map units (the larger spacing)");
+    api::refuse(job, "coverage must be 0 or at least " + number(std::max(dx, dy)) + " map units (the larger spacing)");
   // An output spacing above the lattice's, or not a whole fraction of it, would be reset by the job
   // or leave nodes unset.
   for (int k = 0; k < 2; ++k) {
     const double out = k == 0 ? options.out_spacing_x : options.out_spacing_y;
     const double lattice = k == 0 ? geometry.dx : geometry.dy;
     if (out == 0) continue;
-    if (!(out > 0) || !std::isfinite(out)) refuse(job, "the output spacing must be 0 or positive");
+    if (!(out > 0) || !std::isfinite(out)) api::refuse(job, "the output spacing must be 0 or positive");
     const double ratio = lattice / out;
     if (ratio < 1.0 - 1e-6 || std::fabs(ratio - std::round(ratio)) > 1e-4 * ratio)
-      refuse(job, "the output spacing must be the lattice spacing divided by a whole number (" + number(lattice) +
+      api::refuse(job, "the output spacing must be the lattice spacing divided by a whole number (" + number(lattice) +
                       ", " + number(lattice / 2) + ", " + number(lattice / 3) + ", ...)");
   }
-  if (!(options.sigma > 0) || !std::isfinite(options.sigma)) refuse(job, "sigma must be positive");
-  if (options.sweeps < 1 || options.sweeps > 100000) refuse(job, "sweeps must be from 1 to 100000");
-  if (!(options.omega > 0 && options.omega <= 2)) refuse(job, "omega must be in (0, 2]");
-  if (!(options.weight > 0) || !std::isfinite(options.weight)) refuse(job, "weight must be positive");
+  if (!(options.sigma > 0) || !std::isfinite(options.sigma)) api::refuse(job, "sigma must be positive");
+  if (options.sweeps < 1 || options.sweeps > 100000) api::refuse(job, "sweeps must be from 1 to 100000");
+  if (!(options.omega > 0 && options.omega <= 2)) api::refuse(job, "omega must be in (0, 2]");
+  if (!(options.weight > 0) || !std::isfinite(options.weight)) api::refuse(job, "weight must be positive");
 
   Context::State& state = context.state();
-  const std::lock_guard<std::mutex> lock(state.busy);
-  const LockedFolder folder(job, state);
+  const api::JobScope scope(job, state);
   const ShiftedPoints shifted = shift_points(points, geometry, options.transform, options.max_distance > 0);
   const io::PointArrays arrays = shifted.arrays();
   io::Grid out;
   spline::SplineJob sj;
-  lay_out(sj, folder.name(), arrays, out, geometry, options.transform, state);
+  lay_out(sj, scope.folder(), arrays, out, geometry, options.transform, state);
   sj.coverage = coverage;
   spline::SplineOptions so;
   so.dxo = options.out_spacing_x > 0 ? static_cast<float>(options.out_spacing_x) : 0.0f;
