@@ -24,8 +24,6 @@ namespace devarev {
 
 namespace {
 
-
-
 std::string number(double v) {
   char text[32];
   std::snprintf(text, sizeof text, "%.6g", v);
