@@ -119,8 +119,9 @@ std::int32_t SPCSLP(const SlopeRequest& q, io::InputGrid& input, io::File& fille
       const float low = band_slope(4, b1, b1 - 3);
       const float medium = band_slope(b1, b2, b2 - b1 + 1);
       const float high = band_slope(b2, b3, b3 - b2 + 1);
-      // The table's position, from G1 and G4 as the request gives them. The window spans columns
-      // c - h/2 + 1 .. c + h/2 and rows r - h/2 + 1 .. r + h/2: its centre is at (c + 1/2, r + 1/2).
+      // The line's position in map units: x east of the grid's west edge G1, y down from its top
+      // edge G4. The window spans columns c - h/2 + 1 .. c + h/2 and rows r - h/2 + 1 .. r + h/2,
+      // so its centre is at (c + 1/2, r + 1/2) in nodes.
       const float x = (static_cast<float>(c - q.padx) + 0.5f) * q.dx + q.g1;
       const float y = q.g4 - (static_cast<float>(r - q.pady) + 0.5f) * q.dy;
       if (q.rows)

@@ -22,7 +22,7 @@ std::array<std::int32_t, 3> slope_bands(std::int32_t h);
 struct SlopeRequest {
   std::string outfile;    // table name, already decoded
   std::int32_t h = 0;     // window side, a power of two in 16..512
-  std::int32_t step = 1;  // SSN, rows and columns between windows, at least 1
+  std::int32_t step = 1;  // rows and columns between windows, at least 1
   float dx = 1, dy = 1;
   float g1 = 0;           // x of the first column's edge
   float g4 = 0;           // y from which rows are counted downward

@@ -1,4 +1,4 @@
-// SPCSLP: bands, a random field of prescribed radial power, window coverage, nulls and statuses.
+// Local spectral slopes: bands, a random field of known radial power, window coverage, nulls and statuses.
 #include <gtest/gtest.h>
 
 #include <cmath>
