@@ -44,8 +44,10 @@ demo: build
 
 bench: build
 	@bash tools/install-packages.sh $(BENCH_PACKAGES)
-	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
-	PYTHONPATH=$(abspath $(BUILD))/python $(PYTHON) bench/python/bench_python.py
+	@rm -f $(BUILD)/bench-table.tsv
+	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && DEVAREV_BENCH_TABLE=$(abspath $(BUILD))/bench-table.tsv "$$b"; done
+	DEVAREV_BENCH_TABLE=$(abspath $(BUILD))/bench-table.tsv PYTHONPATH=$(abspath $(BUILD))/python $(PYTHON) bench/python/bench_python.py
+	$(PYTHON) tools/bench_table.py $(BUILD)/bench-table.tsv README.md
 
 # DEVarev32.dll cross-built with MinGW-w64 (installed here, with Wine, when missing), its test host run
 # under Wine, and every output compared with the native library's on the same jobs.

@@ -1,0 +1,25 @@
+// One row of the README's benchmark table, appended to the file named by DEVAREV_BENCH_TABLE (nothing is
+// written when it is unset). Columns, tab-separated: job, size, thread count of the "all threads" run,
+// our seconds at 1 thread, our seconds at all threads, the peer's name, the peer's seconds. A value that was
+// not measured is given as a negative number and shown as "—". tools/bench_table.py turns the rows into
+// the table.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace devarev_bench {
+
+inline void table_row(const std::string& job, const std::string& size, int threads, double ours_one_thread,
+                      double ours_all_threads, const std::string& peer, double peer_seconds) {
+  const char* name = std::getenv("DEVAREV_BENCH_TABLE");
+  if (name == nullptr || *name == '\0') return;
+  std::FILE* f = std::fopen(name, "a");
+  if (f == nullptr) return;
+  std::fprintf(f, "%s\t%s\t%d\t%.6g\t%.6g\t%s\t%.6g\n", job.c_str(), size.c_str(), threads, ours_one_thread,
+               ours_all_threads, peer.c_str(), peer_seconds);
+  std::fclose(f);
+}
+
+}  // namespace devarev_bench
