@@ -1,5 +1,6 @@
 // Radix-2 complex Fourier transforms: in memory (FOURN) and on four scratch files (FOURFS).
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <mutex>
@@ -8,10 +9,6 @@
 #include <span>
 #include <utility>
 #include <vector>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "parallel/parallel.h"
 #include "transform/internal.h"
@@ -237,127 +234,63 @@ std::vector<std::int32_t> reversal_table(std::int64_t n) {
   return rev;
 }
 
-#if defined(__SSE2__)
-// t = w·b for two complex values in a vector: tr = wr·br - wi·bi in the real lanes, ti = wr·bi + wi·br.
-inline __m128 twiddle_product(__m128 b, __m128 vr, __m128 vi) {
-  const __m128 real_lanes = _mm_castsi128_ps(_mm_set_epi32(0, -1, 0, -1));
-  const __m128 p = _mm_mul_ps(vr, b);
-  const __m128 r = _mm_mul_ps(vi, _mm_shuffle_ps(b, b, _MM_SHUFFLE(2, 3, 0, 1)));
-  return _mm_or_ps(_mm_and_ps(real_lanes, _mm_sub_ps(p, r)), _mm_andnot_ps(real_lanes, _mm_add_ps(p, r)));
-}
+// Kernels for the instruction sets: SSE2 (the baseline, also the 32-bit DLL's), and where the compiler
+// can target them and the processor has them, AVX2 and AVX-512 (chosen at run time).
+namespace baseline {
+constexpr std::int64_t kWidth = 4;
+constexpr bool kThreeStages = false;
+#include "transform/fourier_band.inc"
+}  // namespace baseline
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(_WIN32)
+#define DEVAREV_FOURN_WIDE 1
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace avx2 {
+constexpr std::int64_t kWidth = 8;
+constexpr bool kThreeStages = false;
+#include "transform/fourier_band.inc"
+}  // namespace avx2
+#pragma GCC pop_options
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+namespace avx512 {
+constexpr std::int64_t kWidth = 16;
+constexpr bool kThreeStages = true;
+#include "transform/fourier_band.inc"
+}  // namespace avx512
+#pragma GCC pop_options
 #endif
 
-// x1 <- x1 + w·x2, x2 <- x1 - w·x2 for the kLanes complex values of two buffer rows.
-inline void butterfly_row(float* x1, float* x2, float wr, float wi) {
-#if defined(__SSE2__)
-  const __m128 vr = _mm_set1_ps(wr), vi = _mm_set1_ps(wi);
-  for (std::int64_t q = 0; q < 2 * kLanes; q += 4) {
-    const __m128 a = _mm_loadu_ps(x1 + q);
-    const __m128 t = twiddle_product(_mm_loadu_ps(x2 + q), vr, vi);
-    _mm_storeu_ps(x2 + q, _mm_sub_ps(a, t));
-    _mm_storeu_ps(x1 + q, _mm_add_ps(a, t));
-  }
-#else
-  for (std::int64_t q = 0; q < 2 * kLanes; q += 2) butterfly(x1 + q, x2 + q, wr, wi);
+struct BandKernels {
+  void (*column_band)(float*, std::int64_t, std::int64_t, std::int64_t, std::int64_t, const float*,
+                      const std::int32_t*, float*);
+  void (*row_band)(float*, std::int64_t, std::int64_t, std::int64_t, const float*, const std::int32_t*, float*);
+};
+
+constexpr BandKernels kKernels[] = {
+    {baseline::column_band, baseline::row_band},
+#if defined(DEVAREV_FOURN_WIDE)
+    {avx2::column_band, avx2::row_band},
+    {avx512::column_band, avx512::row_band},
 #endif
-}
+};
 
-// Two stages at once on rows r0..r3 = (k, k + h, k + 2h, k + 3h): stage h pairs (r0, r1) and (r2, r3)
-// with twiddle w, stage 2h pairs (r0, r2) with u0 and (r1, r3) with u1 — the butterflies of the
-// two stages in their order, with the rows kept in registers in between.
-inline void butterfly_rows_twice(float* r0, float* r1, float* r2, float* r3, const float* w, const float* u0,
-                                 const float* u1) {
-#if defined(__SSE2__)
-  const __m128 wr = _mm_set1_ps(w[0]), wi = _mm_set1_ps(w[1]);
-  const __m128 ar = _mm_set1_ps(u0[0]), ai = _mm_set1_ps(u0[1]);
-  const __m128 br = _mm_set1_ps(u1[0]), bi = _mm_set1_ps(u1[1]);
-  for (std::int64_t q = 0; q < 2 * kLanes; q += 4) {
-    __m128 x0 = _mm_loadu_ps(r0 + q), x1 = _mm_loadu_ps(r1 + q);
-    __m128 x2 = _mm_loadu_ps(r2 + q), x3 = _mm_loadu_ps(r3 + q);
-    __m128 t = twiddle_product(x1, wr, wi);
-    x1 = _mm_sub_ps(x0, t);
-    x0 = _mm_add_ps(x0, t);
-    t = twiddle_product(x3, wr, wi);
-    x3 = _mm_sub_ps(x2, t);
-    x2 = _mm_add_ps(x2, t);
-    t = twiddle_product(x2, ar, ai);
-    _mm_storeu_ps(r2 + q, _mm_sub_ps(x0, t));
-    _mm_storeu_ps(r0 + q, _mm_add_ps(x0, t));
-    t = twiddle_product(x3, br, bi);
-    _mm_storeu_ps(r3 + q, _mm_sub_ps(x1, t));
-    _mm_storeu_ps(r1 + q, _mm_add_ps(x1, t));
-  }
-#else
-  butterfly_row(r0, r1, w[0], w[1]);
-  butterfly_row(r2, r3, w[0], w[1]);
-  butterfly_row(r0, r2, u0[0], u0[1]);
-  butterfly_row(r1, r3, u1[0], u1[1]);
+int detected_level() {
+#if defined(DEVAREV_FOURN_WIDE)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f")) return 2;
+  if (__builtin_cpu_supports("avx2")) return 1;
 #endif
+  return 0;
 }
 
-// All stages of a band of n rows of kLanes complex values, already in bit-reversed order; stages are
-// taken in pairs where two remain.
-void transform_band(float* buffer, std::int64_t n, const float* twiddles) {
-  constexpr std::int64_t row = 2 * kLanes;
-  std::int64_t half = 1;
-  for (; 2 * half < n; half *= 4) {
-    const std::int64_t span = 4 * half;
-    const float* tw = twiddles + 2 * (half - 1);      // stage half
-    const float* tu = twiddles + 2 * (2 * half - 1);  // stage 2·half
-    for (std::int64_t k0 = 0; k0 < n; k0 += span)
-      for (std::int64_t m = 0; m < half; ++m) {
-        float* r0 = buffer + (k0 + m) * row;
-        butterfly_rows_twice(r0, r0 + half * row, r0 + 2 * half * row, r0 + 3 * half * row, tw + 2 * m, tu + 2 * m,
-                             tu + 2 * (m + half));
-      }
-  }
-  for (; half < n; half *= 2) {
-    const std::int64_t span = 2 * half;
-    const float* tw = twiddles + 2 * (half - 1);
-    for (std::int64_t k0 = 0; k0 < n; k0 += span)
-      for (std::int64_t m = 0; m < half; ++m)
-        butterfly_row(buffer + (k0 + m) * row, buffer + (k0 + m + half) * row, tw[2 * m], tw[2 * m + 1]);
-  }
-}
+std::atomic<int> forced_level{-1};
 
-// Band `band` of `count` contiguous sequences of length n (sequence s at complex offset s·n): the
-// kLanes sequences from band·kLanes.
-void transform_row_band(float* d, std::int64_t n, std::int64_t count, std::int64_t band, const DimensionTables& tables,
-                        std::span<const std::int32_t> rev, std::vector<float>& buffer) {
-  constexpr std::int64_t row = 2 * kLanes;
-  const std::int64_t s0 = band * kLanes;
-  const std::int64_t width = std::min(kLanes, count - s0);
-  if (width < kLanes) std::fill(buffer.begin(), buffer.begin() + n * row, 0.0f);
-  for (std::int64_t b = 0; b < n; ++b) {
-    const std::int64_t from = 2 * static_cast<std::int64_t>(rev[b]);
-    float* dst = buffer.data() + b * row;
-    for (std::int64_t a = 0; a < width; ++a) {
-      dst[2 * a] = d[2 * (s0 + a) * n + from];
-      dst[2 * a + 1] = d[2 * (s0 + a) * n + from + 1];
-    }
-  }
-  transform_band(buffer.data(), n, tables.twiddles.data());
-  for (std::int64_t b = 0; b < n; ++b) {
-    const float* src = buffer.data() + b * row;
-    for (std::int64_t a = 0; a < width; ++a) {
-      d[2 * ((s0 + a) * n + b)] = src[2 * a];
-      d[2 * ((s0 + a) * n + b) + 1] = src[2 * a + 1];
-    }
-  }
-}
-
-// Band `band` of the `stride` interleaved sequences of a segment (element b of sequence a at complex
-// offset b·stride + a): the kLanes neighbouring sequences from band·kLanes.
-void transform_column_band(float* d, std::int64_t n, std::int64_t stride, std::int64_t band,
-                           const DimensionTables& tables, std::span<const std::int32_t> rev, std::vector<float>& buffer) {
-  constexpr std::int64_t row = 2 * kLanes;
-  const std::int64_t a0 = band * kLanes;
-  const std::int64_t width = std::min(kLanes, stride - a0);
-  if (width < kLanes) std::fill(buffer.begin(), buffer.begin() + n * row, 0.0f);
-  for (std::int64_t b = 0; b < n; ++b)
-    std::copy_n(d + 2 * (static_cast<std::int64_t>(rev[b]) * stride + a0), 2 * width, buffer.data() + b * row);
-  transform_band(buffer.data(), n, tables.twiddles.data());
-  for (std::int64_t b = 0; b < n; ++b) std::copy_n(buffer.data() + b * row, 2 * width, d + 2 * (b * stride + a0));
+const BandKernels& band_kernels() {
+  static const int detected = detected_level();
+  const int forced = forced_level.load(std::memory_order_relaxed);
+  return kKernels[forced >= 0 ? std::min(forced, detected) : detected];
 }
 
 // Band buffers for the threads of one transform: each task takes one and gives it back.
@@ -460,6 +393,7 @@ void FOURN(float* data, std::int32_t ndim, const std::int32_t* nn, std::int32_t 
   };
   // Fewer sequences than half a band are transformed one by one.
   constexpr std::int64_t kBandWorthwhile = kLanes / 2;
+  const BandKernels& kernels = band_kernels();
   std::int64_t before = 1;
   for (std::int32_t d = 0; d < ndim; ++d) {
     const std::int64_t n = nn[d];
@@ -468,12 +402,16 @@ void FOURN(float* data, std::int32_t ndim, const std::int32_t* nn, std::int32_t 
     const std::span<const std::int32_t> rev = reversals[d];
     if (n > 1) {
       if (before == 1 && after >= kBandWorthwhile) {
-        bands((after + kLanes - 1) / kLanes,
-              [&](std::int64_t k, std::vector<float>& b) { transform_row_band(data, n, after, k, t, rev, b); });
+        bands((after + kLanes - 1) / kLanes, [&](std::int64_t k, std::vector<float>& b) {
+          kernels.row_band(data, n, k * kLanes, std::min(kLanes, after - k * kLanes), t.twiddles.data(), rev.data(),
+                           b.data());
+        });
       } else if (before >= kBandWorthwhile) {
         const std::int64_t per_segment = (before + kLanes - 1) / kLanes;
         bands(after * per_segment, [&](std::int64_t k, std::vector<float>& b) {
-          transform_column_band(data + 2 * (k / per_segment) * n * before, n, before, k % per_segment, t, rev, b);
+          const std::int64_t a0 = (k % per_segment) * kLanes;
+          kernels.column_band(data + 2 * (k / per_segment) * n * before, n, before, a0, std::min(kLanes, before - a0),
+                              t.twiddles.data(), rev.data(), b.data());
         });
       } else {
         for (std::int64_t c = 0; c < after; ++c) {
@@ -488,6 +426,10 @@ void FOURN(float* data, std::int32_t ndim, const std::int32_t* nn, std::int32_t 
     before *= n;
   }
 }
+
+int detail::fourn_simd_level() { return detected_level(); }
+
+void detail::fourn_force_simd(int level) { forced_level.store(level, std::memory_order_relaxed); }
 
 void FOUREW(FourierFiles& funit) {
   for (io::File* f : funit) f->seek(0);

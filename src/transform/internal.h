@@ -61,6 +61,10 @@ namespace detail {
 // FOURN without its twiddle tables and band buffer (the form used when they cannot be allocated):
 // the same values with O(1) extra storage.
 void fourn_in_place(float* data, std::int32_t ndim, const std::int32_t* nn, std::int32_t isign);
+// FOURN's vector kernels: the widest the processor offers (0 SSE2, 1 AVX2, 2 AVX-512), and for tests
+// a cap on the one FOURN uses (-1: the widest).
+int fourn_simd_level();
+void fourn_force_simd(int level);
 }  // namespace detail
 
 // Out-of-core transform in whole blocks of kFourierBlock floats with at most three blocks in memory.
