@@ -293,6 +293,14 @@ const BandKernels& band_kernels() {
   return kKernels[forced >= 0 ? std::min(forced, detected) : detected];
 }
 
+// A band buffer's storage from a 64-byte boundary (one cache line, one AVX-512 vector); the vector
+// holds kAlignSlack floats beyond the band.
+constexpr std::size_t kAlignSlack = 16;
+float* aligned(std::vector<float>& v) {
+  const std::uintptr_t p = reinterpret_cast<std::uintptr_t>(v.data());
+  return v.data() + ((64 - p % 64) % 64) / sizeof(float);
+}
+
 // Band buffers for the threads of one transform: each task takes one and gives it back.
 class BandBuffers {
  public:
@@ -370,7 +378,7 @@ void FOURN(float* data, std::int32_t ndim, const std::int32_t* nn, std::int32_t 
       reversals[d] = reversal_table(nn[d]);
       longest = std::max<std::int64_t>(longest, nn[d]);
     }
-    const std::size_t floats = static_cast<std::size_t>(2 * std::max(kBand, kLanes) * longest);
+    const std::size_t floats = static_cast<std::size_t>(2 * std::max(kBand, kLanes) * longest) + kAlignSlack;
     buffer.resize(floats);
     if (workers > 1) buffers.emplace(static_cast<std::size_t>(workers), floats);
   } catch (const std::bad_alloc&) {
@@ -404,14 +412,14 @@ void FOURN(float* data, std::int32_t ndim, const std::int32_t* nn, std::int32_t 
       if (before == 1 && after >= kBandWorthwhile) {
         bands((after + kLanes - 1) / kLanes, [&](std::int64_t k, std::vector<float>& b) {
           kernels.row_band(data, n, k * kLanes, std::min(kLanes, after - k * kLanes), t.twiddles.data(), rev.data(),
-                           b.data());
+                           aligned(b));
         });
       } else if (before >= kBandWorthwhile) {
         const std::int64_t per_segment = (before + kLanes - 1) / kLanes;
         bands(after * per_segment, [&](std::int64_t k, std::vector<float>& b) {
           const std::int64_t a0 = (k % per_segment) * kLanes;
           kernels.column_band(data + 2 * (k / per_segment) * n * before, n, before, a0, std::min(kLanes, before - a0),
-                              t.twiddles.data(), rev.data(), b.data());
+                              t.twiddles.data(), rev.data(), aligned(b));
         });
       } else {
         for (std::int64_t c = 0; c < after; ++c) {

@@ -257,5 +257,47 @@ TEST(Fourn, EveryThreadCountGivesTheSameBits) {
   }
 }
 
+// Each vector kernel the processor offers (SSE2, AVX2, AVX-512), at several thread counts, gives the bits
+// of the plain in-place transform: full and partial bands of rows and of columns, lengths below one
+// vector, a single long sequence, three dimensions, both directions, special values included.
+TEST(Fourn, EveryKernelAndThreadCountGivesThePlainBits) {
+  const std::vector<std::vector<std::int32_t>> shapes = {
+      {256, 256}, {1024, 64}, {64, 1024}, {2, 32768}, {4, 16384}, {8, 8192}, {16, 4096},
+      {4096, 8},  {65536},    {1, 65536}, {16, 8, 512}, {8, 32, 256}, {32, 2, 1024}};
+  struct Restore {
+    ~Restore() { detail::fourn_force_simd(-1); }
+  } restore;
+  for (const auto& nn : shapes) {
+    std::size_t total = 1;
+    for (std::int32_t n : nn) total *= static_cast<std::size_t>(n);
+    // Finite values, with a stretch of signed zeros whose transforms keep zeros of either sign; then the
+    // same with an infinity and a NaN, which spread over everything they reach.
+    std::vector<float> finite = random_complex(total, 23 + static_cast<unsigned>(nn.size() * nn[0]));
+    for (std::size_t i = 0; i < finite.size() / 4; ++i) finite[i] = (i % 3 == 0) ? -0.0f : 0.0f;
+    std::vector<float> special = finite;
+    special[2 * 37] = std::numeric_limits<float>::infinity();
+    // A single sequence goes through the one-by-one path, whose NaN where an infinity meets a NaN is the
+    // compiler's choice of operand order; the bands keep the NaN of the plain transform.
+    if (nn.size() > 1 && nn[0] > 1) special[2 * (total - 5) + 1] = std::numeric_limits<float>::quiet_NaN();
+    for (const std::vector<float>* input : {&finite, &special}) {
+      for (int isign : {1, -1}) {
+        const std::vector<float>& data = *input;
+        std::vector<float> plain = data;
+        detail::fourn_in_place(plain.data(), static_cast<std::int32_t>(nn.size()), nn.data(), isign);
+        for (int level = 0; level <= detail::fourn_simd_level(); ++level) {
+          detail::fourn_force_simd(level);
+          for (std::int32_t threads : {1, 2, 3, 7}) {
+            std::vector<float> got = data;
+            FOURN(got.data(), static_cast<std::int32_t>(nn.size()), nn.data(), isign, threads);
+            ASSERT_EQ(std::memcmp(got.data(), plain.data(), got.size() * sizeof(float)), 0)
+                << "shape " << nn[0] << "x" << (nn.size() > 1 ? nn[1] : 1) << " sign " << isign << " kernel " << level
+                << (input == &special ? " with inf and NaN" : "") << ", " << threads << " threads";
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace devarev::transform
