@@ -3,12 +3,17 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <span>
 #include <utility>
 #include <vector>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "parallel/parallel.h"
 #include "transform/internal.h"
@@ -325,6 +330,44 @@ class BandBuffers {
   std::mutex mutex_;
 };
 
+// The threads of a transform. Starting and stopping a dozen threads costs about as much as a 1024²
+// transform on them, so one pool is kept between calls and lent to one call at a time; a call that finds
+// it lent out or of another size starts its own. Not on Windows, where a DLL must not keep threads
+// running until it is unloaded; and a forked child, which has none of its parent's threads, starts afresh.
+class PoolLease {
+ public:
+  explicit PoolLease(std::int32_t threads) {
+#ifndef _WIN32
+    const std::lock_guard<std::mutex> lock(cache_mutex_);
+    if (cached_ && cached_pid_ != getpid()) static_cast<void>(cached_.release());  // the parent's threads
+    if (cached_ && cached_->threads() == threads) pool_ = std::move(cached_);
+#endif
+    if (!pool_) pool_ = std::make_unique<parallel::Pool>(threads);
+  }
+  ~PoolLease() {
+#ifndef _WIN32
+    const std::lock_guard<std::mutex> lock(cache_mutex_);
+    if (!cached_) {
+      cached_ = std::move(pool_);
+      cached_pid_ = getpid();
+      return;
+    }
+#endif
+  }
+  PoolLease(const PoolLease&) = delete;
+  PoolLease& operator=(const PoolLease&) = delete;
+  parallel::Pool& operator*() { return *pool_; }
+  parallel::Pool* operator->() { return pool_.get(); }
+
+ private:
+  std::unique_ptr<parallel::Pool> pool_;
+#ifndef _WIN32
+  static inline std::mutex cache_mutex_;
+  static inline std::unique_ptr<parallel::Pool> cached_;
+  static inline pid_t cached_pid_ = 0;
+#endif
+};
+
 // Checks the lengths; returns the count of values, or 0 when FOURN must leave the data alone.
 std::int64_t checked_total(std::int32_t ndim, const std::int32_t* nn) {
   std::int64_t total = 1;
@@ -385,7 +428,7 @@ void FOURN(float* data, std::int32_t ndim, const std::int32_t* nn, std::int32_t 
     detail::fourn_in_place(data, ndim, nn, isign);
     return;
   }
-  std::optional<parallel::Pool> pool;
+  std::optional<PoolLease> pool;
   if (workers > 1) pool.emplace(workers);
   // Runs band(k, buffer) for k in [0, count): on the pool with a buffer per task, or here.
   auto bands = [&](std::int64_t count, const std::function<void(std::int64_t, std::vector<float>&)>& band) {
@@ -393,7 +436,7 @@ void FOURN(float* data, std::int32_t ndim, const std::int32_t* nn, std::int32_t 
       for (std::int64_t k = 0; k < count; ++k) band(k, buffer);
       return;
     }
-    pool->for_each_index(count, [&](std::int64_t k) {
+    (*pool)->for_each_index(count, [&](std::int64_t k) {
       const std::size_t slot = buffers->take();
       band(k, (*buffers)[slot]);
       buffers->give(slot);
@@ -415,11 +458,19 @@ void FOURN(float* data, std::int32_t ndim, const std::int32_t* nn, std::int32_t 
                            aligned(b));
         });
       } else if (before >= kBandWorthwhile) {
-        const std::int64_t per_segment = (before + kLanes - 1) / kLanes;
+        // Bands start on cache lines (the rows of a segment lie a multiple of 64 bytes apart), so that
+        // threads never share a line and full bands load whole lines: a narrower band leads when the
+        // data do not start on a line.
+        const std::int64_t lead =
+            static_cast<std::int64_t>((64 - reinterpret_cast<std::uintptr_t>(data) % 64) % 64) / 8;
+        const std::int64_t full = (before - lead + kLanes - 1) / kLanes;
+        const std::int64_t per_segment = full + (lead > 0 ? 1 : 0);
         bands(after * per_segment, [&](std::int64_t k, std::vector<float>& b) {
-          const std::int64_t a0 = (k % per_segment) * kLanes;
-          kernels.column_band(data + 2 * (k / per_segment) * n * before, n, before, a0, std::min(kLanes, before - a0),
-                              t.twiddles.data(), rev.data(), aligned(b));
+          const std::int64_t j = k % per_segment - (lead > 0 ? 1 : 0);
+          const std::int64_t a0 = j < 0 ? 0 : lead + j * kLanes;
+          const std::int64_t width = j < 0 ? lead : std::min(kLanes, before - a0);
+          kernels.column_band(data + 2 * (k / per_segment) * n * before, n, before, a0, width, t.twiddles.data(),
+                              rev.data(), aligned(b));
         });
       } else {
         for (std::int64_t c = 0; c < after; ++c) {

@@ -257,9 +257,10 @@ TEST(Fourn, EveryThreadCountGivesTheSameBits) {
   }
 }
 
-// Each vector kernel the processor offers (SSE2, AVX2, AVX-512), at several thread counts, gives the bits
-// of the plain in-place transform: full and partial bands of rows and of columns, lengths below one
-// vector, a single long sequence, three dimensions, both directions, special values included.
+// Each vector kernel the processor offers (SSE2, AVX2, AVX-512), at several thread counts and data
+// alignments, gives the bits of the plain in-place transform: full and partial bands of rows and of
+// columns, lengths below one vector, a single long sequence, three dimensions, both directions, special
+// values included.
 TEST(Fourn, EveryKernelAndThreadCountGivesThePlainBits) {
   const std::vector<std::vector<std::int32_t>> shapes = {
       {256, 256}, {1024, 64}, {64, 1024}, {2, 32768}, {4, 16384}, {8, 8192}, {16, 4096},
@@ -286,10 +287,13 @@ TEST(Fourn, EveryKernelAndThreadCountGivesThePlainBits) {
         detail::fourn_in_place(plain.data(), static_cast<std::int32_t>(nn.size()), nn.data(), isign);
         for (int level = 0; level <= detail::fourn_simd_level(); ++level) {
           detail::fourn_force_simd(level);
-          for (std::int32_t threads : {1, 2, 3, 7}) {
-            std::vector<float> got = data;
-            FOURN(got.data(), static_cast<std::int32_t>(nn.size()), nn.data(), isign, threads);
-            ASSERT_EQ(std::memcmp(got.data(), plain.data(), got.size() * sizeof(float)), 0)
+          // The data start 0, 8, 24 and 40 bytes past a 16-byte boundary: bands follow the cache lines.
+          for (auto [threads, offset] : {std::pair{1, 0}, {2, 2}, {3, 6}, {7, 10}}) {
+            std::vector<float> storage(data.size() + 16);
+            float* got = storage.data() + offset;
+            std::copy(data.begin(), data.end(), got);
+            FOURN(got, static_cast<std::int32_t>(nn.size()), nn.data(), isign, threads);
+            ASSERT_EQ(std::memcmp(got, plain.data(), data.size() * sizeof(float)), 0)
                 << "shape " << nn[0] << "x" << (nn.size() > 1 ? nn[1] : 1) << " sign " << isign << " kernel " << level
                 << (input == &special ? " with inf and NaN" : "") << ", " << threads << " threads";
           }
