@@ -331,16 +331,19 @@ class BandBuffers {
 };
 
 // The threads of a transform. Starting and stopping a dozen threads costs about as much as a 1024²
-// transform on them, so one pool is kept between calls and lent to one call at a time; a call that finds
-// it lent out or of another size starts its own. Not on Windows, where a DLL must not keep threads
-// running until it is unloaded; and a forked child, which has none of its parent's threads, starts afresh.
+// transform on them, so one pool is kept between calls and lent to one call at a time. A call that finds
+// none of its size starts its own (stopping a kept one of another size) and leaves it kept if the place is
+// free when it ends. Not on Windows, where a DLL must not keep threads running until it is unloaded; a
+// forked child, which has none of its parent's threads, starts afresh.
 class PoolLease {
  public:
   explicit PoolLease(std::int32_t threads) {
 #ifndef _WIN32
+    std::unique_ptr<parallel::Pool> stale;  // a kept pool of another size, stopped after the lock is let go
     const std::lock_guard<std::mutex> lock(cache_mutex_);
     if (cached_ && cached_pid_ != getpid()) static_cast<void>(cached_.release());  // the parent's threads
     if (cached_ && cached_->threads() == threads) pool_ = std::move(cached_);
+    else stale = std::move(cached_);
 #endif
     if (!pool_) pool_ = std::make_unique<parallel::Pool>(threads);
   }
