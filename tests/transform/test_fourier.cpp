@@ -257,6 +257,16 @@ TEST(Fourn, EveryThreadCountGivesTheSameBits) {
   }
 }
 
+// Index of the first value of `got` whose bits differ from `expected`'s, or -1. Two NaNs count as equal:
+// which NaN an operation on two NaN operands returns depends on the operand order the compiler picks
+// for + and ×, which differs between optimisation levels, while every other value is fixed.
+std::ptrdiff_t first_difference(const float* got, const std::vector<float>& expected) {
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    if (std::memcmp(&got[i], &expected[i], sizeof(float)) != 0 && !(std::isnan(got[i]) && std::isnan(expected[i])))
+      return static_cast<std::ptrdiff_t>(i);
+  return -1;
+}
+
 // Each vector kernel the processor offers (SSE2, AVX2, AVX-512), at several thread counts and data
 // alignments, gives the bits of the plain in-place transform: full and partial bands of rows and of
 // columns, lengths below one vector, a single long sequence, three dimensions, both directions, special
@@ -277,9 +287,7 @@ TEST(Fourn, EveryKernelAndThreadCountGivesThePlainBits) {
     for (std::size_t i = 0; i < finite.size() / 4; ++i) finite[i] = (i % 3 == 0) ? -0.0f : 0.0f;
     std::vector<float> special = finite;
     special[2 * 37] = std::numeric_limits<float>::infinity();
-    // A single sequence goes through the one-by-one path, whose NaN where an infinity meets a NaN is the
-    // compiler's choice of operand order; the bands keep the NaN of the plain transform.
-    if (nn.size() > 1 && nn[0] > 1) special[2 * (total - 5) + 1] = std::numeric_limits<float>::quiet_NaN();
+    special[2 * (total - 5) + 1] = std::numeric_limits<float>::quiet_NaN();
     for (const std::vector<float>* input : {&finite, &special}) {
       for (int isign : {1, -1}) {
         const std::vector<float>& data = *input;
@@ -293,7 +301,7 @@ TEST(Fourn, EveryKernelAndThreadCountGivesThePlainBits) {
             float* got = storage.data() + offset;
             std::copy(data.begin(), data.end(), got);
             FOURN(got, static_cast<std::int32_t>(nn.size()), nn.data(), isign, threads);
-            ASSERT_EQ(std::memcmp(got, plain.data(), data.size() * sizeof(float)), 0)
+            ASSERT_EQ(first_difference(got, plain), -1)
                 << "shape " << nn[0] << "x" << (nn.size() > 1 ? nn[1] : 1) << " sign " << isign << " kernel " << level
                 << (input == &special ? " with inf and NaN" : "") << ", " << threads << " threads";
           }
