@@ -309,8 +309,13 @@ float* aligned(std::vector<float>& v) {
 // Band buffers for the threads of one transform: each task takes one and gives it back.
 class BandBuffers {
  public:
-  BandBuffers(std::size_t count, std::size_t floats) : buffers_(count, std::vector<float>(floats)) {
-    for (std::size_t k = 0; k < count; ++k) free_.push_back(k);
+  // Buffers of at least `floats` values from `storage`, which keeps them for later calls.
+  BandBuffers(std::vector<std::vector<float>>& storage, std::size_t count, std::size_t floats) : buffers_(storage) {
+    if (buffers_.size() < count) buffers_.resize(count);
+    for (std::size_t k = 0; k < count; ++k) {
+      if (buffers_[k].size() < floats) buffers_[k].assign(floats, 0.0f);
+      free_.push_back(k);
+    }
   }
   std::size_t take() {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -325,48 +330,57 @@ class BandBuffers {
   std::vector<float>& operator[](std::size_t k) { return buffers_[k]; }
 
  private:
-  std::vector<std::vector<float>> buffers_;
+  std::vector<std::vector<float>>& buffers_;
   std::vector<std::size_t> free_;
   std::mutex mutex_;
 };
 
-// The threads of a transform. Starting and stopping a dozen threads costs about as much as a 1024²
-// transform on them, so one pool is kept between calls and lent to one call at a time. A call that finds
-// none of its size starts its own (stopping a kept one of another size) and leaves it kept if the place is
-// free when it ends. Not on Windows, where a DLL must not keep threads running until it is unloaded; a
-// forked child, which has none of its parent's threads, starts afresh.
+// The threads of a transform and their band buffers. Starting and stopping a dozen threads, and mapping
+// fresh buffers for them, costs about as much as a 1024² transform on them, so one set is kept between
+// calls and lent to one call at a time. A call that finds none of its size starts its own (stopping a kept
+// one of another size) and leaves it kept if the place is free when it ends; buffers beyond kKeptFloats
+// values in all are let go. Not on Windows, where a DLL must not keep threads running until it is
+// unloaded; a forked child, which has none of its parent's threads, starts afresh.
 class PoolLease {
  public:
   explicit PoolLease(std::int32_t threads) {
 #ifndef _WIN32
-    std::unique_ptr<parallel::Pool> stale;  // a kept pool of another size, stopped after the lock is let go
+    std::unique_ptr<Threads> stale;  // a kept set of another size, stopped after the lock is let go
     const std::lock_guard<std::mutex> lock(cache_mutex_);
     if (cached_ && cached_pid_ != getpid()) static_cast<void>(cached_.release());  // the parent's threads
-    if (cached_ && cached_->threads() == threads) pool_ = std::move(cached_);
+    if (cached_ && cached_->pool.threads() == threads) threads_ = std::move(cached_);
     else stale = std::move(cached_);
 #endif
-    if (!pool_) pool_ = std::make_unique<parallel::Pool>(threads);
+    if (!threads_) threads_ = std::make_unique<Threads>(threads);
   }
   ~PoolLease() {
 #ifndef _WIN32
+    std::size_t floats = 0;
+    for (const std::vector<float>& b : threads_->buffers) floats += b.size();
+    if (floats > kKeptFloats) threads_->buffers.clear();
     const std::lock_guard<std::mutex> lock(cache_mutex_);
     if (!cached_) {
-      cached_ = std::move(pool_);
+      cached_ = std::move(threads_);
       cached_pid_ = getpid();
-      return;
     }
 #endif
   }
   PoolLease(const PoolLease&) = delete;
   PoolLease& operator=(const PoolLease&) = delete;
-  parallel::Pool& operator*() { return *pool_; }
-  parallel::Pool* operator->() { return pool_.get(); }
+  parallel::Pool& pool() { return threads_->pool; }
+  std::vector<std::vector<float>>& buffers() { return threads_->buffers; }
 
  private:
-  std::unique_ptr<parallel::Pool> pool_;
+  struct Threads {
+    explicit Threads(std::int32_t count) : pool(count) {}
+    parallel::Pool pool;
+    std::vector<std::vector<float>> buffers;
+  };
+  static constexpr std::size_t kKeptFloats = std::size_t{1} << 23;  // 32 MiB
+  std::unique_ptr<Threads> threads_;
 #ifndef _WIN32
   static inline std::mutex cache_mutex_;
-  static inline std::unique_ptr<parallel::Pool> cached_;
+  static inline std::unique_ptr<Threads> cached_;
   static inline pid_t cached_pid_ = 0;
 #endif
 };
@@ -415,6 +429,7 @@ void FOURN(float* data, std::int32_t ndim, const std::int32_t* nn, std::int32_t 
   std::vector<DimensionTables> tables(static_cast<std::size_t>(ndim));
   std::vector<std::vector<std::int32_t>> reversals(static_cast<std::size_t>(ndim));
   std::vector<float> buffer;
+  std::optional<PoolLease> lease;
   std::optional<BandBuffers> buffers;
   try {
     std::int64_t longest = 1;
@@ -426,20 +441,23 @@ void FOURN(float* data, std::int32_t ndim, const std::int32_t* nn, std::int32_t 
     }
     const std::size_t floats = static_cast<std::size_t>(2 * std::max(kBand, kLanes) * longest) + kAlignSlack;
     buffer.resize(floats);
-    if (workers > 1) buffers.emplace(static_cast<std::size_t>(workers), floats);
+    if (workers > 1) {
+      lease.emplace(workers);
+      buffers.emplace(lease->buffers(), static_cast<std::size_t>(workers), floats);
+    }
   } catch (const std::bad_alloc&) {
+    buffers.reset();
+    lease.reset();
     detail::fourn_in_place(data, ndim, nn, isign);
     return;
   }
-  std::optional<PoolLease> pool;
-  if (workers > 1) pool.emplace(workers);
   // Runs band(k, buffer) for k in [0, count): on the pool with a buffer per task, or here.
   auto bands = [&](std::int64_t count, const std::function<void(std::int64_t, std::vector<float>&)>& band) {
-    if (!pool) {
+    if (!lease) {
       for (std::int64_t k = 0; k < count; ++k) band(k, buffer);
       return;
     }
-    (*pool)->for_each_index(count, [&](std::int64_t k) {
+    lease->pool().for_each_index(count, [&](std::int64_t k) {
       const std::size_t slot = buffers->take();
       band(k, (*buffers)[slot]);
       buffers->give(slot);
