@@ -7,6 +7,7 @@
 #include <limits>
 #include <numeric>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "support/test_support.h"
@@ -309,6 +310,33 @@ TEST(Fourn, EveryKernelAndThreadCountGivesThePlainBits) {
       }
     }
   }
+}
+
+// Threads and buffers kept between calls: calls from several threads at once, and calls that change the
+// thread count in turn, all give the bits of one thread.
+TEST(Fourn, ConcurrentCallsAndChangingThreadCountsGiveTheSameBits) {
+  const std::int32_t nn[] = {512, 256};
+  const std::vector<float> data = random_complex(512 * 256, 31);
+  std::vector<float> expected = data;
+  FOURN(expected.data(), 2, nn, 1, 1);
+  for (std::int32_t threads : {4, 2, 4, 6, 4}) {
+    std::vector<float> got = data;
+    FOURN(got.data(), 2, nn, 1, threads);
+    ASSERT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(float)), 0) << threads << " threads";
+  }
+  std::vector<std::vector<float>> results(4, data);
+  std::vector<std::thread> callers;
+  for (std::size_t c = 0; c < results.size(); ++c)
+    callers.emplace_back([&results, &nn, c] {
+      for (int repeat = 0; repeat < 3; ++repeat) {
+        std::vector<float> copy = results[c];
+        FOURN(copy.data(), 2, nn, 1, 3 + static_cast<std::int32_t>(c % 2));
+        if (repeat == 2) results[c] = copy;
+      }
+    });
+  for (std::thread& t : callers) t.join();
+  for (std::size_t c = 0; c < results.size(); ++c)
+    EXPECT_EQ(std::memcmp(results[c].data(), expected.data(), expected.size() * sizeof(float)), 0) << "caller " << c;
 }
 
 }  // namespace
