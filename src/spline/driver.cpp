@@ -113,6 +113,8 @@ std::int32_t SPLN2G(const SplineJob& job, SplineOptions& options, JobReport* rep
   settings.omega = options.omega;
   settings.weight = options.weight;
   settings.progress = job.progress;
+  parallel::Pool pool(job.threads > 0 ? job.threads : parallel::default_threads());
+  settings.pool = &pool;
   SolveResult solved = solve_levels(store, job.nx, job.ny, data.sums, data.zmin, data.zmax, settings, ws);
   if (!solved.store_ok) return kStatusOutput;
   if (report) report->levels = solved.levels;

@@ -13,6 +13,7 @@
 
 #include "io/io.h"
 #include "io/record_store.h"
+#include "parallel/parallel.h"
 #include "progress/progress.h"
 #include "spline/spline.h"
 
@@ -59,7 +60,7 @@ std::vector<std::int32_t> SPLEVS(std::int32_t nx, std::int32_t ny);
 // that level's row length.
 struct Workspace {
   std::vector<std::int16_t> marks;  // point counts, then coarsest-level counts, then the coverage mask
-  std::vector<float> coupling;      // nine data normal-matrix entries per node
+  std::vector<float> coupling;      // nine data normal-matrix entries per node, as nine planes of the nodes
   std::vector<float> rhs;           // data right-hand side
   std::vector<float> coef;          // B-spline coefficients
   std::vector<float> work;          // two rows: other-row parts of K·G and M·G
@@ -123,7 +124,8 @@ struct Assembly {
 };
 // Data normal matrix (A), right-hand side (B) of a level from the point store. On the coarsest level
 // at most two points per node are used and the coefficient there takes their average.
-Assembly SPASMB(PointStore& store, const Level& level, bool coarsest, Workspace& ws);
+// With a pool, bands of rows are assembled on its threads with the same sums per node.
+Assembly SPASMB(PointStore& store, const Level& level, bool coarsest, Workspace& ws, parallel::Pool* pool = nullptr);
 
 // In-row coefficients of the smoothness matrix for one row class: centres of the edge, next-to-edge
 // and inner columns and the couplings of an edge pair and an inner pair of neighbouring columns.
@@ -144,10 +146,13 @@ struct SweepTolerances {
 SweepTolerances solver_tolerances(float zmin, float zmax);
 
 // One Gauss-Seidel over-relaxation sweep of (M + λK)·G = B, row by row; returns the large updates.
-std::int64_t SPSWP(float lambda, Workspace& ws, const Level& level, float omega, const SweepTolerances& tol);
+// With a pool, rows are relaxed on its threads in a wavefront that gives the same bytes.
+std::int64_t SPSWP(float lambda, Workspace& ws, const Level& level, float omega, const SweepTolerances& tol,
+                   parallel::Pool* pool = nullptr);
 
 // χ = Σv² + Σ ((M·G) - 2B)·G over the nodes, in double precision: the squared misfit of the used points.
-double SPMISF(const Workspace& ws, const Level& level, double sum_v2);
+// With a pool, the terms of each node are formed on its threads and summed in node order.
+double SPMISF(const Workspace& ws, const Level& level, double sum_v2, parallel::Pool* pool = nullptr);
 
 // New smoothing weight from the misfit χ and its target T: w - (χ-T)(w+1)w/χ, kept within [w/2, 2w],
 // at most 1000 and at least 0.001; w unchanged when χ is 0 or equal to T.
@@ -159,6 +164,7 @@ struct SolverSettings {
   float omega = 1.5f;
   float weight = 1.0f;
   ProgressSink progress;  // optional: fraction of the levels solved
+  parallel::Pool* pool = nullptr;  // optional: threads for the parts whose bytes do not depend on them
 };
 
 struct SolveResult {
