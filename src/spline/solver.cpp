@@ -342,6 +342,9 @@ void add_point(const StoredPoint& p, float h, const Level& level, std::int32_t r
   }
 }
 
+// Rows of a band of the assembly.
+constexpr std::int32_t kAssemblyBandRows = 8;
+
 }  // namespace
 
 Assembly SPASMB(PointStore& store, const Level& level, bool coarsest, Workspace& ws, parallel::Pool* pool) {
@@ -354,19 +357,12 @@ Assembly SPASMB(PointStore& store, const Level& level, bool coarsest, Workspace&
   float* b = ws.rhs.data();
   float* g = ws.coef.data();
   std::int16_t* counts = ws.marks.data();
-  // Bands of rows assembled on the threads: each band takes, in store order, the points whose weights
-  // reach its rows and adds only to its own nodes, so every node sums its terms in the order of the
-  // row-by-row assembly.
-  const std::int32_t threads = pool ? pool->threads() : 1;
-  const std::int32_t band_rows = threads > 1 ? std::max<std::int32_t>(8, (rows + threads - 1) / threads) : rows;
-  const std::int32_t bands = (rows + band_rows - 1) / band_rows;
-  std::vector<std::vector<StoredPoint>> taken(static_cast<std::size_t>(bands > 1 ? bands : 0));
+  // Bands of kAssemblyBandRows rows, small enough for a processor's cache, each taking in store order
+  // the points whose weights reach its rows and adding only to its own nodes: every node sums its
+  // terms in the order of the point-by-point assembly. The bands run on the pool's threads.
+  const std::int32_t bands = (rows + kAssemblyBandRows - 1) / kAssemblyBandRows;
+  std::vector<std::vector<StoredPoint>> taken(static_cast<std::size_t>(bands));
   std::fill_n(ws.marks.begin(), nodes, std::int16_t{0});
-  auto clear = [&](std::int32_t r0, std::int32_t r1) {
-    for (std::int32_t e = 0; e < 9; ++e) std::fill(a[e] + r0 * s, a[e] + r1 * s, 0.0f);
-    std::fill(b + r0 * s, b + r1 * s, 0.0f);
-  };
-  if (bands == 1) clear(0, rows);
   result.store_ok = store.for_each([&](const StoredPoint& p) {
     const float u = p.gx / h + 1.5f, v = p.gy / h + 1.5f;
     const auto i = static_cast<std::int32_t>(u), j = static_cast<std::int32_t>(v);
@@ -380,21 +376,23 @@ Assembly SPASMB(PointStore& store, const Level& level, bool coarsest, Workspace&
       g[node] = (c * g[node] + p.v) / (c + 1.0f);
       ++counts[node];
     }
-    if (bands == 1) {
-      add_point(p, h, level, 0, rows, a, b);
-      return;
-    }
-    // Rows j-1..j+1, in at most two bands as a band holds at least 8 rows.
-    const std::int32_t first = (j - 1) / band_rows, last = (j + 1) / band_rows;
+    // Rows j-1..j+1: one band or two.
+    const std::int32_t first = (j - 1) / kAssemblyBandRows, last = (j + 1) / kAssemblyBandRows;
     taken[static_cast<std::size_t>(first)].push_back(p);
     if (last != first) taken[static_cast<std::size_t>(last)].push_back(p);
   });
-  if (bands > 1 && result.store_ok) {
-    pool->for_each_index(bands, [&](std::int64_t band) {
-      const std::int32_t r0 = static_cast<std::int32_t>(band) * band_rows, r1 = std::min(r0 + band_rows, rows);
-      clear(r0, r1);
-      for (const StoredPoint& p : taken[static_cast<std::size_t>(band)]) add_point(p, h, level, r0, r1, a, b);
-    });
+  if (!result.store_ok) return result;
+  auto band = [&](std::int64_t k) {
+    const std::int32_t r0 = static_cast<std::int32_t>(k) * kAssemblyBandRows, r1 = std::min(r0 + kAssemblyBandRows, rows);
+    for (std::int32_t e = 0; e < 9; ++e) std::fill(a[e] + r0 * s, a[e] + r1 * s, 0.0f);
+    std::fill(b + r0 * s, b + r1 * s, 0.0f);
+    for (const StoredPoint& p : taken[static_cast<std::size_t>(k)]) add_point(p, h, level, r0, r1, a, b);
+    std::vector<StoredPoint>().swap(taken[static_cast<std::size_t>(k)]);
+  };
+  if (pool && pool->threads() > 1) {
+    pool->for_each_index(bands, band);
+  } else {
+    for (std::int32_t k = 0; k < bands; ++k) band(k);
   }
   return result;
 }
@@ -680,8 +678,10 @@ MisfitTerms misfit_terms(const float* g, const Planes& a, const float* b, const 
   return {acc, linear};
 }
 
-// Rows of the misfit formed on the threads at a time before they are summed in node order.
-constexpr std::int32_t kMisfitBlockRows = 64;
+// Rows of the misfit formed on the threads at a time before they are summed in node order, and the
+// rows of one item of the threads.
+constexpr std::int32_t kMisfitBlockRows = 256;
+constexpr std::int32_t kMisfitItemRows = 8;
 
 }  // namespace
 
@@ -691,7 +691,7 @@ double SPMISF(const Workspace& ws, const Level& level, double sum_v2, parallel::
   const Planes a = planes_of(ws);
   const float* b = ws.rhs.data();
   double quadratic = 0.0, linear = 0.0;
-  if (!pool || pool->threads() < 2 || ny + 2 < 2 * kMisfitBlockRows) {
+  if (!pool || pool->threads() < 2 || ny + 2 < 4 * kMisfitItemRows) {
     for (std::int32_t j = 0; j <= ny + 1; ++j) {
       for (std::int32_t i = 0; i <= nx + 1; ++i) {
         const MisfitTerms t = misfit_terms(g, a, b, level, i, j);
@@ -703,13 +703,15 @@ double SPMISF(const Workspace& ws, const Level& level, double sum_v2, parallel::
   }
   // Each node's terms formed on the threads a block of rows at a time, then summed in node order.
   const std::size_t width = static_cast<std::size_t>(nx) + 2;
-  std::vector<MisfitTerms> terms(width * kMisfitBlockRows);
+  std::vector<MisfitTerms> terms(width * static_cast<std::size_t>(std::min(kMisfitBlockRows, ny + 2)));
   for (std::int32_t j0 = 0; j0 <= ny + 1; j0 += kMisfitBlockRows) {
     const std::int32_t count = std::min(kMisfitBlockRows, ny + 2 - j0);
-    pool->for_each_index(count, [&](std::int64_t r) {
-      MisfitTerms* out = terms.data() + static_cast<std::size_t>(r) * width;
-      const auto j = static_cast<std::int32_t>(j0 + r);
-      for (std::int32_t i = 0; i <= nx + 1; ++i) out[i] = misfit_terms(g, a, b, level, i, j);
+    pool->for_each_index((count + kMisfitItemRows - 1) / kMisfitItemRows, [&](std::int64_t item) {
+      const auto r0 = static_cast<std::int32_t>(item) * kMisfitItemRows;
+      for (std::int32_t r = r0; r < std::min(r0 + kMisfitItemRows, count); ++r) {
+        MisfitTerms* out = terms.data() + static_cast<std::size_t>(r) * width;
+        for (std::int32_t i = 0; i <= nx + 1; ++i) out[i] = misfit_terms(g, a, b, level, i, j0 + r);
+      }
     });
     const std::size_t n = static_cast<std::size_t>(count) * width;
     for (std::size_t k = 0; k < n; ++k) {
