@@ -618,16 +618,17 @@ std::int64_t relax_rows(const SweepPass& pass, std::int32_t j, std::int32_t coun
 }  // namespace
 
 std::int64_t SPSWP(float lambda, Workspace& ws, const Level& level, float omega, const SweepTolerances& tol,
-                   parallel::Pool* pool) {
+                   parallel::Pool* pool, std::int32_t lanes_wanted) {
   const std::int32_t nx = level.nx, ny = level.ny;
   const std::ptrdiff_t s = level.stride();
   const SweepPass pass{lambda, omega, tol, level, ws.coef.data(), planes_of(ws), ws.rhs.data()};
   const std::int32_t rows = ny + 2;
   const std::int32_t groups = (rows + kGroupRows - 1) / kGroupRows;
   auto group_rows = [&](std::int32_t k) { return std::min(kGroupRows, rows - k * kGroupRows); };
-  const std::int32_t lanes = pool ? std::min(pool->threads(), groups / 4) : 1;
+  const std::int32_t threads = pool ? (lanes_wanted > 0 ? std::min(lanes_wanted, pool->threads()) : pool->threads()) : 1;
+  const std::int32_t lanes = std::min(threads, groups / 4);
   std::vector<float> buffers(static_cast<std::size_t>(std::max(lanes, 1)) * 2 * kGroupRows * static_cast<std::size_t>(s));
-  if (lanes < 2 || nx + 2 < 16 * kSweepChunk) {
+  if (!pool || lanes < 2 || nx + 2 < 16 * kSweepChunk) {
     std::int64_t large = 0;
     for (std::int32_t k = 0; k < groups; ++k)
       large += relax_rows(pass, k * kGroupRows, group_rows(k), buffers.data(), nullptr, nullptr);
@@ -732,6 +733,45 @@ float adapt_weight(float w, double chi, double target) {
   return static_cast<float>(next);
 }
 
+namespace {
+
+// Lanes of the sweep's wavefront. The lanes wait for each other at every chunk, so a lane whose thread
+// loses its processor on a busy machine stalls all the others, and fewer lanes can be faster. The
+// count is chosen from the measured time per node of earlier sweeps: 1, 2, 4, ... and all the pool's
+// threads, each tried once (most first), then the fastest, with a neighbour tried again every fourth
+// sweep as the load changes. Every count gives the same bytes.
+class LaneChoice {
+ public:
+  explicit LaneChoice(std::int32_t threads) {
+    for (std::int32_t n = 1; n < threads; n *= 2) options_.push_back(n);
+    options_.push_back(std::max(threads, 1));
+    rate_.assign(options_.size(), 0.0);
+  }
+  std::size_t pick() {
+    ++picks_;
+    for (std::size_t k = options_.size(); k-- > 0;)
+      if (rate_[k] == 0.0) return k;
+    const auto best = static_cast<std::size_t>(std::min_element(rate_.begin(), rate_.end()) - rate_.begin());
+    if (picks_ % 4 != 0) return best;
+    const bool up = (picks_ / 4) % 2 == 0;
+    if (up && best + 1 < options_.size()) return best + 1;
+    if (best > 0) return best - 1;
+    return best + 1 < options_.size() ? best + 1 : best;
+  }
+  std::int32_t lanes(std::size_t k) const { return options_[k]; }
+  void record(std::size_t k, double seconds_per_node) { rate_[k] = std::max(seconds_per_node, 1e-15); }
+
+ private:
+  std::vector<std::int32_t> options_;
+  std::vector<double> rate_;
+  std::uint64_t picks_ = 0;
+};
+
+// Levels of at least this many nodes have their sweep lanes chosen; smaller ones sweep on one thread.
+constexpr std::size_t kWavefrontNodes = 1 << 16;
+
+}  // namespace
+
 SolveResult solve_levels(PointStore& store, std::int32_t nx, std::int32_t ny, const PlaneSums& sums,
                          float zmin, float zmax, const SolverSettings& settings, Workspace& ws) {
   using clock = std::chrono::steady_clock;
@@ -739,6 +779,7 @@ SolveResult solve_levels(PointStore& store, std::int32_t nx, std::int32_t ny, co
   const auto spacings = SPLEVS(nx, ny);
   const SweepTolerances tol = solver_tolerances(zmin, zmax);
   Level previous;
+  LaneChoice choice(settings.pool ? settings.pool->threads() : 1);
   for (std::size_t k = 0; k < spacings.size(); ++k) {
     settings.progress(static_cast<double>(k) / static_cast<double>(spacings.size()));
     const auto started = clock::now();
@@ -766,7 +807,14 @@ SolveResult solve_levels(PointStore& store, std::int32_t nx, std::int32_t ny, co
     const double target = static_cast<double>(assembly.used) * settings.sigma * settings.sigma;
     std::int64_t large = 1;
     for (std::int32_t it = 1; it <= settings.niter && large > 0; ++it) {
-      large = SPSWP(w * settings.weight, ws, level, settings.omega, tol, settings.pool);
+      if (settings.pool && settings.pool->threads() > 1 && level.nodes() >= kWavefrontNodes) {
+        const std::size_t option = choice.pick();
+        const auto t0 = clock::now();
+        large = SPSWP(w * settings.weight, ws, level, settings.omega, tol, settings.pool, choice.lanes(option));
+        choice.record(option, std::chrono::duration<double>(clock::now() - t0).count() / static_cast<double>(level.nodes()));
+      } else {
+        large = SPSWP(w * settings.weight, ws, level, settings.omega, tol);
+      }
       ++report.sweeps;
       if (it != settings.niter && (it - 1) % 3 == 0) {
         report.misfit = SPMISF(ws, level, assembly.sum_v2, settings.pool);

@@ -146,9 +146,10 @@ struct SweepTolerances {
 SweepTolerances solver_tolerances(float zmin, float zmax);
 
 // One Gauss-Seidel over-relaxation sweep of (M + λK)·G = B, row by row; returns the large updates.
-// With a pool, rows are relaxed on its threads in a wavefront that gives the same bytes.
+// With a pool, rows are relaxed on up to `lanes` of its threads (0: all) in a wavefront that gives
+// the same bytes.
 std::int64_t SPSWP(float lambda, Workspace& ws, const Level& level, float omega, const SweepTolerances& tol,
-                   parallel::Pool* pool = nullptr);
+                   parallel::Pool* pool = nullptr, std::int32_t lanes = 0);
 
 // χ = Σv² + Σ ((M·G) - 2B)·G over the nodes, in double precision: the squared misfit of the used points.
 // With a pool, the terms of each node are formed on its threads and summed in node order.
