@@ -120,7 +120,7 @@ std::int32_t SPLN2G(const SplineJob& job, SplineOptions& options, JobReport* rep
   if (report) report->levels = solved.levels;
 
   MaskView mask{ws.marks, job.nx, job.ny};
-  if (!SPMASK(store, mask, rx, ry, job.folder)) return kStatusOutput;
+  if (!SPMASK(store, mask, rx, ry, job.folder, &pool)) return kStatusOutput;
   store.close();
 
   OutputGrid out;
@@ -141,6 +141,7 @@ std::int32_t SPLN2G(const SplineJob& job, SplineOptions& options, JobReport* rep
   std::vector<float>().swap(ws.coupling);
   std::vector<float>().swap(ws.rhs);
   std::vector<float>().swap(ws.work);
+  std::vector<std::vector<StoredPoint>>().swap(ws.bands);
   std::vector<float> grid;
   try {
     grid.resize(static_cast<std::size_t>(nxo) * static_cast<std::size_t>(nyo));

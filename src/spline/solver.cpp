@@ -361,7 +361,9 @@ Assembly SPASMB(PointStore& store, const Level& level, bool coarsest, Workspace&
   // the points whose weights reach its rows and adding only to its own nodes: every node sums its
   // terms in the order of the point-by-point assembly. The bands run on the pool's threads.
   const std::int32_t bands = (rows + kAssemblyBandRows - 1) / kAssemblyBandRows;
-  std::vector<std::vector<StoredPoint>> taken(static_cast<std::size_t>(bands));
+  std::vector<std::vector<StoredPoint>>& taken = ws.bands;
+  if (taken.size() < static_cast<std::size_t>(bands)) taken.resize(static_cast<std::size_t>(bands));
+  for (auto& list : taken) list.clear();
   std::fill_n(ws.marks.begin(), nodes, std::int16_t{0});
   result.store_ok = store.for_each([&](const StoredPoint& p) {
     const float u = p.gx / h + 1.5f, v = p.gy / h + 1.5f;
@@ -387,7 +389,6 @@ Assembly SPASMB(PointStore& store, const Level& level, bool coarsest, Workspace&
     for (std::int32_t e = 0; e < 9; ++e) std::fill(a[e] + r0 * s, a[e] + r1 * s, 0.0f);
     std::fill(b + r0 * s, b + r1 * s, 0.0f);
     for (const StoredPoint& p : taken[static_cast<std::size_t>(k)]) add_point(p, h, level, r0, r1, a, b);
-    std::vector<StoredPoint>().swap(taken[static_cast<std::size_t>(k)]);
   };
   if (pool && pool->threads() > 1) {
     pool->for_each_index(bands, band);

@@ -64,6 +64,7 @@ struct Workspace {
   std::vector<float> rhs;           // data right-hand side
   std::vector<float> coef;          // B-spline coefficients
   std::vector<float> work;          // two rows: other-row parts of K·G and M·G
+  std::vector<std::vector<StoredPoint>> bands;  // points of each band of rows of the assembly
 };
 
 // ---------------------------------------------------------------- solver pieces
@@ -228,12 +229,14 @@ struct MaskView {
 void SPDRAW(MaskView mask, std::int32_t i1, std::int32_t j1, std::int32_t i2, std::int32_t j2);
 // Grows the marked data nodes into the covered area, in five stages over the whole mask. False when
 // the segment store failed.
-bool SPCOVR(MaskView mask, std::int32_t rx, std::int32_t ry, const Coverage& coverage, const std::string& folder);
+// With a pool, the segment searches run on its threads (the same segments in the same order).
+bool SPCOVR(MaskView mask, std::int32_t rx, std::int32_t ry, const Coverage& coverage, const std::string& folder,
+            parallel::Pool* pool = nullptr);
 // 1. From every data node, a segment to the first data node found in each of four wedges of slope
 //    rx/ry towards the other rows (up to ry rows away), searched row by row outward and within a row
 //    from the far side inward; the searches read the mask and the segments are drawn afterwards.
 bool cover_segments(MaskView mask, std::int32_t rx, std::int32_t ry, const Coverage& coverage,
-                    const std::string& folder);
+                    const std::string& folder, parallel::Pool* pool = nullptr);
 // 2, 3. Runs between two marked nodes at most ry apart in a column, then rx apart in a row, are marked.
 void fill_column_gaps(MaskView mask, std::int32_t ry);
 void fill_row_gaps(MaskView mask, std::int32_t rx);
@@ -244,7 +247,8 @@ void remove_thin_parts(MaskView mask, const Coverage& coverage);
 void widen_mask(MaskView mask, std::int32_t rx, std::int32_t ry);
 // Mask of the area covered by the stored points; everything covered when rx or ry is below 1.
 // False when a store failed.
-bool SPMASK(PointStore& store, MaskView mask, std::int32_t rx, std::int32_t ry, const std::string& folder);
+bool SPMASK(PointStore& store, MaskView mask, std::int32_t rx, std::int32_t ry, const std::string& folder,
+            parallel::Pool* pool = nullptr);
 
 // Output lattice: kx × ky output nodes per lattice cell.
 struct OutputGrid {
