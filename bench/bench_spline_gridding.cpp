@@ -150,7 +150,10 @@ int main(int argc, char** argv) {
   const std::int32_t all = devarev::parallel::default_threads();
   for (int round = 1; round <= rounds; ++round) {
     for (const long count : kCounts) {
-      const std::string suffix = "/" + std::to_string(count) + "/round" + std::to_string(round);
+      std::string suffix(1, '/');
+      suffix += std::to_string(count);
+      suffix += "/round";
+      suffix += std::to_string(round);
       benchmark::RegisterBenchmark(("SPLN2G_1_thread" + suffix).c_str(),
                                    [count](benchmark::State& s) { run_spln2g(s, count, 1, "one"); })
           ->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
