@@ -160,7 +160,8 @@ std::int32_t SPLN2G(const SplineJob& job, SplineOptions& options, JobReport* rep
   std::vector<float>().swap(ws.coupling);
   std::vector<float>().swap(ws.rhs);
   std::vector<float>().swap(ws.work);
-  std::vector<std::vector<StoredPoint>>().swap(ws.bands);
+  std::vector<StoredPoint>().swap(ws.level_points);
+  std::vector<StoredPoint>().swap(ws.band_points);
   std::vector<float> grid;
   try {
     grid.resize(static_cast<std::size_t>(nxo) * static_cast<std::size_t>(nyo));

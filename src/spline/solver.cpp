@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <new>
 #include <stdexcept>
 #include <thread>
@@ -359,38 +360,79 @@ Assembly SPASMB(PointStore& store, const Level& level, bool coarsest, Workspace&
   std::int16_t* counts = ws.marks.data();
   // Bands of kAssemblyBandRows rows, small enough for a processor's cache, each taking in store order
   // the points whose weights reach its rows and adding only to its own nodes: every node sums its
-  // terms in the order of the point-by-point assembly. The bands run on the pool's threads.
+  // terms in the order of the point-by-point assembly. The used points are read in store order, then
+  // listed by band (in store order within each band) and the bands assembled, both on the threads.
   const std::int32_t bands = (rows + kAssemblyBandRows - 1) / kAssemblyBandRows;
-  std::vector<std::vector<StoredPoint>>& taken = ws.bands;
-  if (taken.size() < static_cast<std::size_t>(bands)) taken.resize(static_cast<std::size_t>(bands));
-  for (auto& list : taken) list.clear();
+  std::vector<StoredPoint>& points = ws.level_points;
+  points.clear();
   std::fill_n(ws.marks.begin(), nodes, std::int16_t{0});
   result.store_ok = store.for_each([&](const StoredPoint& p) {
     const float u = p.gx / h + 1.5f, v = p.gy / h + 1.5f;
     const auto i = static_cast<std::int32_t>(u), j = static_cast<std::int32_t>(v);
     if (!(i >= 1 && i <= level.nx && j >= 1 && j <= level.ny)) return;  // cannot happen for stored points
-    const std::ptrdiff_t node = level.at(i, j);
-    if (counts[node] >= 2) return;
-    ++result.used;
-    result.sum_v2 += static_cast<double>(p.v) * p.v;
     if (coarsest) {
+      // Only the coarsest level counts its points; elsewhere every count stays 0.
+      const std::ptrdiff_t node = level.at(i, j);
+      if (counts[node] >= 2) return;
       const float c = counts[node];
       g[node] = (c * g[node] + p.v) / (c + 1.0f);
       ++counts[node];
     }
-    // Rows j-1..j+1: one band or two.
-    const std::int32_t first = (j - 1) / kAssemblyBandRows, last = (j + 1) / kAssemblyBandRows;
-    taken[static_cast<std::size_t>(first)].push_back(p);
-    if (last != first) taken[static_cast<std::size_t>(last)].push_back(p);
+    ++result.used;
+    result.sum_v2 += static_cast<double>(p.v) * p.v;
+    points.push_back(p);
   });
   if (!result.store_ok) return result;
+
+  // Rows j-1..j+1 of a point lie in one band or two.
+  auto bands_of = [&](const StoredPoint& p) {
+    const std::int32_t j = static_cast<std::int32_t>(p.gy / h + 1.5f);
+    return std::pair<std::int32_t, std::int32_t>{(j - 1) / kAssemblyBandRows, (j + 1) / kAssemblyBandRows};
+  };
+  const bool threaded = pool && pool->threads() > 1;
+  const std::size_t n = points.size();
+  const std::size_t parts = threaded ? static_cast<std::size_t>(pool->threads()) * 4 : 1;
+  auto part_range = [&](std::size_t k) { return std::pair<std::size_t, std::size_t>{n * k / parts, n * (k + 1) / parts}; };
+  auto for_parts = [&](const std::function<void(std::int64_t)>& fn) {
+    if (threaded) {
+      pool->for_each_index(static_cast<std::int64_t>(parts), fn);
+    } else {
+      for (std::size_t k = 0; k < parts; ++k) fn(static_cast<std::int64_t>(k));
+    }
+  };
+  // Entries of each band from each part of the points, then each band's copies of its points, the
+  // parts in order.
+  const std::size_t nb = static_cast<std::size_t>(bands);
+  std::vector<std::size_t> start(parts * nb + 1, 0);  // entry (band, part) at band·parts + part
+  for_parts([&](std::int64_t k) {
+    const auto [lo, hi] = part_range(static_cast<std::size_t>(k));
+    for (std::size_t q = lo; q < hi; ++q) {
+      const auto [first, last] = bands_of(points[q]);
+      ++start[static_cast<std::size_t>(first) * parts + static_cast<std::size_t>(k) + 1];
+      if (last != first) ++start[static_cast<std::size_t>(last) * parts + static_cast<std::size_t>(k) + 1];
+    }
+  });
+  for (std::size_t e = 1; e < start.size(); ++e) start[e] += start[e - 1];
+  std::vector<StoredPoint>& index = ws.band_points;
+  index.resize(start.back());
+  for_parts([&](std::int64_t k) {
+    std::vector<std::size_t> at(nb);
+    for (std::size_t band = 0; band < nb; ++band) at[band] = start[band * parts + static_cast<std::size_t>(k)];
+    const auto [lo, hi] = part_range(static_cast<std::size_t>(k));
+    for (std::size_t q = lo; q < hi; ++q) {
+      const auto [first, last] = bands_of(points[q]);
+      index[at[static_cast<std::size_t>(first)]++] = points[q];
+      if (last != first) index[at[static_cast<std::size_t>(last)]++] = points[q];
+    }
+  });
   auto band = [&](std::int64_t k) {
     const std::int32_t r0 = static_cast<std::int32_t>(k) * kAssemblyBandRows, r1 = std::min(r0 + kAssemblyBandRows, rows);
     for (std::int32_t e = 0; e < 9; ++e) std::fill(a[e] + r0 * s, a[e] + r1 * s, 0.0f);
     std::fill(b + r0 * s, b + r1 * s, 0.0f);
-    for (const StoredPoint& p : taken[static_cast<std::size_t>(k)]) add_point(p, h, level, r0, r1, a, b);
+    const std::size_t from = start[static_cast<std::size_t>(k) * parts], to = start[static_cast<std::size_t>(k + 1) * parts];
+    for (std::size_t e = from; e < to; ++e) add_point(index[e], h, level, r0, r1, a, b);
   };
-  if (pool && pool->threads() > 1) {
+  if (threaded) {
     pool->for_each_index(bands, band);
   } else {
     for (std::int32_t k = 0; k < bands; ++k) band(k);

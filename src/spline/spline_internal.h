@@ -64,7 +64,8 @@ struct Workspace {
   std::vector<float> rhs;           // data right-hand side
   std::vector<float> coef;          // B-spline coefficients
   std::vector<float> work;          // two rows: other-row parts of K·G and M·G
-  std::vector<std::vector<StoredPoint>> bands;  // points of each band of rows of the assembly
+  std::vector<StoredPoint> level_points;  // the points a level's assembly uses, in store order
+  std::vector<StoredPoint> band_points;   // and copied band by band of rows of the assembly
 };
 
 // ---------------------------------------------------------------- solver pieces
