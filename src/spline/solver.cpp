@@ -629,6 +629,15 @@ std::int64_t relax_group(const SweepPass& pass, std::int32_t j, float* buffers, 
       c0[m] = k >= 0 && k < chunks ? k * kSweepChunk : -1;
       if (c0[m] < 2 || c0[m] + kSweepChunk > nx) inner = false;
     }
+    // The coupling entries and right-hand side of each row's next chunk are fetched ahead: they are read
+    // once per sweep, from as many streams as the rows of a group have planes.
+    for (int m = 0; m < R; ++m) {
+      if (c0[m] < 0 || c0[m] + 2 * kSweepChunk > width) continue;
+      const std::ptrdiff_t ahead = (j + m) * s + c0[m] + kSweepChunk;
+      for (std::int32_t e = 0; e < 9; ++e)
+        for (std::int32_t line = 0; line < kSweepChunk; line += 16) __builtin_prefetch(pass.a[e] + ahead + line);
+      for (std::int32_t line = 0; line < kSweepChunk; line += 16) __builtin_prefetch(pass.b + ahead + line);
+    }
     if (inner) {
       for (int m = 0; m < R; ++m) {
         float* ok = buffers + 2 * m * s;
