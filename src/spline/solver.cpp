@@ -731,6 +731,38 @@ MisfitTerms misfit_terms(const float* g, const Planes& a, const float* b, const 
   return {acc, linear};
 }
 
+// misfit_terms of the nodes of row j, those whose couplings all lie inside the lattice (i ≤ nx-1,
+// j ≤ ny-1) formed without the bounds checks, in the same order.
+void misfit_row(const float* g, const Planes& a, const float* b, const Level& level, std::int32_t j, MisfitTerms* out) {
+  const std::int32_t nx = level.nx, ny = level.ny;
+  std::int32_t i = 0;
+  if (j <= ny - 1) {
+    const std::ptrdiff_t s = level.stride();
+    const std::ptrdiff_t row = level.at(0, j);
+    for (; i <= nx - 1; ++i) {
+      const std::ptrdiff_t p = row + i;
+      const double gp = g[p];
+      const double g01 = g[p + 1], g02 = g[p + 2], g10 = g[p + s], g20 = g[p + 2 * s];
+      const double linear = static_cast<double>(b[p]) * gp;
+      double acc = static_cast<double>(a[0][p]) * gp * gp;
+      acc += 2.0 * static_cast<double>(a[1][p]) * gp * g01;
+      acc += 2.0 * static_cast<double>(a[2][p]) * gp * g02;
+      acc += 2.0 * static_cast<double>(a[3][p]) * gp * g10;
+      acc += 2.0 * static_cast<double>(a[4][p]) * gp * static_cast<double>(g[p + s + 1]);
+      acc += 2.0 * static_cast<double>(a[4][p]) * g10 * g01;
+      acc += 2.0 * static_cast<double>(a[5][p]) * gp * static_cast<double>(g[p + s + 2]);
+      acc += 2.0 * static_cast<double>(a[5][p]) * g10 * g02;
+      acc += 2.0 * static_cast<double>(a[6][p]) * gp * g20;
+      acc += 2.0 * static_cast<double>(a[7][p]) * gp * static_cast<double>(g[p + 2 * s + 1]);
+      acc += 2.0 * static_cast<double>(a[7][p]) * g20 * g01;
+      acc += 2.0 * static_cast<double>(a[8][p]) * gp * static_cast<double>(g[p + 2 * s + 2]);
+      acc += 2.0 * static_cast<double>(a[8][p]) * g20 * g02;
+      out[i] = {acc, linear};
+    }
+  }
+  for (; i <= nx + 1; ++i) out[i] = misfit_terms(g, a, b, level, i, j);
+}
+
 // Rows of the misfit formed on the threads at a time before they are summed in node order, and the
 // rows of one item of the threads.
 constexpr std::int32_t kMisfitBlockRows = 256;
@@ -744,10 +776,12 @@ double SPMISF(const Workspace& ws, const Level& level, double sum_v2, parallel::
   const Planes a = planes_of(ws);
   const float* b = ws.rhs.data();
   double quadratic = 0.0, linear = 0.0;
+  const std::size_t width = static_cast<std::size_t>(nx) + 2;
   if (!pool || pool->threads() < 2 || ny + 2 < 4 * kMisfitItemRows) {
+    std::vector<MisfitTerms> row(width);
     for (std::int32_t j = 0; j <= ny + 1; ++j) {
-      for (std::int32_t i = 0; i <= nx + 1; ++i) {
-        const MisfitTerms t = misfit_terms(g, a, b, level, i, j);
+      misfit_row(g, a, b, level, j, row.data());
+      for (const MisfitTerms& t : row) {
         linear += t.linear;
         quadratic += t.quadratic;
       }
@@ -755,15 +789,13 @@ double SPMISF(const Workspace& ws, const Level& level, double sum_v2, parallel::
     return sum_v2 + quadratic - 2.0 * linear;
   }
   // Each node's terms formed on the threads a block of rows at a time, then summed in node order.
-  const std::size_t width = static_cast<std::size_t>(nx) + 2;
   std::vector<MisfitTerms> terms(width * static_cast<std::size_t>(std::min(kMisfitBlockRows, ny + 2)));
   for (std::int32_t j0 = 0; j0 <= ny + 1; j0 += kMisfitBlockRows) {
     const std::int32_t count = std::min(kMisfitBlockRows, ny + 2 - j0);
     pool->for_each_index((count + kMisfitItemRows - 1) / kMisfitItemRows, [&](std::int64_t item) {
       const auto r0 = static_cast<std::int32_t>(item) * kMisfitItemRows;
       for (std::int32_t r = r0; r < std::min(r0 + kMisfitItemRows, count); ++r) {
-        MisfitTerms* out = terms.data() + static_cast<std::size_t>(r) * width;
-        for (std::int32_t i = 0; i <= nx + 1; ++i) out[i] = misfit_terms(g, a, b, level, i, j0 + r);
+        misfit_row(g, a, b, level, j0 + r, terms.data() + static_cast<std::size_t>(r) * width);
       }
     });
     const std::size_t n = static_cast<std::size_t>(count) * width;
