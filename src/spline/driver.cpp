@@ -87,7 +87,7 @@ DataSummary SPDATA(const DataRequest& rq, PointStore& store, Workspace& ws) {
     if (!io::apply_transform(rq.ztrans, v)) continue;
     gx -= 1.0f;
     gy -= 1.0f;
-    const std::int32_t i = static_cast<std::int32_t>(std::round(gx)) + 1, j = static_cast<std::int32_t>(std::round(gy)) + 1;
+    const std::int32_t i = nearest_index(gx) + 1, j = nearest_index(gy) + 1;  // gx, gy within the lattice
     const auto node = static_cast<std::size_t>(base.at(i, j));
     __builtin_prefetch(ws.marks.data() + node);
     queue[queued++] = {gx, gy, v, node};

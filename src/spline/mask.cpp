@@ -7,7 +7,8 @@ namespace devarev::spline {
 
 namespace {
 
-std::int32_t nearest(float t) { return static_cast<std::int32_t>(std::round(t)); }
+// Arguments stay within the lattice (segment offsets and point positions), far below 2^31.
+std::int32_t nearest(float t) { return nearest_index(t); }
 
 // Width of the search wedge in a row d rows away: ANINT(rx·d/ry), capped at the lattice width.
 std::int32_t wedge(std::int32_t rx, std::int32_t ry, std::int32_t d, std::int32_t nx) {

@@ -186,6 +186,14 @@ std::int32_t allocate_workspace(Workspace& ws, std::int32_t nx, std::int32_t ny)
 
 // ---------------------------------------------------------------- point reading
 
+// std::round(t) as a whole number (halves away from zero) for |t| < 2^31, without a library call: the
+// fraction t - trunc(t) of a float is exact.
+inline std::int32_t nearest_index(float t) {
+  const auto k = static_cast<std::int32_t>(t);
+  const float f = t - static_cast<float>(k);
+  return f >= 0.5f ? k + 1 : (f <= -0.5f ? k - 1 : k);
+}
+
 struct DataRequest {
   std::string input;
   const io::PointArrays* points = nullptr;  // in memory instead of the input file
