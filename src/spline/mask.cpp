@@ -51,10 +51,15 @@ void widen(std::int32_t n, std::int32_t r, Cell&& cell) {
 
 }  // namespace
 
-void SPDRAW(MaskView mask, std::int32_t i1, std::int32_t j1, std::int32_t i2, std::int32_t j2) {
+namespace {
+
+// SPDRAW for the nodes of rows [r0, r1) only.
+void draw_rows(MaskView mask, std::int32_t i1, std::int32_t j1, std::int32_t i2, std::int32_t j2, std::int32_t r0,
+               std::int32_t r1) {
   const std::int32_t dx = i2 - i1, dy = j2 - j1;
+  const std::int64_t jlo = std::max(r0, 0), jhi = std::min(r1 - 1, mask.ny + 1);
   auto mark = [&](std::int64_t i, std::int64_t j) {
-    if (i >= 0 && i <= mask.nx + 1 && j >= 0 && j <= mask.ny + 1)
+    if (i >= 0 && i <= mask.nx + 1 && j >= jlo && j <= jhi)
       mask.at(static_cast<std::int32_t>(i), static_cast<std::int32_t>(j)) = 1;
   };
   if (std::abs(dx) < std::abs(dy)) {
@@ -66,6 +71,12 @@ void SPDRAW(MaskView mask, std::int32_t i1, std::int32_t j1, std::int32_t i2, st
     const float slope = static_cast<float>(dy) / static_cast<float>(dx);
     for (std::int32_t t = -s; t != dx + 2 * s; t += s) mark(i1 + t, j1 + nearest(static_cast<float>(t) * slope));
   }
+}
+
+}  // namespace
+
+void SPDRAW(MaskView mask, std::int32_t i1, std::int32_t j1, std::int32_t i2, std::int32_t j2) {
+  draw_rows(mask, i1, j1, i2, j2, 0, mask.ny + 2);
 }
 
 bool cover_segments(MaskView mask, std::int32_t rx, std::int32_t ry, const Coverage& c, const std::string& folder,
@@ -123,7 +134,29 @@ bool cover_segments(MaskView mask, std::int32_t rx, std::int32_t ry, const Cover
       found[static_cast<std::size_t>(r)].clear();
     }
   }
-  return segments.for_each([&](const Segment& s) { SPDRAW(mask, s.i1, s.j1, s.i2, s.j2); });
+  // Drawing only sets nodes to 1, so its order does not matter: blocks of segments are drawn on the
+  // threads, each thread into its own band of rows.
+  std::vector<Segment> batch;
+  constexpr std::size_t kBatch = std::size_t{1} << 16;
+  auto draw = [&] {
+    if (threads > 1) {
+      const std::int32_t rows = mask.ny + 2;
+      pool->for_each_index(threads, [&](std::int64_t k) {
+        const auto r0 = static_cast<std::int32_t>(rows * k / threads), r1 = static_cast<std::int32_t>(rows * (k + 1) / threads);
+        for (const Segment& s : batch)
+          if (std::max(s.j1, s.j2) + 1 >= r0 && std::min(s.j1, s.j2) - 1 < r1) draw_rows(mask, s.i1, s.j1, s.i2, s.j2, r0, r1);
+      });
+    } else {
+      for (const Segment& s : batch) SPDRAW(mask, s.i1, s.j1, s.i2, s.j2);
+    }
+    batch.clear();
+  };
+  const bool read = segments.for_each([&](const Segment& s) {
+    batch.push_back(s);
+    if (batch.size() == kBatch) draw();
+  });
+  draw();
+  return read;
 }
 
 void fill_column_gaps(MaskView mask, std::int32_t ry) {
