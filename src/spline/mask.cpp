@@ -137,7 +137,7 @@ bool cover_segments(MaskView mask, std::int32_t rx, std::int32_t ry, const Cover
   // Drawing only sets nodes to 1, so its order does not matter: blocks of segments are drawn on the
   // threads, each thread into its own band of rows.
   std::vector<Segment> batch;
-  constexpr std::size_t kBatch = std::size_t{1} << 16;
+  constexpr std::size_t kBatch = std::size_t{1} << 18;
   auto draw = [&] {
     if (threads > 1) {
       const std::int32_t rows = mask.ny + 2;

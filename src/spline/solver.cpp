@@ -345,6 +345,8 @@ void add_point(const StoredPoint& p, float h, const Level& level, std::int32_t r
 
 // Rows of a band of the assembly.
 constexpr std::int32_t kAssemblyBandRows = 8;
+// Levels of fewer nodes are assembled and measured on one thread.
+constexpr std::size_t kThreadedNodes = std::size_t{1} << 15;
 
 }  // namespace
 
@@ -389,7 +391,8 @@ Assembly SPASMB(PointStore& store, const Level& level, bool coarsest, Workspace&
     const std::int32_t j = static_cast<std::int32_t>(p.gy / h + 1.5f);
     return std::pair<std::int32_t, std::int32_t>{(j - 1) / kAssemblyBandRows, (j + 1) / kAssemblyBandRows};
   };
-  const bool threaded = pool && pool->threads() > 1;
+  // Threads only for levels where the work outweighs handing it out.
+  const bool threaded = pool && pool->threads() > 1 && nodes >= kThreadedNodes;
   const std::size_t n = points.size();
   const std::size_t parts = threaded ? static_cast<std::size_t>(pool->threads()) * 4 : 1;
   auto part_range = [&](std::size_t k) { return std::pair<std::size_t, std::size_t>{n * k / parts, n * (k + 1) / parts}; };
@@ -777,7 +780,7 @@ double SPMISF(const Workspace& ws, const Level& level, double sum_v2, parallel::
   const float* b = ws.rhs.data();
   double quadratic = 0.0, linear = 0.0;
   const std::size_t width = static_cast<std::size_t>(nx) + 2;
-  if (!pool || pool->threads() < 2 || ny + 2 < 4 * kMisfitItemRows) {
+  if (!pool || pool->threads() < 2 || level.nodes() < kThreadedNodes) {
     std::vector<MisfitTerms> row(width);
     for (std::int32_t j = 0; j <= ny + 1; ++j) {
       misfit_row(g, a, b, level, j, row.data());
