@@ -366,8 +366,15 @@ Assembly SPASMB(PointStore& store, const Level& level, bool coarsest, Workspace&
   // listed by band (in store order within each band) and the bands assembled, both on the threads.
   const std::int32_t bands = (rows + kAssemblyBandRows - 1) / kAssemblyBandRows;
   std::vector<StoredPoint>& points = ws.level_points;
-  points.clear();
   std::fill_n(ws.marks.begin(), nodes, std::int16_t{0});
+  // Below the coarsest level every stored point is used, so the points, their count and Σv² of the
+  // previous such level serve again.
+  if (!coarsest && ws.all_points_of == &store && ws.all_points_count == store.size()) {
+    result.used = static_cast<std::int64_t>(points.size());
+    result.sum_v2 = ws.all_points_v2;
+  } else {
+  points.clear();
+  ws.all_points_of = nullptr;
   result.store_ok = store.for_each([&](const StoredPoint& p) {
     const float u = p.gx / h + 1.5f, v = p.gy / h + 1.5f;
     const auto i = static_cast<std::int32_t>(u), j = static_cast<std::int32_t>(v);
@@ -385,6 +392,12 @@ Assembly SPASMB(PointStore& store, const Level& level, bool coarsest, Workspace&
     points.push_back(p);
   });
   if (!result.store_ok) return result;
+  if (!coarsest) {
+    ws.all_points_of = &store;
+    ws.all_points_count = store.size();
+    ws.all_points_v2 = result.sum_v2;
+  }
+  }
 
   // Rows j-1..j+1 of a point lie in one band or two.
   auto bands_of = [&](const StoredPoint& p) {

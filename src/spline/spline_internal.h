@@ -65,6 +65,10 @@ struct Workspace {
   std::vector<float> coef;          // B-spline coefficients
   std::vector<float> work;          // two rows: other-row parts of K·G and M·G
   std::vector<StoredPoint> level_points;  // the points a level's assembly uses, in store order
+  // When level_points holds every point of a store: the store, its size then and their Σv².
+  const PointStore* all_points_of = nullptr;
+  std::int64_t all_points_count = 0;
+  double all_points_v2 = 0;
   std::vector<StoredPoint> band_points;   // and copied band by band of rows of the assembly
 };
 
