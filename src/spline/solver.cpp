@@ -322,8 +322,10 @@ void SPCOEF(std::span<float> g, const Level& level) {
 namespace {
 
 // Adds the point's products to the nodes of rows [r0, r1) among the 3 × 3 nodes its weights reach.
-void add_point(const StoredPoint& p, float h, const Level& level, std::int32_t r0, std::int32_t r1,
-               const PlanesOf<float>& a, float* b) {
+// The nine entries of the band's nodes are summed node by node (entry e of node n at 9·(n - first) + e,
+// first the band's first node), which keeps a point's additions within a few cache lines.
+void add_point(const StoredPoint& p, float h, const Level& level, std::int32_t r0, std::int32_t r1, float* band,
+               std::ptrdiff_t first, float* b) {
   const float u = p.gx / h + 1.5f, v = p.gy / h + 1.5f;
   const auto i = static_cast<std::int32_t>(u), j = static_cast<std::int32_t>(v);
   const Weights wx = spline_weights(u - static_cast<float>(i)), wy = spline_weights(v - static_cast<float>(j));
@@ -337,8 +339,9 @@ void add_point(const StoredPoint& p, float h, const Level& level, std::int32_t r
     for (int ib = 0; ib < 3; ++ib) {
       const std::ptrdiff_t n = level.at(i - 1 + ib, row);
       b[n] += p.v * w[ia][ib];
+      float* an = band + 9 * (n - first);
       for (int ja = ia; ja < 3; ++ja)
-        for (int jb = ib; jb < 3; ++jb) a[3 * (ja - ia) + (jb - ib)][n] += w[ia][ib] * w[ja][jb];
+        for (int jb = ib; jb < 3; ++jb) an[3 * (ja - ia) + (jb - ib)] += w[ia][ib] * w[ja][jb];
     }
   }
 }
@@ -441,17 +444,28 @@ Assembly SPASMB(PointStore& store, const Level& level, bool coarsest, Workspace&
       if (last != first) index[at[static_cast<std::size_t>(last)]++] = points[q];
     }
   });
-  auto band = [&](std::int64_t k) {
+  auto band = [&](std::int64_t k, std::vector<float>& entries) {
     const std::int32_t r0 = static_cast<std::int32_t>(k) * kAssemblyBandRows, r1 = std::min(r0 + kAssemblyBandRows, rows);
-    for (std::int32_t e = 0; e < 9; ++e) std::fill(a[e] + r0 * s, a[e] + r1 * s, 0.0f);
-    std::fill(b + r0 * s, b + r1 * s, 0.0f);
+    const std::ptrdiff_t first = r0 * s, count = (r1 - r0) * s;
+    entries.assign(static_cast<std::size_t>(9 * count), 0.0f);
+    std::fill(b + first, b + first + count, 0.0f);
     const std::size_t from = start[static_cast<std::size_t>(k) * parts], to = start[static_cast<std::size_t>(k + 1) * parts];
-    for (std::size_t e = from; e < to; ++e) add_point(index[e], h, level, r0, r1, a, b);
+    for (std::size_t e = from; e < to; ++e) add_point(index[e], h, level, r0, r1, entries.data(), first, b);
+    for (std::int32_t e = 0; e < 9; ++e) {
+      float* plane = a[e] + first;
+      for (std::ptrdiff_t n = 0; n < count; ++n) plane[n] = entries[static_cast<std::size_t>(9 * n + e)];
+    }
+  };
+  // Each thread takes bands in turn from a shared counter, with its own entries.
+  std::atomic<std::int32_t> next{0};
+  auto lane = [&](std::int64_t) {
+    std::vector<float> entries;
+    for (std::int32_t k = next.fetch_add(1); k < bands; k = next.fetch_add(1)) band(k, entries);
   };
   if (threaded) {
-    pool->for_each_index(bands, band);
+    pool->for_each_index(pool->threads(), lane);
   } else {
-    for (std::int32_t k = 0; k < bands; ++k) band(k);
+    lane(0);
   }
   return result;
 }
