@@ -568,7 +568,7 @@ std::int64_t relax_span(const SweepPass& pass, std::int32_t j, std::int32_t c0, 
 }
 
 // Waits until `done` reaches `need`: spinning first, then giving the processor away, so that a
-// thread that holds the row before is not kept from it on a busy machine.
+// thread that holds the group before is not kept from it on a busy machine.
 void wait_for(const std::atomic<std::int32_t>& done, std::int32_t need) {
   for (int spins = 0; done.load(std::memory_order_acquire) < need; ++spins) {
     if (spins < 64) {
@@ -581,7 +581,7 @@ void wait_for(const std::atomic<std::int32_t>& done, std::int32_t need) {
   }
 }
 
-// Columns of one row done in the current sweep, each on its own cache line.
+// Columns the last row of a group has finished in the current sweep, each group on its own cache line.
 struct alignas(64) RowProgress {
   std::atomic<std::int32_t> done{0};
 };
