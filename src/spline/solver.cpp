@@ -619,7 +619,7 @@ inline void relax_inner(const InnerRow& r, std::int32_t i, float lambda, float o
 // are the values of the row-by-row sweep: the same bytes. The rows of a step are independent of each
 // other, so their updates are interleaved, which lets the processor overlap the dependent chains of
 // several rows.
-constexpr std::int32_t kGroupRows = 2;
+constexpr std::int32_t kGroupRows = 3;
 constexpr std::int32_t kSweepChunk = 32;
 constexpr std::int32_t kGroupLag = 2;
 static_assert((kGroupLag - 1) * kSweepChunk >= 2, "a row must stay two columns behind the chunk of the row before");
@@ -693,8 +693,12 @@ std::int64_t relax_group(const SweepPass& pass, std::int32_t j, float* buffers, 
 
 std::int64_t relax_rows(const SweepPass& pass, std::int32_t j, std::int32_t count, float* buffers,
                         const std::atomic<std::int32_t>* before, std::atomic<std::int32_t>* mine) {
-  static_assert(kGroupRows == 2);
-  return count == 1 ? relax_group<1>(pass, j, buffers, before, mine) : relax_group<2>(pass, j, buffers, before, mine);
+  static_assert(kGroupRows == 3);
+  switch (count) {
+    case 1: return relax_group<1>(pass, j, buffers, before, mine);
+    case 2: return relax_group<2>(pass, j, buffers, before, mine);
+    default: return relax_group<3>(pass, j, buffers, before, mine);
+  }
 }
 
 }  // namespace
