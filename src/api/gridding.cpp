@@ -297,6 +297,7 @@ Grid smoothing_spline(Context& context, const Points& points, const GridGeometry
   spline::SplineJob sj;
   lay_out(sj, scope.folder(), arrays, out, geometry, options.transform, state);
   sj.coverage = coverage;
+  sj.threads = thread_count(state);
   spline::SplineOptions so;
   so.dxo = options.out_spacing_x > 0 ? static_cast<float>(options.out_spacing_x) : 0.0f;
   so.dyo = options.out_spacing_y > 0 ? static_cast<float>(options.out_spacing_y) : 0.0f;

@@ -54,6 +54,29 @@ DataSummary SPDATA(const DataRequest& rq, PointStore& store, Workspace& ws) {
   io::PointSource reader(rq.points, rq.input.substr(0, kMaxInputName), rq.nch);
   const auto channel = static_cast<std::size_t>(rq.zch) + 1;
   const float xmax = static_cast<float>(rq.nx), ymax = static_cast<float>(rq.ny);
+  // Points wait in a short queue, in file order, while the counts of their nodes are fetched.
+  struct Pending {
+    float gx, gy, v;
+    std::size_t node;
+  };
+  constexpr std::size_t kQueue = 64;
+  Pending queue[kQueue];
+  std::size_t queued = 0;
+  auto keep = [&] {
+    for (std::size_t k = 0; k < queued; ++k) {
+      const Pending& p = queue[k];
+      std::int16_t& count = ws.marks[p.node];
+      if (count >= rq.per_node) continue;
+      ++count;
+      store.append({p.gx, p.gy, p.v});
+      out.sums.add(p.gx, p.gy, p.v);
+      if (out.stored == 0) out.zmin = out.zmax = p.v;
+      out.zmin = std::min(out.zmin, p.v);
+      out.zmax = std::max(out.zmax, p.v);
+      ++out.stored;
+    }
+    queued = 0;
+  };
   for (auto record = reader.next(); !record.empty(); record = reader.next()) {
     float v = record[channel];
     float gx = (record[0] - rq.x0) / rq.dx + 1.0f;
@@ -64,17 +87,13 @@ DataSummary SPDATA(const DataRequest& rq, PointStore& store, Workspace& ws) {
     if (!io::apply_transform(rq.ztrans, v)) continue;
     gx -= 1.0f;
     gy -= 1.0f;
-    const std::int32_t i = static_cast<std::int32_t>(std::round(gx)) + 1, j = static_cast<std::int32_t>(std::round(gy)) + 1;
-    std::int16_t& count = ws.marks[static_cast<std::size_t>(base.at(i, j))];
-    if (count >= rq.per_node) continue;
-    ++count;
-    store.append({gx, gy, v});
-    out.sums.add(gx, gy, v);
-    if (out.stored == 0) out.zmin = out.zmax = v;
-    out.zmin = std::min(out.zmin, v);
-    out.zmax = std::max(out.zmax, v);
-    ++out.stored;
+    const std::int32_t i = nearest_index(gx) + 1, j = nearest_index(gy) + 1;  // gx, gy within the lattice
+    const auto node = static_cast<std::size_t>(base.at(i, j));
+    __builtin_prefetch(ws.marks.data() + node);
+    queue[queued++] = {gx, gy, v, node};
+    if (queued == kQueue) keep();
   }
+  keep();
   return out;
 }
 
@@ -113,12 +132,14 @@ std::int32_t SPLN2G(const SplineJob& job, SplineOptions& options, JobReport* rep
   settings.omega = options.omega;
   settings.weight = options.weight;
   settings.progress = job.progress;
+  parallel::Pool pool(job.threads > 0 ? job.threads : parallel::default_threads());
+  settings.pool = &pool;
   SolveResult solved = solve_levels(store, job.nx, job.ny, data.sums, data.zmin, data.zmax, settings, ws);
   if (!solved.store_ok) return kStatusOutput;
   if (report) report->levels = solved.levels;
 
   MaskView mask{ws.marks, job.nx, job.ny};
-  if (!SPMASK(store, mask, rx, ry, job.folder)) return kStatusOutput;
+  if (!SPMASK(store, mask, rx, ry, job.folder, &pool)) return kStatusOutput;
   store.close();
 
   OutputGrid out;
@@ -139,6 +160,8 @@ std::int32_t SPLN2G(const SplineJob& job, SplineOptions& options, JobReport* rep
   std::vector<float>().swap(ws.coupling);
   std::vector<float>().swap(ws.rhs);
   std::vector<float>().swap(ws.work);
+  std::vector<StoredPoint>().swap(ws.level_points);
+  std::vector<StoredPoint>().swap(ws.band_points);
   std::vector<float> grid;
   try {
     grid.resize(static_cast<std::size_t>(nxo) * static_cast<std::size_t>(nyo));

@@ -7,7 +7,8 @@ namespace devarev::spline {
 
 namespace {
 
-std::int32_t nearest(float t) { return static_cast<std::int32_t>(std::round(t)); }
+// Arguments stay within the lattice (segment offsets and point positions), far below 2^31.
+std::int32_t nearest(float t) { return nearest_index(t); }
 
 // Width of the search wedge in a row d rows away: ANINT(rx·d/ry), capped at the lattice width.
 std::int32_t wedge(std::int32_t rx, std::int32_t ry, std::int32_t d, std::int32_t nx) {
@@ -50,10 +51,15 @@ void widen(std::int32_t n, std::int32_t r, Cell&& cell) {
 
 }  // namespace
 
-void SPDRAW(MaskView mask, std::int32_t i1, std::int32_t j1, std::int32_t i2, std::int32_t j2) {
+namespace {
+
+// SPDRAW for the nodes of rows [r0, r1) only.
+void draw_rows(MaskView mask, std::int32_t i1, std::int32_t j1, std::int32_t i2, std::int32_t j2, std::int32_t r0,
+               std::int32_t r1) {
   const std::int32_t dx = i2 - i1, dy = j2 - j1;
+  const std::int64_t jlo = std::max(r0, 0), jhi = std::min(r1 - 1, mask.ny + 1);
   auto mark = [&](std::int64_t i, std::int64_t j) {
-    if (i >= 0 && i <= mask.nx + 1 && j >= 0 && j <= mask.ny + 1)
+    if (i >= 0 && i <= mask.nx + 1 && j >= jlo && j <= jhi)
       mask.at(static_cast<std::int32_t>(i), static_cast<std::int32_t>(j)) = 1;
   };
   if (std::abs(dx) < std::abs(dy)) {
@@ -67,13 +73,21 @@ void SPDRAW(MaskView mask, std::int32_t i1, std::int32_t j1, std::int32_t i2, st
   }
 }
 
-bool cover_segments(MaskView mask, std::int32_t rx, std::int32_t ry, const Coverage& c, const std::string& folder) {
+}  // namespace
+
+void SPDRAW(MaskView mask, std::int32_t i1, std::int32_t j1, std::int32_t i2, std::int32_t j2) {
+  draw_rows(mask, i1, j1, i2, j2, 0, mask.ny + 2);
+}
+
+bool cover_segments(MaskView mask, std::int32_t rx, std::int32_t ry, const Coverage& c, const std::string& folder,
+                    parallel::Pool* pool) {
   const std::int32_t nx = mask.nx;
   auto has_data = [&](std::int32_t j) { return c.xlo[static_cast<std::size_t>(j)] <= c.xhi[static_cast<std::size_t>(j)]; };
   SegmentStore segments(io::in_folder(folder, kSegmentStoreName));
   if (!segments.ok()) return false;
-  for (std::int32_t j = c.jmin; j <= c.jmax; ++j) {
-    if (!has_data(j)) continue;
+  // The searches of row j, in store order.
+  auto search_row = [&](std::int32_t j, std::vector<Segment>& out) {
+    if (!has_data(j)) return;
     for (std::int32_t i = c.xlo[static_cast<std::size_t>(j)]; i <= c.xhi[static_cast<std::size_t>(j)]; ++i) {
       if (mask.at(i, j) != 1) continue;
       for (const std::int32_t dir : {1, -1}) {
@@ -87,13 +101,13 @@ bool cover_segments(MaskView mask, std::int32_t rx, std::int32_t ry, const Cover
             if (from_left) {
               for (std::int32_t k = std::max(i - w, c.imin); k <= i && !found; ++k)
                 if (mask.at(k, r) == 1) {
-                  segments.append({i, j, k, r});
+                  out.push_back({i, j, k, r});
                   found = true;
                 }
             } else {
               for (std::int32_t k = std::min(i + w, c.imax); k >= i && !found; --k)
                 if (mask.at(k, r) == 1) {
-                  segments.append({i, j, k, r});
+                  out.push_back({i, j, k, r});
                   found = true;
                 }
             }
@@ -101,8 +115,48 @@ bool cover_segments(MaskView mask, std::int32_t rx, std::int32_t ry, const Cover
         }
       }
     }
+  };
+  // The searches only read the mask, so rows are searched on the threads a block at a time and their
+  // segments stored in row order.
+  const std::int32_t threads = pool ? pool->threads() : 1;
+  const std::int32_t block = threads > 1 ? 8 * threads : 1;
+  std::vector<std::vector<Segment>> found(static_cast<std::size_t>(block));
+  for (std::int32_t j0 = c.jmin; j0 <= c.jmax; j0 += block) {
+    const std::int32_t count = std::min(block, c.jmax - j0 + 1);
+    auto row = [&](std::int64_t r) { search_row(j0 + static_cast<std::int32_t>(r), found[static_cast<std::size_t>(r)]); };
+    if (threads > 1) {
+      pool->for_each_index(count, row);
+    } else {
+      row(0);
+    }
+    for (std::int32_t r = 0; r < count; ++r) {
+      for (const Segment& seg : found[static_cast<std::size_t>(r)]) segments.append(seg);
+      found[static_cast<std::size_t>(r)].clear();
+    }
   }
-  return segments.for_each([&](const Segment& s) { SPDRAW(mask, s.i1, s.j1, s.i2, s.j2); });
+  // Drawing only sets nodes to 1, so its order does not matter: blocks of segments are drawn on the
+  // threads, each thread into its own band of rows.
+  std::vector<Segment> batch;
+  constexpr std::size_t kBatch = std::size_t{1} << 18;
+  auto draw = [&] {
+    if (threads > 1) {
+      const std::int32_t rows = mask.ny + 2;
+      pool->for_each_index(threads, [&](std::int64_t k) {
+        const auto r0 = static_cast<std::int32_t>(rows * k / threads), r1 = static_cast<std::int32_t>(rows * (k + 1) / threads);
+        for (const Segment& s : batch)
+          if (std::max(s.j1, s.j2) + 1 >= r0 && std::min(s.j1, s.j2) - 1 < r1) draw_rows(mask, s.i1, s.j1, s.i2, s.j2, r0, r1);
+      });
+    } else {
+      for (const Segment& s : batch) SPDRAW(mask, s.i1, s.j1, s.i2, s.j2);
+    }
+    batch.clear();
+  };
+  const bool read = segments.for_each([&](const Segment& s) {
+    batch.push_back(s);
+    if (batch.size() == kBatch) draw();
+  });
+  draw();
+  return read;
 }
 
 void fill_column_gaps(MaskView mask, std::int32_t ry) {
@@ -142,8 +196,9 @@ void widen_mask(MaskView mask, std::int32_t rx, std::int32_t ry) {
     widen(mask.nx, rx / 4, [&](std::int32_t i) -> std::int16_t& { return mask.at(i, j); });
 }
 
-bool SPCOVR(MaskView mask, std::int32_t rx, std::int32_t ry, const Coverage& c, const std::string& folder) {
-  if (!cover_segments(mask, rx, ry, c, folder)) return false;
+bool SPCOVR(MaskView mask, std::int32_t rx, std::int32_t ry, const Coverage& c, const std::string& folder,
+            parallel::Pool* pool) {
+  if (!cover_segments(mask, rx, ry, c, folder, pool)) return false;
   fill_column_gaps(mask, ry);
   fill_row_gaps(mask, rx);
   remove_thin_parts(mask, c);
@@ -151,7 +206,8 @@ bool SPCOVR(MaskView mask, std::int32_t rx, std::int32_t ry, const Coverage& c, 
   return true;
 }
 
-bool SPMASK(PointStore& store, MaskView mask, std::int32_t rx, std::int32_t ry, const std::string& folder) {
+bool SPMASK(PointStore& store, MaskView mask, std::int32_t rx, std::int32_t ry, const std::string& folder,
+            parallel::Pool* pool) {
   const std::int32_t nx = mask.nx, ny = mask.ny;
   if (rx < 1 || ry < 1) {
     std::fill(mask.cells.begin(), mask.cells.end(), std::int16_t{1});
@@ -179,7 +235,7 @@ bool SPMASK(PointStore& store, MaskView mask, std::int32_t rx, std::int32_t ry, 
     mask.at(i, j) = 1;
   });
   if (!read) return false;
-  return SPCOVR(mask, rx, ry, c, folder);
+  return SPCOVR(mask, rx, ry, c, folder, pool);
 }
 
 void resample(std::span<const float> coef, const Level& lattice, MaskView mask, const OutputGrid& out,

@@ -1,9 +1,16 @@
 // Multilevel smoothing-spline solver: plane start, prolongation, coefficients, assembly of the data
 // normal equations, Gauss-Seidel over-relaxation with the thin-plate stencil and weight adaptation.
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <new>
 #include <stdexcept>
+#include <thread>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "spline/spline_internal.h"
 
@@ -16,6 +23,18 @@ constexpr std::int32_t kMinLevelNodes = 10;
 // Capacity of one per-node array (64 GiB: a lattice of up to ~1.9·10^9 nodes). A larger request fails
 // as an allocation failure of that array before anything is allocated.
 constexpr std::uint64_t kMaxArrayBytes = std::uint64_t{1} << 36;
+
+// The nine planes of the data normal matrix in ws.coupling: entry e of node n at e·plane + n.
+template <typename T>
+struct PlanesOf {
+  T* base;
+  std::ptrdiff_t plane;
+  T* operator[](std::int32_t e) const { return base + e * plane; }
+};
+using Planes = PlanesOf<const float>;
+Planes planes_of(const Workspace& ws) {
+  return {ws.coupling.data(), static_cast<std::ptrdiff_t>(ws.coupling.size() / 9)};
+}
 
 // Classes of an index along one axis of a level with n inner nodes (indices 0..n+1).
 enum class IndexClass { edge, next_to_edge, inner };
@@ -36,24 +55,28 @@ float column_pair(std::int32_t j, std::int32_t r, std::int32_t ny, std::int32_t 
   return p1 - 2.0f * q_of(classify(i, nx));
 }
 
-// Part of (K·G) at every node of row j that comes from the rows j-2..j+2 other than j.
-void other_rows_smoothness(const float* g, const Level& level, std::int32_t j, float* out) {
+// Part of (K·G) at the nodes [i0, i1) of row j that comes from the rows j-2..j+2 other than j. Each
+// node's terms are summed in the same order whatever the range, so a row formed in pieces gives the
+// values of the whole row.
+void other_rows_smoothness(const float* g, const Level& level, std::int32_t j, std::int32_t i0, std::int32_t i1,
+                           float* out) {
   const std::int32_t nx = level.nx, ny = level.ny;
   const std::ptrdiff_t s = level.stride();
-  std::fill(out, out + s, 0.0f);
+  std::fill(out + i0, out + i1, 0.0f);
   for (std::int32_t d : {-2, -1, 1, 2}) {
     const std::int32_t r = j + d;
     if (r < 0 || r > ny + 1) continue;
     const float* row = g + r * s;
     if (d == -2 || d == 2) {
-      for (std::int32_t i = 0; i <= nx + 1; ++i) out[i] += row[i];
+      for (std::int32_t i = i0; i < i1; ++i) out[i] += row[i];
       continue;
     }
     const float c_edge = column_pair(j, r, ny, 0, nx);
     const float c_inner = column_pair(j, r, ny, 1, nx);
-    out[0] += c_edge * row[0] + 2.0f * row[1];
-    for (std::int32_t i = 1; i <= nx; ++i) out[i] += c_inner * row[i] + 2.0f * (row[i - 1] + row[i + 1]);
-    out[nx + 1] += c_edge * row[nx + 1] + 2.0f * row[nx];
+    if (i0 == 0) out[0] += c_edge * row[0] + 2.0f * row[1];
+    const std::int32_t hi = std::min(i1, nx + 1);
+    for (std::int32_t i = std::max(i0, 1); i < hi; ++i) out[i] += c_inner * row[i] + 2.0f * (row[i - 1] + row[i + 1]);
+    if (i1 == nx + 2) out[nx + 1] += c_edge * row[nx + 1] + 2.0f * row[nx];
   }
 }
 
@@ -62,31 +85,37 @@ void other_rows_smoothness(const float* g, const Level& level, std::int32_t j, f
 // (i+db, j+da) for da < 0, db ≤ 0; (i, j+da) for da < 0, db > 0. With `source` the row j for da > 0
 // and the row j+da for da < 0, that is entry e0+db of source node i for db ≥ 0 and entry e0-db of
 // source node i+db for db < 0, e0 = 3|da|.
-void other_rows_data(const float* g, const float* a, const Level& level, std::int32_t j, float* out) {
+void other_rows_data(const float* g, const Planes& a, const Level& level, std::int32_t j, std::int32_t i0,
+                     std::int32_t i1, float* out) {
   const std::int32_t nx = level.nx, ny = level.ny;
   const std::ptrdiff_t s = level.stride();
-  std::fill(out, out + s, 0.0f);
+  std::fill(out + i0, out + i1, 0.0f);
   for (std::int32_t da : {-2, -1, 1, 2}) {
     const std::int32_t r = j + da;
     if (r < 0 || r > ny + 1) continue;
     const float* row = g + r * s;
-    const float* src = a + (da > 0 ? j : r) * s * 9 + 3 * std::abs(da);
+    const std::ptrdiff_t src = (da > 0 ? j : r) * s;
+    const std::int32_t e0 = 3 * std::abs(da);
     auto bounded = [&](std::int32_t i) {
       float sum = 0.0f;
       for (std::int32_t db = -2; db <= 2; ++db) {
         if (i + db < 0 || i + db > nx + 1) continue;
-        sum += (db >= 0 ? src[i * 9 + db] : src[(i + db) * 9 - db]) * row[i + db];
+        sum += (db >= 0 ? a[e0 + db][src + i] : a[e0 - db][src + i + db]) * row[i + db];
       }
       return sum;
     };
-    out[0] += bounded(0);
-    out[1] += bounded(1);
-    for (std::int32_t i = 2; i <= nx - 1; ++i) {
-      const float* c = src + i * 9;
-      out[i] += c[0] * row[i] + c[1] * row[i + 1] + c[2] * row[i + 2] + c[-9 + 1] * row[i - 1] + c[-18 + 2] * row[i - 2];
-    }
-    if (nx >= 2) out[nx] += bounded(nx);
-    out[nx + 1] += bounded(nx + 1);
+    const float* __restrict c0 = a[e0] + src;
+    const float* __restrict c1 = a[e0 + 1] + src;
+    const float* __restrict c2 = a[e0 + 2] + src;
+    const float* __restrict v = row;
+    float* __restrict o = out;
+    // Columns 0, 1, nx and nx+1 reach past an edge and sum with bounds checks; the others in full.
+    const std::int32_t lo = std::max(i0, 2), hi = std::min(i1, nx);
+    std::int32_t i = i0;
+    for (; i < i1 && i < lo; ++i) out[i] += bounded(i);
+    for (; i < hi; ++i)
+      o[i] += c0[i] * v[i] + c1[i] * v[i + 1] + c2[i] * v[i + 2] + c1[i - 1] * v[i - 1] + c2[i - 2] * v[i - 2];
+    for (; i < i1; ++i) out[i] += bounded(i);
   }
 }
 
@@ -109,12 +138,13 @@ float in_row_smoothness(const RowStencil& st, const float* row, std::int32_t i, 
 }
 
 // In-row off-diagonal part of (M·G) at column i, bounds checked.
-float in_row_data(const float* a, const float* row, std::int32_t i, std::int32_t nx) {
+// a1 and a2: entries 1 and 2 of the row's nodes.
+float in_row_data(const float* a1, const float* a2, const float* row, std::int32_t i, std::int32_t nx) {
   float sum = 0.0f;
-  if (i + 1 <= nx + 1) sum += a[i * 9 + 1] * row[i + 1];
-  if (i + 2 <= nx + 1) sum += a[i * 9 + 2] * row[i + 2];
-  if (i >= 1) sum += a[(i - 1) * 9 + 1] * row[i - 1];
-  if (i >= 2) sum += a[(i - 2) * 9 + 2] * row[i - 2];
+  if (i + 1 <= nx + 1) sum += a1[i] * row[i + 1];
+  if (i + 2 <= nx + 1) sum += a2[i] * row[i + 2];
+  if (i >= 1) sum += a1[i - 1] * row[i - 1];
+  if (i >= 2) sum += a2[i - 2] * row[i - 2];
   return sum;
 }
 
@@ -289,45 +319,154 @@ void SPCOEF(std::span<float> g, const Level& level) {
   }
 }
 
-Assembly SPASMB(PointStore& store, const Level& level, bool coarsest, Workspace& ws) {
+namespace {
+
+// Adds the point's products to the nodes of rows [r0, r1) among the 3 × 3 nodes its weights reach.
+// The nine entries of the band's nodes are summed node by node (entry e of node n at 9·(n - first) + e,
+// first the band's first node), which keeps a point's additions within a few cache lines.
+void add_point(const StoredPoint& p, float h, const Level& level, std::int32_t r0, std::int32_t r1, float* band,
+               std::ptrdiff_t first, float* b) {
+  const float u = p.gx / h + 1.5f, v = p.gy / h + 1.5f;
+  const auto i = static_cast<std::int32_t>(u), j = static_cast<std::int32_t>(v);
+  const Weights wx = spline_weights(u - static_cast<float>(i)), wy = spline_weights(v - static_cast<float>(j));
+  const float xs[3] = {wx.w1, wx.w2, wx.w3}, ys[3] = {wy.w1, wy.w2, wy.w3};
+  float w[3][3];
+  for (int ia = 0; ia < 3; ++ia)
+    for (int ib = 0; ib < 3; ++ib) w[ia][ib] = xs[ib] * ys[ia];
+  for (int ia = 0; ia < 3; ++ia) {
+    const std::int32_t row = j - 1 + ia;
+    if (row < r0 || row >= r1) continue;
+    for (int ib = 0; ib < 3; ++ib) {
+      const std::ptrdiff_t n = level.at(i - 1 + ib, row);
+      b[n] += p.v * w[ia][ib];
+      float* an = band + 9 * (n - first);
+      for (int ja = ia; ja < 3; ++ja)
+        for (int jb = ib; jb < 3; ++jb) an[3 * (ja - ia) + (jb - ib)] += w[ia][ib] * w[ja][jb];
+    }
+  }
+}
+
+// Rows of a band of the assembly.
+constexpr std::int32_t kAssemblyBandRows = 8;
+// Levels of fewer nodes are assembled and measured on one thread.
+constexpr std::size_t kThreadedNodes = std::size_t{1} << 15;
+
+}  // namespace
+
+Assembly SPASMB(PointStore& store, const Level& level, bool coarsest, Workspace& ws, parallel::Pool* pool) {
   const std::size_t nodes = level.nodes();
-  std::fill_n(ws.coupling.begin(), nodes * 9, 0.0f);
-  std::fill_n(ws.rhs.begin(), nodes, 0.0f);
-  std::fill_n(ws.marks.begin(), nodes, std::int16_t{0});
+  const std::int32_t rows = level.ny + 2;
+  const std::ptrdiff_t s = level.stride();
   Assembly result;
   const float h = static_cast<float>(level.h);
-  float* a = ws.coupling.data();
+  const PlanesOf<float> a{ws.coupling.data(), static_cast<std::ptrdiff_t>(ws.coupling.size() / 9)};
   float* b = ws.rhs.data();
   float* g = ws.coef.data();
   std::int16_t* counts = ws.marks.data();
+  // Bands of kAssemblyBandRows rows, small enough for a processor's cache, each taking in store order
+  // the points whose weights reach its rows and adding only to its own nodes: every node sums its
+  // terms in the order of the point-by-point assembly. The used points are read in store order, then
+  // listed by band (in store order within each band) and the bands assembled, both on the threads.
+  const std::int32_t bands = (rows + kAssemblyBandRows - 1) / kAssemblyBandRows;
+  std::vector<StoredPoint>& points = ws.level_points;
+  std::fill_n(ws.marks.begin(), nodes, std::int16_t{0});
+  // Below the coarsest level every stored point is used, so the points, their count and Σv² of the
+  // previous such level serve again.
+  if (!coarsest && ws.all_points_of == &store && ws.all_points_count == store.size()) {
+    result.used = static_cast<std::int64_t>(points.size());
+    result.sum_v2 = ws.all_points_v2;
+  } else {
+  points.clear();
+  ws.all_points_of = nullptr;
   result.store_ok = store.for_each([&](const StoredPoint& p) {
     const float u = p.gx / h + 1.5f, v = p.gy / h + 1.5f;
     const auto i = static_cast<std::int32_t>(u), j = static_cast<std::int32_t>(v);
     if (!(i >= 1 && i <= level.nx && j >= 1 && j <= level.ny)) return;  // cannot happen for stored points
-    const std::ptrdiff_t node = level.at(i, j);
-    if (counts[node] >= 2) return;
-    ++result.used;
-    result.sum_v2 += static_cast<double>(p.v) * p.v;
     if (coarsest) {
+      // Only the coarsest level counts its points; elsewhere every count stays 0.
+      const std::ptrdiff_t node = level.at(i, j);
+      if (counts[node] >= 2) return;
       const float c = counts[node];
       g[node] = (c * g[node] + p.v) / (c + 1.0f);
       ++counts[node];
     }
-    const Weights wx = spline_weights(u - static_cast<float>(i)), wy = spline_weights(v - static_cast<float>(j));
-    const float xs[3] = {wx.w1, wx.w2, wx.w3}, ys[3] = {wy.w1, wy.w2, wy.w3};
-    float w[3][3];
-    for (int ia = 0; ia < 3; ++ia)
-      for (int ib = 0; ib < 3; ++ib) w[ia][ib] = xs[ib] * ys[ia];
-    for (int ia = 0; ia < 3; ++ia) {
-      for (int ib = 0; ib < 3; ++ib) {
-        const std::ptrdiff_t n = level.at(i - 1 + ib, j - 1 + ia);
-        b[n] += p.v * w[ia][ib];
-        float* an = a + n * 9;
-        for (int ja = ia; ja < 3; ++ja)
-          for (int jb = ib; jb < 3; ++jb) an[3 * (ja - ia) + (jb - ib)] += w[ia][ib] * w[ja][jb];
-      }
+    ++result.used;
+    result.sum_v2 += static_cast<double>(p.v) * p.v;
+    points.push_back(p);
+  });
+  if (!result.store_ok) return result;
+  if (!coarsest) {
+    ws.all_points_of = &store;
+    ws.all_points_count = store.size();
+    ws.all_points_v2 = result.sum_v2;
+  }
+  }
+
+  // Rows j-1..j+1 of a point lie in one band or two.
+  auto bands_of = [&](const StoredPoint& p) {
+    const std::int32_t j = static_cast<std::int32_t>(p.gy / h + 1.5f);
+    return std::pair<std::int32_t, std::int32_t>{(j - 1) / kAssemblyBandRows, (j + 1) / kAssemblyBandRows};
+  };
+  // Threads only for levels where the work outweighs handing it out.
+  const bool threaded = pool && pool->threads() > 1 && nodes >= kThreadedNodes;
+  const std::size_t n = points.size();
+  const std::size_t parts = threaded ? static_cast<std::size_t>(pool->threads()) * 4 : 1;
+  auto part_range = [&](std::size_t k) { return std::pair<std::size_t, std::size_t>{n * k / parts, n * (k + 1) / parts}; };
+  auto for_parts = [&](const std::function<void(std::int64_t)>& fn) {
+    if (threaded) {
+      pool->for_each_index(static_cast<std::int64_t>(parts), fn);
+    } else {
+      for (std::size_t k = 0; k < parts; ++k) fn(static_cast<std::int64_t>(k));
+    }
+  };
+  // Entries of each band from each part of the points, then each band's copies of its points, the
+  // parts in order.
+  const std::size_t nb = static_cast<std::size_t>(bands);
+  std::vector<std::size_t> start(parts * nb + 1, 0);  // entry (band, part) at band·parts + part
+  for_parts([&](std::int64_t k) {
+    const auto [lo, hi] = part_range(static_cast<std::size_t>(k));
+    for (std::size_t q = lo; q < hi; ++q) {
+      const auto [first, last] = bands_of(points[q]);
+      ++start[static_cast<std::size_t>(first) * parts + static_cast<std::size_t>(k) + 1];
+      if (last != first) ++start[static_cast<std::size_t>(last) * parts + static_cast<std::size_t>(k) + 1];
     }
   });
+  for (std::size_t e = 1; e < start.size(); ++e) start[e] += start[e - 1];
+  std::vector<StoredPoint>& index = ws.band_points;
+  index.resize(start.back());
+  for_parts([&](std::int64_t k) {
+    std::vector<std::size_t> at(nb);
+    for (std::size_t band = 0; band < nb; ++band) at[band] = start[band * parts + static_cast<std::size_t>(k)];
+    const auto [lo, hi] = part_range(static_cast<std::size_t>(k));
+    for (std::size_t q = lo; q < hi; ++q) {
+      const auto [first, last] = bands_of(points[q]);
+      index[at[static_cast<std::size_t>(first)]++] = points[q];
+      if (last != first) index[at[static_cast<std::size_t>(last)]++] = points[q];
+    }
+  });
+  auto band = [&](std::int64_t k, std::vector<float>& entries) {
+    const std::int32_t r0 = static_cast<std::int32_t>(k) * kAssemblyBandRows, r1 = std::min(r0 + kAssemblyBandRows, rows);
+    const std::ptrdiff_t first = r0 * s, count = (r1 - r0) * s;
+    entries.assign(static_cast<std::size_t>(9 * count), 0.0f);
+    std::fill(b + first, b + first + count, 0.0f);
+    const std::size_t from = start[static_cast<std::size_t>(k) * parts], to = start[static_cast<std::size_t>(k + 1) * parts];
+    for (std::size_t e = from; e < to; ++e) add_point(index[e], h, level, r0, r1, entries.data(), first, b);
+    for (std::int32_t e = 0; e < 9; ++e) {
+      float* plane = a[e] + first;
+      for (std::ptrdiff_t n = 0; n < count; ++n) plane[n] = entries[static_cast<std::size_t>(9 * n + e)];
+    }
+  };
+  // Each thread takes bands in turn from a shared counter, with its own entries.
+  std::atomic<std::int32_t> next{0};
+  auto lane = [&](std::int64_t) {
+    std::vector<float> entries;
+    for (std::int32_t k = next.fetch_add(1); k < bands; k = next.fetch_add(1)) band(k, entries);
+  };
+  if (threaded) {
+    pool->for_each_index(pool->threads(), lane);
+  } else {
+    lane(0);
+  }
   return result;
 }
 
@@ -345,7 +484,7 @@ RowStencil SPSTNC(std::int32_t j, std::int32_t ny) {
 
 float smoothness_product(std::span<const float> g, const Level& level, std::int32_t i, std::int32_t j) {
   std::vector<float> other(static_cast<std::size_t>(level.stride()));
-  other_rows_smoothness(g.data(), level, j, other.data());
+  other_rows_smoothness(g.data(), level, j, 0, level.nx + 2, other.data());
   const RowStencil st = SPSTNC(j, level.ny);
   const float* row = g.data() + level.at(0, j);
   return other[static_cast<std::size_t>(i)] + in_row_smoothness(st, row, i, level.nx) +
@@ -364,80 +503,339 @@ SweepTolerances solver_tolerances(float zmin, float zmax) {
   return tol;
 }
 
-std::int64_t SPSWP(float lambda, Workspace& ws, const Level& level, float omega, const SweepTolerances& tol) {
+namespace {
+
+// What the nodes of one sweep share.
+struct SweepPass {
+  float lambda, omega;
+  SweepTolerances tol;
+  Level level;
+  float* g;
+  Planes a;
+  const float* b;
+};
+
+// Relaxes the nodes [c0, c1) of row j in column order and returns the large updates among them. The
+// other-row parts of those nodes are formed first into other_k and other_m (indexed by column); they
+// read rows j±1 and j±2 only, which the updates of row j leave as they are.
+std::int64_t relax_span(const SweepPass& pass, std::int32_t j, std::int32_t c0, std::int32_t c1, float* other_k,
+                        float* other_m) {
+  const Level& level = pass.level;
   const std::int32_t nx = level.nx, ny = level.ny;
   const std::ptrdiff_t s = level.stride();
-  float* gall = ws.coef.data();
-  const float* aall = ws.coupling.data();
-  float* other_k = ws.work.data();
-  float* other_m = other_k + s;
-  const float clamp = tol.clamp;
+  other_rows_smoothness(pass.g, level, j, c0, c1, other_k);
+  other_rows_data(pass.g, pass.a, level, j, c0, c1, other_m);
+  const RowStencil st = SPSTNC(j, ny);
+  float* g = pass.g + j * s;
+  const float* a0 = pass.a[0] + j * s;
+  const float* a1 = pass.a[1] + j * s;
+  const float* a2 = pass.a[2] + j * s;
+  const float* b = pass.b + j * s;
+  const float lambda = pass.lambda, omega = pass.omega, clamp = pass.tol.clamp;
+  const double eps = pass.tol.eps;
   std::int64_t large = 0;
 
-  for (std::int32_t j = 0; j <= ny + 1; ++j) {
-    other_rows_smoothness(gall, level, j, other_k);
-    other_rows_data(gall, aall, level, j, other_m);
-    const RowStencil st = SPSTNC(j, ny);
-    float* g = gall + j * s;
-    const float* a = aall + j * s * 9;
-    const float* b = ws.rhs.data() + j * s;
+  auto relax = [&](std::int32_t i, float centre, float sk, float sm) {
+    const float denom = lambda * centre + a0[i];
+    if (!(denom > 0.0f)) return;  // a vanishing smoothing weight at a node without data: leave it
+    const float target = (b[i] - lambda * sk - sm) / denom;
+    float delta = omega * (target - g[i]);
+    if (delta > clamp) delta = clamp;
+    if (delta < -clamp) delta = -clamp;
+    if (std::fabs(static_cast<double>(delta)) > eps) ++large;
+    g[i] += delta;
+  };
+  auto edge_node = [&](std::int32_t i) {
+    relax(i, centre_of(st, i, nx), other_k[i] + in_row_smoothness(st, g, i, nx),
+          other_m[i] + in_row_data(a1, a2, g, i, nx));
+  };
 
-    auto relax = [&](std::int32_t i, float centre, float sk, float sm) {
-      const float denom = lambda * centre + a[i * 9];
-      if (!(denom > 0.0f)) return;  // a vanishing smoothing weight at a node without data: leave it
-      const float target = (b[i] - lambda * sk - sm) / denom;
-      float delta = omega * (target - g[i]);
-      if (delta > clamp) delta = clamp;
-      if (delta < -clamp) delta = -clamp;
-      if (std::fabs(static_cast<double>(delta)) > tol.eps) ++large;
-      g[i] += delta;
-    };
-    auto edge_node = [&](std::int32_t i) {
-      relax(i, centre_of(st, i, nx), other_k[i] + in_row_smoothness(st, g, i, nx),
-            other_m[i] + in_row_data(a, g, i, nx));
-    };
+  // Columns 0, 1, then the inner columns 2..nx-1, where every neighbour exists and both pairs are inner
+  // pairs, then nx and nx+1 (a row of one inner node relaxes it twice, as edge column 1 and as nx).
+  std::int32_t i = c0;
+  for (; i < c1 && i < 2; ++i) {
+    edge_node(i);
+    if (nx == 1 && i == 1) edge_node(i);
+  }
+  const float pair = st.inner_pair, centre = st.inner_centre;
+  for (const std::int32_t hi = std::min(c1, nx); i < hi; ++i) {
+    const float sk = other_k[i] + pair * (g[i - 1] + g[i + 1]) + (g[i - 2] + g[i + 2]);
+    const float sm = other_m[i] + a1[i] * g[i + 1] + a2[i] * g[i + 2] + a1[i - 1] * g[i - 1] + a2[i - 2] * g[i - 2];
+    relax(i, centre, sk, sm);
+  }
+  for (; i < c1; ++i) edge_node(i);
+  return large;
+}
 
-    edge_node(0);
-    edge_node(1);
-    // Inner columns: every neighbour exists and both pairs are inner pairs.
-    const float pair = st.inner_pair, centre = st.inner_centre;
-    for (std::int32_t i = 2; i <= nx - 1; ++i) {
-      const float sk = other_k[i] + pair * (g[i - 1] + g[i + 1]) + (g[i - 2] + g[i + 2]);
-      const float sm = other_m[i] + a[i * 9 + 1] * g[i + 1] + a[i * 9 + 2] * g[i + 2] +
-                       a[(i - 1) * 9 + 1] * g[i - 1] + a[(i - 2) * 9 + 2] * g[i - 2];
-      relax(i, centre, sk, sm);
+// Waits until `done` reaches `need`: spinning first, then giving the processor away, so that a
+// thread that holds the group before is not kept from it on a busy machine.
+void wait_for(const std::atomic<std::int32_t>& done, std::int32_t need) {
+  for (int spins = 0; done.load(std::memory_order_acquire) < need; ++spins) {
+    if (spins < 64) {
+#if defined(__SSE2__)
+      _mm_pause();
+#endif
+    } else {
+      std::this_thread::yield();
     }
-    edge_node(nx);
-    edge_node(nx + 1);
+  }
+}
+
+// Columns the last row of a group has finished in the current sweep, each group on its own cache line.
+struct alignas(64) RowProgress {
+  std::atomic<std::int32_t> done{0};
+};
+
+// One inner node (2 ≤ i ≤ nx-1) of a row, with the other-row parts of the row formed beforehand: the
+// arithmetic of the inner columns of relax_span.
+struct InnerRow {
+  float* g;
+  const float *a0, *a1, *a2;
+  const float* b;
+  const float* other_k;
+  const float* other_m;
+  float pair, centre;
+};
+
+inline void relax_inner(const InnerRow& r, std::int32_t i, float lambda, float omega, float clamp, double eps,
+                        std::int64_t& large) {
+  float* g = r.g;
+  const float sk = r.other_k[i] + r.pair * (g[i - 1] + g[i + 1]) + (g[i - 2] + g[i + 2]);
+  const float sm = r.other_m[i] + r.a1[i] * g[i + 1] + r.a2[i] * g[i + 2] + r.a1[i - 1] * g[i - 1] + r.a2[i - 2] * g[i - 2];
+  const float denom = lambda * r.centre + r.a0[i];
+  if (!(denom > 0.0f)) return;
+  const float target = (r.b[i] - lambda * sk - sm) / denom;
+  float delta = omega * (target - g[i]);
+  if (delta > clamp) delta = clamp;
+  if (delta < -clamp) delta = -clamp;
+  if (std::fabs(static_cast<double>(delta)) > eps) ++large;
+  g[i] += delta;
+}
+
+// The sweep takes rows in groups of kGroupRows. Within a group, row m works on chunk s - m·kGroupLag
+// of kSweepChunk columns at step s, so each row runs two chunks behind the row before it: node (i, j)
+// then reads rows j-1 and j-2 as already relaxed and rows j+1 and j+2 as not yet relaxed at columns
+// i-2..i+2 (and the other-row parts of a chunk, formed at the start of its step, read the same), which
+// are the values of the row-by-row sweep: the same bytes. The rows of a step are independent of each
+// other, so their updates are interleaved, which lets the processor overlap the dependent chains of
+// several rows.
+constexpr std::int32_t kGroupRows = 3;
+constexpr std::int32_t kSweepChunk = 32;
+constexpr std::int32_t kGroupLag = 2;
+static_assert((kGroupLag - 1) * kSweepChunk >= 2, "a row must stay two columns behind the chunk of the row before");
+
+// Relaxes the R rows from j. With `before`, the step of the first row waits for the previous group's
+// last row to have finished the columns it reads; with `mine`, the columns finished by the last row
+// are published after every step.
+template <int R>
+std::int64_t relax_group(const SweepPass& pass, std::int32_t j, float* buffers, const std::atomic<std::int32_t>* before,
+                         std::atomic<std::int32_t>* mine) {
+  const Level& level = pass.level;
+  const std::int32_t nx = level.nx, width = nx + 2;
+  const std::ptrdiff_t s = level.stride();
+  const std::int32_t chunks = (width + kSweepChunk - 1) / kSweepChunk;
+  InnerRow rows[R];
+  for (int m = 0; m < R; ++m) {
+    const RowStencil st = SPSTNC(j + m, level.ny);
+    rows[m] = {pass.g + (j + m) * s,
+               pass.a[0] + (j + m) * s,
+               pass.a[1] + (j + m) * s,
+               pass.a[2] + (j + m) * s,
+               pass.b + (j + m) * s,
+               buffers + 2 * m * s,
+               buffers + (2 * m + 1) * s,
+               st.inner_pair,
+               st.inner_centre};
+  }
+  const float lambda = pass.lambda, omega = pass.omega, clamp = pass.tol.clamp;
+  const double eps = pass.tol.eps;
+  std::int64_t large = 0;
+  for (std::int32_t step = 0; step < chunks + (R - 1) * kGroupLag; ++step) {
+    if (before) wait_for(*before, std::min((step + 1) * kSweepChunk + 2, width));
+    std::int32_t c0[R];
+    bool inner = true;
+    for (int m = 0; m < R; ++m) {
+      const std::int32_t k = step - m * kGroupLag;
+      c0[m] = k >= 0 && k < chunks ? k * kSweepChunk : -1;
+      if (c0[m] < 2 || c0[m] + kSweepChunk > nx) inner = false;
+    }
+    // The coupling entries and right-hand side of each row's next chunk are fetched ahead: they are read
+    // once per sweep, from as many streams as the rows of a group have planes.
+    for (int m = 0; m < R; ++m) {
+      if (c0[m] < 0 || c0[m] + 2 * kSweepChunk > width) continue;
+      const std::ptrdiff_t ahead = (j + m) * s + c0[m] + kSweepChunk;
+      for (std::int32_t e = 0; e < 9; ++e)
+        for (std::int32_t line = 0; line < kSweepChunk; line += 16) __builtin_prefetch(pass.a[e] + ahead + line);
+      for (std::int32_t line = 0; line < kSweepChunk; line += 16) __builtin_prefetch(pass.b + ahead + line);
+    }
+    if (inner) {
+      for (int m = 0; m < R; ++m) {
+        float* ok = buffers + 2 * m * s;
+        other_rows_smoothness(pass.g, level, j + m, c0[m], c0[m] + kSweepChunk, ok);
+        other_rows_data(pass.g, pass.a, level, j + m, c0[m], c0[m] + kSweepChunk, ok + s);
+      }
+      for (std::int32_t t = 0; t < kSweepChunk; ++t)
+        for (int m = 0; m < R; ++m) relax_inner(rows[m], c0[m] + t, lambda, omega, clamp, eps, large);
+    } else {
+      for (int m = 0; m < R; ++m) {
+        if (c0[m] < 0) continue;
+        float* ok = buffers + 2 * m * s;
+        large += relax_span(pass, j + m, c0[m], std::min(c0[m] + kSweepChunk, width), ok, ok + s);
+      }
+    }
+    if (mine) {
+      const std::int32_t k = step - (R - 1) * kGroupLag;
+      if (k >= 0) mine->store(std::min((k + 1) * kSweepChunk, width), std::memory_order_release);
+    }
   }
   return large;
 }
 
-double SPMISF(const Workspace& ws, const Level& level, double sum_v2) {
+std::int64_t relax_rows(const SweepPass& pass, std::int32_t j, std::int32_t count, float* buffers,
+                        const std::atomic<std::int32_t>* before, std::atomic<std::int32_t>* mine) {
+  static_assert(kGroupRows == 3);
+  switch (count) {
+    case 1: return relax_group<1>(pass, j, buffers, before, mine);
+    case 2: return relax_group<2>(pass, j, buffers, before, mine);
+    default: return relax_group<3>(pass, j, buffers, before, mine);
+  }
+}
+
+}  // namespace
+
+std::int64_t SPSWP(float lambda, Workspace& ws, const Level& level, float omega, const SweepTolerances& tol,
+                   parallel::Pool* pool, std::int32_t lanes_wanted) {
+  const std::int32_t nx = level.nx, ny = level.ny;
+  const std::ptrdiff_t s = level.stride();
+  const SweepPass pass{lambda, omega, tol, level, ws.coef.data(), planes_of(ws), ws.rhs.data()};
+  const std::int32_t rows = ny + 2;
+  const std::int32_t groups = (rows + kGroupRows - 1) / kGroupRows;
+  auto group_rows = [&](std::int32_t k) { return std::min(kGroupRows, rows - k * kGroupRows); };
+  const std::int32_t threads = pool ? (lanes_wanted > 0 ? std::min(lanes_wanted, pool->threads()) : pool->threads()) : 1;
+  const std::int32_t lanes = std::min(threads, groups / 4);
+  std::vector<float> buffers(static_cast<std::size_t>(std::max(lanes, 1)) * 2 * kGroupRows * static_cast<std::size_t>(s));
+  if (!pool || lanes < 2 || nx + 2 < 16 * kSweepChunk) {
+    std::int64_t large = 0;
+    for (std::int32_t k = 0; k < groups; ++k)
+      large += relax_rows(pass, k * kGroupRows, group_rows(k), buffers.data(), nullptr, nullptr);
+    return large;
+  }
+  // Groups relaxed at once on several threads, each group's steps waiting for the group before, as
+  // within a group. Groups are taken in order from a shared counter, so a group only waits for groups
+  // being worked on.
+  std::vector<RowProgress> progress(static_cast<std::size_t>(groups));
+  std::atomic<std::int32_t> next{0};
+  std::atomic<std::int64_t> large{0};
+  pool->for_each_index(lanes, [&](std::int64_t lane) {
+    float* mine_buffers = buffers.data() + lane * 2 * kGroupRows * s;
+    std::int64_t mine = 0;
+    for (std::int32_t k = next.fetch_add(1); k < groups; k = next.fetch_add(1)) {
+      const std::atomic<std::int32_t>* before = k > 0 ? &progress[static_cast<std::size_t>(k) - 1].done : nullptr;
+      mine += relax_rows(pass, k * kGroupRows, group_rows(k), mine_buffers, before, &progress[static_cast<std::size_t>(k)].done);
+    }
+    large.fetch_add(mine, std::memory_order_relaxed);
+  });
+  return large.load();
+}
+
+namespace {
+
+// The terms of node (i, j) in the misfit: Σ over its couplings of the quadratic form, and B·G.
+struct MisfitTerms {
+  double quadratic, linear;
+};
+
+MisfitTerms misfit_terms(const float* g, const Planes& a, const float* b, const Level& level, std::int32_t i,
+                         std::int32_t j) {
+  const std::int32_t nx = level.nx, ny = level.ny;
+  const std::ptrdiff_t p = level.at(i, j);
+  const double gp = g[p];
+  const double linear = static_cast<double>(b[p]) * gp;
+  double acc = static_cast<double>(a[0][p]) * gp * gp;
+  for (std::int32_t da = 0; da <= 2; ++da) {
+    for (std::int32_t db = 0; db <= 2; ++db) {
+      if (da == 0 && db == 0) continue;
+      if (i + db > nx + 1 || j + da > ny + 1) continue;
+      const double coupling = a[3 * da + db][p];
+      acc += 2.0 * coupling * gp * g[level.at(i + db, j + da)];
+      // The other diagonal of the same block: (i, j+da) with (i+db, j).
+      if (da > 0 && db > 0) acc += 2.0 * coupling * static_cast<double>(g[level.at(i, j + da)]) * g[level.at(i + db, j)];
+    }
+  }
+  return {acc, linear};
+}
+
+// misfit_terms of the nodes of row j, those whose couplings all lie inside the lattice (i ≤ nx-1,
+// j ≤ ny-1) formed without the bounds checks, in the same order.
+void misfit_row(const float* g, const Planes& a, const float* b, const Level& level, std::int32_t j, MisfitTerms* out) {
+  const std::int32_t nx = level.nx, ny = level.ny;
+  std::int32_t i = 0;
+  if (j <= ny - 1) {
+    const std::ptrdiff_t s = level.stride();
+    const std::ptrdiff_t row = level.at(0, j);
+    for (; i <= nx - 1; ++i) {
+      const std::ptrdiff_t p = row + i;
+      const double gp = g[p];
+      const double g01 = g[p + 1], g02 = g[p + 2], g10 = g[p + s], g20 = g[p + 2 * s];
+      const double linear = static_cast<double>(b[p]) * gp;
+      double acc = static_cast<double>(a[0][p]) * gp * gp;
+      acc += 2.0 * static_cast<double>(a[1][p]) * gp * g01;
+      acc += 2.0 * static_cast<double>(a[2][p]) * gp * g02;
+      acc += 2.0 * static_cast<double>(a[3][p]) * gp * g10;
+      acc += 2.0 * static_cast<double>(a[4][p]) * gp * static_cast<double>(g[p + s + 1]);
+      acc += 2.0 * static_cast<double>(a[4][p]) * g10 * g01;
+      acc += 2.0 * static_cast<double>(a[5][p]) * gp * static_cast<double>(g[p + s + 2]);
+      acc += 2.0 * static_cast<double>(a[5][p]) * g10 * g02;
+      acc += 2.0 * static_cast<double>(a[6][p]) * gp * g20;
+      acc += 2.0 * static_cast<double>(a[7][p]) * gp * static_cast<double>(g[p + 2 * s + 1]);
+      acc += 2.0 * static_cast<double>(a[7][p]) * g20 * g01;
+      acc += 2.0 * static_cast<double>(a[8][p]) * gp * static_cast<double>(g[p + 2 * s + 2]);
+      acc += 2.0 * static_cast<double>(a[8][p]) * g20 * g02;
+      out[i] = {acc, linear};
+    }
+  }
+  for (; i <= nx + 1; ++i) out[i] = misfit_terms(g, a, b, level, i, j);
+}
+
+// Rows of the misfit formed on the threads at a time before they are summed in node order, and the
+// rows of one item of the threads.
+constexpr std::int32_t kMisfitBlockRows = 256;
+constexpr std::int32_t kMisfitItemRows = 8;
+
+}  // namespace
+
+double SPMISF(const Workspace& ws, const Level& level, double sum_v2, parallel::Pool* pool) {
   const std::int32_t nx = level.nx, ny = level.ny;
   const float* g = ws.coef.data();
-  const float* aall = ws.coupling.data();
+  const Planes a = planes_of(ws);
   const float* b = ws.rhs.data();
   double quadratic = 0.0, linear = 0.0;
-  for (std::int32_t j = 0; j <= ny + 1; ++j) {
-    for (std::int32_t i = 0; i <= nx + 1; ++i) {
-      const std::ptrdiff_t p = level.at(i, j);
-      const double gp = g[p];
-      const float* a = aall + p * 9;
-      linear += static_cast<double>(b[p]) * gp;
-      double acc = static_cast<double>(a[0]) * gp * gp;
-      for (std::int32_t da = 0; da <= 2; ++da) {
-        for (std::int32_t db = 0; db <= 2; ++db) {
-          if (da == 0 && db == 0) continue;
-          if (i + db > nx + 1 || j + da > ny + 1) continue;
-          const double coupling = a[3 * da + db];
-          acc += 2.0 * coupling * gp * g[level.at(i + db, j + da)];
-          // The other diagonal of the same block: (i, j+da) with (i+db, j).
-          if (da > 0 && db > 0)
-            acc += 2.0 * coupling * static_cast<double>(g[level.at(i, j + da)]) * g[level.at(i + db, j)];
-        }
+  const std::size_t width = static_cast<std::size_t>(nx) + 2;
+  if (!pool || pool->threads() < 2 || level.nodes() < kThreadedNodes) {
+    std::vector<MisfitTerms> row(width);
+    for (std::int32_t j = 0; j <= ny + 1; ++j) {
+      misfit_row(g, a, b, level, j, row.data());
+      for (const MisfitTerms& t : row) {
+        linear += t.linear;
+        quadratic += t.quadratic;
       }
-      quadratic += acc;
+    }
+    return sum_v2 + quadratic - 2.0 * linear;
+  }
+  // Each node's terms formed on the threads a block of rows at a time, then summed in node order.
+  std::vector<MisfitTerms> terms(width * static_cast<std::size_t>(std::min(kMisfitBlockRows, ny + 2)));
+  for (std::int32_t j0 = 0; j0 <= ny + 1; j0 += kMisfitBlockRows) {
+    const std::int32_t count = std::min(kMisfitBlockRows, ny + 2 - j0);
+    pool->for_each_index((count + kMisfitItemRows - 1) / kMisfitItemRows, [&](std::int64_t item) {
+      const auto r0 = static_cast<std::int32_t>(item) * kMisfitItemRows;
+      for (std::int32_t r = r0; r < std::min(r0 + kMisfitItemRows, count); ++r) {
+        misfit_row(g, a, b, level, j0 + r, terms.data() + static_cast<std::size_t>(r) * width);
+      }
+    });
+    const std::size_t n = static_cast<std::size_t>(count) * width;
+    for (std::size_t k = 0; k < n; ++k) {
+      linear += terms[k].linear;
+      quadratic += terms[k].quadratic;
     }
   }
   return sum_v2 + quadratic - 2.0 * linear;
@@ -453,6 +851,45 @@ float adapt_weight(float w, double chi, double target) {
   return static_cast<float>(next);
 }
 
+namespace {
+
+// Lanes of the sweep's wavefront. The lanes wait for each other at every chunk, so a lane whose thread
+// loses its processor on a busy machine stalls all the others, and fewer lanes can be faster. The
+// count is chosen from the measured time per node of earlier sweeps: 1, 2, 4, ... and all the pool's
+// threads, each tried once (most first), then the fastest, with a neighbour tried again every fourth
+// sweep as the load changes. Every count gives the same bytes.
+class LaneChoice {
+ public:
+  explicit LaneChoice(std::int32_t threads) {
+    for (std::int32_t n = 1; n < threads; n *= 2) options_.push_back(n);
+    options_.push_back(std::max(threads, 1));
+    rate_.assign(options_.size(), 0.0);
+  }
+  std::size_t pick() {
+    ++picks_;
+    for (std::size_t k = options_.size(); k-- > 0;)
+      if (rate_[k] == 0.0) return k;
+    const auto best = static_cast<std::size_t>(std::min_element(rate_.begin(), rate_.end()) - rate_.begin());
+    if (picks_ % 4 != 0) return best;
+    const bool up = (picks_ / 4) % 2 == 0;
+    if (up && best + 1 < options_.size()) return best + 1;
+    if (best > 0) return best - 1;
+    return best + 1 < options_.size() ? best + 1 : best;
+  }
+  std::int32_t lanes(std::size_t k) const { return options_[k]; }
+  void record(std::size_t k, double seconds_per_node) { rate_[k] = std::max(seconds_per_node, 1e-15); }
+
+ private:
+  std::vector<std::int32_t> options_;
+  std::vector<double> rate_;
+  std::uint64_t picks_ = 0;
+};
+
+// Levels of at least this many nodes have their sweep lanes chosen; smaller ones sweep on one thread.
+constexpr std::size_t kWavefrontNodes = 1 << 16;
+
+}  // namespace
+
 SolveResult solve_levels(PointStore& store, std::int32_t nx, std::int32_t ny, const PlaneSums& sums,
                          float zmin, float zmax, const SolverSettings& settings, Workspace& ws) {
   using clock = std::chrono::steady_clock;
@@ -460,6 +897,7 @@ SolveResult solve_levels(PointStore& store, std::int32_t nx, std::int32_t ny, co
   const auto spacings = SPLEVS(nx, ny);
   const SweepTolerances tol = solver_tolerances(zmin, zmax);
   Level previous;
+  LaneChoice choice(settings.pool ? settings.pool->threads() : 1);
   for (std::size_t k = 0; k < spacings.size(); ++k) {
     settings.progress(static_cast<double>(k) / static_cast<double>(spacings.size()));
     const auto started = clock::now();
@@ -473,7 +911,7 @@ SolveResult solve_levels(PointStore& store, std::int32_t nx, std::int32_t ny, co
       std::copy_n(ws.rhs.begin(), level.nodes(), ws.coef.begin());
     }
     SPCOEF(ws.coef, level);
-    const Assembly assembly = SPASMB(store, level, k == 0, ws);
+    const Assembly assembly = SPASMB(store, level, k == 0, ws, settings.pool);
     if (!assembly.store_ok) {
       result.store_ok = false;
       return result;
@@ -487,10 +925,17 @@ SolveResult solve_levels(PointStore& store, std::int32_t nx, std::int32_t ny, co
     const double target = static_cast<double>(assembly.used) * settings.sigma * settings.sigma;
     std::int64_t large = 1;
     for (std::int32_t it = 1; it <= settings.niter && large > 0; ++it) {
-      large = SPSWP(w * settings.weight, ws, level, settings.omega, tol);
+      if (settings.pool && settings.pool->threads() > 1 && level.nodes() >= kWavefrontNodes) {
+        const std::size_t option = choice.pick();
+        const auto t0 = clock::now();
+        large = SPSWP(w * settings.weight, ws, level, settings.omega, tol, settings.pool, choice.lanes(option));
+        choice.record(option, std::chrono::duration<double>(clock::now() - t0).count() / static_cast<double>(level.nodes()));
+      } else {
+        large = SPSWP(w * settings.weight, ws, level, settings.omega, tol);
+      }
       ++report.sweeps;
       if (it != settings.niter && (it - 1) % 3 == 0) {
-        report.misfit = SPMISF(ws, level, assembly.sum_v2);
+        report.misfit = SPMISF(ws, level, assembly.sum_v2, settings.pool);
         w = adapt_weight(w, report.misfit, target);
       }
     }

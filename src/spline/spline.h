@@ -42,6 +42,7 @@ struct SplineJob {
   std::int32_t ztrans = 0;
   std::int32_t roword = 1;  // row order flag handed to GEOOUT
   ProgressSink progress;    // optional: fraction of the levels solved
+  std::int32_t threads = 0;  // threads of the job (0: parallel::default_threads()); the bytes do not depend on it
   // Points in memory instead of the input file (read as one channel: zch and nch 1), and the grid
   // handed back here instead of written to the output file. Both null for the file job.
   const io::PointArrays* points = nullptr;

@@ -13,6 +13,7 @@
 
 #include "io/io.h"
 #include "io/record_store.h"
+#include "parallel/parallel.h"
 #include "progress/progress.h"
 #include "spline/spline.h"
 
@@ -59,10 +60,16 @@ std::vector<std::int32_t> SPLEVS(std::int32_t nx, std::int32_t ny);
 // that level's row length.
 struct Workspace {
   std::vector<std::int16_t> marks;  // point counts, then coarsest-level counts, then the coverage mask
-  std::vector<float> coupling;      // nine data normal-matrix entries per node
+  std::vector<float> coupling;      // nine data normal-matrix entries per node, as nine planes of the nodes
   std::vector<float> rhs;           // data right-hand side
   std::vector<float> coef;          // B-spline coefficients
   std::vector<float> work;          // two rows: other-row parts of K·G and M·G
+  std::vector<StoredPoint> level_points;  // the points a level's assembly uses, in store order
+  // When level_points holds every point of a store: the store, its size then and their Σv².
+  const PointStore* all_points_of = nullptr;
+  std::int64_t all_points_count = 0;
+  double all_points_v2 = 0;
+  std::vector<StoredPoint> band_points;   // and copied band by band of rows of the assembly
 };
 
 // ---------------------------------------------------------------- solver pieces
@@ -123,7 +130,8 @@ struct Assembly {
 };
 // Data normal matrix (A), right-hand side (B) of a level from the point store. On the coarsest level
 // at most two points per node are used and the coefficient there takes their average.
-Assembly SPASMB(PointStore& store, const Level& level, bool coarsest, Workspace& ws);
+// With a pool, bands of rows are assembled on its threads with the same sums per node.
+Assembly SPASMB(PointStore& store, const Level& level, bool coarsest, Workspace& ws, parallel::Pool* pool = nullptr);
 
 // In-row coefficients of the smoothness matrix for one row class: centres of the edge, next-to-edge
 // and inner columns and the couplings of an edge pair and an inner pair of neighbouring columns.
@@ -144,10 +152,14 @@ struct SweepTolerances {
 SweepTolerances solver_tolerances(float zmin, float zmax);
 
 // One Gauss-Seidel over-relaxation sweep of (M + λK)·G = B, row by row; returns the large updates.
-std::int64_t SPSWP(float lambda, Workspace& ws, const Level& level, float omega, const SweepTolerances& tol);
+// With a pool, rows are relaxed on up to `lanes` of its threads (0: all) in a wavefront that gives
+// the same bytes.
+std::int64_t SPSWP(float lambda, Workspace& ws, const Level& level, float omega, const SweepTolerances& tol,
+                   parallel::Pool* pool = nullptr, std::int32_t lanes = 0);
 
 // χ = Σv² + Σ ((M·G) - 2B)·G over the nodes, in double precision: the squared misfit of the used points.
-double SPMISF(const Workspace& ws, const Level& level, double sum_v2);
+// With a pool, the terms of each node are formed on its threads and summed in node order.
+double SPMISF(const Workspace& ws, const Level& level, double sum_v2, parallel::Pool* pool = nullptr);
 
 // New smoothing weight from the misfit χ and its target T: w - (χ-T)(w+1)w/χ, kept within [w/2, 2w],
 // at most 1000 and at least 0.001; w unchanged when χ is 0 or equal to T.
@@ -159,6 +171,7 @@ struct SolverSettings {
   float omega = 1.5f;
   float weight = 1.0f;
   ProgressSink progress;  // optional: fraction of the levels solved
+  parallel::Pool* pool = nullptr;  // optional: threads for the parts whose bytes do not depend on them
 };
 
 struct SolveResult {
@@ -176,6 +189,14 @@ SolveResult solve_levels(PointStore& store, std::int32_t nx, std::int32_t ny, co
 std::int32_t allocate_workspace(Workspace& ws, std::int32_t nx, std::int32_t ny);
 
 // ---------------------------------------------------------------- point reading
+
+// std::round(t) as a whole number (halves away from zero) for |t| < 2^31, without a library call: the
+// fraction t - trunc(t) of a float is exact.
+inline std::int32_t nearest_index(float t) {
+  const auto k = static_cast<std::int32_t>(t);
+  const float f = t - static_cast<float>(k);
+  return f >= 0.5f ? k + 1 : (f <= -0.5f ? k - 1 : k);
+}
 
 struct DataRequest {
   std::string input;
@@ -221,12 +242,14 @@ struct MaskView {
 void SPDRAW(MaskView mask, std::int32_t i1, std::int32_t j1, std::int32_t i2, std::int32_t j2);
 // Grows the marked data nodes into the covered area, in five stages over the whole mask. False when
 // the segment store failed.
-bool SPCOVR(MaskView mask, std::int32_t rx, std::int32_t ry, const Coverage& coverage, const std::string& folder);
+// With a pool, the segment searches run on its threads (the same segments in the same order).
+bool SPCOVR(MaskView mask, std::int32_t rx, std::int32_t ry, const Coverage& coverage, const std::string& folder,
+            parallel::Pool* pool = nullptr);
 // 1. From every data node, a segment to the first data node found in each of four wedges of slope
 //    rx/ry towards the other rows (up to ry rows away), searched row by row outward and within a row
 //    from the far side inward; the searches read the mask and the segments are drawn afterwards.
 bool cover_segments(MaskView mask, std::int32_t rx, std::int32_t ry, const Coverage& coverage,
-                    const std::string& folder);
+                    const std::string& folder, parallel::Pool* pool = nullptr);
 // 2, 3. Runs between two marked nodes at most ry apart in a column, then rx apart in a row, are marked.
 void fill_column_gaps(MaskView mask, std::int32_t ry);
 void fill_row_gaps(MaskView mask, std::int32_t rx);
@@ -237,7 +260,8 @@ void remove_thin_parts(MaskView mask, const Coverage& coverage);
 void widen_mask(MaskView mask, std::int32_t rx, std::int32_t ry);
 // Mask of the area covered by the stored points; everything covered when rx or ry is below 1.
 // False when a store failed.
-bool SPMASK(PointStore& store, MaskView mask, std::int32_t rx, std::int32_t ry, const std::string& folder);
+bool SPMASK(PointStore& store, MaskView mask, std::int32_t rx, std::int32_t ry, const std::string& folder,
+            parallel::Pool* pool = nullptr);
 
 // Output lattice: kx × ky output nodes per lattice cell.
 struct OutputGrid {

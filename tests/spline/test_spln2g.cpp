@@ -408,3 +408,65 @@ TEST(Spln2g, SmallestLattice) {
       EXPECT_NEAR(g.at(i, j), expected[j - 1][i - 1], 1e-4);  // float32 plane through values ~3
     }
 }
+
+namespace {
+
+// Points of a wide lattice for the threaded parts: a smooth surface with a little noise from a fixed
+// linear congruential sequence, and a hole without data so that the mask blanks part of the grid.
+std::vector<std::vector<float>> wide_samples(float xmax, float ymax, int count) {
+  std::uint32_t state = 20261225u;
+  auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<float>(state >> 8) / 16777216.0f;
+  };
+  std::vector<std::vector<float>> r;
+  for (int k = 0; k < count; ++k) {
+    const float x = xmax * next(), y = ymax * next(), noise = next() - 0.5f;
+    if ((x - 300) * (x - 300) + (y - 70) * (y - 70) < 900) continue;
+    r.push_back({x, y, static_cast<float>(surface(x / 20, y / 20)) + 0.05f * noise});
+  }
+  return r;
+}
+
+// FNV-1a, 64 bits.
+std::uint64_t fnv1a(const std::vector<unsigned char>& bytes) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (unsigned char b : bytes) h = (h ^ b) * 1099511628211ull;
+  return h;
+}
+
+}  // namespace
+
+TEST(Spln2g, SameBytesOnEveryThreadCount) {
+  // 560 × 150 nodes: the finest level is wide enough for the sweep's wavefront of row groups and tall
+  // enough for several bands of the assembly, blocks of the misfit and of the mask's searches. The
+  // grid must not depend on the thread count, and it must be the one of the row-by-row sweep and the
+  // point-by-point assembly (the hash below was taken from those before they ran on threads).
+  t::ScopedWorkDir wd;
+  t::write_points("pts.dat", wide_samples(559, 149, 12000));
+  std::vector<std::uint64_t> hashes;
+  for (const std::int32_t threads : {1, 2, 3, 5}) {
+    SCOPED_TRACE(threads);
+    sp::SplineJob job;
+    job.output = "out.grd";
+    job.input = "pts.dat";
+    job.nx = 560;
+    job.ny = 150;
+    job.coverage = 6;
+    job.znull = -9999;
+    job.threads = threads;
+    sp::SplineOptions options;
+    sp::JobReport report;
+    ASSERT_EQ(sp::SPLN2G(job, options, &report), 0);
+    ASSERT_FALSE(report.levels.empty());
+    EXPECT_EQ(report.levels.back().sweeps, 25);
+    const auto bytes = t::read_bytes("out.grd");
+    GridFile g{bytes};
+    ASSERT_EQ(g.nx(), 560);
+    EXPECT_EQ(g.at(301, 71), -1.0e32f);  // inside the hole
+    EXPECT_NEAR(g.at(101, 31), surface(5, 1.5), 0.05);
+    hashes.push_back(fnv1a(bytes));
+  }
+  for (std::size_t k = 1; k < hashes.size(); ++k) EXPECT_EQ(hashes[k], hashes[0]);
+  EXPECT_EQ(hashes[0], 1603230082583394037ull);
+}
