@@ -61,15 +61,18 @@ void Pool::worker() {
   std::uint64_t seen = 0;
   for (;;) {
     {
+      // A worker joins a loop only while it runs; one that wakes after the loop has ended waits for the
+      // next, so a descheduled thread never holds up the caller.
       std::unique_lock<std::mutex> lock(mutex_);
-      start_.wait(lock, [&] { return stop_ || generation_ != seen; });
+      start_.wait(lock, [&] { return stop_ || (generation_ != seen && fn_ != nullptr); });
       if (stop_) return;
       seen = generation_;
+      ++active_;
     }
     work();
     {
       const std::lock_guard<std::mutex> lock(mutex_);
-      ++workers_done_;
+      --active_;
     }
     finished_.notify_one();
   }
@@ -86,7 +89,6 @@ void Pool::for_each_index(std::int64_t n, const std::function<void(std::int64_t)
     fn_ = &fn;
     count_ = n;
     next_ = 0;
-    workers_done_ = 0;
     failure_ = nullptr;
     ++generation_;
   }
@@ -94,9 +96,10 @@ void Pool::for_each_index(std::int64_t n, const std::function<void(std::int64_t)
   work();
   std::exception_ptr failure;
   {
-    // Every worker takes part in every loop, so the next loop cannot start before all have left this one.
+    // Every item has been handed out once the caller's own share returns; the loop is over when the
+    // workers that took part have finished theirs.
     std::unique_lock<std::mutex> lock(mutex_);
-    finished_.wait(lock, [&] { return workers_done_ == workers_.size(); });
+    finished_.wait(lock, [&] { return active_ == 0; });
     failure = failure_;
     fn_ = nullptr;
   }

@@ -40,7 +40,7 @@ class Pool {
   std::int64_t count_ = 0;
   std::int64_t next_ = 0;           // guarded by mutex_
   std::uint64_t generation_ = 0;    // one per loop
-  std::size_t workers_done_ = 0;    // workers that finished the current loop
+  std::size_t active_ = 0;          // workers inside the current loop
   bool stop_ = false;
   std::exception_ptr failure_;
   std::vector<std::thread> workers_;
