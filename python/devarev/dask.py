@@ -65,10 +65,15 @@ def _filter_block(block, function, args, kwargs, spacing):
     return np.asarray(out, dtype=np.float32)
 
 
+# Filters whose kernels reach far (responses of degree 0 or below in k): they take the coarse
+# road by default (see the module's description).
+_LONG_RANGE = ("reduction_to_pole", "reduction_to_equator", "pseudo_gravity", "vertical_integral", "strike_filter")
+
+
 def _default_halo(name, args, kwargs, spacing):
     if kwargs.get("domain") == "space":
         return int(kwargs["window"]) // 2
-    halo = 32
+    halo = 64 if name in _LONG_RANGE else 32
     if name in ("upward_continuation", "downward_continuation") and args:
         halo = max(halo, int(math.ceil(30 * abs(float(args[0])) / min(spacing))))
     return halo
@@ -86,7 +91,235 @@ def _blocks_of(n, size, smallest):
     return tuple(sizes)
 
 
-def _tiled_filter(name, grid, args, kwargs, halo):
+def _at_least(data, depth):
+    """`data` with blocks no narrower than `depth` (a halo reaches only into the next block)."""
+    if data.numblocks == (1, 1) or depth <= min(min(c) for c in data.chunks):
+        return data
+    return data.rechunk(tuple(_blocks_of(n, max(depth, max(c)), depth) for n, c in zip(data.shape, data.chunks)))
+
+
+def _solve_plane(n, sx, sy, sz, sxx, sxy, syy, sxz, syz, total, count):
+    """Least-squares plane z = t0 + tx·i + ty·j from its sums (i column, j row, in nodes); the mean
+    of the data when there are no edge nodes or they lie on one line, as the engine takes them."""
+    if n == 0:
+        return np.array([total / count if count else 0.0, 0.0, 0.0])
+    a = np.array([[n, sx, sy], [sx, sxx, sxy], [sy, sxy, syy]], dtype=np.float64)
+    if abs(np.linalg.det(a)) <= 1e-9 * max(1.0, n * sxx * syy):
+        return np.array([sz / n, 0.0, 0.0])
+    return np.linalg.solve(a, np.array([sz, sxz, syz]))
+
+
+def _edge_plane(data):
+    """The plane that the engine removes from the whole grid before its transform, as a lazy grid:
+    the least-squares plane through the edge nodes of the data (the first and last valid node of
+    every row holding at least two, and the first and last valid node of every column)."""
+    ny, nx = data.shape
+    valid = da.isfinite(data)
+    ii = da.arange(nx, chunks=data.chunks[1], dtype=np.int64)
+    jj = da.arange(ny, chunks=data.chunks[0], dtype=np.int64)
+    row_first = da.argmax(valid, axis=1)
+    row_last = nx - 1 - da.argmax(valid[:, ::-1], axis=1)
+    col_first = da.argmax(valid, axis=0)
+    col_last = ny - 1 - da.argmax(valid[::-1, :], axis=0)
+    edge = (valid & (valid.sum(axis=1) >= 2)[:, None]
+            & ((ii[None, :] == row_first[:, None]) | (ii[None, :] == row_last[:, None])
+               | (jj[:, None] == col_first[None, :]) | (jj[:, None] == col_last[None, :])))
+    z = da.where(edge, data.astype(np.float64), 0.0)
+    w = edge.astype(np.float64)
+    x = ii[None, :].astype(np.float64)
+    y = jj[:, None].astype(np.float64)
+    sums = [w.sum(), (w * x).sum(), (w * y).sum(), z.sum(), (w * x * x).sum(), (w * x * y).sum(),
+            (w * y * y).sum(), (z * x).sum(), (z * y).sum(),
+            da.where(valid, data.astype(np.float64), 0.0).sum(), valid.sum()]
+    c = da.from_delayed(dask.delayed(_solve_plane, pure=True)(*sums), shape=(3,), dtype=np.float64)
+    return c[0] + c[1] * x + c[2] * y
+
+
+def _gaussian_weights(sigma):
+    r = int(math.ceil(4 * sigma))
+    w = np.exp(-0.5 * (np.arange(-r, r + 1) / sigma) ** 2)
+    return w / w.sum(), r
+
+
+def _smooth_block(block, weights):
+    """Gaussian smoothing of a block (and its halo) that skips NaN nodes: the weighted mean of the
+    valid nodes, NaN where none is within reach."""
+    x = np.asarray(block, dtype=np.float64)
+    valid = np.isfinite(x)
+    x = np.where(valid, x, 0.0)
+    m = valid.astype(np.float64)
+    r = (len(weights) - 1) // 2
+    for axis in (0, 1):
+        n = x.shape[axis]
+        sx, sm = np.zeros_like(x), np.zeros_like(m)
+        for k, wk in enumerate(weights):
+            shift = k - r  # out[i] += w[k]·in[i + shift]
+            lo, hi = max(0, -shift), min(n, n - shift)
+            if lo >= hi:
+                continue
+            dst = [slice(None)] * 2
+            src = [slice(None)] * 2
+            dst[axis], src[axis] = slice(lo, hi), slice(lo + shift, hi + shift)
+            sx[tuple(dst)] += wk * x[tuple(src)]
+            sm[tuple(dst)] += wk * m[tuple(src)]
+        x, m = sx, sm
+    with np.errstate(invalid="ignore", divide="ignore"):
+        return np.where(m > 1e-6, x / m, np.nan)
+
+
+def _smoothed(data, sigma):
+    weights, r = _gaussian_weights(sigma)
+    data = _at_least(data, r)
+    depth = {axis: min(r, n - 1) for axis, n in enumerate(data.shape)}
+    return da.map_overlap(_smooth_block, data, depth=depth, boundary="nearest", trim=True, dtype=np.float64,
+                          weights=weights)
+
+
+def _keys(t):
+    """Weights of the four nodes -1, 0, 1, 2 around a position t in [0, 1) for Keys's cubic
+    convolution (a = -1/2; Keys, 1981, IEEE Trans. ASSP 29, 1153-1160)."""
+    return np.stack([((-0.5 * t + 1.0) * t - 0.5) * t,
+                     (1.5 * t - 2.5) * t * t + 1.0,
+                     ((-1.5 * t + 2.0) * t + 0.5) * t,
+                     (0.5 * t - 0.5) * t * t])
+
+
+def _upsample_axis(c, axis, s, start, stop, k0, m):
+    """Values at fine nodes start..stop-1 along `axis` of the coarse samples c (coarse nodes k0.. of
+    m, coarse node k at fine node k·s), by cubic convolution; beyond the ends the samples continue
+    by point reflection (2·c[end] - c[mirror]), which keeps a linear trend."""
+    fine = np.arange(start, stop)
+    base = fine // s
+    t = (fine - base * s) / s
+    w = _keys(t)
+    out = 0.0
+    for tap in range(4):
+        k = base - 1 + tap
+        lo, hi = k < 0, k > m - 1
+        kk = np.where(lo, -k, np.where(hi, 2 * (m - 1) - k, k))
+        v = np.take(c, kk - k0, axis=axis)
+        if lo.any() or hi.any():
+            end = np.where(lo, 0, np.where(hi, m - 1, k))
+            v = np.where(np.expand_dims(lo | hi, 1 - axis), 2 * np.take(c, end - k0, axis=axis) - v, v)
+        out = out + np.expand_dims(w[tap], 1 - axis) * v
+    return out
+
+
+def _upsample_block(c, s, rows, cols):
+    out = _upsample_axis(np.asarray(c, dtype=np.float64), 0, s, *rows)
+    return _upsample_axis(out, 1, s, *cols)
+
+
+def _coarse_range(start, stop, s, m):
+    """Coarse nodes [k0, k1) that the cubic convolution reads for fine nodes start..stop-1."""
+    k0 = max(0, min(start // s - 1, m - 4))
+    k1 = min(m, (stop - 1) // s + 3)
+    return k0, k1
+
+
+def _upsampled(coarse, s, shape, chunks):
+    """The coarse grid brought back to the fine nodes, block by block in the fine grid's chunks."""
+    my, mx = coarse.shape
+    bounds = [np.cumsum((0,) + tuple(c)) for c in chunks]
+    blocks = []
+    for j0, j1 in zip(bounds[0][:-1], bounds[0][1:]):
+        row = []
+        ky = _coarse_range(j0, j1, s, my)
+        for i0, i1 in zip(bounds[1][:-1], bounds[1][1:]):
+            kx = _coarse_range(i0, i1, s, mx)
+            piece = coarse[ky[0]:ky[1], kx[0]:kx[1]]
+            block = dask.delayed(_upsample_block, pure=True)(piece, s, (j0, j1, ky[0], my), (i0, i1, kx[0], mx))
+            row.append(da.from_delayed(block, shape=(j1 - j0, i1 - i0), dtype=np.float64))
+        blocks.append(row)
+    return da.block(blocks)
+
+
+def _ramp(n):
+    """Cosine ramp from 0 towards 1 over n nodes (the first node not 0, the last not 1)."""
+    return 0.5 - 0.5 * np.cos(np.pi * (np.arange(n) + 0.5) / n)
+
+
+def _tile_block(block, function, args, kwargs, spacing, taper, pad, blocks, block_id=None):
+    """One tile of a wavenumber filter: the block with its halo tapered to zero over the outer
+    `taper` nodes, and at the grid's own edges continued by its edge values over `pad` nodes
+    tapered to zero, so that the window's edges are zero and the engine's edge plane is nought."""
+    x = np.asarray(block, dtype=np.float64)
+    cut = []
+    for axis in (0, 1):
+        first, last = block_id[axis] == 0, block_id[axis] == blocks[axis] - 1
+        n = x.shape[axis]
+        shape = [1, 1]
+        shape[axis] = n
+        w = np.ones(n)
+        t = min(taper, n // 2)
+        if t and not first:
+            w[:t] = _ramp(t)
+        if t and not last:
+            w[n - t:] = _ramp(t)[::-1]
+        x = x * w.reshape(shape)
+        before, after = (pad if first else 0), (pad if last else 0)
+        if before or after:
+            widths = [(0, 0), (0, 0)]
+            widths[axis] = (before, after)
+            x = np.pad(x, widths, mode="edge")
+            w = np.ones(x.shape[axis])
+            if before:
+                w[:before] = _ramp(before)
+            if after:
+                w[x.shape[axis] - after:] = _ramp(after)[::-1]
+            shape[axis] = x.shape[axis]
+            x = x * w.reshape(shape)
+        cut.append(slice(before, x.shape[axis] - after))
+    out = _filter_block(x.astype(np.float32), function, args, kwargs, spacing)
+    return out[tuple(cut)]
+
+
+_PAD = 16  # nodes of continuation at the grid's own edges
+
+
+def _wavenumber_tiled(function, data, args, kwargs, spacing, depth, taper, coarsen, adds_plane):
+    """A wavenumber filter over the blocks of `data` (float32, rows from the south); see the module."""
+    if data.numblocks == (1, 1):
+        return data.map_blocks(_filter_block, dtype=np.float32, function=function, args=args, kwargs=kwargs,
+                               spacing=spacing)
+    plane = _edge_plane(data)
+    residual = data.astype(np.float64) - plane
+    ny, nx = data.shape
+    out = None
+    if coarsen and min(ny, nx) >= 8 * coarsen:
+        s = int(coarsen)
+        smooth = _smoothed(residual, 1.5 * s)
+        size = tuple(max(c) for c in data.chunks)
+        coarse = smooth[::s, ::s].astype(np.float32)
+        coarse = coarse.rechunk(tuple(_blocks_of(n, size[a], 1) for a, n in enumerate(coarse.shape)))
+        coarse = _wavenumber_tiled(function, coarse, args, kwargs, (spacing[0] * s, spacing[1] * s), depth, taper,
+                                   coarsen, adds_plane)
+        out = _upsampled(coarse.astype(np.float64), s, data.shape, residual.chunks)
+        residual = residual - smooth
+    residual = _at_least(residual, depth)
+    depths = {axis: min(depth, n - 1) for axis, n in enumerate(residual.shape)}
+    tiles = da.map_overlap(_tile_block, residual, depth=depths, boundary="none", trim=True, dtype=np.float32,
+                           function=function, args=args, kwargs=kwargs, spacing=spacing, taper=min(taper, depth),
+                           pad=_PAD, blocks=residual.numblocks)
+    total = tiles.astype(np.float64)
+    if out is not None:
+        total = total + out.rechunk(total.chunks)
+    if adds_plane:
+        total = total + plane.rechunk(total.chunks)
+    return total.astype(np.float32)
+
+
+def _adds_plane(function, args, kwargs, n):
+    """Whether the filter with these settings adds the removed edge plane back, as seen on a plane
+    of n × n nodes: the engine removes all of it, so the result is the plane again or nought."""
+    yy, xx = np.mgrid[0:n, 0:n]
+    plane = (3.0 + 0.5 * xx - 0.25 * yy).astype(np.float32)
+    with quiet_warnings():
+        out = np.asarray(function(plane, *args, spacing=1.0, **kwargs), dtype=np.float64)
+    return bool(np.nanmax(np.abs(out - plane)) < 0.5 * np.nanmax(np.abs(plane)))
+
+
+def _tiled_filter(name, grid, args, kwargs, halo, taper, coarsen):
     function = getattr(_filters, name)
     if not isinstance(grid, xr.DataArray):
         raise TypeError("devarev.dask filters take an xarray.DataArray (dask-backed or not)")
@@ -107,23 +340,35 @@ def _tiled_filter(name, grid, args, kwargs, halo):
     g = grid.transpose(north_dim, east_dim) if transposed else grid
     data = g.data if isinstance(g.data, da.Array) else da.from_array(g.values, chunks=512)
     spacing = (abs(dy), abs(dx))
-    depth = _default_halo(name, args, kwargs, spacing) if halo is None else int(halo)
-    if depth < 0:
-        raise ValueError(f"halo must not be negative, not {halo}")
-    if depth > min(min(c) for c in data.chunks) and len(data.chunks[0]) * len(data.chunks[1]) > 1:
-        # A halo reaches only into the next block: blocks narrower than it are merged.
-        data = data.rechunk(tuple(_blocks_of(n, max(depth, max(c)), depth) for n, c in zip(data.shape, data.chunks)))
+    space = kwargs.get("domain") == "space"
+    depth = _default_halo(name, args, kwargs, spacing) if halo is None else halo
+    if isinstance(depth, bool) or not isinstance(depth, numbers.Integral) or depth < 0:
+        raise ValueError(f"halo must be a whole number of nodes, not negative, not {halo!r}")
+    depth = int(depth)
+    if taper is None:
+        taper = depth // 2
+    if isinstance(taper, bool) or not isinstance(taper, numbers.Integral) or not 0 <= taper <= depth:
+        raise ValueError(f"taper must be a whole number of nodes from 0 to the halo ({depth}), not {taper!r}")
+    if coarsen is None:
+        coarsen = 2 if name in _LONG_RANGE else 0
+    if isinstance(coarsen, bool) or not isinstance(coarsen, numbers.Integral) or coarsen < 0 or coarsen == 1:
+        raise ValueError(f"coarsen must be 0 (off) or a whole factor of at least 2, not {coarsen!r}")
     if dx < 0:
         raise ValueError("tiled filters need an ascending easting coordinate")
     # Blocks are filtered as south-up grids: rows of a descending northing are flipped for the job only.
     north_up = dy < 0
     if north_up:
         data = data[::-1]
-    # A halo as wide as the grid is the whole grid: each block then sees all of it.
-    depths = {axis: min(depth, n - 1) for axis, n in enumerate(data.shape)}
-    out = da.map_overlap(_filter_block, data.astype(np.float32), depth=depths, boundary="none",
-                         trim=True, dtype=np.float32, function=function, args=tuple(args), kwargs=kwargs,
-                         spacing=spacing)
+    data = data.astype(np.float32)
+    if space:
+        data = _at_least(data, depth)
+        # A halo as wide as the grid is the whole grid: each block then sees all of it.
+        depths = {axis: min(depth, n - 1) for axis, n in enumerate(data.shape)}
+        out = da.map_overlap(_filter_block, data, depth=depths, boundary="none", trim=True, dtype=np.float32,
+                             function=function, args=tuple(args), kwargs=kwargs, spacing=spacing)
+    else:
+        out = _wavenumber_tiled(function, data, tuple(args), kwargs, spacing, depth, int(taper), int(coarsen),
+                                _adds_plane(function, args, kwargs, probe_n))
     if north_up:
         out = out[::-1]
     attrs = dict(grid.attrs)
@@ -135,11 +380,11 @@ def _tiled_filter(name, grid, args, kwargs, halo):
 def _make_filter(name):
     base = getattr(_filters, name)
 
-    def tiled(grid, *args, halo=None, **kwargs):
+    def tiled(grid, *args, halo=None, taper=None, coarsen=None, **kwargs):
         if "context" in kwargs:
             raise ValueError("tiled jobs run on each worker thread's own context; context= is not taken")
         kwargs.setdefault("domain", "wavenumber")
-        return _tiled_filter(name, grid, args, kwargs, halo)
+        return _tiled_filter(name, grid, args, kwargs, halo, taper, coarsen)
 
     tiled.__name__ = name
     tiled.__qualname__ = name
