@@ -1,32 +1,74 @@
 """Tile-parallel jobs on Dask, for grids and surveys larger than one machine's memory.
 
 Filters
-    ``devarev.dask.<filter>(grid, ...)`` takes a dask-backed :class:`xarray.DataArray` (dims
-    northing and easting, evenly spaced coordinates) and returns a dask-backed DataArray of the same
-    chunks (blocks narrower than the halo merged first), filtered block by block with
-    :func:`dask.array.map_overlap`: each block is filtered together with a halo of ``halo`` nodes of its neighbours (no padding at the grid's own edges,
-    where the engine's edge treatment applies as in an untiled job) and the halo is cut off again.
+    ``devarev.dask.<filter>(grid, ..., halo=None, taper=None, coarsen=None)`` takes a dask-backed
+    :class:`xarray.DataArray` (dims northing and easting, evenly spaced coordinates) and returns a
+    dask-backed DataArray, filtered block by block with :func:`dask.array.map_overlap`: each block is
+    filtered together with a halo of ``halo`` nodes of its neighbours (blocks narrower than the halo
+    are merged first; no halo beyond the grid's own edges) and the halo is cut off again. A grid of
+    one block is filtered as one job, as :func:`devarev.<filter>` does.
 
     - Space domain (``domain="space"``, ``window`` required): the halo is the operator's half width
       ``window // 2``, so every node of the result equals the untiled job's in the interior of the
-      whole grid (nodes at least ``window // 2`` from its edges and from holes).
-      (Up to float32 rounding: each tile removes its own edge plane before the convolution; measured
-      within 1e-6 of the largest value, 16 tiles of 64 nodes, continuation and vertical derivative.)
-    - Wavenumber domains: each block's spectrum is taken over the block and its halo, and the
-      engine's own edge treatment (an edge plane removed, the margin of ``window`` nodes filled
-      smoothly) acts as the taper at the halo's outer edge. What a tile cannot see is the part of a
-      filter's kernel that reaches beyond the halo, so the error against the untiled result depends
-      on the filter; measured relative RMS in the interior, magnetic fields of compact sources on
-      512² grids in 16 tiles of 128 nodes:
+      whole grid (nodes at least ``window // 2`` from its edges and from holes), up to float32
+      rounding (each tile removes its own edge plane before the convolution; measured within 1e-6
+      of the largest value, 16 tiles of 64 nodes, continuation and vertical derivative).
+    - Wavenumber domains. An untiled job removes the least-squares plane through the grid's edge
+      nodes before its transform and adds it back unfiltered only for the products that keep the
+      field's level (continuations, strike filter, smoothing, or ``trend="add"``). A tile left to
+      itself would fit its own plane to the edges of its window, and since that plane is dropped
+      (reductions, derivatives, integrals) each tile's result would be off by a different plane:
+      the tiled reduction to the pole came 2 to 9 % from the untiled one, mostly as one plane per
+      tile. So the tiles share one treatment:
 
-      - derivatives, total gradient, tilt (kernels that decay fast): 0.4 % at a halo of 32 nodes,
-        0.2 % at 64, 0.08 % at 128 (the default halo is 32);
-      - continuation by h: about 0.15·(h/spacing)/halo (h = 5 nodes: 2.4 % at 32, 1.2 % at 64,
-        0.5 % at 128); the default halo is max(32, 30·h/spacing) nodes, which gives about 0.5 %;
-      - reductions to the pole or equator and pseudo-gravity (kernels decaying as 1/r², and an edge
-        plane that each tile fits for itself): 4 to 9 % at halos of 32 to 128 nodes (2 to 4.5 %
-        with ``trend="add"`` on both sides). Tile these only with halos as large as the blocks, or
-        filter them untiled.
+      1. the edge plane of the whole grid (the engine's: the first and last valid node of every row
+         holding two or more, and of every column) is found with dask reductions, removed before
+         tiling, and added back unfiltered exactly where the untiled job adds it back;
+      2. each block's halo is tapered to zero over its outer ``taper`` nodes (cosine; default half
+         the halo), and at the grid's own edges the block is continued by its edge values over 16
+         nodes tapered to zero, so that the edges of every tile's window are zero and the plane the
+         engine fits to them is nought;
+      3. ``coarsen`` = s (default 2 for the filters whose kernels reach far: reductions to the pole
+         and equator, pseudo-gravity, vertical integral, strike filter; 0, off, for the others):
+         what a tile cannot see is the part of the kernel beyond its halo, which for responses of
+         degree 0 or below in k acts mostly on the long wavelengths. The grid less its plane is split
+         into a Gaussian-smoothed part (σ = 1.5·s nodes) and the rest; the smoothed part, sampled
+         every s nodes, is filtered on that coarse grid by the same road (as one job once it fits
+         one block) and brought back to the nodes by cubic convolution (Keys, 1981); only the rest,
+         short wavelengths, goes through the tiles.
+
+      Measured relative RMS against the untiled job, nodes at least 16 from the grid's edges, total
+      field of twelve induced dipoles 3 to 8 nodes deep, default halo and taper, in 16 tiles:
+
+      ======================================  =====================  ==========================
+      filter                                  512², tiles of 128,    256², tiles of 64,
+                                              sources ≥ 64 nodes     sources ≥ 16 nodes
+                                              from the edges         from the edges
+      ======================================  =====================  ==========================
+      upward continuation by 2 / 5 nodes      0.08 % / 0.13 %        0.16 % / 0.30 %
+      vertical derivative, d/dx, total grad.  0.35, 0.31, 0.25 %     0.59, 0.50, 0.42 %
+      reduction to the pole, I = 60, 30, 20°  0.36, 0.37, 0.45 %     0.68, 1.16, 1.82 %
+      reduction to the equator (I = 60°)      0.38 %                 1.0 %
+      pseudo-gravity (I = 60°)                0.85 %                 10 %
+      vertical integral                       0.46 %                 4.2 %
+      ======================================  =====================  ==========================
+
+      (The same jobs before the common treatment: reductions to the pole 2.0, 5.9, 12 % and 6.1,
+      8.8, 17 %; pseudo-gravity 22 % and 51 %.) A smaller halo costs little with the coarse road:
+      the reduction to the pole at 30° is 0.74 % at a halo of 32 nodes on the 512² field. Where anomalies are cut by the grid's edges, the
+      untiled result of the far-reaching filters depends on the edge treatment itself: the untiled
+      pseudo-gravity of the 256² field changes by 21 % when the grid is padded with zeros first, so
+      the tiled one cannot come closer than that kind of difference. The local filters converge
+      with the halo: derivatives and total gradient 1.2, 0.6, 0.2 % at halos of 16, 32, 64 nodes;
+      continuation by 5 nodes 2.6, 0.9, 0.3 % (default halo max(32, 12·h/spacing) nodes). Tilt
+      angle and theta map are ratios of derivatives: where the total gradient is above 1 % of its
+      largest value their error is below 0.007 rad, but where it is below 0.1 % (far from every
+      source) the angle is that of rounding-level derivatives and differs freely.
+
+      A stabilised reduction (``stabilisation="on"``, or the default below 20° inclination) draws
+      its Wiener factor from the spectrum of the grid it is given, here each tile's own, so tiles
+      disagree (12 to 14 % at 15° and 10°, against 0.7 and 1.8 % unstabilised); such a call issues
+      a :class:`devarev.FilterWarning`.
 
     Each task runs on the calling worker thread's default :class:`devarev.Context`, so the same
     graph runs on threads, on processes and on a ``dask.distributed`` cluster.
@@ -41,8 +83,10 @@ Gridding
     The points are split by tile in one pass over the partitions; no task holds more than one
     partition or one tile's points. The result is a dask-backed DataArray with one chunk per tile.
 """
+import inspect
 import math
 import numbers
+import warnings
 
 import dask
 import dask.array as da
@@ -52,6 +96,7 @@ import pandas as pd
 import xarray as xr
 
 from . import filters as _filters
+from ._devarev import FilterWarning as _FilterWarning
 from ._context import quiet_warnings
 from . import gridding as _gridding
 from .grids import _dims, _even_spacing
@@ -75,7 +120,7 @@ def _default_halo(name, args, kwargs, spacing):
         return int(kwargs["window"]) // 2
     halo = 64 if name in _LONG_RANGE else 32
     if name in ("upward_continuation", "downward_continuation") and args:
-        halo = max(halo, int(math.ceil(30 * abs(float(args[0])) / min(spacing))))
+        halo = max(halo, int(math.ceil(12 * abs(float(args[0])) / min(spacing))))
     return halo
 
 
@@ -309,6 +354,22 @@ def _wavenumber_tiled(function, data, args, kwargs, spacing, depth, taper, coars
     return total.astype(np.float32)
 
 
+def _warn_if_stabilised(name, function, grid, args, kwargs):
+    """A FilterWarning when a reduction will be stabilised: each tile then estimates its own noise."""
+    if name not in ("reduction_to_pole", "pseudo_gravity") or kwargs.get("domain") == "space":
+        return
+    bound = inspect.signature(function).bind(grid, *args, **kwargs)
+    bound.apply_defaults()
+    a = bound.arguments
+    low = min(abs(float(a["inclination"])), abs(float(a["magnetization_inclination"]
+                                                      if a["magnetization_inclination"] is not None
+                                                      else a["inclination"])))
+    if a["stabilisation"] == "on" or (a["stabilisation"] == "automatic" and low < 20):
+        warnings.warn("a tiled stabilised reduction draws its noise estimate from each tile, so tiles disagree "
+                      "(measured 12 to 14 % against the untiled job); filter it untiled, or pass "
+                      "stabilisation='off'", _FilterWarning, stacklevel=4)
+
+
 def _adds_plane(function, args, kwargs, n):
     """Whether the filter with these settings adds the removed edge plane back, as seen on a plane
     of n × n nodes: the engine removes all of it, so the result is the plane again or nought."""
@@ -336,6 +397,7 @@ def _tiled_filter(name, grid, args, kwargs, halo, taper, coarsen):
                          dims=("northing", "easting"), attrs=dict(grid.attrs))
     with quiet_warnings():
         probed = function(probe, *args, **kwargs)
+    _warn_if_stabilised(name, function, grid, args, kwargs)
     transposed = grid.dims != (north_dim, east_dim)
     g = grid.transpose(north_dim, east_dim) if transposed else grid
     data = g.data if isinstance(g.data, da.Array) else da.from_array(g.values, chunks=512)
@@ -389,7 +451,9 @@ def _make_filter(name):
     tiled.__name__ = name
     tiled.__qualname__ = name
     tiled.__doc__ = (f"Tile-parallel :func:`devarev.{name}` over the blocks of a dask-backed DataArray "
-                     f"(see :mod:`devarev.dask`); ``halo`` in nodes (default as described there).\n\n"
+                     f"(see :mod:`devarev.dask` for the road and its measured error against the untiled "
+                     f"job); ``halo`` and ``taper`` in nodes, ``coarsen`` a factor (defaults as described "
+                     f"there).\n\n"
                      + (base.__doc__ or ""))
     return tiled
 
