@@ -38,14 +38,16 @@ Filters
          short wavelengths, goes through the tiles.
 
       Measured relative RMS against the untiled job, nodes at least 16 from the grid's edges, total
-      field of twelve induced dipoles 3 to 8 nodes deep, default halo and taper, in 16 tiles:
+      field of twelve induced dipoles 3 to 8 nodes deep (inclination 60° but for the reductions
+      at 30° and 20°, which reduce fields of that inclination), default halo, taper and coarsening,
+      in 16 tiles:
 
       ======================================  =====================  ==========================
       filter                                  512², tiles of 128,    256², tiles of 64,
                                               sources ≥ 64 nodes     sources ≥ 16 nodes
                                               from the edges         from the edges
       ======================================  =====================  ==========================
-      upward continuation by 2 / 5 nodes      0.08 % / 0.13 %        0.16 % / 0.30 %
+      upward continuation by 2 / 5 nodes      0.10 % / 0.15 %        0.15 % / 0.33 %
       vertical derivative, d/dx, total grad.  0.35, 0.31, 0.25 %     0.59, 0.50, 0.42 %
       reduction to the pole, I = 60, 30, 20°  0.36, 0.37, 0.45 %     0.68, 1.16, 1.82 %
       reduction to the equator (I = 60°)      0.38 %                 1.0 %
@@ -58,9 +60,14 @@ Filters
       the reduction to the pole at 30° is 0.74 % at a halo of 32 nodes on the 512² field. Where anomalies are cut by the grid's edges, the
       untiled result of the far-reaching filters depends on the edge treatment itself: the untiled
       pseudo-gravity of the 256² field changes by 21 % when the grid is padded with zeros first, so
-      the tiled one cannot come closer than that kind of difference. The local filters converge
+      the tiled one cannot come closer than that kind of difference. The same holds inside the grid
+      where the survey leaves a large area empty (NaN) across anomalies, since the engine fills it
+      smoothly before the transform: a corner of 256² nodes left empty on the 512² field puts the
+      untiled reduction to the pole 13 % off the true one and the tiled one 15 %, 6.8 % apart
+      (corners that cut no anomaly: 0.4 %). A tile whose window holds no value at all is NaN, as the
+      untiled result is there. The local filters converge
       with the halo: derivatives and total gradient 1.2, 0.6, 0.2 % at halos of 16, 32, 64 nodes;
-      continuation by 5 nodes 2.6, 0.9, 0.3 % (default halo max(32, 12·h/spacing) nodes). Tilt
+      continuation by 5 nodes 2.6, 0.8, 0.3 % (default halo max(32, 12·h/spacing) nodes). Tilt
       angle and theta map are ratios of derivatives: where the total gradient is above 1 % of its
       largest value their error is below 0.007 rad, but where it is below 0.1 % (far from every
       source) the angle is that of rounding-level derivatives and differs freely.
@@ -69,6 +76,13 @@ Filters
       its Wiener factor from the spectrum of the grid it is given, here each tile's own, so tiles
       disagree (12 to 14 % at 15° and 10°, against 0.7 and 1.8 % unstabilised); such a call issues
       a :class:`devarev.FilterWarning`.
+
+    The wavenumber road does two things when it is called rather than when its result is computed:
+    the edge plane's coefficients (one pass of reductions over the blocks) and the filtered coarse
+    grid, which is persisted (on the cluster when there is one) and holds 1/s² of the grid's nodes
+    (a quarter at the default s = 2; with ``coarsen=4`` a sixteenth, for 0.84 % instead of 0.45 % at
+    20° and 1.3 % instead of 0.85 % for the pseudo-gravity of the 512² field). The result's blocks
+    then stream through, each holding one tile and its halo.
 
     Each task runs on the calling worker thread's default :class:`devarev.Context`, so the same
     graph runs on threads, on processes and on a ``dask.distributed`` cluster.
@@ -96,7 +110,7 @@ import pandas as pd
 import xarray as xr
 
 from . import filters as _filters
-from ._devarev import FilterWarning as _FilterWarning
+from ._devarev import ArgumentError as _ArgumentError, FilterWarning as _FilterWarning
 from ._context import quiet_warnings
 from . import gridding as _gridding
 from .grids import _dims, _even_spacing
@@ -105,8 +119,11 @@ from .grids import _dims, _even_spacing
 
 
 def _filter_block(block, function, args, kwargs, spacing):
+    block = np.asarray(block, dtype=np.float32)
+    if not np.isfinite(block).any():
+        return np.full(block.shape, np.nan, dtype=np.float32)  # a tile beyond the survey: no values, as untiled
     with quiet_warnings():  # a tile's warnings speak of the tile, not of the grid
-        out = function(np.asarray(block, dtype=np.float32), *args, spacing=spacing, **kwargs)
+        out = function(block, *args, spacing=spacing, **kwargs)
     return np.asarray(out, dtype=np.float32)
 
 
@@ -155,9 +172,11 @@ def _solve_plane(n, sx, sy, sz, sxx, sxy, syy, sxz, syz, total, count):
 
 
 def _edge_plane(data):
-    """The plane that the engine removes from the whole grid before its transform, as a lazy grid:
-    the least-squares plane through the edge nodes of the data (the first and last valid node of
-    every row holding at least two, and the first and last valid node of every column)."""
+    """The plane that the engine removes from the whole grid before its transform: the least-squares
+    plane through the edge nodes of the data (the first and last valid node of every row holding at
+    least two, and the first and last valid node of every column). Its coefficients are computed
+    here, in one pass of reductions over the blocks (so that no block waits in memory for them);
+    the plane's nodes are a lazy grid in the data's chunks."""
     ny, nx = data.shape
     valid = da.isfinite(data)
     ii = da.arange(nx, chunks=data.chunks[1], dtype=np.int64)
@@ -176,7 +195,10 @@ def _edge_plane(data):
     sums = [w.sum(), (w * x).sum(), (w * y).sum(), z.sum(), (w * x * x).sum(), (w * x * y).sum(),
             (w * y * y).sum(), (z * x).sum(), (z * y).sum(),
             da.where(valid, data.astype(np.float64), 0.0).sum(), valid.sum()]
-    c = da.from_delayed(dask.delayed(_solve_plane, pure=True)(*sums), shape=(3,), dtype=np.float64)
+    sums = [float(v) for v in dask.compute(*sums)]
+    if sums[-1] == 0:
+        raise _ArgumentError("grid: the grid has no valid node (every node is NaN)")
+    c = _solve_plane(*sums)
     return c[0] + c[1] * x + c[2] * y
 
 
@@ -337,8 +359,10 @@ def _wavenumber_tiled(function, data, args, kwargs, spacing, depth, taper, coars
         size = tuple(max(c) for c in data.chunks)
         coarse = smooth[::s, ::s].astype(np.float32)
         coarse = coarse.rechunk(tuple(_blocks_of(n, size[a], 1) for a, n in enumerate(coarse.shape)))
+        # Computed now and held (on the cluster when there is one): every block of the result takes a
+        # piece of it, and the blocks then stream through without waiting for the whole coarse job.
         coarse = _wavenumber_tiled(function, coarse, args, kwargs, (spacing[0] * s, spacing[1] * s), depth, taper,
-                                   coarsen, adds_plane)
+                                   coarsen, adds_plane).persist()
         out = _upsampled(coarse.astype(np.float64), s, data.shape, residual.chunks)
         residual = residual - smooth
     residual = _at_least(residual, depth)

@@ -129,6 +129,26 @@ def test_coarse_grid_comes_back_by_cubic_convolution():
             np.testing.assert_allclose(up[inside, inside], want[inside, inside], atol=1e-9)
 
 
+@pytest.mark.parametrize("name, args, kwargs", [
+    ("vertical_derivative", (), {}),
+    ("total_gradient_amplitude", (), {}),
+    ("vertical_derivative", (), {"domain": "space", "window": 15}),
+])
+def test_tiles_beyond_the_survey_stay_empty(client, field, name, args, kwargs):
+    # The corner tile and its halo hold no value (a survey that does not fill its rectangle): the job
+    # still completes, NaN where the untiled job has NaN.
+    grid, _ = field
+    holed = grid.copy(data=grid.values.copy())
+    holed.values[:100, :100] = np.nan
+    ours = getattr(ddv, name)(holed.chunk({"northing": 64, "easting": 64}), *args, **kwargs).compute().values
+    whole = getattr(devarev, name)(holed, *args, **kwargs).values
+    np.testing.assert_array_equal(np.isnan(ours), np.isnan(whole))
+    inner = np.zeros(whole.shape, dtype=bool)
+    inner[16:-16, 16:-16] = True
+    inner &= np.isfinite(whole)
+    assert relative_rms(ours[inner], whole[inner]) < 0.01
+
+
 def test_tiled_arguments_are_checked_before_work(field):
     _, chunked = field
     with pytest.raises(ValueError, match="window"):
@@ -138,6 +158,8 @@ def test_tiled_arguments_are_checked_before_work(field):
     for bad in ({"halo": -1}, {"halo": 8, "taper": 9}, {"coarsen": 1}, {"coarsen": 2.5}):
         with pytest.raises(ValueError):
             ddv.reduction_to_pole(chunked, 60, 25, **bad)
+    with pytest.raises(devarev.ArgumentError, match="no valid node"):
+        ddv.reduction_to_pole(chunked.where(chunked > np.inf), 60, 25)
 
 
 def test_tiled_minimum_curvature(client, tmp_path):
