@@ -55,22 +55,22 @@ Filters
       vertical integral                       0.46 %                 4.2 %
       ======================================  =====================  ==========================
 
-      (The same jobs before the common treatment: reductions to the pole 2.0, 5.9, 12 % and 6.1,
-      8.8, 17 %; pseudo-gravity 22 % and 51 %.) A smaller halo costs little with the coarse road:
-      the reduction to the pole at 30° is 0.74 % at a halo of 32 nodes on the 512² field. Where anomalies are cut by the grid's edges, the
-      untiled result of the far-reaching filters depends on the edge treatment itself: the untiled
-      pseudo-gravity of the 256² field changes by 21 % when the grid is padded with zeros first, so
-      the tiled one cannot come closer than that kind of difference. The same holds inside the grid
-      where the survey leaves a large area empty (NaN) across anomalies, since the engine fills it
-      smoothly before the transform: a corner of 256² nodes left empty on the 512² field puts the
-      untiled reduction to the pole 13 % off the true one and the tiled one 15 %, 6.8 % apart
-      (corners that cut no anomaly: 0.4 %). A tile whose window holds no value at all is NaN, as the
-      untiled result is there. The local filters converge
-      with the halo: derivatives and total gradient 1.2, 0.6, 0.2 % at halos of 16, 32, 64 nodes;
-      continuation by 5 nodes 2.6, 0.8, 0.3 % (default halo max(32, 12·h/spacing) nodes). Tilt
-      angle and theta map are ratios of derivatives: where the total gradient is above 1 % of its
-      largest value their error is below 0.007 rad, but where it is below 0.1 % (far from every
-      source) the angle is that of rounding-level derivatives and differs freely.
+      (The same jobs before the common treatment: reductions to the pole 2.0, 5.9, 12 % and 6.1, 8.8,
+      17 %; pseudo-gravity 22 % and 51 %.) A smaller halo costs little with the coarse road: the reduction
+      to the pole at 30° is 0.74 % at a halo of 32 nodes on the 512² field. Where anomalies are cut by
+      the grid's edges, the untiled result of the far-reaching filters depends on the edge treatment
+      itself: the untiled pseudo-gravity of the 256² field changes by 21 % when the grid is padded with
+      zeros first, so the tiled one cannot come closer than that kind of difference. The same holds
+      inside the grid where the survey leaves a large area empty (NaN) across anomalies, since the
+      engine fills it smoothly before the transform: a corner of 256² nodes left empty on the 512² field
+      puts the untiled reduction to the pole 13 % off the true one and the tiled one 15 %, 6.8 % apart
+      (a corner of 256 × 200 nodes or a band of 200 columns: 0.36 and 0.37 %). A tile whose window holds
+      no value at all is NaN, as the untiled result is there. The local filters converge with the halo:
+      derivatives and total gradient 1.2, 0.6, 0.2 % at halos of 16, 32, 64 nodes; continuation by 5
+      nodes 2.6, 0.8, 0.3 % (default halo max(32, 12·h/spacing) nodes). Tilt angle and theta map are
+      ratios of derivatives: where the total gradient is above 1 % of its largest value their error is
+      below 0.007 rad, but where it is below 0.1 % (far from every source) the angle is that of
+      rounding-level derivatives and differs freely.
 
       A stabilised reduction (``stabilisation="on"``, or the default below 20° inclination) draws
       its Wiener factor from the spectrum of the grid it is given, here each tile's own, so tiles
@@ -171,35 +171,82 @@ def _solve_plane(n, sx, sy, sz, sxx, sxy, syy, sxz, syz, total, count):
     return np.linalg.solve(a, np.array([sz, sxz, syz]))
 
 
+def _block_extremes(block):
+    """Of one block: for each row and each column its first and last valid node (index within the
+    block, value) and its count of valid nodes, and the block's sum and count of valid values."""
+    v = np.isfinite(block)
+    out = {}
+    for axis, name in ((1, "rows"), (0, "cols")):
+        first = v.argmax(axis)
+        last = v.shape[axis] - 1 - np.flip(v, axis).argmax(axis)
+        line = np.arange(v.shape[1 - axis])
+        pick = (lambda k: block[line, k]) if axis == 1 else (lambda k: block[k, line])
+        out[name] = (v.sum(axis), first, pick(first).astype(np.float64), last, pick(last).astype(np.float64))
+    out["sum"] = float(np.sum(block, where=v, dtype=np.float64))
+    out["count"] = int(v.sum())
+    return out
+
+
+def _combine_extremes(parts, offsets):
+    """The first and last valid node of each line over the blocks that split it (in order, each with
+    the offset of its first node): global index, value, and the line's count."""
+    count = sum(p[0] for p in parts)
+    first_i = np.full(count.shape, -1, dtype=np.int64)
+    first_v = np.zeros(count.shape)
+    last_i, last_v = first_i.copy(), first_v.copy()
+    for (n, f, fv, l, lv), offset in zip(parts, offsets):
+        has = n > 0
+        take = has & (first_i < 0)
+        first_i[take], first_v[take] = f[take] + offset, fv[take]
+        last_i[has], last_v[has] = l[has] + offset, lv[has]
+    return count, first_i, first_v, last_i, last_v
+
+
 def _edge_plane(data):
     """The plane that the engine removes from the whole grid before its transform: the least-squares
     plane through the edge nodes of the data (the first and last valid node of every row holding at
-    least two, and the first and last valid node of every column). Its coefficients are computed
-    here, in one pass of reductions over the blocks (so that no block waits in memory for them);
-    the plane's nodes are a lazy grid in the data's chunks."""
-    ny, nx = data.shape
-    valid = da.isfinite(data)
-    ii = da.arange(nx, chunks=data.chunks[1], dtype=np.int64)
-    jj = da.arange(ny, chunks=data.chunks[0], dtype=np.int64)
-    row_first = da.argmax(valid, axis=1)
-    row_last = nx - 1 - da.argmax(valid[:, ::-1], axis=1)
-    col_first = da.argmax(valid, axis=0)
-    col_last = ny - 1 - da.argmax(valid[::-1, :], axis=0)
-    edge = (valid & (valid.sum(axis=1) >= 2)[:, None]
-            & ((ii[None, :] == row_first[:, None]) | (ii[None, :] == row_last[:, None])
-               | (jj[:, None] == col_first[None, :]) | (jj[:, None] == col_last[None, :])))
-    z = da.where(edge, data.astype(np.float64), 0.0)
-    w = edge.astype(np.float64)
-    x = ii[None, :].astype(np.float64)
-    y = jj[:, None].astype(np.float64)
-    sums = [w.sum(), (w * x).sum(), (w * y).sum(), z.sum(), (w * x * x).sum(), (w * x * y).sum(),
-            (w * y * y).sum(), (z * x).sum(), (z * y).sum(),
-            da.where(valid, data.astype(np.float64), 0.0).sum(), valid.sum()]
-    sums = [float(v) for v in dask.compute(*sums)]
-    if sums[-1] == 0:
+    least two, and the first and last valid node of every column within such a row). Found here in
+    one pass over the blocks, each handing on only its rows' and columns' extremes (so that no block
+    waits in memory for the plane); the plane's nodes are a lazy grid in the data's chunks."""
+    row0 = np.cumsum((0,) + data.chunks[0])
+    col0 = np.cumsum((0,) + data.chunks[1])
+    blocks = data.to_delayed()
+    found = dask.compute(*[dask.delayed(_block_extremes, pure=True)(b) for b in blocks.ravel()])
+    found = np.array(found, dtype=object).reshape(blocks.shape)
+    if sum(f["count"] for f in found.ravel()) == 0:
         raise _ArgumentError("grid: the grid has no valid node (every node is NaN)")
-    c = _solve_plane(*sums)
-    return c[0] + c[1] * x + c[2] * y
+    rows = [_combine_extremes([f["rows"] for f in found[r]], col0[:-1]) for r in range(found.shape[0])]
+    cols = [_combine_extremes([f["cols"] for f in found[:, c]], row0[:-1]) for c in range(found.shape[1])]
+    r_count, r_first, r_first_v, r_last, r_last_v = (np.concatenate(k) for k in zip(*rows))
+    c_count, c_first, c_first_v, c_last, c_last_v = (np.concatenate(k) for k in zip(*cols))
+    # Row extremes of the rows holding two or more, then the column extremes strictly inside such a row.
+    ok = r_count >= 2
+    jj = np.flatnonzero(ok)
+    x = [r_first[ok], r_last[ok]]
+    y = [jj, jj]
+    z = [r_first_v[ok], r_last_v[ok]]
+    for rows_of, values in ((c_first, c_first_v), (c_last, c_last_v)):
+        ii = np.flatnonzero(c_count > 0)
+        j = rows_of[ii]
+        inside = ok[j] & (ii != r_first[j]) & (ii != r_last[j])
+        if rows_of is c_last:
+            inside &= j != c_first[ii]  # a column's only valid node counts once
+        x.append(ii[inside])
+        y.append(j[inside])
+        z.append(values[ii][inside])
+    x, y, z = (np.concatenate(k).astype(np.float64) for k in (x, y, z))
+    total = sum(f["sum"] for f in found.ravel())
+    count = sum(f["count"] for f in found.ravel())
+    c = _solve_plane(float(x.size), x.sum(), y.sum(), z.sum(), (x * x).sum(), (x * y).sum(), (y * y).sum(),
+                     (x * z).sum(), (y * z).sum(), total, count)
+    return da.map_blocks(_plane_block, chunks=data.chunks, dtype=np.float64, coefficients=tuple(c))
+
+
+def _plane_block(coefficients, block_info=None):
+    """The nodes of the plane t0 + tx·i + ty·j (i column, j row) in one block."""
+    (j0, j1), (i0, i1) = block_info[None]["array-location"]
+    t0, tx, ty = coefficients
+    return t0 + tx * np.arange(i0, i1, dtype=np.float64)[None, :] + ty * np.arange(j0, j1, dtype=np.float64)[:, None]
 
 
 def _gaussian_weights(sigma):
@@ -208,28 +255,32 @@ def _gaussian_weights(sigma):
     return w / w.sum(), r
 
 
+def _convolve(x, weights, axis):
+    """x convolved with the odd-length `weights` along `axis`, nought beyond the ends (the nodes
+    within half the length of the ends are the halo's, cut off afterwards)."""
+    r = (len(weights) - 1) // 2
+    n = x.shape[axis]
+    out = np.zeros_like(x)
+    for k, wk in enumerate(weights):
+        shift = k - r  # out[i] += w[k]·x[i + shift]
+        lo, hi = max(0, -shift), min(n, n - shift)
+        if lo >= hi:
+            continue
+        dst, src = [slice(None)] * 2, [slice(None)] * 2
+        dst[axis], src[axis] = slice(lo, hi), slice(lo + shift, hi + shift)
+        out[tuple(dst)] += wk * x[tuple(src)]
+    return out
+
+
 def _smooth_block(block, weights):
     """Gaussian smoothing of a block (and its halo) that skips NaN nodes: the weighted mean of the
     valid nodes, NaN where none is within reach."""
     x = np.asarray(block, dtype=np.float64)
     valid = np.isfinite(x)
-    x = np.where(valid, x, 0.0)
-    m = valid.astype(np.float64)
-    r = (len(weights) - 1) // 2
-    for axis in (0, 1):
-        n = x.shape[axis]
-        sx, sm = np.zeros_like(x), np.zeros_like(m)
-        for k, wk in enumerate(weights):
-            shift = k - r  # out[i] += w[k]·in[i + shift]
-            lo, hi = max(0, -shift), min(n, n - shift)
-            if lo >= hi:
-                continue
-            dst = [slice(None)] * 2
-            src = [slice(None)] * 2
-            dst[axis], src[axis] = slice(lo, hi), slice(lo + shift, hi + shift)
-            sx[tuple(dst)] += wk * x[tuple(src)]
-            sm[tuple(dst)] += wk * m[tuple(src)]
-        x, m = sx, sm
+    if valid.all():
+        return _convolve(_convolve(x, weights, 0), weights, 1)
+    x = _convolve(_convolve(np.where(valid, x, 0.0), weights, 0), weights, 1)
+    m = _convolve(_convolve(valid.astype(np.float64), weights, 0), weights, 1)
     with np.errstate(invalid="ignore", divide="ignore"):
         return np.where(m > 1e-6, x / m, np.nan)
 

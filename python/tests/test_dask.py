@@ -115,6 +115,32 @@ def test_a_stabilised_tiled_reduction_warns(regional):
         ddv.reduction_to_pole(chunked, 30, 25)
 
 
+def test_the_grid_plane_is_fitted_to_the_engines_edge_nodes():
+    # The engine fits its plane to the first and last valid node of each row holding two or more and
+    # to the first and last valid node of each column inside such a row; ragged edges, lone nodes and
+    # empty rows and columns, over blocks that split the rows and columns.
+    rng = np.random.default_rng(1)
+    for holes in (0.0, 0.1, 0.5, 0.8):
+        g = rng.normal(size=(61, 83))
+        g[rng.random(g.shape) < holes] = np.nan
+        g[:4] = np.nan
+        g[:, 5] = np.nan
+        g[9, :] = np.nan
+        g[9, 40] = 1.0
+        first = [np.flatnonzero(np.isfinite(g[:, i]))[[0, -1]] if np.isfinite(g[:, i]).any() else () for i in range(83)]
+        nodes = set()
+        for j in range(61):
+            valid = np.flatnonzero(np.isfinite(g[j]))
+            if valid.size >= 2:
+                nodes |= {(j, valid[0]), (j, valid[-1])}
+                nodes |= {(j, i) for i in range(valid[0] + 1, valid[-1]) if j in first[i]}
+        j, i = np.array(sorted(nodes)).T
+        c = np.linalg.lstsq(np.c_[np.ones(j.size), i, j], g[j, i], rcond=None)[0]
+        want = c[0] + c[1] * np.arange(83)[None, :] + c[2] * np.arange(61)[:, None]
+        got = ddv._edge_plane(da.from_array(g, chunks=(13, 17))).compute()
+        np.testing.assert_allclose(got, want, atol=1e-12)
+
+
 def test_coarse_grid_comes_back_by_cubic_convolution():
     # A linear trend passes exactly up to the grid's ends and a quadratic inside, whatever the blocks.
     ny, nx = 203, 61
