@@ -472,10 +472,11 @@ def _tiled_filter(name, grid, args, kwargs, halo, taper, coarsen):
                          dims=("northing", "easting"), attrs=dict(grid.attrs))
     with quiet_warnings():
         probed = function(probe, *args, **kwargs)
-    _warn_if_stabilised(name, function, grid, args, kwargs)
     transposed = grid.dims != (north_dim, east_dim)
     g = grid.transpose(north_dim, east_dim) if transposed else grid
     data = g.data if isinstance(g.data, da.Array) else da.from_array(g.values, chunks=512)
+    if data.numblocks != (1, 1):
+        _warn_if_stabilised(name, function, grid, args, kwargs)
     spacing = (abs(dy), abs(dx))
     space = kwargs.get("domain") == "space"
     depth = _default_halo(name, args, kwargs, spacing) if halo is None else halo
