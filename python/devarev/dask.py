@@ -47,41 +47,41 @@ Filters
                                               sources ≥ 64 nodes     sources ≥ 16 nodes
                                               from the edges         from the edges
       ======================================  =====================  ==========================
-      upward continuation by 2 / 5 nodes      0.10 % / 0.15 %        0.15 % / 0.33 %
-      vertical derivative, d/dx, total grad.  0.35, 0.31, 0.25 %     0.59, 0.50, 0.42 %
-      reduction to the pole, I = 60, 30, 20°  0.36, 0.37, 0.45 %     0.68, 1.16, 1.82 %
+      upward continuation by 2 / 5 nodes      0.11 % / 0.15 %        0.16 % / 0.34 %
+      vertical derivative, d/dx, total grad.  0.36, 0.32, 0.25 %     0.62, 0.52, 0.44 %
+      reduction to the pole, I = 60, 30, 20°  0.36, 0.37, 0.46 %     0.69, 1.17, 1.83 %
       reduction to the equator (I = 60°)      0.38 %                 1.0 %
-      pseudo-gravity (I = 60°)                0.85 %                 10 %
+      pseudo-gravity (I = 60°)                0.82 %                 10 %
       vertical integral                       0.46 %                 4.2 %
       ======================================  =====================  ==========================
 
       (The same jobs before the common treatment: reductions to the pole 2.0, 5.9, 12 % and 6.1, 8.8,
       17 %; pseudo-gravity 22 % and 51 %.) A smaller halo costs little with the coarse road: the reduction
-      to the pole at 30° is 0.74 % at a halo of 32 nodes on the 512² field. Where anomalies are cut by
+      to the pole at 30° is 0.70 % at a halo of 32 nodes on the 512² field. Where anomalies are cut by
       the grid's edges, the untiled result of the far-reaching filters depends on the edge treatment
       itself: the untiled pseudo-gravity of the 256² field changes by 21 % when the grid is padded with
       zeros first, so the tiled one cannot come closer than that kind of difference. The same holds
       inside the grid where the survey leaves a large area empty (NaN) across anomalies, since the
       engine fills it smoothly before the transform: a corner of 256² nodes left empty on the 512² field
-      puts the untiled reduction to the pole 13 % off the true one and the tiled one 15 %, 6.8 % apart
+      puts the untiled reduction to the pole 13 % off the true one and the tiled one 15 %, 6.5 % apart
       (a corner of 256 × 200 nodes or a band of 200 columns: 0.36 and 0.37 %). A tile whose window holds
       no value at all is NaN, as the untiled result is there. The local filters converge with the halo:
       derivatives and total gradient 1.2, 0.6, 0.2 % at halos of 16, 32, 64 nodes; continuation by 5
-      nodes 2.6, 0.8, 0.3 % (default halo max(32, 12·h/spacing) nodes). Tilt angle and theta map are
+      nodes 2.9, 0.9, 0.3 % (default halo max(32, 12·h/spacing) nodes). Tilt angle and theta map are
       ratios of derivatives: where the total gradient is above 1 % of its largest value their error is
       below 0.007 rad, but where it is below 0.1 % (far from every source) the angle is that of
       rounding-level derivatives and differs freely.
 
       A stabilised reduction (``stabilisation="on"``, or the default below 20° inclination) draws
       its Wiener factor from the spectrum of the grid it is given, here each tile's own, so tiles
-      disagree (12 to 14 % at 15° and 10°, against 0.7 and 1.8 % unstabilised); such a call issues
+      disagree (12 to 14 % at 15° and 10°, against 0.7 and 1.9 % unstabilised); such a call issues
       a :class:`devarev.FilterWarning`.
 
     The wavenumber road does two things when it is called rather than when its result is computed:
     the edge plane's coefficients (one pass of reductions over the blocks) and the filtered coarse
     grid, which is persisted (on the cluster when there is one) and holds 1/s² of the grid's nodes
-    (a quarter at the default s = 2; with ``coarsen=4`` a sixteenth, for 0.84 % instead of 0.45 % at
-    20° and 1.3 % instead of 0.85 % for the pseudo-gravity of the 512² field). The result's blocks
+    (a quarter at the default s = 2; with ``coarsen=4`` a sixteenth, for 0.81 % instead of 0.46 % at
+    20° and 1.3 % instead of 0.82 % for the pseudo-gravity of the 512² field). The result's blocks
     then stream through, each holding one tile and its halo.
 
     Each task runs on the calling worker thread's default :class:`devarev.Context`, so the same
@@ -118,9 +118,9 @@ from .grids import _dims, _even_spacing
 # ---------------------------------------------------------------- filters
 
 
-def _filter_block(block, function, args, kwargs, spacing):
+def _filter_block(block, function, args, kwargs, spacing, whole=False):
     block = np.asarray(block, dtype=np.float32)
-    if not np.isfinite(block).any():
+    if not whole and not np.isfinite(block).any():
         return np.full(block.shape, np.nan, dtype=np.float32)  # a tile beyond the survey: no values, as untiled
     with quiet_warnings():  # a tile's warnings speak of the tile, not of the grid
         out = function(block, *args, spacing=spacing, **kwargs)
@@ -353,8 +353,8 @@ def _upsampled(coarse, s, shape, chunks):
 
 
 def _ramp(n):
-    """Cosine ramp from 0 towards 1 over n nodes (the first node not 0, the last not 1)."""
-    return 0.5 - 0.5 * np.cos(np.pi * (np.arange(n) + 0.5) / n)
+    """Cosine ramp over n nodes from 0 (the first node) towards 1 (the node after the last)."""
+    return 0.5 - 0.5 * np.cos(np.pi * np.arange(n) / n)
 
 
 def _tile_block(block, function, args, kwargs, spacing, taper, pad, blocks, block_id=None):
@@ -399,7 +399,7 @@ def _wavenumber_tiled(function, data, args, kwargs, spacing, depth, taper, coars
     """A wavenumber filter over the blocks of `data` (float32, rows from the south); see the module."""
     if data.numblocks == (1, 1):
         return data.map_blocks(_filter_block, dtype=np.float32, function=function, args=args, kwargs=kwargs,
-                               spacing=spacing)
+                               spacing=spacing, whole=True)
     plane = _edge_plane(data)
     residual = data.astype(np.float64) - plane
     ny, nx = data.shape
