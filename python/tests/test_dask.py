@@ -84,18 +84,19 @@ def regional():
     return grids
 
 
-@pytest.mark.parametrize("name, args", [
-    ("reduction_to_pole", (30, 25)),
-    ("reduction_to_pole", (60, 25)),
-    ("reduction_to_equator", (60, 25)),
-    ("pseudo_gravity", (60, 25)),
-    ("vertical_integral", ()),
-    ("upward_continuation", (50.0,)),
+@pytest.mark.parametrize("inclination, name, args", [
+    (30, "reduction_to_pole", (30, 25)),
+    (60, "reduction_to_pole", (60, 25)),
+    (60, "reduction_to_equator", (60, 25)),
+    (60, "pseudo_gravity", (60, 25)),
+    (60, "vertical_integral", ()),
+    (60, "upward_continuation", (50.0,)),
 ])
-def test_far_reaching_filters_share_one_plane_across_tiles(client, regional, name, args):
-    # Each tile fitting its own edge plane put the reductions 2 to 6 % and the integrals about 20 %
-    # off; one plane for the whole grid, tapered halos and the coarse road bring them within 1 %.
-    grid, chunked = regional[args[0] if name != "vertical_integral" and name != "upward_continuation" else 60]
+def test_far_reaching_filters_share_one_plane_across_tiles(client, regional, inclination, name, args):
+    # Each tile fitting its own edge plane put the reductions 2 to 6 % and the integrals 17 to 22 % off;
+    # one plane for the whole grid, tapered halos and the coarse road bring them within 1 % (the
+    # continuation adds the plane back, as the untiled job does).
+    grid, chunked = regional[inclination]
     ours = getattr(ddv, name)(chunked, *args).compute().values
     whole = getattr(devarev, name)(grid, *args).values
     np.testing.assert_array_equal(np.isnan(ours), np.isnan(whole))
