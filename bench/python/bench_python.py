@@ -14,6 +14,7 @@ import statistics
 import tempfile
 import time
 
+import dask.array as da
 import numpy as np
 import pandas as pd
 import scipy.interpolate
@@ -60,6 +61,13 @@ def report(job, size, threads, t, peer):
     print(f"{job} {size} ({peer}): devarev {one * 1e3:9.1f} ms at 1 thread, {alln * 1e3:9.1f} ms at {threads}   "
           f"peer {other * 1e3:9.1f} ms   peer/devarev {other / alln:6.2f}", flush=True)
     table_row(job, size, threads, one, alln, peer, other)
+
+
+def wavy_block(block_info=None):
+    """One block of a smooth test field made where it is needed (nothing of it travels in the graph)."""
+    (j0, j1), (i0, i1) = block_info[None]["array-location"]
+    yy, xx = np.mgrid[j0:j1, i0:i1]
+    return (np.sin(xx / 37.0) * np.cos(yy / 53.0) + 0.3 * np.sin((xx + yy) / 11.0)).astype(np.float32)
 
 
 def numpy_upward(values, spacing, height):
@@ -115,10 +123,28 @@ def main():
               "", -1)
     del big, chunked
 
+    # The same filter on a 12288² grid (604 MB of float32, made block by block on the workers) on two
+    # workers limited to 500 MB each: the edge plane and the coarse grid first, then the tiles stream.
+    import distributed
+    n = 12288
+    cluster = distributed.LocalCluster(silence_logs=logging.ERROR, n_workers=2, threads_per_worker=1,
+                                       memory_limit="500MB", dashboard_address=":0")
+    with distributed.Client(cluster):
+        data = da.map_blocks(wavy_block, chunks=((1024,) * (n // 1024),) * 2, dtype=np.float32)
+        big = xr.DataArray(data, coords={"northing": 10.0 * np.arange(n), "easting": 10.0 * np.arange(n)},
+                           dims=("northing", "easting"))
+        start = time.perf_counter()
+        mean = float(devarev.dask.reduction_to_pole(big, 60, 25).mean().compute())
+        seconds = time.perf_counter() - start
+        print(f"tiled reduction to the pole {n}x{n} ({big.nbytes / 1e6:.0f} MB) in 144 blocks on 2 workers of "
+              f"500 MB: {seconds:.1f} s, mean {mean:.4g}", flush=True)
+        table_row("Python tiled reduction to the pole (Dask, 2 workers of 500 MB)", f"{n}² in 144 blocks", 2, -1,
+                  seconds, "", -1)
+    cluster.close()
+
     # A tiled grid of 12288 x 12288 float32 nodes (604 MB) on workers limited to 500 MB each (of which
     # the interpreter with numpy, pandas and dask takes about 200 MB), reduced without ever being held
     # whole: each task holds one tile (512² and its margins, 2.4 MB) and its points.
-    import distributed
     workers = 2
     cluster = distributed.LocalCluster(silence_logs=logging.ERROR, n_workers=workers, threads_per_worker=1,
                                        memory_limit="500MB", dashboard_address=":0")
