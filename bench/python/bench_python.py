@@ -1,5 +1,6 @@
 """Benchmarks of the Python package: each call against the same job in numpy/scipy textbook code on the
-same data (ratios, medians of interleaved runs), and a tiled grid larger than the memory of each Dask worker.
+same data (ratios, medians of interleaved runs), and tiled jobs on grids larger than the memory of each Dask
+worker.
 
     PYTHONPATH=build/python python3 bench/python/bench_python.py
 

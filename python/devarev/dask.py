@@ -22,8 +22,8 @@ Filters
       tile. So the tiles share one treatment:
 
       1. the edge plane of the whole grid (the engine's: the first and last valid node of every row
-         holding two or more, and of every column) is found with dask reductions, removed before
-         tiling, and added back unfiltered exactly where the untiled job adds it back;
+         holding two or more, and of every column) is found in one pass over the blocks, removed
+         before tiling, and added back unfiltered exactly where the untiled job adds it back;
       2. each block's halo is tapered to zero over its outer ``taper`` nodes (cosine; default half
          the halo), and at the grid's own edges the block is continued by its edge values over 16
          nodes tapered to zero, so that the edges of every tile's window are zero and the plane the
