@@ -24,10 +24,10 @@ Filters
       1. the edge plane of the whole grid (the engine's: the first and last valid node of every row
          holding two or more, and of every column) is found in one pass over the blocks, removed
          before tiling, and added back unfiltered exactly where the untiled job adds it back;
-      2. each block's halo is tapered to zero over its outer ``taper`` nodes (cosine; default half
-         the halo), and at the grid's own edges the block is continued by its edge values over 16
-         nodes tapered to zero, so that the edges of every tile's window are zero and the plane the
-         engine fits to them is nought;
+      2. each block's halo is tapered to zero over its outer ``taper`` nodes (cosine; default a
+         quarter of the halo, half for the filters of step 3), and at the grid's own edges the block
+         is continued by its edge values over 16 nodes tapered to zero, so that the edges of every
+         tile's window are zero and the plane the engine fits to them is nought;
       3. ``coarsen`` = s (default 2 for the filters whose kernels reach far: reductions to the pole
          and equator, pseudo-gravity, vertical integral, strike filter; 0, off, for the others):
          what a tile cannot see is the part of the kernel beyond its halo, which for responses of
@@ -47,8 +47,8 @@ Filters
                                               sources ≥ 64 nodes     sources ≥ 16 nodes
                                               from the edges         from the edges
       ======================================  =====================  ==========================
-      upward continuation by 2 / 5 nodes      0.11 % / 0.15 %        0.16 % / 0.34 %
-      vertical derivative, d/dx, total grad.  0.36, 0.32, 0.25 %     0.62, 0.52, 0.44 %
+      upward continuation by 2 / 5 nodes      0.06 % / 0.15 %        0.13 % / 0.30 %
+      vertical derivative, d/dx, total grad.  0.31, 0.29, 0.22 %     0.44, 0.39, 0.26 %
       reduction to the pole, I = 60, 30, 20°  0.36, 0.37, 0.46 %     0.69, 1.17, 1.83 %
       reduction to the equator (I = 60°)      0.38 %                 1.0 %
       pseudo-gravity (I = 60°)                0.82 %                 10 %
@@ -56,21 +56,21 @@ Filters
       ======================================  =====================  ==========================
 
       (The same jobs before the common treatment: reductions to the pole 2.0, 5.9, 12 % and 6.1, 8.8,
-      17 %; pseudo-gravity 22 % and 51 %.) A smaller halo costs little with the coarse road: the reduction
-      to the pole at 30° is 0.70 % at a halo of 32 nodes on the 512² field. Where anomalies are cut by
-      the grid's edges, the untiled result of the far-reaching filters depends on the edge treatment
-      itself: the untiled pseudo-gravity of the 256² field changes by 21 % when the grid is padded with
-      zeros first, so the tiled one cannot come closer than that kind of difference. The same holds
-      inside the grid where the survey leaves a large area empty (NaN) across anomalies, since the
-      engine fills it smoothly before the transform: a corner of 256² nodes left empty on the 512² field
-      puts the untiled reduction to the pole 13 % off the true one and the tiled one 15 %, 6.5 % apart
-      (a corner of 256 × 200 nodes or a band of 200 columns: 0.36 and 0.37 %). A tile whose window holds
-      no value at all is NaN, as the untiled result is there. The local filters converge with the halo:
-      derivatives and total gradient 1.2, 0.6, 0.2 % at halos of 16, 32, 64 nodes; continuation by 5
-      nodes 2.9, 0.9, 0.3 % (default halo max(32, 12·h/spacing) nodes). Tilt angle and theta map are
-      ratios of derivatives: where the total gradient is above 1 % of its largest value their error is
-      below 0.007 rad, but where it is below 0.1 % (far from every source) the angle is that of
-      rounding-level derivatives and differs freely.
+      17 %; pseudo-gravity 22 % and 51 %; vertical derivative 0.31 % and 0.53 %.) A smaller halo costs
+      little with the coarse road: the reduction to the pole at 30° is 0.70 % at a halo of 32 nodes on
+      the 512² field. Where anomalies are cut by the grid's edges, the untiled result of the
+      far-reaching filters depends on the edge treatment itself: the untiled pseudo-gravity of the 256²
+      field changes by 21 % when the grid is padded with zeros first, so the tiled one cannot come
+      closer than that kind of difference. The same holds inside the grid where the survey leaves a
+      large area empty (NaN) across anomalies, since the engine fills it smoothly before the transform:
+      a corner of 256² nodes left empty on the 512² field puts the untiled reduction to the pole 13 %
+      off the true one and the tiled one 15 %, 6.5 % apart (a corner of 256 × 200 nodes or a band of 200
+      columns: 0.36 and 0.37 %). A tile whose window holds no value at all is NaN, as the untiled result
+      is there. The local filters converge with the halo: derivatives and total gradient 1.1, 0.4, 0.2 %
+      at halos of 16, 32, 64 nodes; continuation by 5 nodes 2.0, 0.7, 0.3 % (default halo max(32,
+      12·h/spacing) nodes). Tilt angle and theta map are ratios of derivatives: where the total gradient
+      is above 1 % of its largest value their error is below 0.007 rad, but where it is below 0.1 % (far
+      from every source) the angle is that of rounding-level derivatives and differs freely.
 
       A stabilised reduction (``stabilisation="on"``, or the default below 20° inclination) draws
       its Wiener factor from the spectrum of the grid it is given, here each tile's own, so tiles
@@ -484,7 +484,7 @@ def _tiled_filter(name, grid, args, kwargs, halo, taper, coarsen):
         raise ValueError(f"halo must be a whole number of nodes, not negative, not {halo!r}")
     depth = int(depth)
     if taper is None:
-        taper = depth // 2
+        taper = depth // 2 if name in _LONG_RANGE else depth // 4
     if isinstance(taper, bool) or not isinstance(taper, numbers.Integral) or not 0 <= taper <= depth:
         raise ValueError(f"taper must be a whole number of nodes from 0 to the halo ({depth}), not {taper!r}")
     if coarsen is None:
