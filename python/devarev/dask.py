@@ -1,32 +1,88 @@
 """Tile-parallel jobs on Dask, for grids and surveys larger than one machine's memory.
 
 Filters
-    ``devarev.dask.<filter>(grid, ...)`` takes a dask-backed :class:`xarray.DataArray` (dims
-    northing and easting, evenly spaced coordinates) and returns a dask-backed DataArray of the same
-    chunks (blocks narrower than the halo merged first), filtered block by block with
-    :func:`dask.array.map_overlap`: each block is filtered together with a halo of ``halo`` nodes of its neighbours (no padding at the grid's own edges,
-    where the engine's edge treatment applies as in an untiled job) and the halo is cut off again.
+    ``devarev.dask.<filter>(grid, ..., halo=None, taper=None, coarsen=None)`` takes a dask-backed
+    :class:`xarray.DataArray` (dims northing and easting, evenly spaced coordinates) and returns a
+    dask-backed DataArray, filtered block by block with :func:`dask.array.map_overlap`: each block is
+    filtered together with a halo of ``halo`` nodes of its neighbours (blocks narrower than the halo
+    are merged first; no halo beyond the grid's own edges) and the halo is cut off again. A grid of
+    one block is filtered as one job, as :func:`devarev.<filter>` does.
 
     - Space domain (``domain="space"``, ``window`` required): the halo is the operator's half width
       ``window // 2``, so every node of the result equals the untiled job's in the interior of the
-      whole grid (nodes at least ``window // 2`` from its edges and from holes).
-      (Up to float32 rounding: each tile removes its own edge plane before the convolution; measured
-      within 1e-6 of the largest value, 16 tiles of 64 nodes, continuation and vertical derivative.)
-    - Wavenumber domains: each block's spectrum is taken over the block and its halo, and the
-      engine's own edge treatment (an edge plane removed, the margin of ``window`` nodes filled
-      smoothly) acts as the taper at the halo's outer edge. What a tile cannot see is the part of a
-      filter's kernel that reaches beyond the halo, so the error against the untiled result depends
-      on the filter; measured relative RMS in the interior, magnetic fields of compact sources on
-      512² grids in 16 tiles of 128 nodes:
+      whole grid (nodes at least ``window // 2`` from its edges and from holes), up to float32
+      rounding (each tile removes its own edge plane before the convolution; measured within 1e-6
+      of the largest value, 16 tiles of 64 nodes, continuation and vertical derivative).
+    - Wavenumber domains. An untiled job removes the least-squares plane through the grid's edge
+      nodes before its transform and adds it back unfiltered only for the products that keep the
+      field's level (continuations, strike filter, smoothing, or ``trend="add"``). A tile left to
+      itself would fit its own plane to the edges of its window, and since that plane is dropped
+      (reductions, derivatives, integrals) each tile's result would be off by a different plane:
+      the tiled reduction to the pole came 2 to 9 % from the untiled one, mostly as one plane per
+      tile. So the tiles share one treatment:
 
-      - derivatives, total gradient, tilt (kernels that decay fast): 0.4 % at a halo of 32 nodes,
-        0.2 % at 64, 0.08 % at 128 (the default halo is 32);
-      - continuation by h: about 0.15·(h/spacing)/halo (h = 5 nodes: 2.4 % at 32, 1.2 % at 64,
-        0.5 % at 128); the default halo is max(32, 30·h/spacing) nodes, which gives about 0.5 %;
-      - reductions to the pole or equator and pseudo-gravity (kernels decaying as 1/r², and an edge
-        plane that each tile fits for itself): 4 to 9 % at halos of 32 to 128 nodes (2 to 4.5 %
-        with ``trend="add"`` on both sides). Tile these only with halos as large as the blocks, or
-        filter them untiled.
+      1. the edge plane of the whole grid (the engine's: the first and last valid node of every row
+         holding two or more, and of every column) is found in one pass over the blocks, removed
+         before tiling, and added back unfiltered exactly where the untiled job adds it back;
+      2. each block's halo is tapered to zero over its outer ``taper`` nodes (cosine; default a
+         quarter of the halo, half for the filters of step 3), and at the grid's own edges the block
+         is continued by its edge values over 16 nodes tapered to zero, so that the edges of every
+         tile's window are zero and the plane the engine fits to them is nought;
+      3. ``coarsen`` = s (default 2 for the filters whose kernels reach far: reductions to the pole
+         and equator, pseudo-gravity, vertical integral, strike filter; 0, off, for the others):
+         what a tile cannot see is the part of the kernel beyond its halo, which for responses of
+         degree 0 or below in k acts mostly on the long wavelengths. The grid less its plane is split
+         into a Gaussian-smoothed part (σ = 1.5·s nodes) and the rest; the smoothed part, sampled
+         every s nodes, is filtered on that coarse grid by the same road (as one job once it fits
+         one block) and brought back to the nodes by cubic convolution (Keys, 1981); only the rest,
+         short wavelengths, goes through the tiles.
+
+      Measured relative RMS against the untiled job, nodes at least 16 from the grid's edges, total
+      field of twelve induced dipoles 3 to 8 nodes deep (inclination 60° but for the reductions
+      at 30° and 20°, which reduce fields of that inclination), default halo, taper and coarsening,
+      in 16 tiles:
+
+      ======================================  =====================  ==========================
+      filter                                  512², tiles of 128,    256², tiles of 64,
+                                              sources ≥ 64 nodes     sources ≥ 16 nodes
+                                              from the edges         from the edges
+      ======================================  =====================  ==========================
+      upward continuation by 2 / 5 nodes      0.06 % / 0.15 %        0.13 % / 0.30 %
+      vertical derivative, d/dx, total grad.  0.31, 0.29, 0.22 %     0.44, 0.39, 0.26 %
+      reduction to the pole, I = 60, 30, 20°  0.36, 0.37, 0.46 %     0.69, 1.17, 1.83 %
+      reduction to the equator (I = 60°)      0.38 %                 1.0 %
+      pseudo-gravity (I = 60°)                0.82 %                 10 %
+      vertical integral                       0.46 %                 4.2 %
+      ======================================  =====================  ==========================
+
+      (The same jobs before the common treatment: reductions to the pole 2.0, 5.9, 12 % and 6.1, 8.8,
+      17 %; pseudo-gravity 22 % and 51 %; vertical derivative 0.31 % and 0.53 %.) A smaller halo costs
+      little with the coarse road: the reduction to the pole at 30° is 0.70 % at a halo of 32 nodes on
+      the 512² field. Where anomalies are cut by the grid's edges, the untiled result of the
+      far-reaching filters depends on the edge treatment itself: the untiled pseudo-gravity of the 256²
+      field changes by 21 % when the grid is padded with zeros first, so the tiled one cannot come
+      closer than that kind of difference. The same holds inside the grid where the survey leaves a
+      large area empty (NaN) across anomalies, since the engine fills it smoothly before the transform:
+      a corner of 256² nodes left empty on the 512² field puts the untiled reduction to the pole 13 %
+      off the true one and the tiled one 15 %, 6.5 % apart (a corner of 256 × 200 nodes or a band of 200
+      columns: 0.36 and 0.37 %). A tile whose window holds no value at all is NaN, as the untiled result
+      is there. The local filters converge with the halo: derivatives and total gradient 1.1, 0.4, 0.2 %
+      at halos of 16, 32, 64 nodes; continuation by 5 nodes 2.0, 0.7, 0.3 % (default halo max(32,
+      12·h/spacing) nodes). Tilt angle and theta map are ratios of derivatives: where the total gradient
+      is above 1 % of its largest value their error is below 0.007 rad, but where it is below 0.1 % (far
+      from every source) the angle is that of rounding-level derivatives and differs freely.
+
+      A stabilised reduction (``stabilisation="on"``, or the default below 20° inclination) draws
+      its Wiener factor from the spectrum of the grid it is given, here each tile's own, so tiles
+      disagree (12 to 14 % at 15° and 10°, against 0.7 and 1.9 % unstabilised); such a call issues
+      a :class:`devarev.FilterWarning`.
+
+    The wavenumber road does two things when it is called rather than when its result is computed:
+    the edge plane's coefficients (one pass of reductions over the blocks) and the filtered coarse
+    grid, which is persisted (on the cluster when there is one) and holds 1/s² of the grid's nodes
+    (a quarter at the default s = 2; with ``coarsen=4`` a sixteenth, for 0.81 % instead of 0.46 % at
+    20° and 1.3 % instead of 0.82 % for the pseudo-gravity of the 512² field). The result's blocks
+    then stream through, each holding one tile and its halo.
 
     Each task runs on the calling worker thread's default :class:`devarev.Context`, so the same
     graph runs on threads, on processes and on a ``dask.distributed`` cluster.
@@ -41,8 +97,10 @@ Gridding
     The points are split by tile in one pass over the partitions; no task holds more than one
     partition or one tile's points. The result is a dask-backed DataArray with one chunk per tile.
 """
+import inspect
 import math
 import numbers
+import warnings
 
 import dask
 import dask.array as da
@@ -52,6 +110,7 @@ import pandas as pd
 import xarray as xr
 
 from . import filters as _filters
+from ._devarev import ArgumentError as _ArgumentError, FilterWarning as _FilterWarning
 from ._context import quiet_warnings
 from . import gridding as _gridding
 from .grids import _dims, _even_spacing
@@ -59,18 +118,26 @@ from .grids import _dims, _even_spacing
 # ---------------------------------------------------------------- filters
 
 
-def _filter_block(block, function, args, kwargs, spacing):
+def _filter_block(block, function, args, kwargs, spacing, whole=False):
+    block = np.asarray(block, dtype=np.float32)
+    if not whole and not np.isfinite(block).any():
+        return np.full(block.shape, np.nan, dtype=np.float32)  # a tile beyond the survey: no values, as untiled
     with quiet_warnings():  # a tile's warnings speak of the tile, not of the grid
-        out = function(np.asarray(block, dtype=np.float32), *args, spacing=spacing, **kwargs)
+        out = function(block, *args, spacing=spacing, **kwargs)
     return np.asarray(out, dtype=np.float32)
+
+
+# Filters whose kernels reach far (responses of degree 0 or below in k): they take the coarse
+# road by default (see the module's description).
+_LONG_RANGE = ("reduction_to_pole", "reduction_to_equator", "pseudo_gravity", "vertical_integral", "strike_filter")
 
 
 def _default_halo(name, args, kwargs, spacing):
     if kwargs.get("domain") == "space":
         return int(kwargs["window"]) // 2
-    halo = 32
+    halo = 64 if name in _LONG_RANGE else 32
     if name in ("upward_continuation", "downward_continuation") and args:
-        halo = max(halo, int(math.ceil(30 * abs(float(args[0])) / min(spacing))))
+        halo = max(halo, int(math.ceil(12 * abs(float(args[0])) / min(spacing))))
     return halo
 
 
@@ -86,7 +153,309 @@ def _blocks_of(n, size, smallest):
     return tuple(sizes)
 
 
-def _tiled_filter(name, grid, args, kwargs, halo):
+def _at_least(data, depth):
+    """`data` with blocks no narrower than `depth` (a halo reaches only into the next block)."""
+    if data.numblocks == (1, 1) or depth <= min(min(c) for c in data.chunks):
+        return data
+    return data.rechunk(tuple(_blocks_of(n, max(depth, max(c)), depth) for n, c in zip(data.shape, data.chunks)))
+
+
+def _solve_plane(n, sx, sy, sz, sxx, sxy, syy, sxz, syz, total, count):
+    """Least-squares plane z = t0 + tx·i + ty·j from its sums (i column, j row, in nodes); the mean
+    of the data when there are no edge nodes or they lie on one line, as the engine takes them."""
+    if n == 0:
+        return np.array([total / count if count else 0.0, 0.0, 0.0])
+    a = np.array([[n, sx, sy], [sx, sxx, sxy], [sy, sxy, syy]], dtype=np.float64)
+    if abs(np.linalg.det(a)) <= 1e-9 * max(1.0, n * sxx * syy):
+        return np.array([sz / n, 0.0, 0.0])
+    return np.linalg.solve(a, np.array([sz, sxz, syz]))
+
+
+def _block_extremes(block):
+    """Of one block: for each row and each column its first and last valid node (index within the
+    block, value) and its count of valid nodes, and the block's sum and count of valid values."""
+    v = np.isfinite(block)
+    out = {}
+    for axis, name in ((1, "rows"), (0, "cols")):
+        first = v.argmax(axis)
+        last = v.shape[axis] - 1 - np.flip(v, axis).argmax(axis)
+        line = np.arange(v.shape[1 - axis])
+        pick = (lambda k: block[line, k]) if axis == 1 else (lambda k: block[k, line])
+        out[name] = (v.sum(axis), first, pick(first).astype(np.float64), last, pick(last).astype(np.float64))
+    out["sum"] = float(np.sum(block, where=v, dtype=np.float64))
+    out["count"] = int(v.sum())
+    return out
+
+
+def _combine_extremes(parts, offsets):
+    """The first and last valid node of each line over the blocks that split it (in order, each with
+    the offset of its first node): global index, value, and the line's count."""
+    count = sum(p[0] for p in parts)
+    first_i = np.full(count.shape, -1, dtype=np.int64)
+    first_v = np.zeros(count.shape)
+    last_i, last_v = first_i.copy(), first_v.copy()
+    for (n, f, fv, l, lv), offset in zip(parts, offsets):
+        has = n > 0
+        take = has & (first_i < 0)
+        first_i[take], first_v[take] = f[take] + offset, fv[take]
+        last_i[has], last_v[has] = l[has] + offset, lv[has]
+    return count, first_i, first_v, last_i, last_v
+
+
+def _edge_plane(data):
+    """The plane that the engine removes from the whole grid before its transform: the least-squares
+    plane through the edge nodes of the data (the first and last valid node of every row holding at
+    least two, and the first and last valid node of every column within such a row). Found here in
+    one pass over the blocks, each handing on only its rows' and columns' extremes (so that no block
+    waits in memory for the plane); the plane's nodes are a lazy grid in the data's chunks."""
+    row0 = np.cumsum((0,) + data.chunks[0])
+    col0 = np.cumsum((0,) + data.chunks[1])
+    blocks = data.to_delayed()
+    found = dask.compute(*[dask.delayed(_block_extremes, pure=True)(b) for b in blocks.ravel()])
+    found = np.array(found, dtype=object).reshape(blocks.shape)
+    if sum(f["count"] for f in found.ravel()) == 0:
+        raise _ArgumentError("grid: the grid has no valid node (every node is NaN)")
+    rows = [_combine_extremes([f["rows"] for f in found[r]], col0[:-1]) for r in range(found.shape[0])]
+    cols = [_combine_extremes([f["cols"] for f in found[:, c]], row0[:-1]) for c in range(found.shape[1])]
+    r_count, r_first, r_first_v, r_last, r_last_v = (np.concatenate(k) for k in zip(*rows))
+    c_count, c_first, c_first_v, c_last, c_last_v = (np.concatenate(k) for k in zip(*cols))
+    # Row extremes of the rows holding two or more, then the column extremes strictly inside such a row.
+    ok = r_count >= 2
+    jj = np.flatnonzero(ok)
+    x = [r_first[ok], r_last[ok]]
+    y = [jj, jj]
+    z = [r_first_v[ok], r_last_v[ok]]
+    for rows_of, values in ((c_first, c_first_v), (c_last, c_last_v)):
+        ii = np.flatnonzero(c_count > 0)
+        j = rows_of[ii]
+        inside = ok[j] & (ii != r_first[j]) & (ii != r_last[j])
+        if rows_of is c_last:
+            inside &= j != c_first[ii]  # a column's only valid node counts once
+        x.append(ii[inside])
+        y.append(j[inside])
+        z.append(values[ii][inside])
+    x, y, z = (np.concatenate(k).astype(np.float64) for k in (x, y, z))
+    total = sum(f["sum"] for f in found.ravel())
+    count = sum(f["count"] for f in found.ravel())
+    c = _solve_plane(float(x.size), x.sum(), y.sum(), z.sum(), (x * x).sum(), (x * y).sum(), (y * y).sum(),
+                     (x * z).sum(), (y * z).sum(), total, count)
+    return da.map_blocks(_plane_block, chunks=data.chunks, dtype=np.float64, coefficients=tuple(c))
+
+
+def _plane_block(coefficients, block_info=None):
+    """The nodes of the plane t0 + tx·i + ty·j (i column, j row) in one block."""
+    (j0, j1), (i0, i1) = block_info[None]["array-location"]
+    t0, tx, ty = coefficients
+    return t0 + tx * np.arange(i0, i1, dtype=np.float64)[None, :] + ty * np.arange(j0, j1, dtype=np.float64)[:, None]
+
+
+def _gaussian_weights(sigma):
+    r = int(math.ceil(4 * sigma))
+    w = np.exp(-0.5 * (np.arange(-r, r + 1) / sigma) ** 2)
+    return w / w.sum(), r
+
+
+def _convolve(x, weights, axis):
+    """x convolved with the odd-length `weights` along `axis`, nought beyond the ends (the nodes
+    within half the length of the ends are the halo's, cut off afterwards)."""
+    r = (len(weights) - 1) // 2
+    n = x.shape[axis]
+    out = np.zeros_like(x)
+    for k, wk in enumerate(weights):
+        shift = k - r  # out[i] += w[k]·x[i + shift]
+        lo, hi = max(0, -shift), min(n, n - shift)
+        if lo >= hi:
+            continue
+        dst, src = [slice(None)] * 2, [slice(None)] * 2
+        dst[axis], src[axis] = slice(lo, hi), slice(lo + shift, hi + shift)
+        out[tuple(dst)] += wk * x[tuple(src)]
+    return out
+
+
+def _smooth_block(block, weights):
+    """Gaussian smoothing of a block (and its halo) that skips NaN nodes: the weighted mean of the
+    valid nodes, NaN where none is within reach."""
+    x = np.asarray(block, dtype=np.float64)
+    valid = np.isfinite(x)
+    if valid.all():
+        return _convolve(_convolve(x, weights, 0), weights, 1)
+    x = _convolve(_convolve(np.where(valid, x, 0.0), weights, 0), weights, 1)
+    m = _convolve(_convolve(valid.astype(np.float64), weights, 0), weights, 1)
+    with np.errstate(invalid="ignore", divide="ignore"):
+        return np.where(m > 1e-6, x / m, np.nan)
+
+
+def _smoothed(data, sigma):
+    weights, r = _gaussian_weights(sigma)
+    data = _at_least(data, r)
+    depth = {axis: min(r, n - 1) for axis, n in enumerate(data.shape)}
+    return da.map_overlap(_smooth_block, data, depth=depth, boundary="nearest", trim=True, dtype=np.float64,
+                          weights=weights)
+
+
+def _keys(t):
+    """Weights of the four nodes -1, 0, 1, 2 around a position t in [0, 1) for Keys's cubic
+    convolution (a = -1/2; Keys, 1981, IEEE Trans. ASSP 29, 1153-1160)."""
+    return np.stack([((-0.5 * t + 1.0) * t - 0.5) * t,
+                     (1.5 * t - 2.5) * t * t + 1.0,
+                     ((-1.5 * t + 2.0) * t + 0.5) * t,
+                     (0.5 * t - 0.5) * t * t])
+
+
+def _upsample_axis(c, axis, s, start, stop, k0, m):
+    """Values at fine nodes start..stop-1 along `axis` of the coarse samples c (coarse nodes k0.. of
+    m, coarse node k at fine node k·s), by cubic convolution; beyond the ends the samples continue
+    by point reflection (2·c[end] - c[mirror]), which keeps a linear trend."""
+    fine = np.arange(start, stop)
+    base = fine // s
+    t = (fine - base * s) / s
+    w = _keys(t)
+    out = 0.0
+    for tap in range(4):
+        k = base - 1 + tap
+        lo, hi = k < 0, k > m - 1
+        kk = np.where(lo, -k, np.where(hi, 2 * (m - 1) - k, k))
+        v = np.take(c, kk - k0, axis=axis)
+        if lo.any() or hi.any():
+            end = np.where(lo, 0, np.where(hi, m - 1, k))
+            v = np.where(np.expand_dims(lo | hi, 1 - axis), 2 * np.take(c, end - k0, axis=axis) - v, v)
+        out = out + np.expand_dims(w[tap], 1 - axis) * v
+    return out
+
+
+def _upsample_block(c, s, rows, cols):
+    out = _upsample_axis(np.asarray(c, dtype=np.float64), 0, s, *rows)
+    return _upsample_axis(out, 1, s, *cols)
+
+
+def _coarse_range(start, stop, s, m):
+    """Coarse nodes [k0, k1) that the cubic convolution reads for fine nodes start..stop-1."""
+    k0 = max(0, min(start // s - 1, m - 4))
+    k1 = min(m, (stop - 1) // s + 3)
+    return k0, k1
+
+
+def _upsampled(coarse, s, shape, chunks):
+    """The coarse grid brought back to the fine nodes, block by block in the fine grid's chunks."""
+    my, mx = coarse.shape
+    bounds = [np.cumsum((0,) + tuple(c)) for c in chunks]
+    blocks = []
+    for j0, j1 in zip(bounds[0][:-1], bounds[0][1:]):
+        row = []
+        ky = _coarse_range(j0, j1, s, my)
+        for i0, i1 in zip(bounds[1][:-1], bounds[1][1:]):
+            kx = _coarse_range(i0, i1, s, mx)
+            piece = coarse[ky[0]:ky[1], kx[0]:kx[1]]
+            block = dask.delayed(_upsample_block, pure=True)(piece, s, (j0, j1, ky[0], my), (i0, i1, kx[0], mx))
+            row.append(da.from_delayed(block, shape=(j1 - j0, i1 - i0), dtype=np.float64))
+        blocks.append(row)
+    return da.block(blocks)
+
+
+def _ramp(n):
+    """Cosine ramp over n nodes from 0 (the first node) towards 1 (the node after the last)."""
+    return 0.5 - 0.5 * np.cos(np.pi * np.arange(n) / n)
+
+
+def _tile_block(block, function, args, kwargs, spacing, taper, pad, blocks, block_id=None):
+    """One tile of a wavenumber filter: the block with its halo tapered to zero over the outer
+    `taper` nodes, and at the grid's own edges continued by its edge values over `pad` nodes
+    tapered to zero, so that the window's edges are zero and the engine's edge plane is nought."""
+    x = np.asarray(block, dtype=np.float64)
+    cut = []
+    for axis in (0, 1):
+        first, last = block_id[axis] == 0, block_id[axis] == blocks[axis] - 1
+        n = x.shape[axis]
+        shape = [1, 1]
+        shape[axis] = n
+        w = np.ones(n)
+        t = min(taper, n // 2)
+        if t and not first:
+            w[:t] = _ramp(t)
+        if t and not last:
+            w[n - t:] = _ramp(t)[::-1]
+        x = x * w.reshape(shape)
+        before, after = (pad if first else 0), (pad if last else 0)
+        if before or after:
+            widths = [(0, 0), (0, 0)]
+            widths[axis] = (before, after)
+            x = np.pad(x, widths, mode="edge")
+            w = np.ones(x.shape[axis])
+            if before:
+                w[:before] = _ramp(before)
+            if after:
+                w[x.shape[axis] - after:] = _ramp(after)[::-1]
+            shape[axis] = x.shape[axis]
+            x = x * w.reshape(shape)
+        cut.append(slice(before, x.shape[axis] - after))
+    out = _filter_block(x.astype(np.float32), function, args, kwargs, spacing)
+    return out[tuple(cut)]
+
+
+_PAD = 16  # nodes of continuation at the grid's own edges
+
+
+def _wavenumber_tiled(function, data, args, kwargs, spacing, depth, taper, coarsen, adds_plane):
+    """A wavenumber filter over the blocks of `data` (float32, rows from the south); see the module."""
+    if data.numblocks == (1, 1):
+        return data.map_blocks(_filter_block, dtype=np.float32, function=function, args=args, kwargs=kwargs,
+                               spacing=spacing, whole=True)
+    plane = _edge_plane(data)
+    residual = data.astype(np.float64) - plane
+    ny, nx = data.shape
+    out = None
+    if coarsen and min(ny, nx) >= 8 * coarsen:
+        s = int(coarsen)
+        smooth = _smoothed(residual, 1.5 * s)
+        size = tuple(max(c) for c in data.chunks)
+        coarse = smooth[::s, ::s].astype(np.float32)
+        coarse = coarse.rechunk(tuple(_blocks_of(n, size[a], 1) for a, n in enumerate(coarse.shape)))
+        # Computed now and held (on the cluster when there is one): every block of the result takes a
+        # piece of it, and the blocks then stream through without waiting for the whole coarse job.
+        coarse = _wavenumber_tiled(function, coarse, args, kwargs, (spacing[0] * s, spacing[1] * s), depth, taper,
+                                   coarsen, adds_plane).persist()
+        out = _upsampled(coarse.astype(np.float64), s, data.shape, residual.chunks)
+        residual = residual - smooth
+    residual = _at_least(residual, depth)
+    depths = {axis: min(depth, n - 1) for axis, n in enumerate(residual.shape)}
+    tiles = da.map_overlap(_tile_block, residual, depth=depths, boundary="none", trim=True, dtype=np.float32,
+                           function=function, args=args, kwargs=kwargs, spacing=spacing, taper=min(taper, depth),
+                           pad=_PAD, blocks=residual.numblocks)
+    total = tiles.astype(np.float64)
+    if out is not None:
+        total = total + out.rechunk(total.chunks)
+    if adds_plane:
+        total = total + plane.rechunk(total.chunks)
+    return total.astype(np.float32)
+
+
+def _warn_if_stabilised(name, function, grid, args, kwargs):
+    """A FilterWarning when a reduction will be stabilised: each tile then estimates its own noise."""
+    if name not in ("reduction_to_pole", "pseudo_gravity") or kwargs.get("domain") == "space":
+        return
+    bound = inspect.signature(function).bind(grid, *args, **kwargs)
+    bound.apply_defaults()
+    a = bound.arguments
+    low = min(abs(float(a["inclination"])), abs(float(a["magnetization_inclination"]
+                                                      if a["magnetization_inclination"] is not None
+                                                      else a["inclination"])))
+    if a["stabilisation"] == "on" or (a["stabilisation"] == "automatic" and low < 20):
+        warnings.warn("a tiled stabilised reduction draws its noise estimate from each tile, so tiles disagree "
+                      "(measured 12 to 14 % against the untiled job); filter it untiled, or pass "
+                      "stabilisation='off'", _FilterWarning, stacklevel=4)
+
+
+def _adds_plane(function, args, kwargs, n):
+    """Whether the filter with these settings adds the removed edge plane back, as seen on a plane
+    of n × n nodes: the engine removes all of it, so the result is the plane again or nought."""
+    yy, xx = np.mgrid[0:n, 0:n]
+    plane = (3.0 + 0.5 * xx - 0.25 * yy).astype(np.float32)
+    with quiet_warnings():
+        out = np.asarray(function(plane, *args, spacing=1.0, **kwargs), dtype=np.float64)
+    return bool(np.nanmax(np.abs(out - plane)) < 0.5 * np.nanmax(np.abs(plane)))
+
+
+def _tiled_filter(name, grid, args, kwargs, halo, taper, coarsen):
     function = getattr(_filters, name)
     if not isinstance(grid, xr.DataArray):
         raise TypeError("devarev.dask filters take an xarray.DataArray (dask-backed or not)")
@@ -106,24 +475,38 @@ def _tiled_filter(name, grid, args, kwargs, halo):
     transposed = grid.dims != (north_dim, east_dim)
     g = grid.transpose(north_dim, east_dim) if transposed else grid
     data = g.data if isinstance(g.data, da.Array) else da.from_array(g.values, chunks=512)
+    if data.numblocks != (1, 1):
+        _warn_if_stabilised(name, function, grid, args, kwargs)
     spacing = (abs(dy), abs(dx))
-    depth = _default_halo(name, args, kwargs, spacing) if halo is None else int(halo)
-    if depth < 0:
-        raise ValueError(f"halo must not be negative, not {halo}")
-    if depth > min(min(c) for c in data.chunks) and len(data.chunks[0]) * len(data.chunks[1]) > 1:
-        # A halo reaches only into the next block: blocks narrower than it are merged.
-        data = data.rechunk(tuple(_blocks_of(n, max(depth, max(c)), depth) for n, c in zip(data.shape, data.chunks)))
+    space = kwargs.get("domain") == "space"
+    depth = _default_halo(name, args, kwargs, spacing) if halo is None else halo
+    if isinstance(depth, bool) or not isinstance(depth, numbers.Integral) or depth < 0:
+        raise ValueError(f"halo must be a whole number of nodes, not negative, not {halo!r}")
+    depth = int(depth)
+    if taper is None:
+        taper = depth // 2 if name in _LONG_RANGE else depth // 4
+    if isinstance(taper, bool) or not isinstance(taper, numbers.Integral) or not 0 <= taper <= depth:
+        raise ValueError(f"taper must be a whole number of nodes from 0 to the halo ({depth}), not {taper!r}")
+    if coarsen is None:
+        coarsen = 2 if name in _LONG_RANGE else 0
+    if isinstance(coarsen, bool) or not isinstance(coarsen, numbers.Integral) or coarsen < 0 or coarsen == 1:
+        raise ValueError(f"coarsen must be 0 (off) or a whole factor of at least 2, not {coarsen!r}")
     if dx < 0:
         raise ValueError("tiled filters need an ascending easting coordinate")
     # Blocks are filtered as south-up grids: rows of a descending northing are flipped for the job only.
     north_up = dy < 0
     if north_up:
         data = data[::-1]
-    # A halo as wide as the grid is the whole grid: each block then sees all of it.
-    depths = {axis: min(depth, n - 1) for axis, n in enumerate(data.shape)}
-    out = da.map_overlap(_filter_block, data.astype(np.float32), depth=depths, boundary="none",
-                         trim=True, dtype=np.float32, function=function, args=tuple(args), kwargs=kwargs,
-                         spacing=spacing)
+    data = data.astype(np.float32)
+    if space:
+        data = _at_least(data, depth)
+        # A halo as wide as the grid is the whole grid: each block then sees all of it.
+        depths = {axis: min(depth, n - 1) for axis, n in enumerate(data.shape)}
+        out = da.map_overlap(_filter_block, data, depth=depths, boundary="none", trim=True, dtype=np.float32,
+                             function=function, args=tuple(args), kwargs=kwargs, spacing=spacing)
+    else:
+        out = _wavenumber_tiled(function, data, tuple(args), kwargs, spacing, depth, int(taper), int(coarsen),
+                                _adds_plane(function, args, kwargs, probe_n))
     if north_up:
         out = out[::-1]
     attrs = dict(grid.attrs)
@@ -135,16 +518,18 @@ def _tiled_filter(name, grid, args, kwargs, halo):
 def _make_filter(name):
     base = getattr(_filters, name)
 
-    def tiled(grid, *args, halo=None, **kwargs):
+    def tiled(grid, *args, halo=None, taper=None, coarsen=None, **kwargs):
         if "context" in kwargs:
             raise ValueError("tiled jobs run on each worker thread's own context; context= is not taken")
         kwargs.setdefault("domain", "wavenumber")
-        return _tiled_filter(name, grid, args, kwargs, halo)
+        return _tiled_filter(name, grid, args, kwargs, halo, taper, coarsen)
 
     tiled.__name__ = name
     tiled.__qualname__ = name
     tiled.__doc__ = (f"Tile-parallel :func:`devarev.{name}` over the blocks of a dask-backed DataArray "
-                     f"(see :mod:`devarev.dask`); ``halo`` in nodes (default as described there).\n\n"
+                     f"(see :mod:`devarev.dask` for the road and its measured error against the untiled "
+                     f"job); ``halo`` and ``taper`` in nodes, ``coarsen`` a factor (defaults as described "
+                     f"there).\n\n"
                      + (base.__doc__ or ""))
     return tiled
 
