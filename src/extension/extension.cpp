@@ -10,14 +10,107 @@ namespace devarev::extension {
 
 // ---------------------------------------------------------------- input and work grids
 
-bool WorkGrid::read(std::int64_t r, std::span<float> row) const {
-  const std::size_t bytes = static_cast<std::size_t>(nxe_) * 4;
-  return file_.read_at((r - 1) * static_cast<std::int64_t>(bytes), row.data(), bytes) == bytes;
+namespace {
+constexpr std::size_t kCacheBytes = std::size_t{1} << 22;
+}  // namespace
+
+WorkGrid::WorkGrid(io::File& file, std::int64_t nxe, std::int64_t nye) : file_(&file), nxe_(nxe), nye_(nye) {
+  block_rows_ = std::clamp<std::int64_t>(static_cast<std::int64_t>(kCacheBytes / std::max<std::size_t>(row_bytes(), 1)),
+                                         1, std::max<std::int64_t>(nye, 1));
+}
+
+WorkGrid::WorkGrid(std::span<float> values, std::int64_t nxe, std::int64_t nye)
+    : memory_(values.data()), nxe_(nxe), nye_(nye) {}
+
+void WorkGrid::hold_block_of(std::int64_t r) {
+  const std::int64_t first = (r - 1) / block_rows_ * block_rows_ + 1;
+  if (first == block_first_) return;
+  flush();
+  if (cache_.empty()) {
+    cache_.resize(static_cast<std::size_t>(block_rows_ * nxe_));
+    state_.resize(static_cast<std::size_t>(block_rows_));
+  }
+  block_first_ = first;
+  const std::int64_t rows = std::min(block_rows_, nye_ - first + 1);
+  const std::size_t got = file_->read_at((first - 1) * static_cast<std::int64_t>(row_bytes()), cache_.data(),
+                                         static_cast<std::size_t>(rows) * row_bytes());
+  const auto whole = static_cast<std::int64_t>(got / row_bytes());
+  for (std::int64_t k = 0; k < block_rows_; ++k) state_[static_cast<std::size_t>(k)] = k < whole ? 1 : 0;
+}
+
+bool WorkGrid::read(std::int64_t r, std::span<float> row) {
+  if (r < 1 || r > nye_ || row.size() < static_cast<std::size_t>(nxe_)) return false;
+  if (memory_) {
+    std::copy_n(memory_ + (r - 1) * nxe_, nxe_, row.data());
+    return true;
+  }
+  hold_block_of(r);
+  const std::int64_t k = r - block_first_;
+  if (state_[static_cast<std::size_t>(k)] == 0) return false;
+  std::copy_n(&cache_[static_cast<std::size_t>(k * nxe_)], nxe_, row.data());
+  return true;
 }
 
 bool WorkGrid::write(std::int64_t r, std::span<const float> row) {
-  const std::size_t bytes = static_cast<std::size_t>(nxe_) * 4;
-  return file_.write_at((r - 1) * static_cast<std::int64_t>(bytes), row.data(), bytes);
+  if (r < 1 || r > nye_ || row.size() < static_cast<std::size_t>(nxe_)) return false;
+  if (memory_) {
+    std::copy_n(row.data(), nxe_, memory_ + (r - 1) * nxe_);
+    return true;
+  }
+  hold_block_of(r);
+  const std::int64_t k = r - block_first_;
+  std::copy_n(row.data(), nxe_, &cache_[static_cast<std::size_t>(k * nxe_)]);
+  state_[static_cast<std::size_t>(k)] = 2;
+  return !failed();
+}
+
+bool WorkGrid::flush() {
+  if (memory_ || block_first_ == 0) return !failed();
+  const std::int64_t rows = std::min(block_rows_, nye_ - block_first_ + 1);
+  // Each run of changed rows in one transfer.
+  for (std::int64_t k = 0; k < rows;) {
+    if (state_[static_cast<std::size_t>(k)] != 2) {
+      ++k;
+      continue;
+    }
+    std::int64_t end = k;
+    while (end < rows && state_[static_cast<std::size_t>(end)] == 2) state_[static_cast<std::size_t>(end++)] = 1;
+    if (!file_->write_at((block_first_ + k - 1) * static_cast<std::int64_t>(row_bytes()),
+                         &cache_[static_cast<std::size_t>(k * nxe_)], static_cast<std::size_t>(end - k) * row_bytes()))
+      failed_ = true;
+    k = end;
+  }
+  return !failed();
+}
+
+bool WorkGrid::read_rows(std::int64_t first, std::int64_t count, float* to) {
+  if (first < 1 || count < 0 || first + count - 1 > nye_) return false;
+  if (memory_) {
+    std::copy_n(memory_ + (first - 1) * nxe_, count * nxe_, to);
+    return true;
+  }
+  flush();
+  const std::size_t bytes = static_cast<std::size_t>(count) * row_bytes();
+  return file_->read_at((first - 1) * static_cast<std::int64_t>(row_bytes()), to, bytes) == bytes;
+}
+
+bool WorkGrid::write_rows(std::int64_t first, std::int64_t count, const float* from) {
+  if (first < 1 || count < 0 || first + count - 1 > nye_) return false;
+  if (memory_) {
+    std::copy_n(from, count * nxe_, memory_ + (first - 1) * nxe_);
+    return true;
+  }
+  flush();
+  block_first_ = 0;  // the cached rows may be among those replaced
+  if (!file_->write_at((first - 1) * static_cast<std::int64_t>(row_bytes()), from,
+                       static_cast<std::size_t>(count) * row_bytes()))
+    failed_ = true;
+  return !failed();
+}
+
+void WorkGrid::close() {
+  block_first_ = 0;
+  if (file_) file_->close();
 }
 
 namespace {
@@ -318,6 +411,10 @@ void taper_margins(const ExtensionRequest& q, WorkGrid& grid) {
 
 ExtensionResult EXTGRD(InputGrid& input, const ExtensionRequest& q, io::File& work, io::LogFile* log) {
   WorkGrid grid(work, q.nxe, q.nye);
+  return EXTGRD(input, q, grid, log);
+}
+
+ExtensionResult EXTGRD(InputGrid& input, const ExtensionRequest& q, WorkGrid& grid, io::LogFile* log) {
   Extents ext(q.nxe, q.nye);
   ExtensionResult res = start(input, q, grid, ext);
   if (res.status == 0) {
@@ -383,6 +480,10 @@ void neighbour_fill(const ExtensionRequest& q, WorkGrid& grid, std::int64_t pass
 
 ExtensionResult FILGRD(InputGrid& input, const ExtensionRequest& q, io::File& work, io::LogFile* log) {
   WorkGrid grid(work, q.nxe, q.nye);
+  return FILGRD(input, q, grid, log);
+}
+
+ExtensionResult FILGRD(InputGrid& input, const ExtensionRequest& q, WorkGrid& grid, io::LogFile* log) {
   Extents ext(q.nxe, q.nye);
   ExtensionResult res = start(input, q, grid, ext);
   if (res.status != 0) {

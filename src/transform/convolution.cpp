@@ -53,16 +53,15 @@ class BandedRows {
           std::copy_n(&kept[static_cast<std::size_t>((r - kept_from) * nxe)], nxe, &rows[static_cast<std::size_t>((r - lo) * nxe)]);
         next = std::max(lo, kept_to + 1);
       }
-      const std::int64_t read_to = std::min(hi, input_.nye);
-      if (next <= read_to)
-        input_.file->read_at((next - 1) * nxe * 4, &rows[static_cast<std::size_t>((next - lo) * nxe)],
-                             static_cast<std::size_t>((read_to - next + 1) * nxe) * 4);
+      const std::int64_t read_from = std::max<std::int64_t>(next, 1), read_to = std::min(hi, input_.nye);
+      if (read_from <= read_to)
+        input_.read_rows(read_from, read_to - read_from + 1, &rows[static_cast<std::size_t>((read_from - lo) * nxe)]);
       out.assign(static_cast<std::size_t>((b1 - b0 + 1) * nxe), null_value);
       auto input_row = [&](std::int64_t r) { return &rows[static_cast<std::size_t>((r - lo) * nxe)]; };
       pool_.for_each_index(b1 - b0 + 1, [&](std::int64_t k) {
         row(b0 + k, input_row, &out[static_cast<std::size_t>(k * nxe)]);
       });
-      ok = output_.file->write_at((b0 - 1) * output_.nxe * 4, out.data(), out.size() * 4) && ok;
+      ok = output_.write_rows(b0, b1 - b0 + 1, out.data()) && ok;
       // The next band reads rows from b1 + 1 - reach on: keep those of this band's input.
       kept_from = std::max(lo, b1 + 1 - reach_);
       kept.assign(rows.begin() + static_cast<std::ptrdiff_t>((kept_from - lo) * nxe), rows.end());
@@ -77,11 +76,20 @@ class BandedRows {
   parallel::Pool pool_;
 };
 
-bool write_row(const GridFile& out, std::int64_t r, const std::vector<float>& row) {
-  return out.file->write_at((r - 1) * out.nxe * 4, row.data(), static_cast<std::size_t>(out.nxe) * 4);
-}
+bool write_row(const GridFile& out, std::int64_t r, const std::vector<float>& row) { return out.write_rows(r, 1, row.data()); }
 
 }  // namespace
+
+bool GridFile::read_rows(std::int64_t first, std::int64_t count, float* to) const {
+  if (grid) return grid->read_rows(first, count, to);
+  const std::size_t bytes = static_cast<std::size_t>(count * nxe) * 4;
+  return file->read_at((first - 1) * nxe * 4, to, bytes) == bytes;
+}
+
+bool GridFile::write_rows(std::int64_t first, std::int64_t count, const float* from) const {
+  if (grid) return grid->write_rows(first, count, from);
+  return file->write_at((first - 1) * nxe * 4, from, static_cast<std::size_t>(count * nxe) * 4);
+}
 
 std::int32_t CLCFLT(TransformState& state, float dx, float dy, std::int32_t p, std::int32_t q,
                     std::vector<float>& fcoef, const FilterVector& fpar, io::LogFile* log) {

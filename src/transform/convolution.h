@@ -85,10 +85,15 @@ std::int32_t ASYRSP(ResponseContext& context, std::int32_t lx, std::int32_t ly, 
 void DFTRSP(std::span<float> kernel, std::int32_t p, std::int32_t q, std::int32_t lx, std::int32_t ly,
             std::span<const float> real, std::span<const float> imaginary);
 
-// A headerless grid file of nxe × nye float32 values, row r at byte (r-1)·nxe·4.
+// A headerless grid of nxe × nye float32 values, row r at byte (r-1)·nxe·4 of `file`, or reached
+// through `grid` when that is set (a work grid on a file or in memory).
 struct GridFile {
   io::File* file = nullptr;
   std::int64_t nxe = 0, nye = 0;
+  extension::WorkGrid* grid = nullptr;
+  // Rows first .. first+count-1 in one transfer; false when not all were transferred.
+  bool read_rows(std::int64_t first, std::int64_t count, float* to) const;
+  bool write_rows(std::int64_t first, std::int64_t count, const float* from) const;
 };
 
 // Slides the symmetric quadrant over `input` row by row and writes `output` (which may be the same

@@ -7,6 +7,7 @@
 #include <complex>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -99,7 +100,8 @@ std::int32_t FOURRSP(ResponseContext& context, FourierFiles& funit, const std::i
                      std::int32_t index, const FilterVector& fpar, PowerSpectra& power,
                      const ResponseFactor& factor = {});
 
-// Replaces a headerless nxe × nye grid file in place by the squared horizontal gradient.
+// Replaces a headerless nxe × nye grid in place by the squared horizontal gradient.
+void HGRADS_GRID(std::int32_t nxe, std::int32_t nye, float dx, float dy, extension::WorkGrid& grid);
 void HGRADS_GRID(std::int32_t nxe, std::int32_t nye, float dx, float dy, io::File& grid);
 
 // ---------------------------------------------------------------- output
@@ -127,7 +129,8 @@ enum class OutputMode { new_file, append };
 // nothing but makes TRSOUT fail.
 using OutputRows = std::function<bool(std::int64_t r, std::span<const float> row)>;
 bool TRSOUT(const OutputRows& rows, io::InputGrid& input, std::int32_t index, std::int32_t hflag,
-            std::int32_t itrend, const OutputGeometry& g, io::File& source, const Plane& plane, Range& range);
+            std::int32_t itrend, const OutputGeometry& g, extension::WorkGrid& source, const Plane& plane,
+            Range& range);
 // The header of TRSOUT's grid file (row order code -2, the range still null).
 io::GridHeader output_header(const OutputGeometry& g);
 bool TRSOUT(io::File& out, io::InputGrid& input, std::int32_t index, std::int32_t hflag, OutputMode mode,
@@ -137,10 +140,13 @@ bool TRSOUT(io::File& out, io::InputGrid& input, std::int32_t index, std::int32_
 bool TRSOUT(const std::string& outfile, io::InputGrid& input, std::int32_t index, std::int32_t hflag,
             std::int32_t itrend, const OutputGeometry& g, io::File& source, const Plane& plane, Range& range,
             io::LogFile* log);
+bool TRSOUT(const std::string& outfile, io::InputGrid& input, std::int32_t index, std::int32_t hflag,
+            std::int32_t itrend, const OutputGeometry& g, extension::WorkGrid& source, const Plane& plane,
+            Range& range, io::LogFile* log);
 // The new_file form into a grid in memory: the header with the range, the values from the smallest y
 // (as io::read_grid gives the file back), and the range line in `log`.
 bool TRSOUT(io::Grid& out, io::InputGrid& input, std::int32_t index, std::int32_t hflag, std::int32_t itrend,
-            const OutputGeometry& g, io::File& source, const Plane& plane, Range& range, io::LogFile* log);
+            const OutputGeometry& g, extension::WorkGrid& source, const Plane& plane, Range& range, io::LogFile* log);
 // Every output of TRS ends here: moved over its name only when every input row read was whole (the
 // input releases its handle first, so the output may replace the input itself). False otherwise; the
 // temporary is then removed when `out` goes out of scope.
@@ -223,7 +229,9 @@ struct TrsRun {
   ProcessingSizes sizes;
   io::InputGrid& input;
   io::LogFile& log;
-  io::File* extended = nullptr;  // the extended grid "~grdext.tmp" (NYE rows of NXE floats)
+  // The extended grid (NYE rows of NXE floats): on "~grdext.tmp", or in memory for a job over grids
+  // in memory. Every road reaches it through this one handle.
+  extension::WorkGrid* grid = nullptr;
   extension::ExtensionResult extension;
   std::span<float> work;         // the spectrum in memory (2·NXE·NYE floats) when IFFT > 0
   std::int32_t hflag = -1;
@@ -234,6 +242,22 @@ struct TrsRun {
   Spectrum spectrum() const { return {work, sizes.nxe, sizes.nye}; }
   // A fixed name placed in the request's folder.
   std::string named(const char* name) const { return io::in_folder(request.folder, name); }
+};
+
+// A scratch grid of the processing size by a fixed name in the request's folder: on that file, or, for
+// a job over grids in memory (where no caller sees it), in memory: in `memory` when given (at least
+// NXE·NYE floats), else in a buffer of its own. In memory a stale file of the name is removed as the
+// file road would have replaced and removed it, so both leave the same files.
+class ScratchGrid {
+ public:
+  ScratchGrid(const TrsRun& run, const char* name, std::span<float> memory = {});
+  bool ok() const { return grid_.has_value(); }
+  extension::WorkGrid& grid() { return *grid_; }
+
+ private:
+  std::optional<io::TempFile> file_;
+  std::unique_ptr<float[]> own_;
+  std::optional<extension::WorkGrid> grid_;
 };
 
 // The headerless stack of 114 and 205 (grids of the input's size, rows top-down, one after the

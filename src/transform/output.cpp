@@ -30,7 +30,7 @@ io::GridHeader output_header(const OutputGeometry& g) {
 }
 
 bool TRSOUT(const OutputRows& rows, io::InputGrid& input, std::int32_t index, std::int32_t hflag, std::int32_t itrend,
-            const OutputGeometry& g, io::File& source, const Plane& plane, Range& range) {
+            const OutputGeometry& g, extension::WorkGrid& source, const Plane& plane, Range& range) {
   bool ok = true;
   range = Range{};
   std::vector<float> in(g.nx), processed(g.nxe), row(g.nx);
@@ -41,9 +41,7 @@ bool TRSOUT(const OutputRows& rows, io::InputGrid& input, std::int32_t index, st
       std::fill(in.begin(), in.end(), kNull);
       ok = false;
     }
-    const std::size_t bytes = static_cast<std::size_t>(g.nxe) * 4;
-    if (source.read_at((g.offy + r - 1) * static_cast<std::int64_t>(bytes), processed.data(), bytes) != bytes)
-      ok = false;
+    if (!source.read(g.offy + r, processed)) ok = false;
     for (std::int64_t j = 1; j <= g.nx; ++j) {
       float v = processed[g.offx + j - 1];
       if (hflag < 0 && in[j - 1] <= kNullThreshold) v = in[j - 1];
@@ -67,7 +65,8 @@ bool TRSOUT(io::File& out, io::InputGrid& input, std::int32_t index, std::int32_
   bool ok = out.ok();
   if (mode == OutputMode::new_file) ok = ok && io::write_header(out, output_header(g)) && out.seek(io::kHeaderBytes);
   const OutputRows rows = [&out](std::int64_t, std::span<const float> row) { return out.write(row.data(), row.size() * 4); };
-  ok = TRSOUT(rows, input, index, hflag, itrend, g, source, plane, range) && ok;
+  extension::WorkGrid grid(source, g.nxe, g.nye);
+  ok = TRSOUT(rows, input, index, hflag, itrend, g, grid, plane, range) && ok;
   if (mode == OutputMode::new_file) {
     const float z[2] = {range.zmin, range.zmax};
     ok = ok && out.write_at(160, z, sizeof z);
@@ -77,7 +76,7 @@ bool TRSOUT(io::File& out, io::InputGrid& input, std::int32_t index, std::int32_
 }
 
 bool TRSOUT(io::Grid& out, io::InputGrid& input, std::int32_t index, std::int32_t hflag, std::int32_t itrend,
-            const OutputGeometry& g, io::File& source, const Plane& plane, Range& range, io::LogFile* log) {
+            const OutputGeometry& g, extension::WorkGrid& source, const Plane& plane, Range& range, io::LogFile* log) {
   out.header = output_header(g);
   const std::size_t nx = static_cast<std::size_t>(g.nx), ny = static_cast<std::size_t>(g.ny);
   out.values.assign(nx * ny, 0.0f);
@@ -96,9 +95,24 @@ bool TRSOUT(io::Grid& out, io::InputGrid& input, std::int32_t index, std::int32_
 bool TRSOUT(const std::string& outfile, io::InputGrid& input, std::int32_t index, std::int32_t hflag,
             std::int32_t itrend, const OutputGeometry& g, io::File& source, const Plane& plane, Range& range,
             io::LogFile* log) {
+  extension::WorkGrid grid(source, g.nxe, g.nye);
+  return TRSOUT(outfile, input, index, hflag, itrend, g, grid, plane, range, log);
+}
+
+bool TRSOUT(const std::string& outfile, io::InputGrid& input, std::int32_t index, std::int32_t hflag,
+            std::int32_t itrend, const OutputGeometry& g, extension::WorkGrid& source, const Plane& plane,
+            Range& range, io::LogFile* log) {
   io::SafeOutput out(outfile);
-  if (!TRSOUT(out.file(), input, index, hflag, OutputMode::new_file, itrend, g, source, plane, range, log)) return false;
-  return commit_output(out, input);
+  bool ok = out.file().ok();
+  ok = ok && io::write_header(out.file(), output_header(g)) && out.file().seek(io::kHeaderBytes);
+  const OutputRows rows = [&out](std::int64_t, std::span<const float> row) {
+    return out.file().write(row.data(), row.size() * 4);
+  };
+  ok = TRSOUT(rows, input, index, hflag, itrend, g, source, plane, range) && ok;
+  const float z[2] = {range.zmin, range.zmax};
+  ok = ok && out.file().write_at(160, z, sizeof z);
+  if (log) log->write(range_line(range));
+  return ok && commit_output(out, input);
 }
 
 GridStack::GridStack(TrsRun& run)

@@ -201,13 +201,14 @@ namespace {
 
 std::size_t row_bytes(std::int64_t n) { return static_cast<std::size_t>(n) * 4; }
 
-// The extended grid into the spectrum array as complex values (value, 0).
+// The extended grid into the spectrum array as complex values (value, 0). From the last row up, so
+// that an extended grid held in the first half of the array is read before it is overwritten.
 bool load_extended(TrsRun& run) {
   const std::int64_t nxe = run.sizes.nxe, nye = run.sizes.nye;
-  extension::WorkGrid grid(*run.extended, nxe, nye);
+  extension::WorkGrid& grid = *run.grid;
   std::vector<float> row(nxe);
   const Spectrum z = run.spectrum();
-  for (std::int64_t r = 1; r <= nye; ++r) {
+  for (std::int64_t r = nye; r >= 1; --r) {
     if (!grid.read(r, row)) return false;
     for (std::int64_t c = 0; c < nxe; ++c) {
       z.re(r - 1, c) = row[c];
@@ -279,7 +280,7 @@ std::int32_t total_gradient_in_memory(TrsRun& run) {
   transform(run, -1);
 
   const float s = vertical_scale(run);
-  extension::WorkGrid grid(*run.extended, nxe, nye);
+  extension::WorkGrid& grid = *run.grid;
   std::vector<float> a(nxe), b(nxe), out(nxe);
   const Spectrum z = run.spectrum();
   for (std::int64_t r = 0; r < nye; ++r) {
@@ -297,11 +298,13 @@ std::int32_t total_gradient_in_memory(TrsRun& run) {
   return 0;
 }
 
-// Real parts of the spectrum array written over the extended grid (102 scaled per unit distance).
+// Real parts of the spectrum array written over the extended grid (102 scaled per unit distance),
+// from the first row on: an extended grid in the first half of the array overwrites only rows
+// already read.
 std::int32_t write_back(TrsRun& run, std::int32_t index) {
   const std::int64_t nxe = run.sizes.nxe;
   const float s = index == 102 ? vertical_scale(run) : 1.0f;
-  extension::WorkGrid grid(*run.extended, nxe, run.sizes.nye);
+  extension::WorkGrid& grid = *run.grid;
   std::vector<float> row(nxe);
   const Spectrum z = run.spectrum();
   for (std::int64_t r = 0; r < run.sizes.nye; ++r) {
@@ -331,7 +334,7 @@ std::int32_t single_filter_on_files(TrsRun& run) {
   io::TempFile f1(run.named("~fft.001")), f2(run.named("~fft.002")), f3(run.named("~fft.003")), f4(run.named("~fft.004"));
   if (!f1.ok() || !f2.ok() || !f3.ok() || !f4.ok()) return kOutputFailure;
   FourierFiles funit = {&f1.file(), &f2.file(), &f3.file(), &f4.file()};
-  extension::WorkGrid grid(*run.extended, nxe, nye);
+  extension::WorkGrid& grid = *run.grid;
   std::vector<float> row(nxe), complex_row(2 * nxe);
   const std::int64_t complex_bytes = static_cast<std::int64_t>(complex_row.size()) * 4;
   for (std::int64_t r = 1; r <= nye; ++r) {
@@ -355,7 +358,7 @@ std::int32_t single_filter_on_files(TrsRun& run) {
   write_power(run, power);
   if (responded < 0) return responded;
   if (std::int32_t s = FOURFS(funit, 2, inverse, -1, inverse_part.sink()); s < 0) return s;
-  if (index == 106) HGRADS_GRID(forward[0], forward[1], run.request.dx, run.request.dy, *run.extended);
+  if (index == 106) HGRADS_GRID(forward[0], forward[1], run.request.dx, run.request.dy, *run.grid);
   const float scale = vertical_scale(run);
   for (std::int64_t r = 1; r <= nye; ++r) {
     const bool first = r <= nye / 2;
@@ -464,7 +467,7 @@ std::int32_t road_derived_grids(TrsRun& run) {
 
   // Grid 0: the extended input.
   {
-    extension::WorkGrid grid(*run.extended, nxe, nye);
+    extension::WorkGrid& grid = *run.grid;
     std::vector<float> row(nxe);
     std::int64_t held = 0;
     auto value = [&](std::int64_t r, std::int64_t c) {
