@@ -90,9 +90,12 @@ bool write_power_file(const std::string& path, const PowerSpectra& p);
 
 // Response step on a spectrum in memory (nxe × nye complex values, x fastest), times `factor`.
 // `context` is the caller's response context, set from FPAR and the index before the first value.
-// Returns the radial power spectra of the step, for "power.fft" (write_power_file).
+// Returns the radial power spectra of the step, for "power.fft" (write_power_file). The rows are
+// formed on `threads` threads (one when a factor is given: it may not be safe to call concurrently);
+// the values and the sums are the same for any count.
 PowerSpectra FFTRSP(ResponseContext& context, std::int32_t nxe, std::int32_t nye, std::int32_t index,
-                    const FilterVector& fpar, std::span<float> spectrum, const ResponseFactor& factor = {});
+                    const FilterVector& fpar, std::span<float> spectrum, const ResponseFactor& factor = {},
+                    std::int32_t threads = 1);
 // Response step on the transposed spectrum of the out-of-core transform: slots 3/4 to slots 1/2.
 // nn = (NXE, NYE) as given to the forward transform. Returns 0 or a negative status; `power` receives
 // the spectra of the coefficients done.
