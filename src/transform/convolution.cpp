@@ -3,6 +3,7 @@
 #include "transform/convolution.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <string>
@@ -20,52 +21,82 @@ struct Table2 {
 
 std::int32_t filter_index(const FilterVector& fpar) { return static_cast<std::int32_t>(std::lround(fpar(6))); }
 
-// Ring of file rows of a headerless grid: row r lives in slot (r-1) mod count.
 // Output rows [first, last] of a convolution with a half height of `reach` rows, computed a band at a
-// time: the band's input rows are read in one transfer (rows beyond the file read as zeros), its
-// output rows are formed on the pool by row(r, input_row, out) and written in one transfer. Input
-// rows that an earlier band may already have overwritten (output and input may be the same file)
-// are kept from that band. Returns false when a band could not be written.
+// time and pipelined: while the pool forms the output rows of band t by row(r, input_row, out), one of
+// its items writes the output of band t-1 and gathers the input of band t+1 (its rows of band t's
+// input copied from there, the rest read from the file in one transfer; rows beyond the file are
+// zeros). Output and input may be the same grid: band t+1 reads from the file only rows below band
+// t's input, which no band has written yet. Returns false when an output band could not be written.
 class BandedRows {
  public:
   BandedRows(const GridFile& input, const GridFile& output, std::int64_t reach, std::int32_t threads,
              std::int64_t band_rows)
       : input_(input), output_(output), reach_(reach), pool_(threads) {
-    // About 16 MiB of input rows per band unless told otherwise.
-    band_ = band_rows > 0 ? band_rows : std::clamp<std::int64_t>((std::int64_t{1} << 22) / std::max<std::int64_t>(input.nxe, 1), 16, 4096);
+    // A few rows per thread and band (load balance, and I/O overlapped with many bands), at most
+    // about 4 MiB of rows per band.
+    const std::int64_t most = std::max<std::int64_t>(16, (std::int64_t{1} << 20) / std::max<std::int64_t>(input.nxe, 1));
+    band_ = band_rows > 0 ? band_rows : std::clamp<std::int64_t>(4 * pool_.threads(), 16, most);
   }
 
   template <typename Row>
   bool run(std::int64_t first, std::int64_t last, float null_value, Row&& row) {
+    if (first > last) return true;
     const std::int64_t nxe = input_.nxe;
+    std::array<std::vector<float>, 2> in, out;
+    std::array<std::int64_t, 2> in_lo{};
     bool ok = true;
-    std::vector<float> rows, kept, out;
-    std::int64_t kept_from = 0;  // first file row held in `kept`
-    for (std::int64_t b0 = first; b0 <= last; b0 += band_) {
-      const std::int64_t b1 = std::min(last, b0 + band_ - 1);
-      const std::int64_t lo = b0 - reach_, hi = b1 + reach_;  // input rows of the band
-      rows.assign(static_cast<std::size_t>((hi - lo + 1) * nxe), 0.0f);
-      // Rows an earlier band held (and may have overwritten in the file) come from its copy.
+    const std::int64_t bands = (last - first + band_) / band_;
+    auto band_first = [&](std::int64_t t) { return first + t * band_; };
+    auto band_last = [&](std::int64_t t) { return std::min(last, first + (t + 1) * band_ - 1); };
+    // Input rows lo .. hi of band t into in[t % 2]: the rows below `held_to` from band t-1's input.
+    auto gather = [&](std::int64_t t) {
+      const std::int64_t lo = band_first(t) - reach_, hi = band_last(t) + reach_;
+      std::vector<float>& rows = in[static_cast<std::size_t>(t % 2)];
+      rows.resize(static_cast<std::size_t>((hi - lo + 1) * nxe));
+      in_lo[static_cast<std::size_t>(t % 2)] = lo;
       std::int64_t next = lo;
-      if (!kept.empty()) {
-        const std::int64_t kept_to = kept_from + static_cast<std::int64_t>(kept.size()) / nxe - 1;
-        for (std::int64_t r = std::max(lo, kept_from); r <= std::min(hi, kept_to); ++r)
-          std::copy_n(&kept[static_cast<std::size_t>((r - kept_from) * nxe)], nxe, &rows[static_cast<std::size_t>((r - lo) * nxe)]);
-        next = std::max(lo, kept_to + 1);
+      if (t > 0) {
+        const std::vector<float>& before = in[static_cast<std::size_t>((t - 1) % 2)];
+        const std::int64_t before_lo = in_lo[static_cast<std::size_t>((t - 1) % 2)];
+        const std::int64_t before_hi = band_last(t - 1) + reach_;
+        if (lo <= before_hi) {
+          std::copy(before.begin() + static_cast<std::ptrdiff_t>((lo - before_lo) * nxe),
+                    before.begin() + static_cast<std::ptrdiff_t>((before_hi - before_lo + 1) * nxe), rows.begin());
+          next = before_hi + 1;
+        }
       }
-      const std::int64_t read_from = std::max<std::int64_t>(next, 1), read_to = std::min(hi, input_.nye);
-      if (read_from <= read_to)
-        input_.read_rows(read_from, read_to - read_from + 1, &rows[static_cast<std::size_t>((read_from - lo) * nxe)]);
-      out.assign(static_cast<std::size_t>((b1 - b0 + 1) * nxe), null_value);
-      auto input_row = [&](std::int64_t r) { return &rows[static_cast<std::size_t>((r - lo) * nxe)]; };
-      pool_.for_each_index(b1 - b0 + 1, [&](std::int64_t k) {
-        row(b0 + k, input_row, &out[static_cast<std::size_t>(k * nxe)]);
+      // Rows before the first and after the last file row read as zeros.
+      for (std::int64_t r = next; r <= hi; ++r)
+        if (r < 1 || r > input_.nye)
+          std::fill_n(rows.begin() + static_cast<std::ptrdiff_t>((r - lo) * nxe), nxe, 0.0f);
+      const std::int64_t from = std::max<std::int64_t>(next, 1), to = std::min(hi, input_.nye);
+      if (from <= to) input_.read_rows(from, to - from + 1, &rows[static_cast<std::size_t>((from - lo) * nxe)]);
+    };
+    auto put = [&](std::int64_t t) {
+      const std::vector<float>& rows = out[static_cast<std::size_t>(t % 2)];
+      ok = output_.write_rows(band_first(t), band_last(t) - band_first(t) + 1, rows.data()) && ok;
+    };
+    gather(0);
+    for (std::int64_t t = 0; t < bands; ++t) {
+      const std::int64_t b0 = band_first(t), count = band_last(t) - b0 + 1;
+      const float* rows = in[static_cast<std::size_t>(t % 2)].data();
+      const std::int64_t lo = in_lo[static_cast<std::size_t>(t % 2)];
+      std::vector<float>& result = out[static_cast<std::size_t>(t % 2)];
+      result.resize(static_cast<std::size_t>(band_ * nxe));
+      auto input_row = [rows, lo, nxe](std::int64_t r) { return rows + (r - lo) * nxe; };
+      const bool more = t + 1 < bands;
+      pool_.for_each_index(count + 1, [&](std::int64_t k) {
+        if (k == 0) {  // first out, so that the transfers of the bands on either side overlap the rows
+          if (t > 0) put(t - 1);
+          if (more) gather(t + 1);
+          return;
+        }
+        float* o = &result[static_cast<std::size_t>((k - 1) * nxe)];
+        std::fill_n(o, nxe, null_value);
+        row(b0 + k - 1, input_row, o);
       });
-      ok = output_.write_rows(b0, b1 - b0 + 1, out.data()) && ok;
-      // The next band reads rows from b1 + 1 - reach on: keep those of this band's input.
-      kept_from = std::max(lo, b1 + 1 - reach_);
-      kept.assign(rows.begin() + static_cast<std::ptrdiff_t>((kept_from - lo) * nxe), rows.end());
     }
+    put(bands - 1);
     return ok;
   }
 

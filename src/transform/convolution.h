@@ -100,8 +100,9 @@ struct GridFile {
 // file: a row is written only after the rows it needs were read). Index 102 divides by sqrt(DX·DY);
 // 106, 109 and 110 give the total gradient, the theta angle (degrees) and the horizontal gradient.
 // The border of m1-1 columns and m2-1 rows is null. Returns false when a row could not be written.
-// Rows are read and written a band at a time (band_rows, 0: about 16 MiB of input) and formed on
-// `threads` threads; the values are the same for any band and thread count.
+// Rows are read and written a band at a time (band_rows, 0: a few rows per thread), formed on
+// `threads` threads while the bands before and after are written and read; the values are the same
+// for any band and thread count.
 bool SYMM(std::int32_t index, std::span<const float> quadrant, std::int32_t m1, std::int32_t m2, float dx, float dy,
           float null_value, const GridFile& input, const GridFile& output, std::int32_t threads = 1,
           std::int64_t band_rows = 0);
