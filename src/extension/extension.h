@@ -48,6 +48,8 @@ class WorkGrid {
   void close();
   std::int64_t nxe() const { return nxe_; }
   std::int64_t nye() const { return nye_; }
+  // In memory: reads may then come from several threads at once (nothing is cached).
+  bool in_memory() const { return memory_ != nullptr; }
 
  private:
   void hold_block_of(std::int64_t r);

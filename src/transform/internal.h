@@ -131,9 +131,11 @@ enum class OutputMode { new_file, append };
 // Every output row of TRSOUT, presented row r (1-based, top-down) with its nx values; false stops
 // nothing but makes TRSOUT fail.
 using OutputRows = std::function<bool(std::int64_t r, std::span<const float> row)>;
+// With `threads` > 1 and both the input and `source` in memory, rows are formed on that many threads
+// (the same rows, range and outcome).
 bool TRSOUT(const OutputRows& rows, io::InputGrid& input, std::int32_t index, std::int32_t hflag,
             std::int32_t itrend, const OutputGeometry& g, extension::WorkGrid& source, const Plane& plane,
-            Range& range);
+            Range& range, std::int32_t threads = 1);
 // The header of TRSOUT's grid file (row order code -2, the range still null).
 io::GridHeader output_header(const OutputGeometry& g);
 bool TRSOUT(io::File& out, io::InputGrid& input, std::int32_t index, std::int32_t hflag, OutputMode mode,
@@ -149,7 +151,8 @@ bool TRSOUT(const std::string& outfile, io::InputGrid& input, std::int32_t index
 // The new_file form into a grid in memory: the header with the range, the values from the smallest y
 // (as io::read_grid gives the file back), and the range line in `log`.
 bool TRSOUT(io::Grid& out, io::InputGrid& input, std::int32_t index, std::int32_t hflag, std::int32_t itrend,
-            const OutputGeometry& g, extension::WorkGrid& source, const Plane& plane, Range& range, io::LogFile* log);
+            const OutputGeometry& g, extension::WorkGrid& source, const Plane& plane, Range& range, io::LogFile* log,
+            std::int32_t threads = 1);
 // Every output of TRS ends here: moved over its name only when every input row read was whole (the
 // input releases its handle first, so the output may replace the input itself). False otherwise; the
 // temporary is then removed when `out` goes out of scope.

@@ -166,7 +166,7 @@ TrsResult run_request(TransformState& state, TrsRequest& q, std::span<float> wor
 
   Range range;
   const bool written = memory ? TRSOUT(memory->output, *input, q.index, run.hflag, q.itrend, run.geometry(),
-                                       grid, run.extension.plane, range, &log)
+                                       grid, run.extension.plane, range, &log, q.threads)
                               : TRSOUT(q.outfile, *input, q.index, run.hflag, q.itrend, run.geometry(),
                                        grid, run.extension.plane, range, &log);
   if (!written) return fail(input_status(kOutputFailure));

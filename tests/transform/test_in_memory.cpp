@@ -132,6 +132,7 @@ TEST(InMemory, EqualsTheFileRoadByteForByte) {
     job.state = &memory_state;
     job.folder = "mem";
     job.request = request_of(in, c);
+    job.request.threads = 3;  // the file road runs on one: neither road may depend on the count
     job.input = &*input;
     std::vector<EulerRow> euler;
     job.euler_rows = [&](const EulerRow& r) { euler.push_back(r); };
