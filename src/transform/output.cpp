@@ -156,10 +156,22 @@ bool TRSOUT(const std::string& outfile, io::InputGrid& input, std::int32_t index
   io::SafeOutput out(outfile);
   bool ok = out.file().ok();
   ok = ok && io::write_header(out.file(), output_header(g)) && out.file().seek(io::kHeaderBytes);
-  const OutputRows rows = [&out](std::int64_t, std::span<const float> row) {
-    return out.file().write(row.data(), row.size() * 4);
+  // Rows go out in blocks of about 4 MiB.
+  std::vector<float> block;
+  const std::size_t block_floats = std::max<std::size_t>(std::size_t{1} << 20, static_cast<std::size_t>(g.nx));
+  block.reserve(block_floats);
+  auto flush = [&] {
+    const bool written = block.empty() || out.file().write(block.data(), block.size() * 4);
+    block.clear();
+    return written;
+  };
+  const OutputRows rows = [&](std::int64_t, std::span<const float> row) {
+    if (block.size() + row.size() > block_floats && !flush()) return false;
+    block.insert(block.end(), row.begin(), row.end());
+    return true;
   };
   ok = TRSOUT(rows, input, index, hflag, itrend, g, source, plane, range) && ok;
+  ok = flush() && ok;
   const float z[2] = {range.zmin, range.zmax};
   ok = ok && out.file().write_at(160, z, sizeof z);
   if (log) log->write(range_line(range));

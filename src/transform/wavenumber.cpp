@@ -285,18 +285,35 @@ namespace {
 std::size_t row_bytes(std::int64_t n) { return static_cast<std::size_t>(n) * 4; }
 
 // The extended grid into the spectrum array as complex values (value, 0). From the last row up, so
-// that an extended grid held in the first half of the array is read before it is overwritten.
+// that an extended grid held in the first half of the array is read before it is overwritten. In
+// memory the rows go on threads in levels: rows ceil(h/2)+1 .. h together (h = NYE, then ceil(h/2),
+// ...), whose complex rows start at or beyond grid row h's end and so overwrite no row still to be read.
 bool load_extended(TrsRun& run) {
   const std::int64_t nxe = run.sizes.nxe, nye = run.sizes.nye;
   extension::WorkGrid& grid = *run.grid;
-  std::vector<float> row(nxe);
   const Spectrum z = run.spectrum();
-  for (std::int64_t r = nye; r >= 1; --r) {
+  auto load = [&](std::int64_t r, std::vector<float>& row) {
     if (!grid.read(r, row)) return false;
     for (std::int64_t c = 0; c < nxe; ++c) {
       z.re(r - 1, c) = row[c];
       z.im(r - 1, c) = 0.0f;
     }
+    return true;
+  };
+  if (!grid.in_memory() || run.request.threads <= 1) {
+    std::vector<float> row(nxe);
+    for (std::int64_t r = nye; r >= 1; --r)
+      if (!load(r, row)) return false;
+    return true;
+  }
+  parallel::Pool pool(run.request.threads);
+  for (std::int64_t hi = nye; hi >= 1;) {
+    const std::int64_t lo = hi > 1 ? (hi + 1) / 2 : 0;  // rows lo+1 .. hi
+    pool.for_each_index(hi - lo, [&](std::int64_t k) {
+      std::vector<float> row(nxe);
+      load(lo + 1 + k, row);  // a grid in memory holds every row
+    });
+    hi = lo;
   }
   return true;
 }
@@ -444,19 +461,33 @@ std::int32_t total_gradient_in_memory(TrsRun& run) {
 
 // Real parts of the spectrum array written over the extended grid (102 scaled per unit distance),
 // from the first row on: an extended grid in the first half of the array overwrites only rows
-// already read.
+// already read. In memory the rows go on threads in levels: row 0, then rows a .. 2a-1 (a = 1, 2, 4,
+// ...), whose grid rows lie below the complex rows of the level.
 std::int32_t write_back(TrsRun& run, std::int32_t index) {
-  const std::int64_t nxe = run.sizes.nxe;
+  const std::int64_t nxe = run.sizes.nxe, nye = run.sizes.nye;
   const float s = index == 102 ? vertical_scale(run) : 1.0f;
   extension::WorkGrid& grid = *run.grid;
-  std::vector<float> row(nxe);
   const Spectrum z = run.spectrum();
-  for (std::int64_t r = 0; r < run.sizes.nye; ++r) {
+  auto put = [&](std::int64_t r, std::vector<float>& row) {
     for (std::int64_t c = 0; c < nxe; ++c) {
       const float re = z.re(r, c);
       row[c] = index == 102 ? re * s : re;
     }
-    if (!grid.write(r + 1, row)) return kOutputFailure;
+    return grid.write(r + 1, row);
+  };
+  if (!grid.in_memory() || run.request.threads <= 1) {
+    std::vector<float> row(nxe);
+    for (std::int64_t r = 0; r < nye; ++r)
+      if (!put(r, row)) return kOutputFailure;
+    return 0;
+  }
+  parallel::Pool pool(run.request.threads);
+  for (std::int64_t a = 0; a < nye; a = a == 0 ? 1 : 2 * a) {
+    const std::int64_t b = std::min(nye, a == 0 ? 1 : 2 * a);
+    pool.for_each_index(b - a, [&](std::int64_t k) {
+      std::vector<float> row(nxe);
+      put(a + k, row);  // a grid in memory takes every row
+    });
   }
   return 0;
 }
