@@ -50,6 +50,8 @@ class WorkGrid {
   std::int64_t nye() const { return nye_; }
   // In memory: reads may then come from several threads at once (nothing is cached).
   bool in_memory() const { return memory_ != nullptr; }
+  // In memory: row r (1-based) itself, nxe values.
+  float* memory_row(std::int64_t r) const { return memory_ + (r - 1) * nxe_; }
 
  private:
   void hold_block_of(std::int64_t r);
@@ -87,6 +89,7 @@ struct ExtensionRequest {
   std::int32_t padx = 0, pady = 0;
   std::int32_t nxe = 0, nye = 0;
   std::int32_t hflag = -1;  // FILGRD: < 0 blend to the average, > 0 cut to the outline, 0 leave
+  std::int32_t threads = 1;  // a grid in memory: passes whose rows are independent run on these threads
 };
 
 struct ExtensionResult {

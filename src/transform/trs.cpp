@@ -151,6 +151,7 @@ TrsResult run_request(TransformState& state, TrsRequest& q, std::span<float> wor
   e.nxe = static_cast<std::int32_t>(sizes.nxe);
   e.nye = static_cast<std::int32_t>(sizes.nye);
   e.hflag = run.hflag;
+  e.threads = q.threads;
   if (q.index == 108) e.ifft = 0;  // the spectral slope works on the untapered grid
   run.extension = road == Road::hole_filling ? extension::FILGRD(*input, e, grid, &log)
                                              : extension::EXTGRD(*input, e, grid, &log);
