@@ -173,6 +173,7 @@ void BM_FiltersInMemoryTable(benchmark::State& state) {
     if (std::system(convert.c_str()) != 0) state.SkipWithError("gmt xyz2grd failed");
   }
   struct Job {
+    const char* key;
     const char* name;
     const char* peer_name;
     const char* peer_option;
@@ -181,11 +182,11 @@ void BM_FiltersInMemoryTable(benchmark::State& state) {
   devarev::FilterOptions options;
   options.window = 5;
   const Job jobs[] = {
-      {"TRS upward continuation (101), in memory", "gmt grdfft -C100", "-C100",
+      {"continuation", "TRS upward continuation (101), in memory", "gmt grdfft -C100", "-C100",
        [&](devarev::Context& c) { return devarev::upward_continuation(c, g, 100.0, options); }},
-      {"TRS vertical derivative, in memory", "gmt grdfft -D", "-D",
+      {"derivative", "TRS vertical derivative, in memory", "gmt grdfft -D", "-D",
        [&](devarev::Context& c) { return devarev::vertical_derivative(c, g, 1.0, 0.0, options); }},
-      {"TRS reduction to the pole (I 60, D 25), in memory", "gmt grdfft -C100 (no RTP)", "-C100",
+      {"pole", "TRS reduction to the pole (I 60, D 25), in memory", "gmt grdfft -C100 (no RTP)", "-C100",
        [&](devarev::Context& c) {
          devarev::MagneticDirections d;
          d.inclination = 60;
@@ -221,7 +222,7 @@ void BM_FiltersInMemoryTable(benchmark::State& state) {
       }
       const double p = gmt ? median(peer) : -1.0;
       devarev_bench::table_row(job.name, "4096²", all, median(one), median(many), job.peer_name, p);
-      state.counters[std::string(job.name).substr(4, 8) + "_ratio"] = p > 0 ? median(many) / p : -1.0;
+      state.counters[std::string(job.key) + "_ratio"] = p > 0 ? median(many) / p : -1.0;
     }
   }
 }
