@@ -26,20 +26,28 @@ WorkGrid::WorkGrid(io::File& file, std::int64_t nxe, std::int64_t nye) : file_(&
 WorkGrid::WorkGrid(std::span<float> values, std::int64_t nxe, std::int64_t nye)
     : memory_(values.data()), nxe_(nxe), nye_(nye) {}
 
-void WorkGrid::hold_block_of(std::int64_t r) {
+WorkGrid::Block& WorkGrid::block_of(std::int64_t r) {
   const std::int64_t first = (r - 1) / block_rows_ * block_rows_ + 1;
-  if (first == block_first_) return;
-  flush();
-  if (cache_.empty()) {
-    cache_.resize(static_cast<std::size_t>(block_rows_ * nxe_));
-    state_.resize(static_cast<std::size_t>(block_rows_));
+  ++clock_;
+  for (Block& b : blocks_)
+    if (b.first == first) {
+      b.used = clock_;
+      return b;
+    }
+  Block& b = blocks_[0].used <= blocks_[1].used ? blocks_[0] : blocks_[1];
+  flush(b);
+  if (b.values.empty()) {
+    b.values.resize(static_cast<std::size_t>(block_rows_ * nxe_));
+    b.state.resize(static_cast<std::size_t>(block_rows_));
   }
-  block_first_ = first;
+  b.first = first;
+  b.used = clock_;
   const std::int64_t rows = std::min(block_rows_, nye_ - first + 1);
-  const std::size_t got = file_->read_at((first - 1) * static_cast<std::int64_t>(row_bytes()), cache_.data(),
+  const std::size_t got = file_->read_at((first - 1) * static_cast<std::int64_t>(row_bytes()), b.values.data(),
                                          static_cast<std::size_t>(rows) * row_bytes());
   const auto whole = static_cast<std::int64_t>(got / row_bytes());
-  for (std::int64_t k = 0; k < block_rows_; ++k) state_[static_cast<std::size_t>(k)] = k < whole ? 1 : 0;
+  for (std::int64_t k = 0; k < block_rows_; ++k) b.state[static_cast<std::size_t>(k)] = k < whole ? 1 : 0;
+  return b;
 }
 
 bool WorkGrid::read(std::int64_t r, std::span<float> row) {
@@ -48,10 +56,10 @@ bool WorkGrid::read(std::int64_t r, std::span<float> row) {
     std::copy_n(memory_ + (r - 1) * nxe_, nxe_, row.data());
     return true;
   }
-  hold_block_of(r);
-  const std::int64_t k = r - block_first_;
-  if (state_[static_cast<std::size_t>(k)] == 0) return false;
-  std::copy_n(&cache_[static_cast<std::size_t>(k * nxe_)], nxe_, row.data());
+  const Block& b = block_of(r);
+  const std::int64_t k = r - b.first;
+  if (b.state[static_cast<std::size_t>(k)] == 0) return false;
+  std::copy_n(&b.values[static_cast<std::size_t>(k * nxe_)], nxe_, row.data());
   return true;
 }
 
@@ -61,29 +69,35 @@ bool WorkGrid::write(std::int64_t r, std::span<const float> row) {
     std::copy_n(row.data(), nxe_, memory_ + (r - 1) * nxe_);
     return true;
   }
-  hold_block_of(r);
-  const std::int64_t k = r - block_first_;
-  std::copy_n(row.data(), nxe_, &cache_[static_cast<std::size_t>(k * nxe_)]);
-  state_[static_cast<std::size_t>(k)] = 2;
+  Block& b = block_of(r);
+  const std::int64_t k = r - b.first;
+  std::copy_n(row.data(), nxe_, &b.values[static_cast<std::size_t>(k * nxe_)]);
+  b.state[static_cast<std::size_t>(k)] = 2;
   return !failed();
 }
 
-bool WorkGrid::flush() {
-  if (memory_ || block_first_ == 0) return !failed();
-  const std::int64_t rows = std::min(block_rows_, nye_ - block_first_ + 1);
+bool WorkGrid::flush(Block& b) {
+  if (b.first == 0) return !failed();
+  const std::int64_t rows = std::min(block_rows_, nye_ - b.first + 1);
   // Each run of changed rows in one transfer.
   for (std::int64_t k = 0; k < rows;) {
-    if (state_[static_cast<std::size_t>(k)] != 2) {
+    if (b.state[static_cast<std::size_t>(k)] != 2) {
       ++k;
       continue;
     }
     std::int64_t end = k;
-    while (end < rows && state_[static_cast<std::size_t>(end)] == 2) state_[static_cast<std::size_t>(end++)] = 1;
-    if (!file_->write_at((block_first_ + k - 1) * static_cast<std::int64_t>(row_bytes()),
-                         &cache_[static_cast<std::size_t>(k * nxe_)], static_cast<std::size_t>(end - k) * row_bytes()))
+    while (end < rows && b.state[static_cast<std::size_t>(end)] == 2) b.state[static_cast<std::size_t>(end++)] = 1;
+    if (!file_->write_at((b.first + k - 1) * static_cast<std::int64_t>(row_bytes()),
+                         &b.values[static_cast<std::size_t>(k * nxe_)], static_cast<std::size_t>(end - k) * row_bytes()))
       failed_ = true;
     k = end;
   }
+  return !failed();
+}
+
+bool WorkGrid::flush() {
+  if (memory_) return true;
+  for (Block& b : blocks_) flush(b);
   return !failed();
 }
 
@@ -105,7 +119,7 @@ bool WorkGrid::write_rows(std::int64_t first, std::int64_t count, const float* f
     return true;
   }
   flush();
-  block_first_ = 0;  // the cached rows may be among those replaced
+  for (Block& b : blocks_) b.first = 0;  // the cached rows may be among those replaced
   if (!file_->write_at((first - 1) * static_cast<std::int64_t>(row_bytes()), from,
                        static_cast<std::size_t>(count) * row_bytes()))
     failed_ = true;
@@ -113,7 +127,7 @@ bool WorkGrid::write_rows(std::int64_t first, std::int64_t count, const float* f
 }
 
 void WorkGrid::close() {
-  block_first_ = 0;
+  for (Block& b : blocks_) b.first = 0;
   if (file_) file_->close();
 }
 

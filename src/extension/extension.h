@@ -54,17 +54,25 @@ class WorkGrid {
   float* memory_row(std::int64_t r) const { return memory_ + (r - 1) * nxe_; }
 
  private:
-  void hold_block_of(std::int64_t r);
+  // File cache: two blocks of block_rows_ consecutive rows (a window of rows may span a block
+  // boundary), the one used longest ago replaced first. Row states: 0 not on the file, 1 as on the
+  // file, 2 changed.
+  struct Block {
+    std::int64_t first = 0;  // first row; 0: holds nothing
+    std::uint64_t used = 0;
+    std::vector<float> values;
+    std::vector<unsigned char> state;
+  };
+  Block& block_of(std::int64_t r);
+  bool flush(Block& b);
   std::size_t row_bytes() const { return static_cast<std::size_t>(nxe_) * 4; }
 
   io::File* file_ = nullptr;
   float* memory_ = nullptr;
   std::int64_t nxe_, nye_;
-  // File cache: rows block_first_ .. block_first_ + block_rows_ - 1; state 0 not on the file, 1 as on
-  // the file, 2 changed.
-  std::int64_t block_rows_ = 1, block_first_ = 0;
-  std::vector<float> cache_;
-  std::vector<unsigned char> state_;
+  std::int64_t block_rows_ = 1;
+  Block blocks_[2];
+  std::uint64_t clock_ = 0;
   bool failed_ = false;
 };
 
