@@ -126,6 +126,13 @@ bool WorkGrid::write_rows(std::int64_t first, std::int64_t count, const float* f
   return !failed();
 }
 
+io::File* WorkGrid::uncached_file() {
+  if (memory_) return nullptr;
+  flush();
+  for (Block& b : blocks_) b.first = 0;
+  return file_;
+}
+
 void WorkGrid::close() {
   for (Block& b : blocks_) b.first = 0;
   if (file_) file_->close();

@@ -46,6 +46,9 @@ class WorkGrid {
   bool failed() const { return failed_ || (file_ != nullptr && file_->write_failed()); }
   // Drops the cache without writing it (the grid is no longer needed) and closes the file.
   void close();
+  // On a file: writes the cached rows back, empties the cache and gives the file, for positioned
+  // transfers of whole rows (from several threads) until the grid is used again; nullptr in memory.
+  io::File* uncached_file();
   std::int64_t nxe() const { return nxe_; }
   std::int64_t nye() const { return nye_; }
   // In memory: reads may then come from several threads at once (nothing is cached).

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <utility>
 #include <cmath>
 #include <complex>
 #include <string>
@@ -22,20 +24,22 @@ struct Table2 {
 std::int32_t filter_index(const FilterVector& fpar) { return static_cast<std::int32_t>(std::lround(fpar(6))); }
 
 // Output rows [first, last] of a convolution with a half height of `reach` rows, computed a band at a
-// time and pipelined: while the pool forms the output rows of band t by row(r, input_row, out), one of
-// its items writes the output of band t-1 and gathers the input of band t+1 (its rows of band t's
-// input copied from there, the rest read from the file in one transfer; rows beyond the file are
-// zeros). Output and input may be the same grid: band t+1 reads from the file only rows below band
-// t's input, which no band has written yet. Returns false when an output band could not be written.
+// time and pipelined: while the pool forms the output rows of band t by row(r, input_row, out), a few
+// of its items write the output of band t-1 and gather the input of band t+1 (its rows of band t's
+// input copied from there, the rest read from the file, each item a slice in one transfer; rows
+// beyond the file are zeros). Output and input may be the same grid: band t+1 reads from the file
+// only rows below band t's input, which no band has written yet, and the rows written (band t-1)
+// lie above them. Returns false when an output band could not be written.
 class BandedRows {
  public:
   BandedRows(const GridFile& input, const GridFile& output, std::int64_t reach, std::int32_t threads,
              std::int64_t band_rows)
-      : input_(input), output_(output), reach_(reach), pool_(threads) {
+      : input_(direct(input)), output_(direct(output)), reach_(reach), pool_(threads) {
     // A few rows per thread and band (load balance, and I/O overlapped with many bands), at most
     // about 4 MiB of rows per band.
     const std::int64_t most = std::max<std::int64_t>(16, (std::int64_t{1} << 20) / std::max<std::int64_t>(input.nxe, 1));
     band_ = band_rows > 0 ? band_rows : std::clamp<std::int64_t>(4 * pool_.threads(), 16, most);
+    slices_ = std::clamp<std::int64_t>(pool_.threads() / 4, 1, 4);
   }
 
   template <typename Row>
@@ -44,12 +48,18 @@ class BandedRows {
     const std::int64_t nxe = input_.nxe;
     std::array<std::vector<float>, 2> in, out;
     std::array<std::int64_t, 2> in_lo{};
-    bool ok = true;
+    std::atomic<bool> ok = true;
     const std::int64_t bands = (last - first + band_) / band_;
     auto band_first = [&](std::int64_t t) { return first + t * band_; };
     auto band_last = [&](std::int64_t t) { return std::min(last, first + (t + 1) * band_ - 1); };
-    // Input rows lo .. hi of band t into in[t % 2]: the rows below `held_to` from band t-1's input.
-    auto gather = [&](std::int64_t t) {
+    // Slice k of `slices_` of the rows from .. to.
+    auto slice = [this](std::int64_t from, std::int64_t to, std::int64_t k) {
+      const std::int64_t n = to - from + 1;
+      return std::pair{from + n * k / slices_, from + n * (k + 1) / slices_ - 1};
+    };
+    // Input rows lo .. hi of band t into in[t % 2]: the rows up to band t-1's last input row copied
+    // from there, zeros outside the file; returns the rows still to be read from the file.
+    auto prepare = [&](std::int64_t t) {
       const std::int64_t lo = band_first(t) - reach_, hi = band_last(t) + reach_;
       std::vector<float>& rows = in[static_cast<std::size_t>(t % 2)];
       rows.resize(static_cast<std::size_t>((hi - lo + 1) * nxe));
@@ -65,18 +75,30 @@ class BandedRows {
           next = before_hi + 1;
         }
       }
-      // Rows before the first and after the last file row read as zeros.
       for (std::int64_t r = next; r <= hi; ++r)
         if (r < 1 || r > input_.nye)
           std::fill_n(rows.begin() + static_cast<std::ptrdiff_t>((r - lo) * nxe), nxe, 0.0f);
-      const std::int64_t from = std::max<std::int64_t>(next, 1), to = std::min(hi, input_.nye);
-      if (from <= to) input_.read_rows(from, to - from + 1, &rows[static_cast<std::size_t>((from - lo) * nxe)]);
+      return std::pair{std::max<std::int64_t>(next, 1), std::min(hi, input_.nye)};
     };
-    auto put = [&](std::int64_t t) {
-      const std::vector<float>& rows = out[static_cast<std::size_t>(t % 2)];
-      ok = output_.write_rows(band_first(t), band_last(t) - band_first(t) + 1, rows.data()) && ok;
+    std::pair<std::int64_t, std::int64_t> to_read{1, 0};
+    // Slice k of the transfers around band t: its part of band t-1's output and of band t+1's input.
+    auto transfer = [&](std::int64_t t, std::int64_t k) {
+      if (t > 0) {
+        const auto [a, b] = slice(band_first(t - 1), band_last(t - 1), k);
+        const float* rows = out[static_cast<std::size_t>((t - 1) % 2)].data();
+        if (a <= b && !output_.write_rows(a, b - a + 1, rows + (a - band_first(t - 1)) * nxe)) ok = false;
+      }
+      if (t + 1 < bands && to_read.first <= to_read.second) {
+        const auto [a, b] = slice(to_read.first, to_read.second, k);
+        float* rows = in[static_cast<std::size_t>((t + 1) % 2)].data();
+        if (a <= b) input_.read_rows(a, b - a + 1, rows + (a - in_lo[static_cast<std::size_t>((t + 1) % 2)]) * nxe);
+      }
     };
-    gather(0);
+    to_read = prepare(0);
+    for (std::int64_t k = 0; k < slices_; ++k) {
+      const auto [a, b] = slice(to_read.first, to_read.second, k);
+      if (a <= b) input_.read_rows(a, b - a + 1, in[0].data() + (a - in_lo[0]) * nxe);
+    }
     for (std::int64_t t = 0; t < bands; ++t) {
       const std::int64_t b0 = band_first(t), count = band_last(t) - b0 + 1;
       const float* rows = in[static_cast<std::size_t>(t % 2)].data();
@@ -84,26 +106,39 @@ class BandedRows {
       std::vector<float>& result = out[static_cast<std::size_t>(t % 2)];
       result.resize(static_cast<std::size_t>(band_ * nxe));
       auto input_row = [rows, lo, nxe](std::int64_t r) { return rows + (r - lo) * nxe; };
-      const bool more = t + 1 < bands;
-      pool_.for_each_index(count + 1, [&](std::int64_t k) {
-        if (k == 0) {  // first out, so that the transfers of the bands on either side overlap the rows
-          if (t > 0) put(t - 1);
-          if (more) gather(t + 1);
+      to_read = t + 1 < bands ? prepare(t + 1) : std::pair<std::int64_t, std::int64_t>{1, 0};
+      // The transfers first, so that they overlap the rows.
+      pool_.for_each_index(slices_ + count, [&](std::int64_t k) {
+        if (k < slices_) {
+          transfer(t, k);
           return;
         }
-        float* o = &result[static_cast<std::size_t>((k - 1) * nxe)];
+        float* o = &result[static_cast<std::size_t>((k - slices_) * nxe)];
         std::fill_n(o, nxe, null_value);
-        row(b0 + k - 1, input_row, o);
+        row(b0 + k - slices_, input_row, o);
       });
     }
-    put(bands - 1);
+    for (std::int64_t k = 0; k < slices_; ++k) {
+      const auto [a, b] = slice(band_first(bands - 1), band_last(bands - 1), k);
+      if (a <= b && !output_.write_rows(a, b - a + 1, out[static_cast<std::size_t>((bands - 1) % 2)].data() +
+                                                          (a - band_first(bands - 1)) * nxe))
+        ok = false;
+    }
     return ok;
   }
 
  private:
+  // A work grid on a file is written back and then reached through its file: slices of rows may
+  // then move at once (positioned transfers), which its cache would not allow.
+  static GridFile direct(const GridFile& g) {
+    if (g.grid == nullptr || g.grid->in_memory()) return g;
+    return GridFile{g.grid->uncached_file(), g.nxe, g.nye, nullptr};
+  }
+
   GridFile input_, output_;
   std::int64_t reach_;
   std::int64_t band_ = 16;
+  std::int64_t slices_ = 1;
   parallel::Pool pool_;
 };
 
