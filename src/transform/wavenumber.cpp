@@ -208,20 +208,25 @@ PowerSpectra FFTRSP(ResponseContext& context, std::int32_t nxe, std::int32_t nye
 std::int32_t FOURRSP(ResponseContext& context, FourierFiles& funit, const std::int32_t* nn, std::int32_t index,
                      const FilterVector& fpar, PowerSpectra& power, const ResponseFactor& factor) {
   for (io::File* f : funit) f->seek(0);
-  const std::int64_t nxe = nn[0], nye = nn[1];
-  std::vector<float> row(2 * nye);
-  const std::size_t bytes = row.size() * 4;
+  const std::int64_t nxe = nn[0], nye = nn[1], half = nxe / 2;
+  // Columns (rows of the transposed files) in blocks of about 4 MiB, never across the halves.
+  const std::int64_t block = std::clamp<std::int64_t>((std::int64_t{1} << 19) / nye, 1, std::max<std::int64_t>(half, 1));
+  std::vector<float> rows(static_cast<std::size_t>(2 * nye * block));
+  const std::int64_t bytes = 2 * nye * 4;
   ResponseStep step(context, index, fpar, nxe, nye, factor);
   std::int32_t status = 0;
-  for (std::int64_t i = 1; i <= nxe && status == 0; ++i) {
-    const bool first = i <= nxe / 2;
-    const std::int64_t offset = ((i - 1) % (nxe / 2)) * static_cast<std::int64_t>(bytes);
-    if (funit[first ? 2 : 3]->read_at(offset, row.data(), bytes) != bytes) {
+  for (std::int64_t i0 = 1; i0 <= nxe && status == 0;) {
+    const bool first = i0 <= half;
+    const std::int64_t count = std::min(block, (first ? half : nxe) - i0 + 1);
+    const std::int64_t offset = ((i0 - 1) % half) * bytes;
+    const auto n = static_cast<std::size_t>(count * bytes);
+    if (funit[first ? 2 : 3]->read_at(offset, rows.data(), n) != n) {
       status = kOutputFailure;
       break;
     }
-    step.apply(row.data(), i, 1, nye, false);
-    if (!funit[first ? 0 : 1]->write_at(offset, row.data(), bytes)) status = kOutputFailure;
+    for (std::int64_t k = 0; k < count; ++k) step.apply(&rows[static_cast<std::size_t>(2 * nye * k)], i0 + k, 1, nye, false);
+    if (!funit[first ? 0 : 1]->write_at(offset, rows.data(), n)) status = kOutputFailure;
+    i0 += count;
   }
   power = step.power();
   return status;
@@ -510,18 +515,25 @@ std::int32_t single_filter_on_files(TrsRun& run) {
   if (!f1.ok() || !f2.ok() || !f3.ok() || !f4.ok()) return kOutputFailure;
   FourierFiles funit = {&f1.file(), &f2.file(), &f3.file(), &f4.file()};
   extension::WorkGrid& grid = *run.grid;
-  std::vector<float> row(nxe), complex_row(2 * nxe);
-  const std::int64_t complex_bytes = static_cast<std::int64_t>(complex_row.size()) * 4;
-  for (std::int64_t r = 1; r <= nye; ++r) {
-    if (!grid.read(r, row)) return kOutputFailure;
-    for (std::int64_t c = 0; c < nxe; ++c) {
-      complex_row[2 * c] = row[c];
-      complex_row[2 * c + 1] = 0.0f;
+  // Rows move to and from the halves of the files in blocks of about 4 MiB (never across the halves).
+  const std::int64_t half = nye / 2, block = std::clamp<std::int64_t>((std::int64_t{1} << 19) / nxe, 1, half);
+  std::vector<float> row(nxe), complex_rows(static_cast<std::size_t>(2 * nxe * block));
+  const std::int64_t complex_bytes = 2 * nxe * 4;
+  auto block_rows = [&](std::int64_t r) { return std::min(block, (r <= half ? half : nye) - r + 1); };
+  for (std::int64_t r0 = 1; r0 <= nye;) {
+    const std::int64_t count = block_rows(r0);
+    for (std::int64_t k = 0; k < count; ++k) {
+      if (!grid.read(r0 + k, row)) return kOutputFailure;
+      float* complex_row = &complex_rows[static_cast<std::size_t>(2 * nxe * k)];
+      for (std::int64_t c = 0; c < nxe; ++c) {
+        complex_row[2 * c] = row[c];
+        complex_row[2 * c + 1] = 0.0f;
+      }
     }
-    const bool first = r <= nye / 2;
-    const std::int64_t at = ((r - 1) % (nye / 2)) * complex_bytes;
-    if (!funit[first ? 0 : 1]->write_at(at, complex_row.data(), static_cast<std::size_t>(complex_bytes)))
+    const std::int64_t at = ((r0 - 1) % half) * complex_bytes;
+    if (!funit[r0 <= half ? 0 : 1]->write_at(at, complex_rows.data(), static_cast<std::size_t>(count * complex_bytes)))
       return kOutputFailure;
+    r0 += count;
   }
   const std::int32_t forward[2] = {static_cast<std::int32_t>(nxe), static_cast<std::int32_t>(nye)};
   const std::int32_t inverse[2] = {forward[1], forward[0]};
@@ -535,25 +547,29 @@ std::int32_t single_filter_on_files(TrsRun& run) {
   if (std::int32_t s = FOURFS(funit, 2, inverse, -1, inverse_part.sink()); s < 0) return s;
   if (index == 106) HGRADS_GRID(forward[0], forward[1], run.request.dx, run.request.dy, *run.grid);
   const float scale = vertical_scale(run);
-  for (std::int64_t r = 1; r <= nye; ++r) {
-    const bool first = r <= nye / 2;
-    const std::int64_t at = ((r - 1) % (nye / 2)) * complex_bytes;
-    if (funit[first ? 2 : 3]->read_at(at, complex_row.data(), static_cast<std::size_t>(complex_bytes)) !=
-        static_cast<std::size_t>(complex_bytes))
-      return kOutputFailure;
-    if (index == 106 && !grid.read(r, row)) return kOutputFailure;
-    for (std::int64_t c = 0; c < nxe; ++c) {
-      const float re = complex_row[2 * c];
-      if (index == 102) {
-        row[c] = re * scale;
-      } else if (index == 106) {
-        const float t = re * scale;
-        row[c] = std::sqrt(t * t + row[c]);
-      } else {
-        row[c] = re;
+  for (std::int64_t r0 = 1; r0 <= nye;) {
+    const std::int64_t count = block_rows(r0);
+    const std::int64_t at = ((r0 - 1) % half) * complex_bytes;
+    const auto bytes = static_cast<std::size_t>(count * complex_bytes);
+    if (funit[r0 <= half ? 2 : 3]->read_at(at, complex_rows.data(), bytes) != bytes) return kOutputFailure;
+    for (std::int64_t k = 0; k < count; ++k) {
+      const std::int64_t r = r0 + k;
+      const float* complex_row = &complex_rows[static_cast<std::size_t>(2 * nxe * k)];
+      if (index == 106 && !grid.read(r, row)) return kOutputFailure;
+      for (std::int64_t c = 0; c < nxe; ++c) {
+        const float re = complex_row[2 * c];
+        if (index == 102) {
+          row[c] = re * scale;
+        } else if (index == 106) {
+          const float t = re * scale;
+          row[c] = std::sqrt(t * t + row[c]);
+        } else {
+          row[c] = re;
+        }
       }
+      if (!grid.write(r, row)) return kOutputFailure;
     }
-    if (!grid.write(r, row)) return kOutputFailure;
+    r0 += count;
   }
   return 0;
 }
