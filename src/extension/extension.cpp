@@ -1,4 +1,5 @@
-// EXTGRD and FILGRD: the processing grid of the transform road, streamed row by row on a scratch file.
+// EXTGRD and FILGRD: the processing grid of the transform road, pass by pass over a work grid (a scratch
+// file in blocks of rows, or memory).
 #include "extension/extension.h"
 
 #include <algorithm>
