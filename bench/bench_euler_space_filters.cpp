@@ -6,12 +6,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench_table.h"
 #include "parallel/parallel.h"
 #include "euler/euler.h"
 #include "io/io.h"
@@ -130,6 +133,72 @@ void BM_GmtGrdfilter21On2000(benchmark::State& state) {
   std::filesystem::remove_all(d);
 }
 BENCHMARK(BM_GmtGrdfilter21On2000)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// README table rows of the space-domain convolution on the 2000 × 2000 file, 21 × 21 operators: SYMM
+// (index 102) and ASYMM (d/dx, 204), at one and at all threads in turn, five rounds, medians, against
+// gmt grdfilter with a 21-node boxcar on the same grid (a started process with its netCDF files).
+void BM_ConvolutionTable(benchmark::State& state) {
+  const std::int64_t side = 2000;
+  const std::string name = "/tmp/devarev-bench-table.tmp";
+  write_field_file(name, side);
+  const std::int32_t all = parallel::default_threads();
+  char dir[] = "/tmp/devarev-bench-gmt-XXXXXX";
+  const bool gmt = std::system("command -v gmt > /dev/null 2>&1") == 0 && mkdtemp(dir) != nullptr;
+  std::string filter;
+  if (gmt) {
+    const std::string d = dir;
+    std::filesystem::copy_file(name, d + "/in.bin");
+    const std::string convert = "cd " + d + " && gmt xyz2grd -ZTLf in.bin -R0/1999/0/1999 -I1 -Gin.nc";
+    if (std::system(convert.c_str()) != 0) state.SkipWithError("xyz2grd failed");
+    filter = "cd " + d + " && gmt grdfilter in.nc -Fb21 -D0 -Gout.nc > /dev/null 2>&1";
+  }
+  struct Job {
+    const char* name;
+    float index;
+  };
+  const Job jobs[] = {{"space-domain convolution SYMM 21×21 (102)", 102}, {"space-domain convolution ASYMM 21×21 (204)", 204}};
+  auto seconds = [](auto&& f) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  io::File f = io::File::open_read_write(name);
+  const transform::GridFile g{&f, side, side};
+  for (auto _ : state) {
+    for (const Job& job : jobs) {
+      transform::FilterVector fpar;
+      fpar(0) = 1;
+      fpar(3) = 1;
+      fpar(5) = 90;
+      fpar(6) = job.index;
+      std::vector<float> k;
+      transform::TransformState ts;
+      transform::CLCFLT(ts, 1, 1, 21, 21, k, fpar, nullptr);
+      const auto d = ts.design;
+      auto convolve = [&](std::int32_t threads) {
+        return job.index < 200 ? transform::SYMM(static_cast<int>(job.index), k, d.m1, d.m2, 1, 1, kNull, g, g, threads)
+                               : transform::ASYMM(k, 21, 21, kNull, g, g, threads);
+      };
+      std::vector<double> one, many, peer;
+      for (int round = 0; round < 5; ++round) {
+        one.push_back(seconds([&] { benchmark::DoNotOptimize(convolve(1)); }));
+        many.push_back(seconds([&] { benchmark::DoNotOptimize(convolve(all)); }));
+        if (gmt) peer.push_back(seconds([&] {
+          if (std::system(filter.c_str()) != 0) state.SkipWithError("grdfilter failed");
+        }));
+      }
+      devarev_bench::table_row(job.name, "2000²", all, median(one), median(many), "gmt grdfilter -Fb21", gmt ? median(peer) : -1.0);
+      state.counters[job.index < 200 ? "symm_speedup" : "asymm_speedup"] = median(one) / median(many);
+    }
+  }
+  io::remove_file(name);
+  if (gmt) std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_ConvolutionTable)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 // The whole TRS request of index 205 in the space domain (extension, fifteen products, output stack).
 void BM_Trs205SpaceOn2000(benchmark::State& state) {

@@ -6,14 +6,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "bench_table.h"
+#include "devarev/devarev.h"
 #include "io/io.h"
+#include "parallel/parallel.h"
 #include "transform/transform.h"
 
 namespace {
@@ -140,6 +145,88 @@ BENCHMARK(BM_TrsContinuation)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GmtGrdfft)->Arg(1014)->Arg(4086)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The filters of the public API over a grid in memory (the road of Python and the command), 4086²
+// nodes with a 5-node margin: a 4096² lattice. Ours at one and at all threads and the peer are run in
+// turn, five rounds, medians; the README table gets one row per job. Peers: gmt grdfft -C (upward
+// continuation) and -D (vertical derivative) on the same field; GMT has no Fourier reduction to the
+// pole, so that row's peer is grdfft's continuation (the same transform pair and one response).
+void BM_FiltersInMemoryTable(benchmark::State& state) {
+  const bool gmt = std::system("gmt --version >/dev/null 2>&1") == 0;
+  const int n = 4086;
+  const std::string dir = bench_dir().path.string();
+  devarev::Grid g;
+  g.nx = g.ny = n;
+  g.values.resize(static_cast<std::size_t>(n) * n);
+  for (int r = 0; r < n; ++r)
+    for (int c = 0; c < n; ++c) g.values[static_cast<std::size_t>(r) * n + c] = static_cast<float>(field(c, r));
+  const std::string nc = dir + "/table" + std::to_string(n) + ".nc";
+  if (gmt) {
+    // The same values as a grid file for GMT (rows from the south, as `g`).
+    const std::string bin = dir + "/table.bin";
+    {
+      devarev::io::File f = devarev::io::File::create(bin);
+      f.write_at(0, g.values.data(), g.values.size() * 4);
+    }
+    const std::string convert = "cd " + dir + " && gmt xyz2grd -ZBLf " + bin + " -R0/" + std::to_string(n - 1) + "/0/" +
+                                std::to_string(n - 1) + " -I1 -G" + nc;
+    if (std::system(convert.c_str()) != 0) state.SkipWithError("gmt xyz2grd failed");
+  }
+  struct Job {
+    const char* key;
+    const char* name;
+    const char* peer_name;
+    const char* peer_option;
+    std::function<devarev::Grid(devarev::Context&)> ours;
+  };
+  devarev::FilterOptions options;
+  options.window = 5;
+  const Job jobs[] = {
+      {"continuation", "TRS upward continuation (101), in memory", "gmt grdfft -C100", "-C100",
+       [&](devarev::Context& c) { return devarev::upward_continuation(c, g, 100.0, options); }},
+      {"derivative", "TRS vertical derivative, in memory", "gmt grdfft -D", "-D",
+       [&](devarev::Context& c) { return devarev::vertical_derivative(c, g, 1.0, 0.0, options); }},
+      {"pole", "TRS reduction to the pole (I 60, D 25), in memory", "gmt grdfft -C100 (no RTP)", "-C100",
+       [&](devarev::Context& c) {
+         devarev::MagneticDirections d;
+         d.inclination = 60;
+         d.declination = 25;
+         return devarev::reduction_to_pole(c, g, d, devarev::Stabilisation::automatic, options);
+       }},
+  };
+  const std::int32_t all = devarev::parallel::default_threads();
+  auto seconds = [](auto&& f) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  for (auto _ : state) {
+    for (const Job& job : jobs) {
+      std::vector<double> one, many, peer;
+      for (int round = 0; round < 5; ++round) {
+        devarev::Context c1(bench_dir().path), cn(bench_dir().path);
+        c1.set_threads(1);
+        cn.set_threads(all);
+        one.push_back(seconds([&] { benchmark::DoNotOptimize(job.ours(c1)); }));
+        many.push_back(seconds([&] { benchmark::DoNotOptimize(job.ours(cn)); }));
+        if (gmt) {
+          const std::string run = "cd " + dir + " && gmt grdfft " + nc + " " + job.peer_option + " -Gpeer.nc";
+          peer.push_back(seconds([&] {
+            if (std::system(run.c_str()) != 0) state.SkipWithError("gmt grdfft failed");
+          }));
+        }
+      }
+      const double p = gmt ? median(peer) : -1.0;
+      devarev_bench::table_row(job.name, "4096²", all, median(one), median(many), job.peer_name, p);
+      state.counters[std::string(job.key) + "_ratio"] = p > 0 ? median(many) / p : -1.0;
+    }
+  }
+}
+BENCHMARK(BM_FiltersInMemoryTable)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,23 +1,142 @@
-// EXTGRD and FILGRD: the processing grid of the transform road, streamed row by row on a scratch file.
+// EXTGRD and FILGRD: the processing grid of the transform road, pass by pass over a work grid (a scratch
+// file in blocks of rows, or memory).
 #include "extension/extension.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
+#include <utility>
 #include <vector>
+
+#include "parallel/parallel.h"
 
 namespace devarev::extension {
 
 // ---------------------------------------------------------------- input and work grids
 
-bool WorkGrid::read(std::int64_t r, std::span<float> row) const {
-  const std::size_t bytes = static_cast<std::size_t>(nxe_) * 4;
-  return file_.read_at((r - 1) * static_cast<std::int64_t>(bytes), row.data(), bytes) == bytes;
+namespace {
+constexpr std::size_t kCacheBytes = std::size_t{1} << 22;
+}  // namespace
+
+WorkGrid::WorkGrid(io::File& file, std::int64_t nxe, std::int64_t nye) : file_(&file), nxe_(nxe), nye_(nye) {
+  block_rows_ = std::clamp<std::int64_t>(static_cast<std::int64_t>(kCacheBytes / std::max<std::size_t>(row_bytes(), 1)),
+                                         1, std::max<std::int64_t>(nye, 1));
+}
+
+WorkGrid::WorkGrid(std::span<float> values, std::int64_t nxe, std::int64_t nye)
+    : memory_(values.data()), nxe_(nxe), nye_(nye) {}
+
+WorkGrid::Block& WorkGrid::block_of(std::int64_t r) {
+  const std::int64_t first = (r - 1) / block_rows_ * block_rows_ + 1;
+  ++clock_;
+  for (Block& b : blocks_)
+    if (b.first == first) {
+      b.used = clock_;
+      return b;
+    }
+  Block& b = blocks_[0].used <= blocks_[1].used ? blocks_[0] : blocks_[1];
+  flush(b);
+  if (b.values.empty()) {
+    b.values.resize(static_cast<std::size_t>(block_rows_ * nxe_));
+    b.state.resize(static_cast<std::size_t>(block_rows_));
+  }
+  b.first = first;
+  b.used = clock_;
+  const std::int64_t rows = std::min(block_rows_, nye_ - first + 1);
+  const std::size_t got = file_->read_at((first - 1) * static_cast<std::int64_t>(row_bytes()), b.values.data(),
+                                         static_cast<std::size_t>(rows) * row_bytes());
+  const auto whole = static_cast<std::int64_t>(got / row_bytes());
+  for (std::int64_t k = 0; k < block_rows_; ++k) b.state[static_cast<std::size_t>(k)] = k < whole ? 1 : 0;
+  return b;
+}
+
+bool WorkGrid::read(std::int64_t r, std::span<float> row) {
+  if (r < 1 || r > nye_ || row.size() < static_cast<std::size_t>(nxe_)) return false;
+  if (memory_) {
+    std::copy_n(memory_ + (r - 1) * nxe_, nxe_, row.data());
+    return true;
+  }
+  const Block& b = block_of(r);
+  const std::int64_t k = r - b.first;
+  if (b.state[static_cast<std::size_t>(k)] == 0) return false;
+  std::copy_n(&b.values[static_cast<std::size_t>(k * nxe_)], nxe_, row.data());
+  return true;
 }
 
 bool WorkGrid::write(std::int64_t r, std::span<const float> row) {
-  const std::size_t bytes = static_cast<std::size_t>(nxe_) * 4;
-  return file_.write_at((r - 1) * static_cast<std::int64_t>(bytes), row.data(), bytes);
+  if (r < 1 || r > nye_ || row.size() < static_cast<std::size_t>(nxe_)) return false;
+  if (memory_) {
+    std::copy_n(row.data(), nxe_, memory_ + (r - 1) * nxe_);
+    return true;
+  }
+  Block& b = block_of(r);
+  const std::int64_t k = r - b.first;
+  std::copy_n(row.data(), nxe_, &b.values[static_cast<std::size_t>(k * nxe_)]);
+  b.state[static_cast<std::size_t>(k)] = 2;
+  return !failed();
+}
+
+bool WorkGrid::flush(Block& b) {
+  if (b.first == 0) return !failed();
+  const std::int64_t rows = std::min(block_rows_, nye_ - b.first + 1);
+  // Each run of changed rows in one transfer.
+  for (std::int64_t k = 0; k < rows;) {
+    if (b.state[static_cast<std::size_t>(k)] != 2) {
+      ++k;
+      continue;
+    }
+    std::int64_t end = k;
+    while (end < rows && b.state[static_cast<std::size_t>(end)] == 2) b.state[static_cast<std::size_t>(end++)] = 1;
+    if (!file_->write_at((b.first + k - 1) * static_cast<std::int64_t>(row_bytes()),
+                         &b.values[static_cast<std::size_t>(k * nxe_)], static_cast<std::size_t>(end - k) * row_bytes()))
+      failed_ = true;
+    k = end;
+  }
+  return !failed();
+}
+
+bool WorkGrid::flush() {
+  if (memory_) return true;
+  for (Block& b : blocks_) flush(b);
+  return !failed();
+}
+
+bool WorkGrid::read_rows(std::int64_t first, std::int64_t count, float* to) {
+  if (first < 1 || count < 0 || first + count - 1 > nye_) return false;
+  if (memory_) {
+    std::copy_n(memory_ + (first - 1) * nxe_, count * nxe_, to);
+    return true;
+  }
+  flush();
+  const std::size_t bytes = static_cast<std::size_t>(count) * row_bytes();
+  return file_->read_at((first - 1) * static_cast<std::int64_t>(row_bytes()), to, bytes) == bytes;
+}
+
+bool WorkGrid::write_rows(std::int64_t first, std::int64_t count, const float* from) {
+  if (first < 1 || count < 0 || first + count - 1 > nye_) return false;
+  if (memory_) {
+    std::copy_n(from, count * nxe_, memory_ + (first - 1) * nxe_);
+    return true;
+  }
+  flush();
+  for (Block& b : blocks_) b.first = 0;  // the cached rows may be among those replaced
+  if (!file_->write_at((first - 1) * static_cast<std::int64_t>(row_bytes()), from,
+                       static_cast<std::size_t>(count) * row_bytes()))
+    failed_ = true;
+  return !failed();
+}
+
+io::File* WorkGrid::uncached_file() {
+  if (memory_) return nullptr;
+  flush();
+  for (Block& b : blocks_) b.first = 0;
+  return file_;
+}
+
+void WorkGrid::close() {
+  for (Block& b : blocks_) b.first = 0;
+  if (file_) file_->close();
 }
 
 namespace {
@@ -157,15 +276,46 @@ Plane edge_plane(const ExtensionRequest& q, WorkGrid& grid, const Extents& ext, 
   return {static_cast<float>(t0), static_cast<float>(tx), static_cast<float>(ty)};
 }
 
+// Calls f(j, row) for work rows j = 1..nye (row: a 1-based buffer of nxe values that f may change and
+// then returns true to have it written back); on several threads when the grid is in memory, where
+// rows may be read and written at once.
+template <typename F>
+void each_row(const ExtensionRequest& q, WorkGrid& grid, F&& f) {
+  auto one = [&](std::int64_t j, Row& row) {
+    const std::span<float> span{row.data() + 1, static_cast<std::size_t>(q.nxe)};
+    grid.read(j, span);
+    if (f(j, row)) grid.write(j, span);
+  };
+  if (!grid.in_memory() || q.threads <= 1) {
+    Row row(q.nxe + 1);
+    for (std::int64_t j = 1; j <= q.nye; ++j) one(j, row);
+    return;
+  }
+  parallel::Pool pool(q.threads);
+  pool.for_each_index(q.nye, [&](std::int64_t k) {
+    Row row(q.nxe + 1);
+    one(k + 1, row);
+  });
+}
+
 void remove_plane(const ExtensionRequest& q, WorkGrid& grid, const Extents& ext, const Plane& p) {
-  Row row(q.nxe + 1);
-  for (std::int64_t j = 1; j <= q.nye; ++j) {
-    if (!ext.row_has_data(j)) continue;
-    grid.read(j, {row.data() + 1, static_cast<std::size_t>(q.nxe)});
+  if (!grid.in_memory() || q.threads <= 1) {
+    Row row(q.nxe + 1);
+    for (std::int64_t j = 1; j <= q.nye; ++j) {
+      if (!ext.row_has_data(j)) continue;
+      grid.read(j, {row.data() + 1, static_cast<std::size_t>(q.nxe)});
+      for (std::int64_t i = ext.row_first[j]; i <= ext.row_last[j]; ++i)
+        if (has_data(row[i])) row[i] -= plane_value(p, i - q.padx - 1, j - q.pady - 1, q.dx, q.dy);
+      grid.write(j, {row.data() + 1, static_cast<std::size_t>(q.nxe)});
+    }
+    return;
+  }
+  each_row(q, grid, [&](std::int64_t j, Row& row) {
+    if (!ext.row_has_data(j)) return false;
     for (std::int64_t i = ext.row_first[j]; i <= ext.row_last[j]; ++i)
       if (has_data(row[i])) row[i] -= plane_value(p, i - q.padx - 1, j - q.pady - 1, q.dx, q.dy);
-    grid.write(j, {row.data() + 1, static_cast<std::size_t>(q.nxe)});
-  }
+    return true;
+  });
 }
 
 // A ring of consecutive work rows kept in memory while a pass streams the file.
@@ -200,13 +350,50 @@ struct Box {
   }
 };
 
-// Distance-weighted fill passes of EXTGRD inside the box; each pass reads the values from before it.
-void weighted_fill(const ExtensionRequest& q, WorkGrid& grid, Box& box) {
+// The distance weights of the fill, 1 / (1 + a² + b²) for offsets a, b in -2..2.
+struct FillWeights {
   float w[5][5];
-  for (int a = -2; a <= 2; ++a)
-    for (int b = -2; b <= 2; ++b) w[a + 2][b + 2] = 1.0f / static_cast<float>(1 + a * a + b * b);
-  RowWindow window(grid, 5);
+  FillWeights() {
+    for (int a = -2; a <= 2; ++a)
+      for (int b = -2; b <= 2; ++b) w[a + 2][b + 2] = 1.0f / static_cast<float>(1 + a * a + b * b);
+  }
+};
+
+// One row's nodes of a fill pass: for each node of columns x1..x2 without data but with data among
+// its eight neighbours, the weighted mean of the data in its 5 × 5 window; `at(a, i)` is the value of
+// window row a (0..4, rows j-2..j+2) at column i, `fill(i, v)` receives the new values in column order.
+template <typename At, typename Fill>
+void fill_row(const FillWeights& fw, std::int64_t x1, std::int64_t x2, At&& at, Fill&& fill) {
+  for (std::int64_t i = x1; i <= x2; ++i) {
+    if (has_data(at(2, i))) continue;
+    bool near = false;
+    for (int a = 1; a <= 3 && !near; ++a)
+      for (std::int64_t b = i - 1; b <= i + 1; ++b)
+        if (has_data(at(a, b))) near = true;
+    if (!near) continue;
+    float sum = 0, sum_w = 0;
+    for (int a = 0; a < 5; ++a)
+      for (int b = 0; b < 5; ++b) {
+        const float z = at(a, i - 2 + b);
+        if (has_data(z)) {
+          sum += fw.w[a][b] * z;
+          sum_w += fw.w[a][b];
+        }
+      }
+    fill(i, sum / sum_w);
+  }
+}
+
+// Distance-weighted fill passes of EXTGRD inside the box; each pass reads the values from before it
+// (so a grid in memory may have a pass's rows formed on threads, their new values set after it).
+void weighted_fill(const ExtensionRequest& q, WorkGrid& grid, Box& box) {
+  const FillWeights fw;
+  const bool threaded = grid.in_memory() && q.threads > 1;
+  std::optional<parallel::Pool> pool;
+  if (threaded) pool.emplace(q.threads);
+  RowWindow window(grid, threaded ? 1 : 5);
   Row out(q.nxe + 1);
+  std::vector<std::vector<std::pair<std::int64_t, float>>> changes(threaded ? q.nye + 1 : 0);
   const std::int64_t passes = std::max(q.nxe, q.nye) + 1;
   // A node can only start to qualify when one of its neighbours was filled in the pass before, so
   // after the box stops growing a pass visits only the rows next to rows that changed.
@@ -217,38 +404,46 @@ void weighted_fill(const ExtensionRequest& q, WorkGrid& grid, Box& box) {
     window.reset();
     bool changed_any = false;
     std::fill(changed_now.begin(), changed_now.end(), 0);
-    for (std::int64_t j = box.y1 + 2; j <= box.y2 - 2; ++j) {
-      if (!every_row && !changed_before[j - 1] && !changed_before[j] && !changed_before[j + 1]) continue;
-      const Row* rows[5];
-      for (int a = 0; a < 5; ++a) rows[a] = &window.at(j - 2 + a);
-      const Row& centre = *rows[2];
-      bool changed = false;
-      for (std::int64_t i = box.x1 + 2; i <= box.x2 - 2; ++i) {
-        if (has_data(centre[i])) continue;
-        bool near = false;
-        for (int a = 1; a <= 3 && !near; ++a)
-          for (std::int64_t b = i - 1; b <= i + 1; ++b)
-            if (has_data((*rows[a])[b])) near = true;
-        if (!near) continue;
-        float sum = 0, sum_w = 0;
-        for (int a = 0; a < 5; ++a)
-          for (int b = 0; b < 5; ++b) {
-            const float z = (*rows[a])[i - 2 + b];
-            if (has_data(z)) {
-              sum += w[a][b] * z;
-              sum_w += w[a][b];
-            }
-          }
-        if (!changed) {
-          std::copy(centre.begin(), centre.end(), out.begin());
-          changed = true;
-        }
-        out[i] = sum / sum_w;
-      }
-      if (changed) {
-        grid.write(j, {out.data() + 1, static_cast<std::size_t>(q.nxe)});
+    auto visited = [&](std::int64_t j) {
+      return every_row || changed_before[j - 1] || changed_before[j] || changed_before[j + 1];
+    };
+    const std::int64_t x1 = box.x1 + 2, x2 = box.x2 - 2, y1 = box.y1 + 2, y2 = box.y2 - 2;
+    if (threaded) {
+      pool->for_each_index(std::max<std::int64_t>(0, y2 - y1 + 1), [&](std::int64_t k) {
+        const std::int64_t j = y1 + k;
+        changes[j].clear();
+        if (!visited(j)) return;
+        const float* rows[5];
+        for (int a = 0; a < 5; ++a) rows[a] = grid.memory_row(j - 2 + a);
+        fill_row(fw, x1, x2, [&](int a, std::int64_t i) { return rows[a][i - 1]; },
+                 [&](std::int64_t i, float v) { changes[j].emplace_back(i, v); });
+      });
+      for (std::int64_t j = y1; j <= y2; ++j) {
+        if (changes[j].empty()) continue;
+        float* row = grid.memory_row(j);
+        for (const auto& [i, v] : changes[j]) row[i - 1] = v;
         changed_any = true;
         changed_now[j] = 1;
+      }
+    } else {
+      for (std::int64_t j = y1; j <= y2; ++j) {
+        if (!visited(j)) continue;
+        const Row* rows[5];
+        for (int a = 0; a < 5; ++a) rows[a] = &window.at(j - 2 + a);
+        const Row& centre = *rows[2];
+        bool changed = false;
+        fill_row(fw, x1, x2, [&](int a, std::int64_t i) { return (*rows[a])[i]; }, [&](std::int64_t i, float v) {
+          if (!changed) {
+            std::copy(centre.begin(), centre.end(), out.begin());
+            changed = true;
+          }
+          out[i] = v;
+        });
+        if (changed) {
+          grid.write(j, {out.data() + 1, static_cast<std::size_t>(q.nxe)});
+          changed_any = true;
+          changed_now[j] = 1;
+        }
       }
     }
     if (!changed_any) break;
@@ -298,10 +493,7 @@ void taper_margins(const ExtensionRequest& q, WorkGrid& grid) {
     return t;
   };
   const std::vector<float> tx = ramp(ntx), ty = ramp(nty);
-  Row row(q.nxe + 1);
-  const std::span<float> span{row.data() + 1, static_cast<std::size_t>(q.nxe)};
-  for (std::int64_t j = 1; j <= q.nye; ++j) {
-    grid.read(j, span);
+  each_row(q, grid, [&](std::int64_t j, Row& row) {
     for (std::int64_t i = 1; i <= ntx; ++i) {
       row[i] *= tx[i];
       row[q.nxe - i + 1] *= tx[i];
@@ -310,14 +502,18 @@ void taper_margins(const ExtensionRequest& q, WorkGrid& grid) {
       for (std::int64_t i = 1; i <= q.nxe; ++i) row[i] *= ty[j];
     if (j >= q.nye - nty + 1)
       for (std::int64_t i = 1; i <= q.nxe; ++i) row[i] *= ty[q.nye - j + 1];
-    grid.write(j, span);
-  }
+    return true;
+  });
 }
 
 }  // namespace
 
 ExtensionResult EXTGRD(InputGrid& input, const ExtensionRequest& q, io::File& work, io::LogFile* log) {
   WorkGrid grid(work, q.nxe, q.nye);
+  return EXTGRD(input, q, grid, log);
+}
+
+ExtensionResult EXTGRD(InputGrid& input, const ExtensionRequest& q, WorkGrid& grid, io::LogFile* log) {
   Extents ext(q.nxe, q.nye);
   ExtensionResult res = start(input, q, grid, ext);
   if (res.status == 0) {
@@ -383,6 +579,10 @@ void neighbour_fill(const ExtensionRequest& q, WorkGrid& grid, std::int64_t pass
 
 ExtensionResult FILGRD(InputGrid& input, const ExtensionRequest& q, io::File& work, io::LogFile* log) {
   WorkGrid grid(work, q.nxe, q.nye);
+  return FILGRD(input, q, grid, log);
+}
+
+ExtensionResult FILGRD(InputGrid& input, const ExtensionRequest& q, WorkGrid& grid, io::LogFile* log) {
   Extents ext(q.nxe, q.nye);
   ExtensionResult res = start(input, q, grid, ext);
   if (res.status != 0) {

@@ -27,6 +27,8 @@ class InputGrid {
   std::int32_t nx() const { return nx_; }
   std::int32_t ny() const { return ny_; }
   bool stored_bottom_up() const { return bottom_up_; }
+  // A grid in memory: rows that exist may then be read from several threads at once.
+  bool in_memory() const { return memory_ != nullptr; }
   // Reads presented row r (1-based) into `row` (nx values); false on a short read. A NaN, infinite or
   // out-of-range node (beyond kMaxDataMagnitude) reads as a node without a value (kNull).
   bool read_row(std::int64_t r, std::span<float> row);

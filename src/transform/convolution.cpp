@@ -3,6 +3,9 @@
 #include "transform/convolution.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <utility>
 #include <cmath>
 #include <complex>
 #include <string>
@@ -20,68 +23,139 @@ struct Table2 {
 
 std::int32_t filter_index(const FilterVector& fpar) { return static_cast<std::int32_t>(std::lround(fpar(6))); }
 
-// Ring of file rows of a headerless grid: row r lives in slot (r-1) mod count.
 // Output rows [first, last] of a convolution with a half height of `reach` rows, computed a band at a
-// time: the band's input rows are read in one transfer (rows beyond the file read as zeros), its
-// output rows are formed on the pool by row(r, input_row, out) and written in one transfer. Input
-// rows that an earlier band may already have overwritten (output and input may be the same file)
-// are kept from that band. Returns false when a band could not be written.
+// time and pipelined: while the pool forms the output rows of band t by row(r, input_row, out), a few
+// of its items write the output of band t-1 and gather the input of band t+1 (its rows of band t's
+// input copied from there, the rest read from the file, each item a slice in one transfer; rows
+// beyond the file are zeros). Output and input may be the same grid: band t+1 reads from the file
+// only rows below band t's input, which no band has written yet, and the rows written (band t-1)
+// lie above them. Returns false when an output band could not be written.
 class BandedRows {
  public:
   BandedRows(const GridFile& input, const GridFile& output, std::int64_t reach, std::int32_t threads,
              std::int64_t band_rows)
-      : input_(input), output_(output), reach_(reach), pool_(threads) {
-    // About 16 MiB of input rows per band unless told otherwise.
-    band_ = band_rows > 0 ? band_rows : std::clamp<std::int64_t>((std::int64_t{1} << 22) / std::max<std::int64_t>(input.nxe, 1), 16, 4096);
+      : input_(direct(input)), output_(direct(output)), reach_(reach), pool_(threads) {
+    // A few rows per thread and band (load balance, and I/O overlapped with many bands), at most
+    // about 4 MiB of rows per band.
+    const std::int64_t most = std::max<std::int64_t>(16, (std::int64_t{1} << 20) / std::max<std::int64_t>(input.nxe, 1));
+    band_ = band_rows > 0 ? band_rows : std::clamp<std::int64_t>(4 * pool_.threads(), 16, most);
+    slices_ = std::clamp<std::int64_t>(pool_.threads() / 4, 1, 4);
   }
 
   template <typename Row>
   bool run(std::int64_t first, std::int64_t last, float null_value, Row&& row) {
+    if (first > last) return true;
     const std::int64_t nxe = input_.nxe;
-    bool ok = true;
-    std::vector<float> rows, kept, out;
-    std::int64_t kept_from = 0;  // first file row held in `kept`
-    for (std::int64_t b0 = first; b0 <= last; b0 += band_) {
-      const std::int64_t b1 = std::min(last, b0 + band_ - 1);
-      const std::int64_t lo = b0 - reach_, hi = b1 + reach_;  // input rows of the band
-      rows.assign(static_cast<std::size_t>((hi - lo + 1) * nxe), 0.0f);
-      // Rows an earlier band held (and may have overwritten in the file) come from its copy.
+    std::array<std::vector<float>, 2> in, out;
+    std::array<std::int64_t, 2> in_lo{};
+    std::atomic<bool> ok = true;
+    const std::int64_t bands = (last - first + band_) / band_;
+    auto band_first = [&](std::int64_t t) { return first + t * band_; };
+    auto band_last = [&](std::int64_t t) { return std::min(last, first + (t + 1) * band_ - 1); };
+    // Slice k of `slices_` of the rows from .. to.
+    auto slice = [this](std::int64_t from, std::int64_t to, std::int64_t k) {
+      const std::int64_t n = to - from + 1;
+      return std::pair{from + n * k / slices_, from + n * (k + 1) / slices_ - 1};
+    };
+    // Input rows lo .. hi of band t into in[t % 2]: the rows up to band t-1's last input row copied
+    // from there, zeros outside the file; returns the rows still to be read from the file.
+    auto prepare = [&](std::int64_t t) {
+      const std::int64_t lo = band_first(t) - reach_, hi = band_last(t) + reach_;
+      std::vector<float>& rows = in[static_cast<std::size_t>(t % 2)];
+      rows.resize(static_cast<std::size_t>((hi - lo + 1) * nxe));
+      in_lo[static_cast<std::size_t>(t % 2)] = lo;
       std::int64_t next = lo;
-      if (!kept.empty()) {
-        const std::int64_t kept_to = kept_from + static_cast<std::int64_t>(kept.size()) / nxe - 1;
-        for (std::int64_t r = std::max(lo, kept_from); r <= std::min(hi, kept_to); ++r)
-          std::copy_n(&kept[static_cast<std::size_t>((r - kept_from) * nxe)], nxe, &rows[static_cast<std::size_t>((r - lo) * nxe)]);
-        next = std::max(lo, kept_to + 1);
+      if (t > 0) {
+        const std::vector<float>& before = in[static_cast<std::size_t>((t - 1) % 2)];
+        const std::int64_t before_lo = in_lo[static_cast<std::size_t>((t - 1) % 2)];
+        const std::int64_t before_hi = band_last(t - 1) + reach_;
+        if (lo <= before_hi) {
+          std::copy(before.begin() + static_cast<std::ptrdiff_t>((lo - before_lo) * nxe),
+                    before.begin() + static_cast<std::ptrdiff_t>((before_hi - before_lo + 1) * nxe), rows.begin());
+          next = before_hi + 1;
+        }
       }
-      const std::int64_t read_to = std::min(hi, input_.nye);
-      if (next <= read_to)
-        input_.file->read_at((next - 1) * nxe * 4, &rows[static_cast<std::size_t>((next - lo) * nxe)],
-                             static_cast<std::size_t>((read_to - next + 1) * nxe) * 4);
-      out.assign(static_cast<std::size_t>((b1 - b0 + 1) * nxe), null_value);
-      auto input_row = [&](std::int64_t r) { return &rows[static_cast<std::size_t>((r - lo) * nxe)]; };
-      pool_.for_each_index(b1 - b0 + 1, [&](std::int64_t k) {
-        row(b0 + k, input_row, &out[static_cast<std::size_t>(k * nxe)]);
+      for (std::int64_t r = next; r <= hi; ++r)
+        if (r < 1 || r > input_.nye)
+          std::fill_n(rows.begin() + static_cast<std::ptrdiff_t>((r - lo) * nxe), nxe, 0.0f);
+      return std::pair{std::max<std::int64_t>(next, 1), std::min(hi, input_.nye)};
+    };
+    std::pair<std::int64_t, std::int64_t> to_read{1, 0};
+    // Slice k of the transfers around band t: its part of band t-1's output and of band t+1's input.
+    auto transfer = [&](std::int64_t t, std::int64_t k) {
+      if (t > 0) {
+        const auto [a, b] = slice(band_first(t - 1), band_last(t - 1), k);
+        const float* rows = out[static_cast<std::size_t>((t - 1) % 2)].data();
+        if (a <= b && !output_.write_rows(a, b - a + 1, rows + (a - band_first(t - 1)) * nxe)) ok = false;
+      }
+      if (t + 1 < bands && to_read.first <= to_read.second) {
+        const auto [a, b] = slice(to_read.first, to_read.second, k);
+        float* rows = in[static_cast<std::size_t>((t + 1) % 2)].data();
+        if (a <= b) input_.read_rows(a, b - a + 1, rows + (a - in_lo[static_cast<std::size_t>((t + 1) % 2)]) * nxe);
+      }
+    };
+    to_read = prepare(0);
+    for (std::int64_t k = 0; k < slices_; ++k) {
+      const auto [a, b] = slice(to_read.first, to_read.second, k);
+      if (a <= b) input_.read_rows(a, b - a + 1, in[0].data() + (a - in_lo[0]) * nxe);
+    }
+    for (std::int64_t t = 0; t < bands; ++t) {
+      const std::int64_t b0 = band_first(t), count = band_last(t) - b0 + 1;
+      const float* rows = in[static_cast<std::size_t>(t % 2)].data();
+      const std::int64_t lo = in_lo[static_cast<std::size_t>(t % 2)];
+      std::vector<float>& result = out[static_cast<std::size_t>(t % 2)];
+      result.resize(static_cast<std::size_t>(band_ * nxe));
+      auto input_row = [rows, lo, nxe](std::int64_t r) { return rows + (r - lo) * nxe; };
+      to_read = t + 1 < bands ? prepare(t + 1) : std::pair<std::int64_t, std::int64_t>{1, 0};
+      // The transfers first, so that they overlap the rows.
+      pool_.for_each_index(slices_ + count, [&](std::int64_t k) {
+        if (k < slices_) {
+          transfer(t, k);
+          return;
+        }
+        float* o = &result[static_cast<std::size_t>((k - slices_) * nxe)];
+        std::fill_n(o, nxe, null_value);
+        row(b0 + k - slices_, input_row, o);
       });
-      ok = output_.file->write_at((b0 - 1) * output_.nxe * 4, out.data(), out.size() * 4) && ok;
-      // The next band reads rows from b1 + 1 - reach on: keep those of this band's input.
-      kept_from = std::max(lo, b1 + 1 - reach_);
-      kept.assign(rows.begin() + static_cast<std::ptrdiff_t>((kept_from - lo) * nxe), rows.end());
+    }
+    for (std::int64_t k = 0; k < slices_; ++k) {
+      const auto [a, b] = slice(band_first(bands - 1), band_last(bands - 1), k);
+      if (a <= b && !output_.write_rows(a, b - a + 1, out[static_cast<std::size_t>((bands - 1) % 2)].data() +
+                                                          (a - band_first(bands - 1)) * nxe))
+        ok = false;
     }
     return ok;
   }
 
  private:
+  // A work grid on a file is written back and then reached through its file: slices of rows may
+  // then move at once (positioned transfers), which its cache would not allow.
+  static GridFile direct(const GridFile& g) {
+    if (g.grid == nullptr || g.grid->in_memory()) return g;
+    return GridFile{g.grid->uncached_file(), g.nxe, g.nye, nullptr};
+  }
+
   GridFile input_, output_;
   std::int64_t reach_;
   std::int64_t band_ = 16;
+  std::int64_t slices_ = 1;
   parallel::Pool pool_;
 };
 
-bool write_row(const GridFile& out, std::int64_t r, const std::vector<float>& row) {
-  return out.file->write_at((r - 1) * out.nxe * 4, row.data(), static_cast<std::size_t>(out.nxe) * 4);
-}
+bool write_row(const GridFile& out, std::int64_t r, const std::vector<float>& row) { return out.write_rows(r, 1, row.data()); }
 
 }  // namespace
+
+bool GridFile::read_rows(std::int64_t first, std::int64_t count, float* to) const {
+  if (grid) return grid->read_rows(first, count, to);
+  const std::size_t bytes = static_cast<std::size_t>(count * nxe) * 4;
+  return file->read_at((first - 1) * nxe * 4, to, bytes) == bytes;
+}
+
+bool GridFile::write_rows(std::int64_t first, std::int64_t count, const float* from) const {
+  if (grid) return grid->write_rows(first, count, from);
+  return file->write_at((first - 1) * nxe * 4, from, static_cast<std::size_t>(count * nxe) * 4);
+}
 
 std::int32_t CLCFLT(TransformState& state, float dx, float dy, std::int32_t p, std::int32_t q,
                     std::vector<float>& fcoef, const FilterVector& fpar, io::LogFile* log) {

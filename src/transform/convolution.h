@@ -85,18 +85,24 @@ std::int32_t ASYRSP(ResponseContext& context, std::int32_t lx, std::int32_t ly, 
 void DFTRSP(std::span<float> kernel, std::int32_t p, std::int32_t q, std::int32_t lx, std::int32_t ly,
             std::span<const float> real, std::span<const float> imaginary);
 
-// A headerless grid file of nxe × nye float32 values, row r at byte (r-1)·nxe·4.
+// A headerless grid of nxe × nye float32 values, row r at byte (r-1)·nxe·4 of `file`, or reached
+// through `grid` when that is set (a work grid on a file or in memory).
 struct GridFile {
   io::File* file = nullptr;
   std::int64_t nxe = 0, nye = 0;
+  extension::WorkGrid* grid = nullptr;
+  // Rows first .. first+count-1 in one transfer; false when not all were transferred.
+  bool read_rows(std::int64_t first, std::int64_t count, float* to) const;
+  bool write_rows(std::int64_t first, std::int64_t count, const float* from) const;
 };
 
 // Slides the symmetric quadrant over `input` row by row and writes `output` (which may be the same
 // file: a row is written only after the rows it needs were read). Index 102 divides by sqrt(DX·DY);
 // 106, 109 and 110 give the total gradient, the theta angle (degrees) and the horizontal gradient.
 // The border of m1-1 columns and m2-1 rows is null. Returns false when a row could not be written.
-// Rows are read and written a band at a time (band_rows, 0: about 16 MiB of input) and formed on
-// `threads` threads; the values are the same for any band and thread count.
+// Rows are read and written a band at a time (band_rows, 0: a few rows per thread), formed on
+// `threads` threads while the bands before and after are written and read; the values are the same
+// for any band and thread count.
 bool SYMM(std::int32_t index, std::span<const float> quadrant, std::int32_t m1, std::int32_t m2, float dx, float dy,
           float null_value, const GridFile& input, const GridFile& output, std::int32_t threads = 1,
           std::int64_t band_rows = 0);

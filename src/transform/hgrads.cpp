@@ -1,4 +1,4 @@
-// HGRADS_GRID: squared horizontal gradient of a headerless grid file, in place.
+// HGRADS_GRID: squared horizontal gradient of a headerless grid, in place.
 #include <algorithm>
 #include <vector>
 
@@ -9,6 +9,11 @@ namespace devarev::transform {
 void HGRADS_GRID(std::int32_t nxe, std::int32_t nye, float dx, float dy, io::File& file) {
   if (nxe < 1 || nye < 1) return;
   extension::WorkGrid grid(file, nxe, nye);
+  HGRADS_GRID(nxe, nye, dx, dy, grid);
+}
+
+void HGRADS_GRID(std::int32_t nxe, std::int32_t nye, float dx, float dy, extension::WorkGrid& grid) {
+  if (nxe < 1 || nye < 1) return;
   // Window rows 1..3 and the output row; index 0 of each row unused (columns are 1-based).
   std::vector<float> w1(nxe + 1), w2(nxe + 1), w3(nxe + 1), out(nxe + 1, 0.0f);
   auto span = [nxe](std::vector<float>& v) { return std::span<float>(v.data() + 1, static_cast<std::size_t>(nxe)); };

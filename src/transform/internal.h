@@ -7,6 +7,7 @@
 #include <complex>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -93,9 +94,12 @@ bool write_power_file(const std::string& path, const PowerSpectra& p);
 
 // Response step on a spectrum in memory (nxe × nye complex values, x fastest), times `factor`.
 // `context` is the caller's response context, set from FPAR and the index before the first value.
-// Returns the radial power spectra of the step, for "power.fft" (write_power_file).
+// Returns the radial power spectra of the step, for "power.fft" (write_power_file). The rows are
+// formed on `threads` threads (one when a factor is given: it may not be safe to call concurrently);
+// the values and the sums are the same for any count.
 PowerSpectra FFTRSP(ResponseContext& context, std::int32_t nxe, std::int32_t nye, std::int32_t index,
-                    const FilterVector& fpar, std::span<float> spectrum, const ResponseFactor& factor = {});
+                    const FilterVector& fpar, std::span<float> spectrum, const ResponseFactor& factor = {},
+                    std::int32_t threads = 1);
 // Response step on the transposed spectrum of the out-of-core transform: slots 3/4 to slots 1/2.
 // nn = (NXE, NYE) as given to the forward transform. Returns 0 or a negative status; `power` receives
 // the spectra of the coefficients done.
@@ -103,7 +107,8 @@ std::int32_t FOURRSP(ResponseContext& context, FourierFiles& funit, const std::i
                      std::int32_t index, const FilterVector& fpar, PowerSpectra& power,
                      const ResponseFactor& factor = {});
 
-// Replaces a headerless nxe × nye grid file in place by the squared horizontal gradient.
+// Replaces a headerless nxe × nye grid in place by the squared horizontal gradient.
+void HGRADS_GRID(std::int32_t nxe, std::int32_t nye, float dx, float dy, extension::WorkGrid& grid);
 void HGRADS_GRID(std::int32_t nxe, std::int32_t nye, float dx, float dy, io::File& grid);
 
 // ---------------------------------------------------------------- output
@@ -130,8 +135,11 @@ enum class OutputMode { new_file, append };
 // Every output row of TRSOUT, presented row r (1-based, top-down) with its nx values; false stops
 // nothing but makes TRSOUT fail.
 using OutputRows = std::function<bool(std::int64_t r, std::span<const float> row)>;
+// With `threads` > 1 and both the input and `source` in memory, rows are formed on that many threads
+// (the same rows, range and outcome).
 bool TRSOUT(const OutputRows& rows, io::InputGrid& input, std::int32_t index, std::int32_t hflag,
-            std::int32_t itrend, const OutputGeometry& g, io::File& source, const Plane& plane, Range& range);
+            std::int32_t itrend, const OutputGeometry& g, extension::WorkGrid& source, const Plane& plane,
+            Range& range, std::int32_t threads = 1);
 // The header of TRSOUT's grid file (row order code -2, the range still null).
 io::GridHeader output_header(const OutputGeometry& g);
 bool TRSOUT(io::File& out, io::InputGrid& input, std::int32_t index, std::int32_t hflag, OutputMode mode,
@@ -141,10 +149,14 @@ bool TRSOUT(io::File& out, io::InputGrid& input, std::int32_t index, std::int32_
 bool TRSOUT(const std::string& outfile, io::InputGrid& input, std::int32_t index, std::int32_t hflag,
             std::int32_t itrend, const OutputGeometry& g, io::File& source, const Plane& plane, Range& range,
             io::LogFile* log);
+bool TRSOUT(const std::string& outfile, io::InputGrid& input, std::int32_t index, std::int32_t hflag,
+            std::int32_t itrend, const OutputGeometry& g, extension::WorkGrid& source, const Plane& plane,
+            Range& range, io::LogFile* log);
 // The new_file form into a grid in memory: the header with the range, the values from the smallest y
 // (as io::read_grid gives the file back), and the range line in `log`.
 bool TRSOUT(io::Grid& out, io::InputGrid& input, std::int32_t index, std::int32_t hflag, std::int32_t itrend,
-            const OutputGeometry& g, io::File& source, const Plane& plane, Range& range, io::LogFile* log);
+            const OutputGeometry& g, extension::WorkGrid& source, const Plane& plane, Range& range, io::LogFile* log,
+            std::int32_t threads = 1);
 // Every output of TRS ends here: moved over its name only when every input row read was whole (the
 // input releases its handle first, so the output may replace the input itself). False otherwise; the
 // temporary is then removed when `out` goes out of scope.
@@ -227,7 +239,9 @@ struct TrsRun {
   ProcessingSizes sizes;
   io::InputGrid& input;
   io::LogFile& log;
-  io::File* extended = nullptr;  // the extended grid "~grdext.tmp" (NYE rows of NXE floats)
+  // The extended grid (NYE rows of NXE floats): on "~grdext.tmp", or in memory for a job over grids
+  // in memory. Every road reaches it through this one handle.
+  extension::WorkGrid* grid = nullptr;
   extension::ExtensionResult extension;
   std::span<float> work;         // the spectrum in memory (2·NXE·NYE floats) when IFFT > 0
   std::int32_t hflag = -1;
@@ -238,6 +252,22 @@ struct TrsRun {
   Spectrum spectrum() const { return {work, sizes.nxe, sizes.nye}; }
   // A fixed name placed in the request's folder.
   std::string named(const char* name) const { return io::in_folder(request.folder, name); }
+};
+
+// A scratch grid of the processing size by a fixed name in the request's folder: on that file, or, for
+// a job over grids in memory (where no caller sees it), in memory: in `memory` when given (at least
+// NXE·NYE floats), else in a buffer of its own. In memory a stale file of the name is removed as the
+// file road would have replaced and removed it, so both leave the same files.
+class ScratchGrid {
+ public:
+  ScratchGrid(const TrsRun& run, const char* name, std::span<float> memory = {});
+  bool ok() const { return grid_.has_value(); }
+  extension::WorkGrid& grid() { return *grid_; }
+
+ private:
+  std::optional<io::TempFile> file_;
+  std::unique_ptr<float[]> own_;
+  std::optional<extension::WorkGrid> grid_;
 };
 
 // The headerless stack of 114 and 205 (grids of the input's size, rows top-down, one after the

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "parallel/parallel.h"
 #include "transform/internal.h"
 
 namespace devarev::transform {
@@ -29,33 +30,80 @@ io::GridHeader output_header(const OutputGeometry& g) {
   return h;
 }
 
+namespace {
+
+// Output row r of TRSOUT into `row` (nx values), its values' range merged into `range` (min and max
+// taken row after row give the range of the whole grid); false when the input row could not be read,
+// the processed row is missing or a node is not writable.
+bool output_row(std::int64_t r, io::InputGrid& input, std::int32_t hflag, bool add_plane, const OutputGeometry& g,
+                extension::WorkGrid& source, const Plane& plane, std::span<float> in, std::span<float> processed,
+                std::span<float> row, Range& range) {
+  bool ok = true;
+  // An input row that cannot be read any more is a failure (the input changed), never a row of nulls.
+  if (!input.read_row(r, in)) {
+    std::fill(in.begin(), in.end(), kNull);
+    ok = false;
+  }
+  if (!source.read(g.offy + r, processed)) ok = false;
+  Range own;  // kept local: ranges of rows formed at once must not share a cache line
+  for (std::int64_t j = 1; j <= g.nx; ++j) {
+    float v = processed[g.offx + j - 1];
+    if (hflag < 0 && in[j - 1] <= kNullThreshold) v = in[j - 1];
+    if (add_plane) v = v + extension::plane_value(plane, j - 1, r - 1, g.dx, g.dy);
+    ok = ok && writable_node(v, in[j - 1]);
+    if (v > kNullThreshold) {
+      own.zmin = std::min(own.zmin, v);
+      own.zmax = std::max(own.zmax, v);
+    }
+    row[j - 1] = v;
+  }
+  range.zmin = std::min(range.zmin, own.zmin);
+  range.zmax = std::max(range.zmax, own.zmax);
+  return ok;
+}
+
+}  // namespace
+
 bool TRSOUT(const OutputRows& rows, io::InputGrid& input, std::int32_t index, std::int32_t hflag, std::int32_t itrend,
-            const OutputGeometry& g, io::File& source, const Plane& plane, Range& range) {
+            const OutputGeometry& g, extension::WorkGrid& source, const Plane& plane, Range& range,
+            std::int32_t threads) {
   bool ok = true;
   range = Range{};
-  std::vector<float> in(g.nx), processed(g.nxe), row(g.nx);
   const bool add_plane = itrend == 1 && index != 112;
-  for (std::int64_t r = 1; r <= g.ny; ++r) {
-    // An input row that cannot be read any more is a failure (the input changed), never a row of nulls.
-    if (!input.read_row(r, in)) {
-      std::fill(in.begin(), in.end(), kNull);
-      ok = false;
+  const auto nx = static_cast<std::size_t>(g.nx), nxe = static_cast<std::size_t>(g.nxe);
+  if (threads <= 1 || !input.in_memory() || !source.in_memory() || g.ny < 2) {
+    std::vector<float> in(nx), processed(nxe), row(nx);
+    for (std::int64_t r = 1; r <= g.ny; ++r) {
+      const bool row_ok = output_row(r, input, hflag, add_plane, g, source, plane, in, processed, row, range);
+      ok = ok && row_ok;
+      ok = ok && rows(r, row);
     }
-    const std::size_t bytes = static_cast<std::size_t>(g.nxe) * 4;
-    if (source.read_at((g.offy + r - 1) * static_cast<std::int64_t>(bytes), processed.data(), bytes) != bytes)
-      ok = false;
-    for (std::int64_t j = 1; j <= g.nx; ++j) {
-      float v = processed[g.offx + j - 1];
-      if (hflag < 0 && in[j - 1] <= kNullThreshold) v = in[j - 1];
-      if (add_plane) v = v + extension::plane_value(plane, j - 1, r - 1, g.dx, g.dy);
-      ok = ok && writable_node(v, in[j - 1]);
-      if (v > kNullThreshold) {
-        range.zmin = std::min(range.zmin, v);
-        range.zmax = std::max(range.zmax, v);
-      }
-      row[j - 1] = v;
+    source.close();
+    return ok;
+  }
+  // Both grids in memory: a band of rows formed on the pool, then handed on in order. The range is
+  // the same: min and max of the rows' ranges taken in row order.
+  parallel::Pool pool(threads);
+  const std::int64_t band = std::clamp<std::int64_t>((std::int64_t{1} << 20) / std::max<std::int64_t>(g.nx, 1), 1, g.ny);
+  std::vector<float> out(static_cast<std::size_t>(band) * nx);
+  std::vector<Range> ranges(static_cast<std::size_t>(band));
+  std::vector<char> good(static_cast<std::size_t>(band));
+  for (std::int64_t b0 = 1; b0 <= g.ny; b0 += band) {
+    const std::int64_t count = std::min(band, g.ny - b0 + 1);
+    pool.for_each_index(count, [&](std::int64_t k) {
+      std::vector<float> in(nx), processed(nxe);
+      ranges[static_cast<std::size_t>(k)] = Range{};
+      good[static_cast<std::size_t>(k)] =
+          output_row(b0 + k, input, hflag, add_plane, g, source, plane, in, processed,
+                     {&out[static_cast<std::size_t>(k) * nx], nx}, ranges[static_cast<std::size_t>(k)]);
+    });
+    for (std::int64_t k = 0; k < count; ++k) {
+      const Range& rr = ranges[static_cast<std::size_t>(k)];
+      range.zmin = std::min(range.zmin, rr.zmin);
+      range.zmax = std::max(range.zmax, rr.zmax);
+      ok = ok && good[static_cast<std::size_t>(k)];
+      ok = ok && rows(b0 + k, {&out[static_cast<std::size_t>(k) * nx], nx});
     }
-    ok = ok && rows(r, row);
   }
   source.close();
   return ok;
@@ -67,7 +115,8 @@ bool TRSOUT(io::File& out, io::InputGrid& input, std::int32_t index, std::int32_
   bool ok = out.ok();
   if (mode == OutputMode::new_file) ok = ok && io::write_header(out, output_header(g)) && out.seek(io::kHeaderBytes);
   const OutputRows rows = [&out](std::int64_t, std::span<const float> row) { return out.write(row.data(), row.size() * 4); };
-  ok = TRSOUT(rows, input, index, hflag, itrend, g, source, plane, range) && ok;
+  extension::WorkGrid grid(source, g.nxe, g.nye);
+  ok = TRSOUT(rows, input, index, hflag, itrend, g, grid, plane, range) && ok;
   if (mode == OutputMode::new_file) {
     const float z[2] = {range.zmin, range.zmax};
     ok = ok && out.write_at(160, z, sizeof z);
@@ -77,7 +126,8 @@ bool TRSOUT(io::File& out, io::InputGrid& input, std::int32_t index, std::int32_
 }
 
 bool TRSOUT(io::Grid& out, io::InputGrid& input, std::int32_t index, std::int32_t hflag, std::int32_t itrend,
-            const OutputGeometry& g, io::File& source, const Plane& plane, Range& range, io::LogFile* log) {
+            const OutputGeometry& g, extension::WorkGrid& source, const Plane& plane, Range& range, io::LogFile* log,
+            std::int32_t threads) {
   out.header = output_header(g);
   const std::size_t nx = static_cast<std::size_t>(g.nx), ny = static_cast<std::size_t>(g.ny);
   out.values.assign(nx * ny, 0.0f);
@@ -86,7 +136,7 @@ bool TRSOUT(io::Grid& out, io::InputGrid& input, std::int32_t index, std::int32_
     std::copy(row.begin(), row.end(), out.values.begin() + static_cast<std::ptrdiff_t>((ny - static_cast<std::size_t>(r)) * nx));
     return true;
   };
-  const bool ok = TRSOUT(rows, input, index, hflag, itrend, g, source, plane, range);
+  const bool ok = TRSOUT(rows, input, index, hflag, itrend, g, source, plane, range, threads);
   out.header.zmin = range.zmin;
   out.header.zmax = range.zmax;
   if (log) log->write(range_line(range));
@@ -96,9 +146,36 @@ bool TRSOUT(io::Grid& out, io::InputGrid& input, std::int32_t index, std::int32_
 bool TRSOUT(const std::string& outfile, io::InputGrid& input, std::int32_t index, std::int32_t hflag,
             std::int32_t itrend, const OutputGeometry& g, io::File& source, const Plane& plane, Range& range,
             io::LogFile* log) {
+  extension::WorkGrid grid(source, g.nxe, g.nye);
+  return TRSOUT(outfile, input, index, hflag, itrend, g, grid, plane, range, log);
+}
+
+bool TRSOUT(const std::string& outfile, io::InputGrid& input, std::int32_t index, std::int32_t hflag,
+            std::int32_t itrend, const OutputGeometry& g, extension::WorkGrid& source, const Plane& plane,
+            Range& range, io::LogFile* log) {
   io::SafeOutput out(outfile);
-  if (!TRSOUT(out.file(), input, index, hflag, OutputMode::new_file, itrend, g, source, plane, range, log)) return false;
-  return commit_output(out, input);
+  bool ok = out.file().ok();
+  ok = ok && io::write_header(out.file(), output_header(g)) && out.file().seek(io::kHeaderBytes);
+  // Rows go out in blocks of about 4 MiB.
+  std::vector<float> block;
+  const std::size_t block_floats = std::max<std::size_t>(std::size_t{1} << 20, static_cast<std::size_t>(g.nx));
+  block.reserve(block_floats);
+  auto flush = [&] {
+    const bool written = block.empty() || out.file().write(block.data(), block.size() * 4);
+    block.clear();
+    return written;
+  };
+  const OutputRows rows = [&](std::int64_t, std::span<const float> row) {
+    if (block.size() + row.size() > block_floats && !flush()) return false;
+    block.insert(block.end(), row.begin(), row.end());
+    return true;
+  };
+  ok = TRSOUT(rows, input, index, hflag, itrend, g, source, plane, range) && ok;
+  ok = flush() && ok;
+  const float z[2] = {range.zmin, range.zmax};
+  ok = ok && out.file().write_at(160, z, sizeof z);
+  if (log) log->write(range_line(range));
+  return ok && commit_output(out, input);
 }
 
 GridStack::GridStack(TrsRun& run)

@@ -21,6 +21,8 @@ std::int32_t nearest_int(float v) {
   return static_cast<std::int32_t>(std::lround(v));
 }
 
+GridFile on(extension::WorkGrid& grid) { return GridFile{nullptr, grid.nxe(), grid.nye(), &grid}; }
+
 void pause_between_products() { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }
 
 // Designs the operator of FPAR(6) and slides it from `input` into `output`.
@@ -45,8 +47,7 @@ bool append_input_area(TrsRun& run, const GridFile& processed, GridStack& out) {
       area(static_cast<std::size_t>(nx));
   for (std::int64_t r = 1; r <= ny; ++r) {
     if (!run.input.read_row(r, in)) return false;
-    if (processed.file->read_at((offy + r - 1) * processed.nxe * 4, row.data(), row.size() * 4) != row.size() * 4)
-      return false;
+    if (!processed.grid->read(offy + r, row)) return false;
     for (std::int64_t j = 1; j <= nx; ++j) {
       area[j - 1] = in[j - 1] < kNullThreshold ? kNull : row[offx + j - 1];
       if (!writable_node(area[j - 1], in[j - 1])) return false;
@@ -67,15 +68,15 @@ std::int32_t several_levels(TrsRun& run, const GridFile& extended) {
   fpar(1) = levels.first;
   for (float level : levels.levels) {
     fpar(1) = level;
-    io::TempFile grid(run.named(kMultiGridName));
+    ScratchGrid grid(run, kMultiGridName);
     if (!grid.ok()) return kOutputFailure;
-    const std::int32_t status = filter_file(run, fcoef, extended, GridFile{&grid.file(), extended.nxe, extended.nye});
+    const std::int32_t status = filter_file(run, fcoef, extended, on(grid.grid()));
     if (status < 0) return status;
     if (!out) out.emplace(run);
     if (!out->ok()) return kOutputFailure;
     Range range;
     const OutputRows rows = [&out](std::int64_t, std::span<const float> row) { return out->add_row(row); };
-    if (!TRSOUT(rows, run.input, q.index, run.hflag, q.itrend, run.geometry(), grid.file(), run.extension.plane, range))
+    if (!TRSOUT(rows, run.input, q.index, run.hflag, q.itrend, run.geometry(), grid.grid(), run.extension.plane, range))
       return kOutputFailure;
     q.progress(levels.fraction(level));
   }
@@ -98,9 +99,9 @@ std::int32_t derived_grids(TrsRun& run, const GridFile& extended) {
   const auto& products = derived_products();
   for (std::size_t k = 1; k <= products.size(); ++k) {
     apply_product_settings(fpar, products[k - 1], q.par[6]);
-    io::TempFile product(run.named(kMultiGridName));
+    ScratchGrid product(run, kMultiGridName);
     if (!product.ok()) return kOutputFailure;
-    const GridFile first{&product.file(), extended.nxe, extended.nye};
+    const GridFile first = on(product.grid());
     std::int32_t status = filter_file(run, fcoef, extended, first);
     if (status < 0) return status;
     if (k < products.size()) {
@@ -108,9 +109,9 @@ std::int32_t derived_grids(TrsRun& run, const GridFile& extended) {
     } else {
       // The last product is the vertical integral of the total gradient: a second pass.
       fpar(6) = 111.0f;
-      io::TempFile second(run.named(kSecondPassGridName));
+      ScratchGrid second(run, kSecondPassGridName);
       if (!second.ok()) return kOutputFailure;
-      const GridFile integral{&second.file(), extended.nxe, extended.nye};
+      const GridFile integral = on(second.grid());
       status = filter_file(run, fcoef, first, integral);
       if (status < 0) return status;
       if (!append_input_area(run, integral, out)) return kOutputFailure;
@@ -125,7 +126,7 @@ std::int32_t derived_grids(TrsRun& run, const GridFile& extended) {
 
 std::int32_t road_space_domain(TrsRun& run) {
   const TrsRequest& q = run.request;
-  const GridFile extended{run.extended, run.sizes.nxe, run.sizes.nye};
+  const GridFile extended = on(*run.grid);
   if (q.index == 114) return several_levels(run, extended);
   if (q.index == 205) return derived_grids(run, extended);
   std::vector<float> fcoef;
@@ -172,7 +173,7 @@ std::int32_t road_spectral_slope(TrsRun& run) {
   s.write_table = run.memory == nullptr;
   q.nwin = s.h;
   run.output_written = true;
-  return SPCSLP(s, run.input, *run.extended);
+  return SPCSLP(s, run.input, *run.grid);
 }
 
 }  // namespace devarev::transform

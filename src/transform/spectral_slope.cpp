@@ -34,6 +34,11 @@ std::string slope_table_heading(std::int32_t h) {
 }
 
 std::int32_t SPCSLP(const SlopeRequest& q, io::InputGrid& input, io::File& filled) {
+  extension::WorkGrid work(filled, input.nx(), input.ny());
+  return SPCSLP(q, input, work);
+}
+
+std::int32_t SPCSLP(const SlopeRequest& q, io::InputGrid& input, extension::WorkGrid& work) {
   const std::int64_t h = q.h, half = h / 2;
   if (h < kMinSlopeWindow || h > kMaxSlopeWindow || !is_power_of_two(q.h) || q.step < 1)
     return kInvalidArgument;
@@ -50,7 +55,6 @@ std::int32_t SPCSLP(const SlopeRequest& q, io::InputGrid& input, io::File& fille
   }
 
   const std::int64_t nx = input.nx(), ny = input.ny();
-  const extension::WorkGrid work(filled, nx, ny);
   // Ring of the h most recent filled rows; window row b holds filled row R - half + b.
   std::vector<float> rows(static_cast<std::size_t>(h * nx)), centre_row(static_cast<std::size_t>(nx));
   auto ring = [&](std::int64_t filled_row) { return &rows[static_cast<std::size_t>(((filled_row - 1) % h) * nx)]; };

@@ -38,6 +38,7 @@ std::string slope_table_heading(std::int32_t h);
 // writes one line per window whose centre node has an input value and whose window holds no null.
 // Returns 0, -996 for a window side or step out of range, -998 when the table cannot be written, or
 // -999 when an input row can no longer be read; the table replaces its name only on 0.
+std::int32_t SPCSLP(const SlopeRequest& request, io::InputGrid& input, extension::WorkGrid& filled);
 std::int32_t SPCSLP(const SlopeRequest& request, io::InputGrid& input, io::File& filled);
 
 }  // namespace devarev::transform

@@ -131,9 +131,14 @@ TrsResult run_request(TransformState& state, TrsRequest& q, std::span<float> wor
   run.memory = memory;
   if (road == Road::euler) return fail(input_status(road_euler(run)));
 
-  io::TempFile extended(run.named(extension::kExtendedGridName));
+  // In memory the extended grid shares the spectrum array when the road loads it from there once and
+  // writes it back at the end (205 reads it again after the forward transform).
+  const bool in_work = memory && !work.empty() && q.index != 205;
+  ScratchGrid extended(run, extension::kExtendedGridName,
+                       in_work ? work.first(static_cast<std::size_t>(sizes.nxe * sizes.nye)) : std::span<float>());
   if (!extended.ok()) return fail(kOutputFailure);
-  run.extended = &extended.file();
+  extension::WorkGrid& grid = extended.grid();
+  run.grid = &grid;
   extension::ExtensionRequest e;
   e.nx = q.nx;
   e.ny = q.ny;
@@ -146,24 +151,25 @@ TrsResult run_request(TransformState& state, TrsRequest& q, std::span<float> wor
   e.nxe = static_cast<std::int32_t>(sizes.nxe);
   e.nye = static_cast<std::int32_t>(sizes.nye);
   e.hflag = run.hflag;
+  e.threads = q.threads;
   if (q.index == 108) e.ifft = 0;  // the spectral slope works on the untapered grid
-  run.extension = road == Road::hole_filling ? extension::FILGRD(*input, e, extended.file(), &log)
-                                             : extension::EXTGRD(*input, e, extended.file(), &log);
+  run.extension = road == Road::hole_filling ? extension::FILGRD(*input, e, grid, &log)
+                                             : extension::EXTGRD(*input, e, grid, &log);
   if (run.extension.status < 0) return fail(input_status(run.extension.status));
   // The extension and the in-place roads write the extended grid row by row: one failed write there
   // (a full disk) is a failure of the job, not a grid of stale values.
-  if (extended.file().write_failed()) return fail(input_status(kOutputFailure));
+  if (!grid.flush()) return fail(input_status(kOutputFailure));
 
   status = input_status(run_road(road, run));
   res.power_file_failed = run.power_file_failed;
   if (status < 0 || run.output_written) return fail(status);
-  if (extended.file().write_failed()) return fail(input_status(kOutputFailure));
+  if (!grid.flush()) return fail(input_status(kOutputFailure));
 
   Range range;
   const bool written = memory ? TRSOUT(memory->output, *input, q.index, run.hflag, q.itrend, run.geometry(),
-                                       extended.file(), run.extension.plane, range, &log)
+                                       grid, run.extension.plane, range, &log, q.threads)
                               : TRSOUT(q.outfile, *input, q.index, run.hflag, q.itrend, run.geometry(),
-                                       extended.file(), run.extension.plane, range, &log);
+                                       grid, run.extension.plane, range, &log);
   if (!written) return fail(input_status(kOutputFailure));
   res.zmin = range.zmin;
   res.zmax = range.zmax;
@@ -172,6 +178,22 @@ TrsResult run_request(TransformState& state, TrsRequest& q, std::span<float> wor
 }
 
 }  // namespace
+
+ScratchGrid::ScratchGrid(const TrsRun& run, const char* name, std::span<float> memory) {
+  const std::int64_t nxe = run.sizes.nxe, nye = run.sizes.nye;
+  if (run.memory == nullptr) {
+    file_.emplace(run.named(name));
+    if (file_->ok()) grid_.emplace(file_->file(), nxe, nye);
+    return;
+  }
+  io::remove_file(run.named(name));
+  const auto values = static_cast<std::size_t>(nxe * nye);
+  if (memory.size() < values) {
+    own_ = std::make_unique_for_overwrite<float[]>(values);
+    memory = {own_.get(), values};
+  }
+  grid_.emplace(memory, nxe, nye);
+}
 
 Road road_of(std::int32_t index, std::int32_t ifft) {
   if (index == 107) return Road::euler;

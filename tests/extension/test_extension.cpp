@@ -364,5 +364,62 @@ TEST(Extension, InputGridInMemoryReadsAsItsFile) {
   EXPECT_FALSE(InputGrid::in_memory(*grid, 5, 4, &e));
 }
 
+// The block cache of a work grid on a file: rows written in any order, over block boundaries, mixed
+// with whole-band transfers, read back as written, and on the file after flush(); a row the file
+// does not hold reads as missing.
+TEST(WorkGrid, CachedRowsAndBandsStayCoherentWithTheFile) {
+  test::ScopedWorkDir wd;
+  const std::int64_t nxe = 1000, nye = 2500;  // 4 MB blocks of 1048 rows: three blocks
+  auto value = [](std::int64_t r, std::int64_t c, int pass) { return static_cast<float>(r * 10007 + c * 3 + pass); };
+  io::TempFile file("~work.tmp");
+  std::vector<float> expected(static_cast<std::size_t>(nxe * nye));
+  std::vector<float> row(static_cast<std::size_t>(nxe));
+  {
+    WorkGrid grid(file.file(), nxe, nye);
+    EXPECT_FALSE(grid.read(5, row));  // nothing on the file yet
+    // Rows from the bottom up, then a band across the first block boundary over them, then single
+    // rows again inside that band (the cache must not keep the rows the band replaced).
+    for (std::int64_t r = nye; r >= 1; --r) {
+      for (std::int64_t c = 0; c < nxe; ++c) row[c] = value(r, c, 0);
+      ASSERT_TRUE(grid.write(r, row));
+    }
+    std::vector<float> band(static_cast<std::size_t>(100 * nxe));
+    for (std::int64_t k = 0; k < 100 * nxe; ++k) band[k] = value(1000 + k / nxe, k % nxe, 1);
+    ASSERT_TRUE(grid.read(1030, row));  // the block of row 1030 is cached
+    ASSERT_TRUE(grid.write_rows(1000, 100, band.data()));
+    ASSERT_TRUE(grid.read(1030, row));
+    EXPECT_EQ(row[7], value(1030, 7, 1));
+    for (std::int64_t c = 0; c < nxe; ++c) row[c] = value(1050, c, 2);
+    ASSERT_TRUE(grid.write(1050, row));
+    // A band read sees the changed row that is still only in the cache.
+    ASSERT_TRUE(grid.read_rows(1049, 3, band.data()));
+    EXPECT_EQ(band[static_cast<std::size_t>(nxe + 9)], value(1050, 9, 2));
+    EXPECT_EQ(band[static_cast<std::size_t>(2 * nxe + 9)], value(1051, 9, 1));
+    EXPECT_FALSE(grid.read_rows(2400, 200, band.data()));  // beyond the last row
+    EXPECT_FALSE(grid.read(nye + 1, row));
+    for (std::int64_t r = 1; r <= nye; ++r)
+      for (std::int64_t c = 0; c < nxe; ++c)
+        expected[static_cast<std::size_t>((r - 1) * nxe + c)] =
+            value(r, c, r == 1050 ? 2 : (r >= 1000 && r < 1100 ? 1 : 0));
+    ASSERT_TRUE(grid.read(2500, row));
+    EXPECT_EQ(row[999], expected[expected.size() - 1]);
+    EXPECT_TRUE(grid.flush());
+    EXPECT_FALSE(grid.failed());
+  }
+  EXPECT_EQ(read_work(file.file(), static_cast<int>(nxe), static_cast<int>(nye)), expected);
+}
+
+// A write that the file refuses (a handle open for reading only) is reported by flush() and failed().
+TEST(WorkGrid, FailedWriteBackIsReported) {
+  test::ScopedWorkDir wd;
+  { io::File f = io::File::create("ro.tmp"); }
+  io::File f = io::File::open_read("ro.tmp");
+  WorkGrid grid(f, 4, 3);
+  const std::vector<float> row(4, 1.0f);
+  grid.write(2, row);
+  EXPECT_FALSE(grid.flush());
+  EXPECT_TRUE(grid.failed());
+}
+
 }  // namespace
 }  // namespace devarev::extension

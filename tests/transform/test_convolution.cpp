@@ -417,7 +417,7 @@ TEST(SpaceConvolution, BandsAndThreadsGiveTheSameBytes) {
     };
     const auto reference = run("ref", false, 1, 1);
     for (bool in_place : {false, true})
-      for (std::int32_t threads : {1, 3})
+      for (std::int32_t threads : {1, 3, 8})  // 8: the transfers in two slices
         for (std::int64_t band : {1, 2, 5, 64, 0}) {
           SCOPED_TRACE(testing::Message() << "in place " << in_place << ", " << threads << " threads, band " << band);
           EXPECT_EQ(run("out", in_place, threads, band), reference);

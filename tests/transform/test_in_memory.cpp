@@ -132,6 +132,7 @@ TEST(InMemory, EqualsTheFileRoadByteForByte) {
     job.state = &memory_state;
     job.folder = "mem";
     job.request = request_of(in, c);
+    job.request.threads = 3;  // the file road runs on one: neither road may depend on the count
     job.input = &*input;
     std::vector<EulerRow> euler;
     job.euler_rows = [&](const EulerRow& r) { euler.push_back(r); };
@@ -270,6 +271,30 @@ TEST(InMemory, TwoStatesInTwoThreadsEqualSerialRuns) {
   for (std::size_t k = 0; k < first.size(); ++k) EXPECT_TRUE(parallel_first[k] == serial_first[k]) << first[k].name;
   for (std::size_t k = 0; k < second.size(); ++k) EXPECT_TRUE(parallel_second[k] == serial_second[k]) << second[k].name;
   EXPECT_TRUE(wd.scratch_files().empty());
+}
+
+// The extended grid and the scratch grids of a job over grids in memory stay in memory: folders
+// planted under their names in the job's folder (where a file could not be created) change nothing,
+// on every road that does not transform on files. A stale file of such a name is removed, as the file
+// road replaces and removes it.
+TEST(InMemory, KeepsItsScratchGridsInMemory) {
+  test::ScopedWorkDir wd;
+  const TopDownGrid in = field();
+  std::filesystem::create_directory("free");
+  std::filesystem::create_directory("planted");
+  for (const char* name : {"~grdext.tmp", "~grdml.tmp", "~grdml2.tmp"})
+    std::filesystem::create_directory(std::filesystem::path("planted") / name);
+  TransformState free_state, planted_state;
+  for (const Case& c : cases()) {
+    if (c.ifft < 0) continue;  // the out-of-core transform works on its four files
+    SCOPED_TRACE(c.name);
+    const Outcome a = run_case(free_state, "free", in, c), b = run_case(planted_state, "planted", in, c);
+    EXPECT_GE(a.status, 0);
+    EXPECT_TRUE(a == b);
+  }
+  test::write_bytes("free/~grdext.tmp", "x", 1);
+  EXPECT_EQ(run_case(free_state, "free", in, cases()[0]).status, 0);
+  EXPECT_FALSE(std::filesystem::exists("free/~grdext.tmp"));
 }
 
 // "power.fft" that cannot be written (a folder of that name is in the way): the job's status and

@@ -215,5 +215,30 @@ TEST(Responses, RunEqualsSingleResponses) {
   }
 }
 
+// The response step on several threads: the same spectrum, the same power sums (added in the order of
+// the coefficients) and the same context left behind as on one, for a spectrum of two bands and a
+// part (the bands hold 2^18 coefficients: 256 rows of 1024).
+TEST(Responses, StepOnThreadsEqualsOneThread) {
+  const std::int32_t nxe = 1024, nye = 600;
+  std::vector<float> spectrum(static_cast<std::size_t>(2 * nxe * nye));
+  for (std::size_t k = 0; k < spectrum.size(); ++k) spectrum[k] = std::sin(0.37f * static_cast<float>(k % 9973)) * 100.0f;
+  FilterVector fpar;
+  fpar.values = {1, 2.5f, 1, 1, 45, 20, 0};
+  for (std::int32_t index : {101, 102, 201, 208, 111}) {
+    SCOPED_TRACE(index);
+    std::vector<float> one = spectrum, many = spectrum;
+    ResponseContext a, b;
+    const PowerSpectra p1 = FFTRSP(a, nxe, nye, index, fpar, one, {}, 1);
+    const PowerSpectra p4 = FFTRSP(b, nxe, nye, index, fpar, many, {}, 4);
+    EXPECT_EQ(std::memcmp(one.data(), many.data(), one.size() * 4), 0);
+    EXPECT_EQ(std::memcmp(p1.in.data(), p4.in.data(), sizeof p1.in), 0);
+    EXPECT_EQ(std::memcmp(p1.out.data(), p4.out.data(), sizeof p1.out), 0);
+    EXPECT_GT(p1.in[3], 0.0f);
+    EXPECT_EQ(a.cang, b.cang);
+    EXPECT_EQ(a.sang, b.sang);
+    EXPECT_EQ(a.rang, b.rang);
+  }
+}
+
 }  // namespace
 }  // namespace devarev::transform
