@@ -381,10 +381,16 @@ class Sweeper {
     const float near = zp[1] + zp[-1] + zp[n1] + zp[-n1];
     const float diag = zp[n1 + 1] + zp[n1 - 1] + zp[-n1 + 1] + zp[-n1 - 1];
     const float far = zp[2] + zp[-2] + zp[n2] + zp[-n2];
-    const Level::Constraint& k = lv_.constraints[static_cast<std::size_t>(c >> 3)];
-    const std::ptrdiff_t* o = abcd_[c & 7];
     const float t = far * 0.25f + diag * 0.5f - near;
-    const float g = (k.c[0] * zp[o[0]] + k.c[1] * zp[o[1]] + k.c[2] * zp[o[2]] + k.c[3] * zp[o[3]] + k.c[4] - t) * k.c[5];
+    float g;
+    if (c == 0) {
+      // Set 0 term by term: 1·E + 1·W + 1·N + 1·S is `near`, then + 0 and × 0.2, the same bits.
+      g = (near + 0.0f - t) * 0.2f;
+    } else {
+      const Level::Constraint& k = lv_.constraints[static_cast<std::size_t>(c >> 3)];
+      const std::ptrdiff_t* o = abcd_[c & 7];
+      g = (k.c[0] * zp[o[0]] + k.c[1] * zp[o[1]] + k.c[2] * zp[o[2]] + k.c[3] * zp[o[3]] + k.c[4] - t) * k.c[5];
+    }
     const float old = *zp;
     const float now = old + omega_ * (g - old);
     *zp = now;
