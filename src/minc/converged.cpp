@@ -153,8 +153,9 @@ void attach_data(Level& lv, const std::vector<Point>& points, const std::vector<
     std::vector<Level::Constraint> constraints;
     std::vector<std::uint32_t> nodes;  // node of each coefficient set
   };
-  const std::int64_t grain = std::max<std::int64_t>(1, 65536 / lv.nc);
-  const std::int64_t pieces = std::clamp<std::int64_t>(lv.nr / grain, 1, 4 * static_cast<std::int64_t>(pool.threads()));
+  // Pieces of about 65536 nodes or points, at most four per thread and one per row.
+  const std::int64_t work = static_cast<std::int64_t>(std::max(n, points.size())) / 65536;
+  const std::int64_t pieces = std::clamp<std::int64_t>(std::min<std::int64_t>(work, 4 * static_cast<std::int64_t>(pool.threads())), 1, lv.nr);
   std::vector<Piece> piece(static_cast<std::size_t>(pieces));
   auto attach_rows = [&](std::int64_t k) {
     const int ja = static_cast<int>(lv.nr * k / pieces), jb = static_cast<int>(lv.nr * (k + 1) / pieces);
@@ -296,7 +297,7 @@ class Sweeper {
  public:
   static constexpr int kBand = 8;
   static constexpr int kLag = 2 * kBand;  // steps a band stays behind the band before it
-  static constexpr int kChunk = 8;   // steps between two looks at the neighbour's progress
+  static constexpr int kChunk = 32;   // steps between two looks at the neighbour's progress
 
   Sweeper(Level& lv, float omega) : lv_(lv), omega_(omega), n1_(lv.nc) {
     const std::ptrdiff_t n1 = n1_;
@@ -464,8 +465,11 @@ int relax(Level& lv, float tol, int cap, parallel::Pool& pool, float* last_chang
       more = decide();
     }
   } else if (cap > 0) {
-    std::vector<std::atomic<std::int64_t>> progress(static_cast<std::size_t>(nb));
-    for (auto& p : progress) p.store(-1, std::memory_order_relaxed);
+    // One cache line per band: a band's progress is written by its thread alone.
+    struct alignas(64) Progress {
+      std::atomic<std::int64_t> steps{-1};
+    };
+    std::vector<Progress> progress(static_cast<std::size_t>(nb));
     std::atomic<int> next{0}, arrived{0}, released{0};
     std::atomic<bool> stop{false};
     pool.for_each_index(members, [&](std::int64_t) {
@@ -478,8 +482,8 @@ int relax(Level& lv, float tol, int cap, parallel::Pool& pool, float* last_chang
           int j0, rows;
           bands.band(k, &j0, &rows);
           largest[static_cast<std::size_t>(k)] =
-              sw.band(j0, rows, k > 0 ? &progress[static_cast<std::size_t>(k - 1)] : nullptr,
-                      &progress[static_cast<std::size_t>(k)], tag);
+              sw.band(j0, rows, k > 0 ? &progress[static_cast<std::size_t>(k - 1)].steps : nullptr,
+                      &progress[static_cast<std::size_t>(k)].steps, tag);
         }
         if (arrived.fetch_add(1, std::memory_order_acq_rel) == members - 1) {
           arrived.store(0, std::memory_order_relaxed);
