@@ -153,9 +153,11 @@ void attach_data(Level& lv, const std::vector<Point>& points, const std::vector<
     std::vector<Level::Constraint> constraints;
     std::vector<std::uint32_t> nodes;  // node of each coefficient set
   };
-  // Pieces of about 65536 nodes or points, at most four per thread and one per row.
+  // One piece on one thread, else pieces of about 65536 nodes or points, at most four per thread
+  // and one per row.
   const std::int64_t work = static_cast<std::int64_t>(std::max(n, points.size())) / 65536;
-  const std::int64_t pieces = std::clamp<std::int64_t>(std::min<std::int64_t>(work, 4 * static_cast<std::int64_t>(pool.threads())), 1, lv.nr);
+  const std::int64_t pieces =
+      pool.threads() == 1 ? 1 : std::clamp<std::int64_t>(std::min<std::int64_t>(work, 4 * static_cast<std::int64_t>(pool.threads())), 1, lv.nr);
   std::vector<Piece> piece(static_cast<std::size_t>(pieces));
   auto attach_rows = [&](std::int64_t k) {
     const int ja = static_cast<int>(lv.nr * k / pieces), jb = static_cast<int>(lv.nr * (k + 1) / pieces);
@@ -431,7 +433,7 @@ constexpr std::size_t kNodesPerThread = 16384;
 // sweeps run on up to all threads of the pool: the threads claim bands in order, each band following
 // the one before it (Sweeper), and meet after every sweep, where the last to arrive takes the
 // decisions of the iteration (stop, relaxation factor) for all.
-int relax(Level& lv, float tol, int cap, parallel::Pool& pool, float* last_change) {
+int relax(Level& lv, float tol, int cap, parallel::Pool& pool, float* last_change, int* threads) {
   const Bands bands(lv.nr);
   const int nb = bands.count();
   std::vector<float> largest(static_cast<std::size_t>(nb), 0.0f);
@@ -497,6 +499,7 @@ int relax(Level& lv, float tol, int cap, parallel::Pool& pool, float* last_chang
     });
   }
   *last_change = change;
+  *threads = static_cast<int>(members);
   return n;
 }
 
@@ -698,8 +701,10 @@ std::int32_t run(Job& job, const ConvergedOptions& options, ConvergedReport* rep
     const float divisor = s <= 2 ? static_cast<float>(s) : std::min(2.0f * static_cast<float>(s), 20.0f);
     const float level_tol = tol / divisor;
     float change = 0.0f;
-    const int n = relax(lv, level_tol, options.max_sweeps > 0 ? options.max_sweeps : default_cap(lv), pool, &change);
-    if (report) report->levels.push_back({s, lv.nc, lv.nr, n, change, change > level_tol});
+    int threads = 1;
+    const int n =
+        relax(lv, level_tol, options.max_sweeps > 0 ? options.max_sweeps : default_cap(lv), pool, &change, &threads);
+    if (report) report->levels.push_back({s, lv.nc, lv.nr, n, change, change > level_tol, threads});
     job.log.write(argument_line(" grid spacing ", static_cast<float>(s), 0));
     job.log.write(argument_line(" sweeps ", static_cast<float>(n), 0));
     rq.progress(1.0 / (static_cast<double>(s) * s));  // the grids cost about in proportion to their nodes
