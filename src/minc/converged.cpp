@@ -63,16 +63,20 @@ class Buffer {
 };
 
 // One grid of the sequence: spacing s work nodes; node (i, j), 0-based, lies at work-node position
-// (s·(i − kPad), s·(j − kPad)). code: -1 fixed, else 8 × the index of the node's coefficient set
-// plus its quadrant (1..4 as the flags of the block solver; 0 for set 0, that of the free nodes).
+// (s·(i − kPad), s·(j − kPad)). flag: kFixed, 0 free, else the quadrant of the node's datum (1..4
+// as the flags of the block solver); the coefficient sets of the constrained nodes are stored row
+// after row, those of row j from constraints[row_first[j]] on, so that a sweep, which walks every
+// row in order, reads them in turn (one byte per node to move instead of four).
+constexpr std::uint8_t kFixed = 255;
 struct Level {
   int s = 1, nc = 0, nr = 0;
   Buffer<float> z;
-  Buffer<std::int32_t> code;
+  Buffer<std::uint8_t> flag;
   struct Constraint {
     float c[6];  // coefficients of nodes a, b, c, d, data term, reciprocal of the diagonal
   };
   std::vector<Constraint> constraints;
+  std::vector<std::uint32_t> row_first;  // nr + 1 entries
   std::vector<unsigned char> has_data;  // 1 at the nodes with a point attached (kept on request)
   std::size_t nodes() const { return static_cast<std::size_t>(nc) * nr; }
 };
@@ -144,14 +148,14 @@ std::vector<std::uint32_t> sort_by_node(std::vector<Point>& points, std::vector<
 void attach_data(Level& lv, const std::vector<Point>& points, const std::vector<std::uint32_t>& first_of_row,
                  bool keep, parallel::Pool& pool) {
   const std::size_t n = lv.nodes();
-  lv.code.allocate(n);
+  lv.flag.allocate(n);
   if (keep) lv.has_data.assign(n, 0);
+  lv.row_first.assign(static_cast<std::size_t>(lv.nr) + 1, 0);
   const float inv = 1.0f / static_cast<float>(lv.s);
   const int fine_rows = static_cast<int>(first_of_row.size()) - 1;
   const double s = lv.s;
   struct Piece {
     std::vector<Level::Constraint> constraints;
-    std::vector<std::uint32_t> nodes;  // node of each coefficient set
   };
   // One piece on one thread, else pieces of about 65536 nodes or points, at most four per thread
   // and one per row.
@@ -182,25 +186,27 @@ void attach_data(Level& lv, const std::vector<Point>& points, const std::vector<
       }
     }
     Piece& out = piece[static_cast<std::size_t>(k)];
-    std::int32_t* code = lv.code.data() + p0;
+    std::uint8_t* flag = lv.flag.data() + p0;
     for (int j = ja; j < jb; ++j) {
+      // Constrained nodes of row j before it, to be moved on by the pieces before this one.
+      lv.row_first[static_cast<std::size_t>(j)] = static_cast<std::uint32_t>(out.constraints.size());
       for (int i = 0; i < lv.nc; ++i) {
         const std::size_t p = static_cast<std::size_t>(j - ja) * lv.nc + i;
-        code[p] = 0;
+        flag[p] = 0;
         const std::int32_t q = nearest[p];
         if (q < 0) continue;
         if (keep) lv.has_data[p0 + p] = 1;
         const Point& pt = points[static_cast<std::size_t>(q)];
         const float xi = pt.u * inv + kPad - static_cast<float>(i), eta = pt.v * inv + kPad - static_cast<float>(j);
         if (xi * xi + eta * eta <= kFixedRadius2) {
-          code[p] = -1;
+          flag[p] = kFixed;
           lv.z[p0 + p] = pt.r;
           continue;
         }
         // The two outer rows and columns keep the free-edge equations.
         if (i < 2 || j < 2 || i > lv.nc - 3 || j > lv.nr - 3) continue;
         // Quadrant of the datum: flag 3, 4, 2, 1 for (xi < 0, eta < 0), (>= 0, < 0), (< 0, >= 0), (>= 0, >= 0).
-        static constexpr std::int32_t kFlag[4] = {3, 4, 2, 1};
+        static constexpr std::uint8_t kFlag[4] = {3, 4, 2, 1};
         const int quadrant = (xi < 0.0f ? 0 : 1) + (eta < 0.0f ? 0 : 2);
         const float x = std::fabs(xi), y = std::fabs(eta);
         const float t = (x + 2.0f * y + 1.0f) * x;
@@ -217,9 +223,8 @@ void attach_data(Level& lv, const std::vector<Point>& points, const std::vector<
         c.c[3] = b4;
         c.c[4] = b5 * pt.r;
         c.c[5] = 1.0f / (d1c + 1.0f + d2c + b1 + b4 + b5);
-        code[p] = kFlag[quadrant];  // the set's number is added once the pieces before are counted
+        flag[p] = kFlag[quadrant];
         out.constraints.push_back(c);
-        out.nodes.push_back(static_cast<std::uint32_t>(p0 + p));
       }
     }
   };
@@ -228,16 +233,17 @@ void attach_data(Level& lv, const std::vector<Point>& points, const std::vector<
   } else {
     pool.for_each_index(pieces, attach_rows);
   }
-  // Set 0 is that of the free nodes; the others in row order.
-  std::vector<std::size_t> offset(piece.size() + 1, 1);
+  // The pieces' sets one after the other, in row order.
+  std::vector<std::size_t> offset(piece.size() + 1, 0);
   for (std::size_t k = 0; k < piece.size(); ++k) offset[k + 1] = offset[k] + piece[k].constraints.size();
   lv.constraints.resize(offset.back());
-  lv.constraints[0] = Level::Constraint{{1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.2f}};
+  lv.row_first[static_cast<std::size_t>(lv.nr)] = static_cast<std::uint32_t>(offset.back());
   auto number = [&](std::int64_t k) {
     Piece& pc = piece[static_cast<std::size_t>(k)];
-    std::copy(pc.constraints.begin(), pc.constraints.end(), lv.constraints.begin() + static_cast<std::ptrdiff_t>(offset[static_cast<std::size_t>(k)]));
-    for (std::size_t m = 0; m < pc.nodes.size(); ++m)
-      lv.code[pc.nodes[m]] += static_cast<std::int32_t>(offset[static_cast<std::size_t>(k)] + m) * 8;
+    const std::size_t o = offset[static_cast<std::size_t>(k)];
+    std::copy(pc.constraints.begin(), pc.constraints.end(), lv.constraints.begin() + static_cast<std::ptrdiff_t>(o));
+    const int ja = static_cast<int>(lv.nr * k / pieces), jb = static_cast<int>(lv.nr * (k + 1) / pieces);
+    for (int j = ja; j < jb; ++j) lv.row_first[static_cast<std::size_t>(j)] += static_cast<std::uint32_t>(o);
   };
   if (pieces == 1 || pool.threads() == 1) {
     for (std::int64_t k = 0; k < pieces; ++k) number(k);
@@ -303,9 +309,9 @@ class Sweeper {
 
   Sweeper(Level& lv, float omega) : lv_(lv), omega_(omega), n1_(lv.nc) {
     const std::ptrdiff_t n1 = n1_;
-    // Nodes a, b, c, d of equation set quadrant 0 (free: E W N S) and 1..4 (SE S W NW, SW S E NE,
-    // NW N E SE, NE N W SW).
-    const std::ptrdiff_t abcd[5][4] = {{1, -1, n1, -n1},
+    // Nodes a, b, c, d of the equations of quadrant 1..4 (SE S W NW, SW S E NE, NW N E SE, NE N W
+    // SW); row 0 unused.
+    const std::ptrdiff_t abcd[5][4] = {{0, 0, 0, 0},
                                        {-n1 + 1, -n1, -1, n1 - 1},
                                        {-n1 - 1, -n1, 1, n1 + 1},
                                        {n1 - 1, n1, 1, -n1 + 1},
@@ -320,8 +326,10 @@ class Sweeper {
              std::int64_t tag) {
     const int nc = lv_.nc;
     float* z = lv_.z.data();
-    const std::int32_t* code = lv_.code.data();
+    const std::uint8_t* flag = lv_.flag.data();
     float b[kBand] = {};
+    const Level::Constraint* next[kBand];  // next coefficient set of each row
+    for (int r = 0; r < rows; ++r) next[r] = lv_.constraints.data() + lv_.row_first[static_cast<std::size_t>(j0 + r)];
     const int last = nc - 1 + 2 * (rows - 1);
     const bool straight = rows == kBand && nc >= 11;
     const std::ptrdiff_t base = static_cast<std::ptrdiff_t>(j0) * nc;
@@ -333,17 +341,17 @@ class Sweeper {
       }
       int t = t0;
       if (straight) {
-        for (; t < std::min(t1, kLag); ++t) step(t, j0, rows, b);
+        for (; t < std::min(t1, kLag); ++t) step(t, j0, rows, b, next);
         for (; t < std::min(t1, nc - 2); ++t) {
           // Row r of the band at column t − 2r: node base + t + r·(nc − 2).
 #pragma GCC unroll 8
           for (int r = 0; r < kBand; ++r) {
             const std::ptrdiff_t p = base + t + r * (n1_ - 2);
-            if (code[p] >= 0) relax_interior(z + p, code[p], b[r]);
+            if (flag[p] != kFixed) relax_interior(z + p, flag[p], next[r], b[r]);
           }
         }
       }
-      for (; t < t1; ++t) step(t, j0, rows, b);
+      for (; t < t1; ++t) step(t, j0, rows, b, next);
       if (mine) mine->store(tag + t1, std::memory_order_release);
     }
     if (mine) mine->store(tag + std::numeric_limits<std::int32_t>::max(), std::memory_order_release);
@@ -352,23 +360,23 @@ class Sweeper {
 
  private:
   // Step t of the front: column t − 2r of row j0 + r.
-  void step(int t, int j0, int rows, float* b) {
+  void step(int t, int j0, int rows, float* b, const Level::Constraint** next) {
     for (int r = 0; r < rows; ++r) {
       const int i = t - 2 * r;
-      if (i >= 0 && i < lv_.nc) relax_node(i, j0 + r, b[r]);
+      if (i >= 0 && i < lv_.nc) relax_node(i, j0 + r, next[r], b[r]);
     }
   }
 
-  void relax_node(int i, int j, float& big) {
+  void relax_node(int i, int j, const Level::Constraint*& next, float& big) {
     const int nc = lv_.nc, nr = lv_.nr;
     const std::ptrdiff_t p = static_cast<std::ptrdiff_t>(j) * nc + i;
-    const std::int32_t c = lv_.code[static_cast<std::size_t>(p)];
-    if (c < 0) return;
+    const std::uint8_t c = lv_.flag[static_cast<std::size_t>(p)];
+    if (c == kFixed) return;
     float* zp = lv_.z.data() + p;
     std::ptrdiff_t dx, dy;
     const int rc = line_class(j, nr, n1_, &dy), cc = line_class(i, nc, 1, &dx);
     if (rc == 2 && cc == 2) {
-      relax_interior(zp, c, big);
+      relax_interior(zp, c, next, big);
       return;
     }
     const float old = *zp;
@@ -377,9 +385,11 @@ class Sweeper {
     big = std::max(big, std::fabs(now - old));
   }
 
-  // Free nodes use set 0: nodes E, W, N, S with weight 1 and 1/5, which is the free equation
-  // (8·near − 2·diag − far) / 20 written in the form of the constrained one.
-  [[gnu::always_inline]] inline void relax_interior(float* zp, std::int32_t c, float& big) {
+  // A free node takes the free equation (8·near − 2·diag − far) / 20 in the form of the constrained
+  // one: E, W, N, S with weight 1, no data term, 1/5 for the diagonal. A constrained node takes the
+  // next coefficient set of its row.
+  [[gnu::always_inline]] inline void relax_interior(float* zp, std::uint8_t c, const Level::Constraint*& next,
+                                                    float& big) {
     const std::ptrdiff_t n1 = n1_, n2 = 2 * n1_;
     const float near = zp[1] + zp[-1] + zp[n1] + zp[-n1];
     const float diag = zp[n1 + 1] + zp[n1 - 1] + zp[-n1 + 1] + zp[-n1 - 1];
@@ -387,11 +397,11 @@ class Sweeper {
     const float t = far * 0.25f + diag * 0.5f - near;
     float g;
     if (c == 0) {
-      // Set 0 term by term: 1·E + 1·W + 1·N + 1·S is `near`, then + 0 and × 0.2, the same bits.
+      // Term by term: 1·E + 1·W + 1·N + 1·S is `near`, then + 0 and × 0.2.
       g = (near + 0.0f - t) * 0.2f;
     } else {
-      const Level::Constraint& k = lv_.constraints[static_cast<std::size_t>(c >> 3)];
-      const std::ptrdiff_t* o = abcd_[c & 7];
+      const Level::Constraint& k = *next++;
+      const std::ptrdiff_t* o = abcd_[c];
       g = (k.c[0] * zp[o[0]] + k.c[1] * zp[o[1]] + k.c[2] * zp[o[2]] + k.c[3] * zp[o[3]] + k.c[4] - t) * k.c[5];
     }
     const float old = *zp;
@@ -537,7 +547,7 @@ void prolong(const Level& coarse, Level& fine, parallel::Pool& pool) {
       const bool odd = ((j + kPad) & 1) != 0;
       for (int i = 0; i < fine.nc; ++i) {
         const std::size_t p = static_cast<std::size_t>(j) * fine.nc + i;
-        if (fine.code[p] < 0) continue;  // fixed at its datum
+        if (fine.flag[p] == kFixed) continue;  // fixed at its datum
         fine.z[p] = interpolate(rows.data() + i, fine.nc, k, coarse.nr, odd);
       }
     }
@@ -716,7 +726,7 @@ std::int32_t run(Job& job, const ConvergedOptions& options, ConvergedReport* rep
   }
   if (report) report->tolerance = tol;
   coarse.reset();
-  fine.code.release();
+  fine.flag.release();
   std::vector<Level::Constraint>().swap(fine.constraints);
 
   // Work grid values with the trend added back.
