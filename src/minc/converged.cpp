@@ -110,26 +110,58 @@ int level_size(std::int32_t work_nodes, int s) {
 
 // Orders the points by their nearest node of the finest grid (nc × nr), row after row, keeping the
 // reading order within a node, so that attaching them to any grid walks its nodes nearly in order:
-// a stable pass by column, then a stable pass by row. Returns the index of the first point of each
-// row of that grid (nr + 1 entries).
-std::vector<std::uint32_t> sort_by_node(std::vector<Point>& points, std::vector<double>& values, int nc, int nr) {
+// a stable pass by column, then a stable pass by row, each counting and placing the points of
+// consecutive pieces on the pool (a piece's points go after those of the pieces before it in their
+// bucket). Returns the index of the first point of each row of that grid (nr + 1 entries).
+std::vector<std::uint32_t> sort_by_node(std::vector<Point>& points, std::vector<double>& values, int nc, int nr,
+                                        parallel::Pool& pool) {
   auto column = [&](const Point& p) {
     return static_cast<std::size_t>(std::clamp(static_cast<int>(std::ceil(p.u + kPad - 0.5f)), 0, nc - 1));
   };
   auto row = [&](const Point& p) {
     return static_cast<std::size_t>(std::clamp(static_cast<int>(std::ceil(p.v + kPad - 0.5f)), 0, nr - 1));
   };
-  std::vector<Point> sorted(points.size());
-  std::vector<double> sorted_values(values.size());
+  const std::size_t n = points.size();
+  const std::size_t pieces =
+      pool.threads() == 1 ? 1 : std::clamp<std::size_t>(n / 65536, 1, 4 * static_cast<std::size_t>(pool.threads()));
+  auto first = [&](std::size_t k) { return n * k / pieces; };
+  std::vector<Point> sorted(n);
+  std::vector<double> sorted_values(n);
   auto pass = [&](std::size_t buckets, auto key) {
+    // next[k·buckets + b]: where piece k places its next point of bucket b.
+    std::vector<std::uint32_t> next(pieces * buckets, 0);
+    auto count = [&](std::int64_t k) {
+      std::uint32_t* h = next.data() + static_cast<std::size_t>(k) * buckets;
+      for (std::size_t q = first(static_cast<std::size_t>(k)); q < first(static_cast<std::size_t>(k) + 1); ++q) ++h[key(points[q])];
+    };
+    auto place = [&](std::int64_t k) {
+      std::uint32_t* to = next.data() + static_cast<std::size_t>(k) * buckets;
+      for (std::size_t q = first(static_cast<std::size_t>(k)); q < first(static_cast<std::size_t>(k) + 1); ++q) {
+        const std::uint32_t at = to[key(points[q])]++;
+        sorted[at] = points[q];
+        sorted_values[at] = values[q];
+      }
+    };
+    if (pieces == 1) {
+      count(0);
+    } else {
+      pool.for_each_index(static_cast<std::int64_t>(pieces), count);
+    }
     std::vector<std::uint32_t> start(buckets + 1, 0);
-    for (const Point& p : points) ++start[key(p) + 1];
-    for (std::size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
-    std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
-    for (std::size_t k = 0; k < points.size(); ++k) {
-      const std::uint32_t to = next[key(points[k])]++;
-      sorted[to] = points[k];
-      sorted_values[to] = values[k];
+    std::uint32_t at = 0;
+    for (std::size_t b = 0; b < buckets; ++b) {
+      start[b] = at;
+      for (std::size_t k = 0; k < pieces; ++k) {
+        const std::uint32_t c = next[k * buckets + b];
+        next[k * buckets + b] = at;
+        at += c;
+      }
+    }
+    start[buckets] = at;
+    if (pieces == 1) {
+      place(0);
+    } else {
+      pool.for_each_index(static_cast<std::int64_t>(pieces), place);
     }
     points.swap(sorted);
     values.swap(sorted_values);
@@ -675,7 +707,8 @@ std::int32_t run(Job& job, const ConvergedOptions& options, ConvergedReport* rep
   }
   if (points.empty()) return kNoPoints;
   parallel::Pool pool(threads_for(options));
-  const std::vector<std::uint32_t> first_of_row = sort_by_node(points, values, level_size(pl.nxw, 1), level_size(pl.nyw, 1));
+  const std::vector<std::uint32_t> first_of_row =
+      sort_by_node(points, values, level_size(pl.nxw, 1), level_size(pl.nyw, 1), pool);
   const Trend trend = fit_trend(points, values);
   double square = 0;
   for (std::size_t k = 0; k < points.size(); ++k) {
