@@ -200,6 +200,7 @@ void attach_data(Level& lv, const std::vector<Point>& points, const std::vector<
     const std::size_t p0 = static_cast<std::size_t>(ja) * lv.nc, count = static_cast<std::size_t>(jb - ja) * lv.nc;
     std::vector<float> best(count, 1.0f);
     std::vector<std::int32_t> nearest(count, -1);
+    std::size_t attached = 0;
     // Row j of this grid takes the points with v/s in (j − 2.5, j − 1.5]: finest rows of
     // ceil(v + 1.5), one more either side for the rounding.
     const int fa = std::clamp(static_cast<int>(std::floor(s * (ja - 2.5) + 1.5)) - 1, 0, fine_rows);
@@ -213,11 +214,13 @@ void attach_data(Level& lv, const std::vector<Point>& points, const std::vector<
       const float d2 = xi * xi + eta * eta;
       const std::size_t p = static_cast<std::size_t>(j) * lv.nc + i - p0;
       if (d2 < best[p]) {
+        attached += nearest[p] < 0;
         best[p] = d2;
         nearest[p] = static_cast<std::int32_t>(q);
       }
     }
     Piece& out = piece[static_cast<std::size_t>(k)];
+    out.constraints.reserve(attached);
     std::uint8_t* flag = lv.flag.data() + p0;
     for (int j = ja; j < jb; ++j) {
       // Constrained nodes of row j before it, to be moved on by the pieces before this one.
@@ -274,6 +277,7 @@ void attach_data(Level& lv, const std::vector<Point>& points, const std::vector<
     Piece& pc = piece[static_cast<std::size_t>(k)];
     const std::size_t o = offset[static_cast<std::size_t>(k)];
     std::copy(pc.constraints.begin(), pc.constraints.end(), lv.constraints.begin() + static_cast<std::ptrdiff_t>(o));
+    std::vector<Level::Constraint>().swap(pc.constraints);
     const int ja = static_cast<int>(lv.nr * k / pieces), jb = static_cast<int>(lv.nr * (k + 1) / pieces);
     for (int j = ja; j < jb; ++j) lv.row_first[static_cast<std::size_t>(j)] += static_cast<std::uint32_t>(o);
   };

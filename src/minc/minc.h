@@ -122,7 +122,7 @@ struct ConvergedReport {
 // Grids the request as MINC does (frame and rotation, value transform, search-radius masking by the
 // same rules, output through the same writer, "minc.log" and scratch files in request.folder, all
 // removed before returning) but with the converged solver; request.maxit is not
-// used. The whole work grid is held in memory: up to about 40 bytes per node and 40 per point, at
+// used. The whole work grid is held in memory: about 12 bytes per node and 100 per point at the peak, at
 // most 2^28 nodes.
 // Statuses: those of MINC, and -997 when the memory cannot be had.
 MincResult minc_converged(const MincRequest& request, const ConvergedOptions& options = {},
