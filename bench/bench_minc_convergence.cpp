@@ -232,8 +232,11 @@ int main(int argc, char** argv) {
       const int all = options.threads > 0 ? options.threads : idle_hardware_threads();
       const std::string e = std::to_string(n - 1);
       auto command = [&](int threads, const std::string& out) {
-        return "'" + cli.string() + "' -q grid minc " + f.points + " --spacing 1 --region 0," + e + ",0," + e +
-               " --threads " + std::to_string(threads) + " -o " + out + " > /dev/null 2>&1";
+        std::string c = "'";
+        c += cli.string();
+        c += "' -q grid minc " + f.points + " --spacing 1 --region 0," + e + ",0," + e;
+        c += " --threads " + std::to_string(threads) + " -o " + out + " > /dev/null 2>&1";
+        return c;
       };
       std::vector<double> one, many, peer;
       int rc = 0;
