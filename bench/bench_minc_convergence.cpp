@@ -3,12 +3,12 @@
 // except inside a round hole, gridded by the block solver (MINC), by the converged mode and by GMT.
 // Reports the RMS error inside the hole and outside it for holes of 24 and 40 nodes radius, then
 // the time of the converged mode through the devarev command against GMT on 10^6 scattered points
-// onto 2000 × 2000 and 4000 × 4000 nodes, at one thread and at the threads the command takes by
-// default, with the RMS error of both grids against the closed-form surface. Runs are interleaved
-// (ours at 1, ours at N, GMT) and the medians reported, with the load average.
+// onto 2000 × 2000 and 4000 × 4000 nodes, at one thread and at every hardware thread, with the RMS
+// error of both grids against the closed-form surface. Runs are interleaved (ours at 1, ours at N,
+// GMT) and the medians reported, with the load average.
 // Run: bench_minc_convergence [--no-timing | --timing-only] [--tolerance T] [--threads N] [--repeats N]
 // (--threads N: the "all threads" count for the command and the core's count in the accuracy runs;
-// 0, the default: the command's own choice, every hardware thread the load average leaves idle)
+// 0, the default: every hardware thread for the command, one for the core)
 #include <unistd.h>
 
 #include <algorithm>
@@ -166,11 +166,7 @@ double load_average() {
   return getloadavg(&load, 1) == 1 ? load : 0.0;
 }
 
-// The command's default thread count: every hardware thread the load of the last minute leaves idle.
-int idle_hardware_threads() {
-  const double hardware = std::max(1u, std::thread::hardware_concurrency());
-  return static_cast<int>(std::max(1.0, std::floor(hardware - load_average())));
-}
+int hardware_threads() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
 
 template <typename F>
 double seconds(F&& f) {
@@ -229,7 +225,7 @@ int main(int argc, char** argv) {
     for (int n : {2000, 4000}) {
       if (!have_cli) break;
       const Fixture f = make_fixture(n, 0.0, 1000000, 42);
-      const int all = options.threads > 0 ? options.threads : idle_hardware_threads();
+      const int all = options.threads > 0 ? options.threads : hardware_threads();
       const std::string e = std::to_string(n - 1);
       auto command = [&](int threads, const std::string& out) {
         std::string c = "'";
