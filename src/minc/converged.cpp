@@ -695,22 +695,47 @@ std::int32_t run(Job& job, const ConvergedOptions& options, ConvergedReport* rep
   // Points inside the work grid widened by two nodes, with the value transform.
   const float xlo = -static_cast<float>(kPad) + 0.01f, xhi = static_cast<float>(pl.nxw - 1 + kPad) - 0.01f;
   const float ylo = -static_cast<float>(kPad) + 0.01f, yhi = static_cast<float>(pl.nyw - 1 + kPad) - 0.01f;
+  parallel::Pool pool(threads_for(options));
   std::vector<Point> points;
   std::vector<double> values;
-  {
-    io::PointSource reader(rq.points, rq.input_name, rq.nch);
-    for (auto rec = reader.next(); !rec.empty(); rec = reader.next()) {
-      float x, y, z;
-      if (!frame_point(job, rec, &x, &y, &z)) continue;
-      const float u = x - pl.xorg, v = y - pl.yorg;
-      if (!(u >= xlo && u <= xhi && v >= ylo && v <= yhi)) continue;
-      if (!io::apply_transform(rq.ztrans, z) || !std::isfinite(z)) continue;
-      points.push_back({u, v, 0.0f});
-      values.push_back(z);
+  auto take = [&](std::span<const float> rec, std::vector<Point>& to, std::vector<double>& to_values) {
+    float x, y, z;
+    if (!frame_point(job, rec, &x, &y, &z)) return;
+    const float u = x - pl.xorg, v = y - pl.yorg;
+    if (!(u >= xlo && u <= xhi && v >= ylo && v <= yhi)) return;
+    if (!io::apply_transform(rq.ztrans, z) || !std::isfinite(z)) return;
+    to.push_back({u, v, 0.0f});
+    to_values.push_back(z);
+  };
+  if (rq.points && pool.threads() > 1) {
+    // Points in memory: pieces of them on the pool, joined in their order.
+    const io::PointArrays& m = *rq.points;
+    const std::size_t n = std::min({m.x.size(), m.y.size(), m.z.size()});
+    const std::size_t pieces = std::clamp<std::size_t>(n / 65536, 1, 4 * static_cast<std::size_t>(pool.threads()));
+    std::vector<std::vector<Point>> piece_points(pieces);
+    std::vector<std::vector<double>> piece_values(pieces);
+    pool.for_each_index(static_cast<std::int64_t>(pieces), [&](std::int64_t k) {
+      const auto q = static_cast<std::size_t>(k);
+      for (std::size_t i = n * q / pieces; i < n * (q + 1) / pieces; ++i) {
+        const float rec[3] = {m.x[i], m.y[i], m.z[i]};
+        take(rec, piece_points[q], piece_values[q]);
+      }
+    });
+    std::size_t total = 0;
+    for (const auto& pp : piece_points) total += pp.size();
+    points.reserve(total);
+    values.reserve(total);
+    for (std::size_t q = 0; q < pieces; ++q) {
+      points.insert(points.end(), piece_points[q].begin(), piece_points[q].end());
+      values.insert(values.end(), piece_values[q].begin(), piece_values[q].end());
+      std::vector<Point>().swap(piece_points[q]);
+      std::vector<double>().swap(piece_values[q]);
     }
+  } else {
+    io::PointSource reader(rq.points, rq.input_name, rq.nch);
+    for (auto rec = reader.next(); !rec.empty(); rec = reader.next()) take(rec, points, values);
   }
   if (points.empty()) return kNoPoints;
-  parallel::Pool pool(threads_for(options));
   const std::vector<std::uint32_t> first_of_row =
       sort_by_node(points, values, level_size(pl.nxw, 1), level_size(pl.nyw, 1), pool);
   const Trend trend = fit_trend(points, values);
