@@ -189,6 +189,48 @@ TEST(MincConverged, EveryThreadCountGivesTheSameBytesOnAGridOfManyBands) {
   }
 }
 
+// Points handed over in memory are read in pieces of 65536 on several threads: the grid equals that
+// of the same points read from the file, with one thread or several. The second half of the points
+// repeats the positions of the first with other values, so that a node takes the value read first
+// only if the pieces are joined in reading order.
+TEST(MincConverged, PointsInMemoryGiveTheBytesOfTheFile) {
+  ScopedWorkDir wd;
+  std::uint32_t state = 5;
+  auto uniform = [&](double scale) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) / 16777216.0 * scale;
+  };
+  constexpr int kHalf = 70000;
+  std::vector<float> x, y, z, buf;
+  for (int k = 0; k < 2 * kHalf; ++k) {
+    // Some points outside the grid, which every road leaves out.
+    const double px = k < kHalf ? uniform(130.0) - 5.0 : x[k - kHalf], py = k < kHalf ? uniform(130.0) - 5.0 : y[k - kHalf];
+    x.push_back(static_cast<float>(px));
+    y.push_back(static_cast<float>(py));
+    z.push_back(static_cast<float>(20.0 * std::sin(px / 15.0) + py + (k < kHalf ? 0.0 : 3.0)));
+    buf.insert(buf.end(), {x.back(), y.back(), z.back()});
+  }
+  test::write_bytes("mem.bin", buf.data(), buf.size() * 4);
+  MincRequest rq;
+  rq.output_name = "file.grd";
+  rq.input_name = "mem.bin";
+  rq.nx = rq.ny = 120;
+  rq.znull = -99999.0f;
+  ASSERT_EQ(minc_converged(rq).status, kOk);
+  const auto from_file = test::read_bytes("file.grd");
+  ASSERT_FALSE(from_file.empty());
+  const io::PointArrays arrays{x, y, z};
+  rq.points = &arrays;
+  rq.output_name = "memory.grd";
+  for (int threads : {1, 3, 7}) {
+    SCOPED_TRACE(threads);
+    ConvergedOptions o;
+    o.threads = threads;
+    ASSERT_EQ(minc_converged(rq, o).status, kOk);
+    EXPECT_EQ(test::read_bytes("memory.grd"), from_file);
+  }
+}
+
 // Scattered points of z = 2x + 3y + 5 (x, y in map units) over 0..60 × 0..40.
 void write_plane_points(const std::string& path, bool exponential) {
   std::uint32_t state = 7;
