@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <new>
@@ -223,7 +224,7 @@ void attach_data(Level& lv, const std::vector<Point>& points, const std::vector<
     out.constraints.reserve(attached);
     std::uint8_t* flag = lv.flag.data() + p0;
     for (int j = ja; j < jb; ++j) {
-      // Constrained nodes of row j before it, to be moved on by the pieces before this one.
+      // Row j's first set within this piece; the sets of the pieces before are added below.
       lv.row_first[static_cast<std::size_t>(j)] = static_cast<std::uint32_t>(out.constraints.size());
       for (int i = 0; i < lv.nc; ++i) {
         const std::size_t p = static_cast<std::size_t>(j - ja) * lv.nc + i;
@@ -549,9 +550,8 @@ int relax(Level& lv, float tol, int cap, parallel::Pool& pool, float* last_chang
   return n;
 }
 
-// Threads of the job: the option, else one. The bands of a sweep wait on each other, so one thread
-// of the pipeline that the system leaves waiting holds up all: on a loaded machine more threads
-// were slower than one.
+// Threads of the job: the option, else one. A thread that the system leaves waiting while it holds
+// a band holds up the bands behind it, so a count well beyond the idle processors gains little.
 int threads_for(const ConvergedOptions& options) { return options.threads > 0 ? options.threads : 1; }
 
 // Start surface of `fine` (spacing s) from `coarse` (spacing 2s): coarse node c lies at fine node
