@@ -2,11 +2,13 @@
 // points in the same run: a smooth closed-form surface sampled at about one random point per node
 // except inside a round hole, gridded by the block solver (MINC), by the converged mode and by GMT.
 // Reports the RMS error inside the hole and outside it for holes of 24 and 40 nodes radius, then
-// the time of the converged mode (the core, and the devarev command when it is built) against GMT on
-// 10^6 scattered points onto 2000 × 2000 nodes.
+// the time of the converged mode through the devarev command against GMT on 10^6 scattered points
+// onto 2000 × 2000 and 4000 × 4000 nodes, at one thread and at every hardware thread, with the RMS
+// error of both grids against the closed-form surface. Runs are interleaved (ours at 1, ours at N,
+// GMT) and the medians reported, with the load average.
 // Run: bench_minc_convergence [--no-timing | --timing-only] [--tolerance T] [--threads N] [--repeats N]
-// (--threads N for the core and the command alike; 0, the default: one for the core, the command's
-// own choice for the command)
+// (--threads N: the "all threads" count for the command and the core's count in the accuracy runs;
+// 0, the default: every hardware thread for the command, one for the core)
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,8 +21,10 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "bench_table.h"
 #include "io/io.h"
 #include "minc/minc.h"
 
@@ -133,6 +137,37 @@ double run_gmt(const Fixture& f, std::vector<float>* grid) {
   return dt;
 }
 
+// RMS difference of an n × n grid (row of smallest y first) from the closed-form surface; -1 without a grid.
+double rms_against_surface(int n, const std::vector<float>& g) {
+  if (g.size() != static_cast<std::size_t>(n) * n) return -1;
+  double s = 0;
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) {
+      const double d = g[static_cast<std::size_t>(j) * n + i] - surface(i, j, n);
+      s += d * d;
+    }
+  return std::sqrt(s / (static_cast<double>(n) * n));
+}
+
+std::vector<float> read_grid(const std::string& name) {
+  auto g = devarev::io::read_grid(name);
+  return g ? g->values : std::vector<float>{};
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  const std::size_t m = v.size() / 2;
+  return v.size() % 2 ? v[m] : 0.5 * (v[m - 1] + v[m]);
+}
+
+double load_average() {
+  double load = 0;
+  return getloadavg(&load, 1) == 1 ? load : 0.0;
+}
+
+int hardware_threads() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+
 template <typename F>
 double seconds(F&& f) {
   const auto t0 = std::chrono::steady_clock::now();
@@ -144,7 +179,7 @@ double seconds(F&& f) {
 
 int main(int argc, char** argv) {
   bool timing = true, accuracy = true;
-  int repeats = 3;
+  int repeats = 5;
   devarev::minc::ConvergedOptions options;
   for (int k = 1; k < argc; ++k) {
     if (std::strcmp(argv[k], "--no-timing") == 0) timing = false;
@@ -182,37 +217,52 @@ int main(int argc, char** argv) {
     }
   }
   if (timing) {
-    // 10^6 scattered points (no hole) onto 2000 × 2000 nodes: the core's converged mode, the
-    // command (which reads the points, runs the core and writes the grid) and gmt surface, run in
-    // turn `repeats` times; each keeps its shortest time, the least disturbed by other load.
-    const Fixture f = make_fixture(2000, 0.0, 1000000, 42);
-    devarev::minc::MincRequest rq = request(f);
-    devarev::minc::ConvergedReport report;
-    devarev::minc::MincResult cr;
+    // 10^6 scattered points (no hole) onto n × n nodes: the command (which reads the points, runs
+    // the core and writes the grid) at one thread and at N, and gmt surface, run in turn.
     const fs::path cli = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "devarev";
-    const std::string cmd = "'" + cli.string() + "' -q grid minc " + f.points +
-                            " --spacing 1 --region 0,1999,0,1999 --threads " + std::to_string(options.threads) +
-                            " -o cli.grd > /dev/null 2>&1";
     const bool have_cli = fs::exists(cli), have_gmt = gmt_available();
-    double tc = 1e30, tcli = 1e30, tg = 1e30;
-    int rc = 0;
-    for (int k = 0; k < repeats; ++k) {
-      tc = std::min(tc, seconds([&] { cr = devarev::minc::minc_converged(rq, options, &report); }));
-      if (have_cli) tcli = std::min(tcli, seconds([&] { rc |= std::system(cmd.c_str()); }));
-      if (have_gmt) {
-        const double t = run_gmt(f, nullptr);
-        if (t > 0) tg = std::min(tg, t);
+    if (!have_cli) std::printf("devarev command not built: no timing\n");
+    for (int n : {2000, 4000}) {
+      if (!have_cli) break;
+      const Fixture f = make_fixture(n, 0.0, 1000000, 42);
+      const int all = options.threads > 0 ? options.threads : hardware_threads();
+      const std::string e = std::to_string(n - 1);
+      auto command = [&](int threads, const std::string& out) {
+        std::string c = "'";
+        c += cli.string();
+        c += "' -q grid minc " + f.points + " --spacing 1 --region 0," + e + ",0," + e;
+        c += " --threads " + std::to_string(threads) + " -o " + out + " > /dev/null 2>&1";
+        return c;
+      };
+      std::vector<double> one, many, peer;
+      int rc = 0;
+      double load_sum = 0;
+      for (int k = 0; k < repeats; ++k) {
+        load_sum += load_average();
+        one.push_back(seconds([&] { rc |= std::system(command(1, "one.grd").c_str()); }));
+        many.push_back(seconds([&] { rc |= std::system(command(all, "many.grd").c_str()); }));
+        if (have_gmt) {
+          const double t = run_gmt(f, nullptr);
+          if (t > 0) peer.push_back(t);
+        }
       }
-    }
-    std::printf("2000 x 2000, 10^6 points, shortest of %d runs: converged core %.2f s (status %d; sweeps per grid:",
-                repeats, tc, cr.status);
-    for (const auto& l : report.levels) std::printf(" %d@%d", l.sweeps, l.spacing);
-    std::printf(")\n");
-    if (have_gmt && tg < 1e30) std::printf("  gmt surface %.2f s; ratio core/gmt %.2f\n", tg, tc / tg);
-    if (have_cli) {
-      std::printf("  devarev grid minc %.2f s (exit %d)", tcli, rc);
-      if (have_gmt && tg < 1e30) std::printf("; ratio command/gmt %.2f", tcli / tg);
+      const double t1 = median(one), tn = median(many), tg = peer.empty() ? -1.0 : median(peer);
+      const std::vector<float> ours = read_grid("many.grd");
+      const bool same = ours == read_grid("one.grd");
+      std::printf("%d x %d, 10^6 points, medians of %d interleaved runs (load average %.1f, %u hardware threads):\n", n,
+                  n, repeats, load_sum / repeats, std::thread::hardware_concurrency());
+      std::printf("  devarev grid minc  1 thread %.2f s, %d threads %.2f s (exit %d; the two grids %s)\n", t1, all, tn, rc,
+                  same ? "byte-identical" : "DIFFER");
+      std::printf("  RMS against the surface: ours %.5f", rms_against_surface(n, ours));
+      if (tg > 0) {
+        std::vector<float> g;
+        run_gmt(f, &g);
+        std::printf(", gmt %.5f\n  gmt surface %.2f s; ratio ours/gmt %.3f at 1 thread, %.3f at %d", rms_against_surface(n, g), tg,
+                    t1 / tg, tn / tg, all);
+      }
       std::printf("\n");
+      devarev_bench::table_row("MINC converged (grid minc)", "10^6 points onto " + std::to_string(n) + "²", all, t1, tn,
+                               have_gmt ? "gmt surface -T0" : "", tg);
     }
   }
   std::error_code ec;

@@ -1,9 +1,12 @@
 // MINC against `gmt surface` (tension 0) on the same scattered points and grids, in the same run:
-// 10^5 points on 500 × 500 nodes and 10^6 points on 2000 × 2000 nodes. Reports our time / GMT's time
-// and the growth of our peak resident set while gridding.
+// 10^5 points on 500 × 500 nodes and 10^6 points on 2000 × 2000 nodes, MINC and GMT in turn in
+// every iteration. Reports the medians, our time / GMT's time and the growth of our peak resident
+// set while gridding. The entry point solves its blocks in order on one thread (its relaxation
+// counter carries from block to block), so there is no "all threads" figure.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -15,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_table.h"
 #include "minc/minc.h"
 
 namespace {
@@ -31,7 +35,7 @@ struct Size {
 };
 constexpr Size kSizes[] = {{500, 100000}, {2000, 1000000}};
 
-std::map<int, double> our_seconds, gmt_seconds;
+std::map<int, std::vector<double>> our_seconds, gmt_seconds;
 std::map<int, long> our_rss_growth_kb;
 
 std::filesystem::path work_dir() {
@@ -78,10 +82,21 @@ bool gmt_available() {
   return ok;
 }
 
-void BM_Minc(benchmark::State& state) {
+double median(std::vector<double> v) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  const std::size_t m = v.size() / 2;
+  return v.size() % 2 ? v[m] : 0.5 * (v[m - 1] + v[m]);
+}
+
+// One iteration: MINC, then gmt surface (when installed) on the same points and grid.
+void BM_MincVsGmt(benchmark::State& state) {
   const Size s = kSizes[state.range(0)];
   const std::string pts = points_file(s);
   std::filesystem::current_path(work_dir());
+  const std::string extent = std::to_string(s.nodes - 1);
+  const std::string cmd = "gmt surface " + pts + " -bi3f -R0/" + extent + "/0/" + extent +
+                          " -I1 -T0 -G" + (work_dir() / "gmt.grd").string() + "=bf > /dev/null 2>&1";
   for (auto _ : state) {
     devarev::minc::MincRequest rq;
     rq.output_name = "minc.grd";
@@ -95,51 +110,38 @@ void BM_Minc(benchmark::State& state) {
     const double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (r.status != 0) state.SkipWithError("MINC failed");
     state.SetIterationTime(dt);
-    our_seconds[s.nodes] = dt;
+    our_seconds[s.nodes].push_back(dt);
     our_rss_growth_kb[s.nodes] = status_kb("VmHWM") - before;
-  }
-  state.counters["points"] = s.points;
-}
-
-void BM_GmtSurface(benchmark::State& state) {
-  const Size s = kSizes[state.range(0)];
-  if (!gmt_available()) {
-    state.SkipWithError("gmt not available");
-    for (auto _ : state) {
+    if (gmt_available()) {
+      const auto g0 = std::chrono::steady_clock::now();
+      const int rc = std::system(cmd.c_str());
+      const double dg = std::chrono::duration<double>(std::chrono::steady_clock::now() - g0).count();
+      if (rc == 0) gmt_seconds[s.nodes].push_back(dg);
     }
-    return;
-  }
-  const std::string pts = points_file(s);
-  const std::string extent = std::to_string(s.nodes - 1);
-  const std::string cmd = "gmt surface " + pts + " -bi3f -R0/" + extent + "/0/" + extent +
-                          " -I1 -T0 -G" + (work_dir() / "gmt.grd").string() + "=bf > /dev/null 2>&1";
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    const int rc = std::system(cmd.c_str());
-    const double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (rc != 0) state.SkipWithError("gmt surface failed");
-    state.SetIterationTime(dt);
-    gmt_seconds[s.nodes] = dt;
   }
   state.counters["points"] = s.points;
 }
 
-BENCHMARK(BM_Minc)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GmtSurface)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MincVsGmt)->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
+  double load = 0;
+  if (getloadavg(&load, 1) != 1) load = -1;
   for (const Size& s : kSizes) {
     if (!our_seconds.count(s.nodes)) continue;
-    std::printf("MINC %d x %d, %d points: %.3f s, peak RSS growth %ld kB", s.nodes, s.nodes, s.points,
-                our_seconds[s.nodes], our_rss_growth_kb[s.nodes]);
-    if (gmt_seconds.count(s.nodes))
-      std::printf("; gmt surface %.3f s; ratio ours/gmt %.2f", gmt_seconds[s.nodes],
-                  our_seconds[s.nodes] / gmt_seconds[s.nodes]);
-    std::printf("\n");
+    const double ours = median(our_seconds[s.nodes]);
+    const double gmt = gmt_seconds.count(s.nodes) ? median(gmt_seconds[s.nodes]) : -1.0;
+    std::printf("MINC %d x %d, %d points: median %.3f s of %zu, peak RSS growth %ld kB", s.nodes, s.nodes, s.points, ours,
+                our_seconds[s.nodes].size(), our_rss_growth_kb[s.nodes]);
+    if (gmt > 0) std::printf("; gmt surface %.3f s; ratio ours/gmt %.2f", gmt, ours / gmt);
+    std::printf(" (load average %.1f)\n", load);
+    const std::string size = (s.points == 100000 ? std::string("10^5") : std::string("10^6")) + " points onto " +
+                             std::to_string(s.nodes) + "²";
+    devarev_bench::table_row("MINC entry point (blocks, serial)", size, 1, ours, -1.0, gmt > 0 ? "gmt surface -T0" : "", gmt);
   }
   std::error_code ec;
   std::filesystem::remove_all(work_dir(), ec);

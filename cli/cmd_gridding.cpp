@@ -219,19 +219,11 @@ std::string minc_failure(std::int32_t status, const GridJobArgs& a) {
                    {"angle", "--angle"}});
 }
 
-// Threads of the converged sweeps for --threads 0: every hardware thread that the load average of
-// the last minute leaves idle, at least one. The bands of a sweep are pipelined and wait on each
-// other, so a thread that the system leaves waiting holds up all of them: on a 15-thread host at a
-// load of 30, 10^6 points onto 2000 × 2000 took 1.5 s with one thread, 4.3 s with two and 11 s
-// with fifteen.
-std::int32_t idle_hardware_threads() {
-  const double hardware = std::max(1u, std::thread::hardware_concurrency());
-  double load = 0;
-#ifndef _WIN32
-  if (getloadavg(&load, 1) != 1) load = 0;
-#endif
-  return static_cast<std::int32_t>(std::max(1.0, std::floor(hardware - load)));
-}
+// Threads of the converged mode for --threads 0: every hardware thread. The bands of a sweep are
+// claimed in order by whichever thread is free, so a thread the system leaves waiting holds up the
+// bands behind it only while it holds one: at a load of 16 on 15 hardware threads, 10^6 points onto
+// 4000 × 4000 took 1.4 to 1.6 s with fifteen threads, 1.5 to 1.7 s with four and 2.4 to 3.7 s with one.
+std::int32_t all_hardware_threads() { return static_cast<std::int32_t>(std::max(1u, std::thread::hardware_concurrency())); }
 
 void add_minc(CLI::App* grid) {
   auto a = std::make_shared<GridJobArgs>();
@@ -268,8 +260,8 @@ void add_minc(CLI::App* grid) {
                   "RMS of the data about their least-squares plane")
       ->capture_default_str()->check(CLI::Range(1.0e-9, 1.0e-1))->excludes(literal_flag);
   sub->add_option("--threads", *threads,
-                  "Converged mode: threads of the sweeps, 0 to 1024 (0: every hardware thread that the load average "
-                  "leaves idle, at least one); the grid is the same byte for byte for any number")
+                  "Converged mode: threads, 0 to 1024 (0: every hardware thread); the grid is the same byte for byte "
+                  "for any number")
       ->capture_default_str()->check(CLI::Range(0, 1024))->excludes(literal_flag);
   sub->callback([a, radius, angle, iterations, literal, tolerance, threads, sub] {
     const bool capped_by_user = sub->count("--iterations") > 0;
@@ -284,7 +276,7 @@ void add_minc(CLI::App* grid) {
           options.max_iterations = capped_by_user ? *iterations : 0;
           options.transform = transform;
           options.max_distance = max_distance;
-          context.set_threads(*threads > 0 ? *threads : idle_hardware_threads());
+          context.set_threads(*threads > 0 ? *threads : all_hardware_threads());
           // The coarser grids only give start surfaces; the output grid must reach the tolerance.
           options.not_converged = [](std::int32_t sweeps, double last_change, double tolerance) {
             std::fprintf(stderr,

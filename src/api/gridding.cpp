@@ -217,10 +217,7 @@ Grid minimum_curvature(Context& context, const Points& points, const GridGeometr
     minc::ConvergedOptions co;
     co.tolerance = options.tolerance;
     co.max_sweeps = options.max_iterations;
-    // An explicit thread count passes through; the default (0) leaves the job its own, one thread:
-    // on grids of this size a pool per sweep costs more than it gains (15 threads made a 401² job
-    // of 10^5 points 8 to 25 times slower here).
-    co.threads = state.threads;
+    co.threads = thread_count(state);
     minc::ConvergedReport report;
     r = minc::minc_converged(rq, co, &report);
     if (r.status >= 0 && options.not_converged && !report.levels.empty() && report.levels.back().capped)

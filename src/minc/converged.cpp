@@ -9,12 +9,15 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <new>
 #include <optional>
 #include <thread>
 
 #include "minc/job.h"
+#include "parallel/parallel.h"
 #include "rotation/rotation.h"
 
 namespace devarev::minc {
@@ -36,19 +39,61 @@ struct Point {
   float u, v, r;
 };
 
+// An array whose elements are left unset when it is allocated, so that the threads that fill it
+// also touch its pages first.
+template <typename T>
+class Buffer {
+ public:
+  void allocate(std::size_t n) {
+    data_.reset(new T[n]);
+    size_ = n;
+  }
+  void release() {
+    data_.reset();
+    size_ = 0;
+  }
+  T* data() { return data_.get(); }
+  const T* data() const { return data_.get(); }
+  std::size_t size() const { return size_; }
+  T& operator[](std::size_t k) { return data_[k]; }
+  const T& operator[](std::size_t k) const { return data_[k]; }
+
+ private:
+  std::unique_ptr<T[]> data_;
+  std::size_t size_ = 0;
+};
+
 // One grid of the sequence: spacing s work nodes; node (i, j), 0-based, lies at work-node position
-// (s·(i − kPad), s·(j − kPad)). code: -1 fixed, else 8 × the index of the node's coefficient set
-// plus its quadrant (1..4 as the flags of the block solver; 0 for set 0, that of the free nodes).
+// (s·(i − kPad), s·(j − kPad)). flag: kFixed, 0 free, else the quadrant of the node's datum (1..4
+// as the flags of the block solver); the coefficient sets of the constrained nodes are stored row
+// after row, those of row j from constraints[row_first[j]] on, so that a sweep, which walks every
+// row in order, reads them in turn (one byte per node to move instead of four).
+constexpr std::uint8_t kFixed = 255;
 struct Level {
   int s = 1, nc = 0, nr = 0;
-  std::vector<float> z;
-  std::vector<std::int32_t> code;
+  Buffer<float> z;
+  Buffer<std::uint8_t> flag;
   struct Constraint {
     float c[6];  // coefficients of nodes a, b, c, d, data term, reciprocal of the diagonal
   };
   std::vector<Constraint> constraints;
-  std::vector<std::int32_t> data_point;  // index of the point attached to each node, -1 none
+  std::vector<std::uint32_t> row_first;  // nr + 1 entries
+  std::vector<unsigned char> has_data;  // 1 at the nodes with a point attached (kept on request)
+  std::size_t nodes() const { return static_cast<std::size_t>(nc) * nr; }
 };
+
+// Runs fn(first, last) over [0, n) in pieces of at least `grain` on the pool (inline when the pool
+// has one thread or n is small). The pieces are independent; which thread runs which does not matter.
+void for_ranges(parallel::Pool& pool, std::int64_t n, std::int64_t grain,
+                const std::function<void(std::int64_t, std::int64_t)>& fn) {
+  if (n <= 0) return;
+  const std::int64_t pieces = std::clamp<std::int64_t>(n / std::max<std::int64_t>(grain, 1), 1, 4 * static_cast<std::int64_t>(pool.threads()));
+  if (pieces == 1 || pool.threads() == 1) {
+    fn(0, n);
+    return;
+  }
+  pool.for_each_index(pieces, [&](std::int64_t k) { fn(n * k / pieces, n * (k + 1) / pieces); });
+}
 
 // Default cap of sweeps per grid: 2000; for a small output grid as many as 10^8 node updates allow
 // (at most 100000), since data-free stretches of a few dozen nodes take that long to settle. The
@@ -65,87 +110,182 @@ int level_size(std::int32_t work_nodes, int s) {
 }
 
 // Orders the points by their nearest node of the finest grid (nc × nr), row after row, keeping the
-// reading order within a node, so that attaching them to any grid walks its nodes nearly in order.
-void sort_by_node(std::vector<Point>& points, std::vector<double>& values, int nc, int nr) {
-  auto key = [&](const Point& p) {
-    const int i = std::clamp(static_cast<int>(std::ceil(p.u + kPad - 0.5f)), 0, nc - 1);
-    const int j = std::clamp(static_cast<int>(std::ceil(p.v + kPad - 0.5f)), 0, nr - 1);
-    return static_cast<std::size_t>(j) * nc + i;
+// reading order within a node, so that attaching them to any grid walks its nodes nearly in order:
+// a stable pass by column, then a stable pass by row, each counting and placing the points of
+// consecutive pieces on the pool (a piece's points go after those of the pieces before it in their
+// bucket). Returns the index of the first point of each row of that grid (nr + 1 entries).
+std::vector<std::uint32_t> sort_by_node(std::vector<Point>& points, std::vector<double>& values, int nc, int nr,
+                                        parallel::Pool& pool) {
+  auto column = [&](const Point& p) {
+    return static_cast<std::size_t>(std::clamp(static_cast<int>(std::ceil(p.u + kPad - 0.5f)), 0, nc - 1));
   };
-  std::vector<std::uint32_t> start(static_cast<std::size_t>(nc) * nr + 1, 0);
-  for (const Point& p : points) ++start[key(p) + 1];
-  for (std::size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
-  std::vector<Point> sorted(points.size());
-  std::vector<double> sorted_values(values.size());
-  for (std::size_t k = 0; k < points.size(); ++k) {
-    const std::uint32_t to = start[key(points[k])]++;
-    sorted[to] = points[k];
-    sorted_values[to] = values[k];
-  }
-  points.swap(sorted);
-  values.swap(sorted_values);
+  auto row = [&](const Point& p) {
+    return static_cast<std::size_t>(std::clamp(static_cast<int>(std::ceil(p.v + kPad - 0.5f)), 0, nr - 1));
+  };
+  const std::size_t n = points.size();
+  const std::size_t pieces =
+      pool.threads() == 1 ? 1 : std::clamp<std::size_t>(n / 65536, 1, 4 * static_cast<std::size_t>(pool.threads()));
+  auto first = [&](std::size_t k) { return n * k / pieces; };
+  std::vector<Point> sorted(n);
+  std::vector<double> sorted_values(n);
+  auto pass = [&](std::size_t buckets, auto key) {
+    // next[k·buckets + b]: where piece k places its next point of bucket b.
+    std::vector<std::uint32_t> next(pieces * buckets, 0);
+    auto count = [&](std::int64_t k) {
+      std::uint32_t* h = next.data() + static_cast<std::size_t>(k) * buckets;
+      for (std::size_t q = first(static_cast<std::size_t>(k)); q < first(static_cast<std::size_t>(k) + 1); ++q) ++h[key(points[q])];
+    };
+    auto place = [&](std::int64_t k) {
+      std::uint32_t* to = next.data() + static_cast<std::size_t>(k) * buckets;
+      for (std::size_t q = first(static_cast<std::size_t>(k)); q < first(static_cast<std::size_t>(k) + 1); ++q) {
+        const std::uint32_t at = to[key(points[q])]++;
+        sorted[at] = points[q];
+        sorted_values[at] = values[q];
+      }
+    };
+    if (pieces == 1) {
+      count(0);
+    } else {
+      pool.for_each_index(static_cast<std::int64_t>(pieces), count);
+    }
+    std::vector<std::uint32_t> start(buckets + 1, 0);
+    std::uint32_t at = 0;
+    for (std::size_t b = 0; b < buckets; ++b) {
+      start[b] = at;
+      for (std::size_t k = 0; k < pieces; ++k) {
+        const std::uint32_t c = next[k * buckets + b];
+        next[k * buckets + b] = at;
+        at += c;
+      }
+    }
+    start[buckets] = at;
+    if (pieces == 1) {
+      place(0);
+    } else {
+      pool.for_each_index(static_cast<std::int64_t>(pieces), place);
+    }
+    points.swap(sorted);
+    values.swap(sorted_values);
+    return start;
+  };
+  pass(static_cast<std::size_t>(nc), column);
+  return pass(static_cast<std::size_t>(nr), row);
 }
 
 // Attaches to every node the nearest point (the first in the order of sort_by_node on ties) and turns it into a
-// fixed node or the coefficients of the constrained equation of its quadrant.
-void attach_data(Level& lv, const std::vector<Point>& points) {
-  const std::size_t n = static_cast<std::size_t>(lv.nc) * lv.nr;
-  std::vector<float> best(n, 1.0f);
-  lv.data_point.assign(n, -1);
+// fixed node or the coefficients of the constrained equation of its quadrant. `first_of_row` indexes
+// the points by their row of the finest grid; the rows of this grid are handled in independent
+// pieces, each walking the points of the finest rows that can reach it in their order, and the
+// coefficient sets are numbered row after row as one pass would. With `keep`, has_data records the
+// nodes with a point.
+void attach_data(Level& lv, const std::vector<Point>& points, const std::vector<std::uint32_t>& first_of_row,
+                 bool keep, parallel::Pool& pool) {
+  const std::size_t n = lv.nodes();
+  lv.flag.allocate(n);
+  if (keep) lv.has_data.assign(n, 0);
+  lv.row_first.assign(static_cast<std::size_t>(lv.nr) + 1, 0);
   const float inv = 1.0f / static_cast<float>(lv.s);
-  for (std::size_t k = 0; k < points.size(); ++k) {
-    const float cu = points[k].u * inv + kPad, cv = points[k].v * inv + kPad;
-    // Nearest node, a point halfway between two going to the lower one.
-    const int i = static_cast<int>(std::ceil(cu - 0.5f)), j = static_cast<int>(std::ceil(cv - 0.5f));
-    if (i < 0 || i >= lv.nc || j < 0 || j >= lv.nr) continue;
-    const float xi = cu - static_cast<float>(i), eta = cv - static_cast<float>(j);
-    const float d2 = xi * xi + eta * eta;
-    const std::size_t p = static_cast<std::size_t>(j) * lv.nc + i;
-    if (d2 < best[p]) {
-      best[p] = d2;
-      lv.data_point[p] = static_cast<std::int32_t>(k);
-    }
-  }
-  lv.code.assign(n, 0);
-  const std::size_t attached = n - static_cast<std::size_t>(std::count(lv.data_point.begin(), lv.data_point.end(), -1));
-  lv.constraints.clear();
-  lv.constraints.reserve(attached + 1);
-  lv.constraints.push_back(Level::Constraint{{1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.2f}});
-  for (int j = 0; j < lv.nr; ++j) {
-    for (int i = 0; i < lv.nc; ++i) {
-      const std::size_t p = static_cast<std::size_t>(j) * lv.nc + i;
-      const std::int32_t k = lv.data_point[p];
-      if (k < 0) continue;
-      const Point& pt = points[static_cast<std::size_t>(k)];
-      const float xi = pt.u * inv + kPad - static_cast<float>(i), eta = pt.v * inv + kPad - static_cast<float>(j);
-      if (xi * xi + eta * eta <= kFixedRadius2) {
-        lv.code[p] = -1;
-        lv.z[p] = pt.r;
-        continue;
+  const int fine_rows = static_cast<int>(first_of_row.size()) - 1;
+  const double s = lv.s;
+  struct Piece {
+    std::vector<Level::Constraint> constraints;
+  };
+  // One piece on one thread, else pieces of about 65536 nodes or points, at most four per thread
+  // and one per row.
+  const std::int64_t work = static_cast<std::int64_t>(std::max(n, points.size())) / 65536;
+  const std::int64_t pieces =
+      pool.threads() == 1 ? 1 : std::clamp<std::int64_t>(std::min<std::int64_t>(work, 4 * static_cast<std::int64_t>(pool.threads())), 1, lv.nr);
+  std::vector<Piece> piece(static_cast<std::size_t>(pieces));
+  auto attach_rows = [&](std::int64_t k) {
+    const int ja = static_cast<int>(lv.nr * k / pieces), jb = static_cast<int>(lv.nr * (k + 1) / pieces);
+    const std::size_t p0 = static_cast<std::size_t>(ja) * lv.nc, count = static_cast<std::size_t>(jb - ja) * lv.nc;
+    std::vector<float> best(count, 1.0f);
+    std::vector<std::int32_t> nearest(count, -1);
+    std::size_t attached = 0;
+    // Row j of this grid takes the points with v/s in (j − 2.5, j − 1.5]: finest rows of
+    // ceil(v + 1.5), one more either side for the rounding.
+    const int fa = std::clamp(static_cast<int>(std::floor(s * (ja - 2.5) + 1.5)) - 1, 0, fine_rows);
+    const int fb = std::clamp(static_cast<int>(std::ceil(s * (jb - 1 - 1.5) + 1.5)) + 2, 0, fine_rows);
+    for (std::uint32_t q = first_of_row[static_cast<std::size_t>(fa)]; q < first_of_row[static_cast<std::size_t>(fb)]; ++q) {
+      const float cu = points[q].u * inv + kPad, cv = points[q].v * inv + kPad;
+      // Nearest node, a point halfway between two going to the lower one.
+      const int i = static_cast<int>(std::ceil(cu - 0.5f)), j = static_cast<int>(std::ceil(cv - 0.5f));
+      if (i < 0 || i >= lv.nc || j < ja || j >= jb) continue;
+      const float xi = cu - static_cast<float>(i), eta = cv - static_cast<float>(j);
+      const float d2 = xi * xi + eta * eta;
+      const std::size_t p = static_cast<std::size_t>(j) * lv.nc + i - p0;
+      if (d2 < best[p]) {
+        attached += nearest[p] < 0;
+        best[p] = d2;
+        nearest[p] = static_cast<std::int32_t>(q);
       }
-      // The two outer rows and columns keep the free-edge equations.
-      if (i < 2 || j < 2 || i > lv.nc - 3 || j > lv.nr - 3) continue;
-      // Quadrant of the datum: flag 3, 4, 2, 1 for (xi < 0, eta < 0), (>= 0, < 0), (< 0, >= 0), (>= 0, >= 0).
-      static constexpr std::int32_t kFlag[4] = {3, 4, 2, 1};
-      const int q = (xi < 0.0f ? 0 : 1) + (eta < 0.0f ? 0 : 2);
-      const float x = std::fabs(xi), y = std::fabs(eta);
-      const float t = (x + 2.0f * y + 1.0f) * x;
-      const float b5 = 4.0f / (t + y * y + y);
-      const float b4 = b5 * t / 2.0f - 1.0f;
-      const float b3 = b5 * x;
-      const float b1 = (y + 1.0f) * b3 - 2.0f * b4;
-      const float d2c = (b3 + 2.0f) - (b5 * (y * y) + 2.0f * b4 + b1);
-      const float d1c = (b1 + b4) - b3;
-      Level::Constraint c;
-      c.c[0] = d1c;
-      c.c[1] = d2c;
-      c.c[2] = b1;
-      c.c[3] = b4;
-      c.c[4] = b5 * pt.r;
-      c.c[5] = 1.0f / (d1c + 1.0f + d2c + b1 + b4 + b5);
-      lv.code[p] = static_cast<std::int32_t>(lv.constraints.size()) * 8 + kFlag[q];
-      lv.constraints.push_back(c);
     }
+    Piece& out = piece[static_cast<std::size_t>(k)];
+    out.constraints.reserve(attached);
+    std::uint8_t* flag = lv.flag.data() + p0;
+    for (int j = ja; j < jb; ++j) {
+      // Row j's first set within this piece; the sets of the pieces before are added below.
+      lv.row_first[static_cast<std::size_t>(j)] = static_cast<std::uint32_t>(out.constraints.size());
+      for (int i = 0; i < lv.nc; ++i) {
+        const std::size_t p = static_cast<std::size_t>(j - ja) * lv.nc + i;
+        flag[p] = 0;
+        const std::int32_t q = nearest[p];
+        if (q < 0) continue;
+        if (keep) lv.has_data[p0 + p] = 1;
+        const Point& pt = points[static_cast<std::size_t>(q)];
+        const float xi = pt.u * inv + kPad - static_cast<float>(i), eta = pt.v * inv + kPad - static_cast<float>(j);
+        if (xi * xi + eta * eta <= kFixedRadius2) {
+          flag[p] = kFixed;
+          lv.z[p0 + p] = pt.r;
+          continue;
+        }
+        // The two outer rows and columns keep the free-edge equations.
+        if (i < 2 || j < 2 || i > lv.nc - 3 || j > lv.nr - 3) continue;
+        // Quadrant of the datum: flag 3, 4, 2, 1 for (xi < 0, eta < 0), (>= 0, < 0), (< 0, >= 0), (>= 0, >= 0).
+        static constexpr std::uint8_t kFlag[4] = {3, 4, 2, 1};
+        const int quadrant = (xi < 0.0f ? 0 : 1) + (eta < 0.0f ? 0 : 2);
+        const float x = std::fabs(xi), y = std::fabs(eta);
+        const float t = (x + 2.0f * y + 1.0f) * x;
+        const float b5 = 4.0f / (t + y * y + y);
+        const float b4 = b5 * t / 2.0f - 1.0f;
+        const float b3 = b5 * x;
+        const float b1 = (y + 1.0f) * b3 - 2.0f * b4;
+        const float d2c = (b3 + 2.0f) - (b5 * (y * y) + 2.0f * b4 + b1);
+        const float d1c = (b1 + b4) - b3;
+        Level::Constraint c;
+        c.c[0] = d1c;
+        c.c[1] = d2c;
+        c.c[2] = b1;
+        c.c[3] = b4;
+        c.c[4] = b5 * pt.r;
+        c.c[5] = 1.0f / (d1c + 1.0f + d2c + b1 + b4 + b5);
+        flag[p] = kFlag[quadrant];
+        out.constraints.push_back(c);
+      }
+    }
+  };
+  if (pieces == 1 || pool.threads() == 1) {
+    for (std::int64_t k = 0; k < pieces; ++k) attach_rows(k);
+  } else {
+    pool.for_each_index(pieces, attach_rows);
+  }
+  // The pieces' sets one after the other, in row order.
+  std::vector<std::size_t> offset(piece.size() + 1, 0);
+  for (std::size_t k = 0; k < piece.size(); ++k) offset[k + 1] = offset[k] + piece[k].constraints.size();
+  lv.constraints.resize(offset.back());
+  lv.row_first[static_cast<std::size_t>(lv.nr)] = static_cast<std::uint32_t>(offset.back());
+  auto number = [&](std::int64_t k) {
+    Piece& pc = piece[static_cast<std::size_t>(k)];
+    const std::size_t o = offset[static_cast<std::size_t>(k)];
+    std::copy(pc.constraints.begin(), pc.constraints.end(), lv.constraints.begin() + static_cast<std::ptrdiff_t>(o));
+    std::vector<Level::Constraint>().swap(pc.constraints);
+    const int ja = static_cast<int>(lv.nr * k / pieces), jb = static_cast<int>(lv.nr * (k + 1) / pieces);
+    for (int j = ja; j < jb; ++j) lv.row_first[static_cast<std::size_t>(j)] += static_cast<std::uint32_t>(o);
+  };
+  if (pieces == 1 || pool.threads() == 1) {
+    for (std::int64_t k = 0; k < pieces; ++k) number(k);
+  } else {
+    pool.for_each_index(pieces, number);
   }
 }
 
@@ -195,19 +335,20 @@ int line_class(int k, int n, std::ptrdiff_t step, std::ptrdiff_t* dir) {
 // columns behind row j without changing a value read: eight rows (a band) advance together along
 // such a skewed front, which gives the processor independent updates. For the same reason band k + 1
 // may run on another thread as long as it stays 16 steps of the front behind band k: it then reads
-// band k's new values and band k never reads one of its own. Every order of this kind gives the same
-// values bit for bit, whatever the number of threads.
+// band k's new values and band k never reads one of its own. The two outer rows on either side are
+// bands of one row in the same chain. Every order of this kind gives the same values bit for bit,
+// whatever the number of threads.
 class Sweeper {
  public:
   static constexpr int kBand = 8;
   static constexpr int kLag = 2 * kBand;  // steps a band stays behind the band before it
-  static constexpr int kChunk = 8;   // steps between two looks at the neighbour's progress
+  static constexpr int kChunk = 32;   // steps between two looks at the neighbour's progress
 
   Sweeper(Level& lv, float omega) : lv_(lv), omega_(omega), n1_(lv.nc) {
     const std::ptrdiff_t n1 = n1_;
-    // Nodes a, b, c, d of equation set quadrant 0 (free: E W N S) and 1..4 (SE S W NW, SW S E NE,
-    // NW N E SE, NE N W SW).
-    const std::ptrdiff_t abcd[5][4] = {{1, -1, n1, -n1},
+    // Nodes a, b, c, d of the equations of quadrant 1..4 (SE S W NW, SW S E NE, NW N E SE, NE N W
+    // SW); row 0 unused.
+    const std::ptrdiff_t abcd[5][4] = {{0, 0, 0, 0},
                                        {-n1 + 1, -n1, -1, n1 - 1},
                                        {-n1 - 1, -n1, 1, n1 + 1},
                                        {n1 - 1, n1, 1, -n1 + 1},
@@ -216,59 +357,63 @@ class Sweeper {
   }
 
   // Relaxes rows j0..j0+rows-1 along the skewed front; `before` is the progress of the band above
-  // (nullptr: none running), `mine` receives this band's (steps completed). Returns the largest |change|.
-  float band(int j0, int rows, const std::atomic<int>* before, std::atomic<int>* mine) {
+  // (nullptr: done), `mine` receives this band's: tag + steps completed, tag naming the sweep.
+  // Returns the largest |change|.
+  float band(int j0, int rows, const std::atomic<std::int64_t>* before, std::atomic<std::int64_t>* mine,
+             std::int64_t tag) {
     const int nc = lv_.nc;
     float* z = lv_.z.data();
-    const std::int32_t* code = lv_.code.data();
+    const std::uint8_t* flag = lv_.flag.data();
     float b[kBand] = {};
+    const Level::Constraint* next[kBand];  // next coefficient set of each row
+    for (int r = 0; r < rows; ++r) next[r] = lv_.constraints.data() + lv_.row_first[static_cast<std::size_t>(j0 + r)];
     const int last = nc - 1 + 2 * (rows - 1);
     const bool straight = rows == kBand && nc >= 11;
     const std::ptrdiff_t base = static_cast<std::ptrdiff_t>(j0) * nc;
     for (int t0 = 0; t0 <= last; t0 += kChunk) {
       const int t1 = std::min(t0 + kChunk, last + 1);
       if (before) {
-        const int need = t1 - 1 + kLag;
+        const std::int64_t need = tag + t1 - 1 + kLag;
         while (before->load(std::memory_order_acquire) < need) std::this_thread::yield();
       }
       int t = t0;
       if (straight) {
-        for (; t < std::min(t1, kLag); ++t) step(t, j0, rows, b);
+        for (; t < std::min(t1, kLag); ++t) step(t, j0, rows, b, next);
         for (; t < std::min(t1, nc - 2); ++t) {
           // Row r of the band at column t − 2r: node base + t + r·(nc − 2).
 #pragma GCC unroll 8
           for (int r = 0; r < kBand; ++r) {
             const std::ptrdiff_t p = base + t + r * (n1_ - 2);
-            if (code[p] >= 0) relax_interior(z + p, code[p], b[r]);
+            if (flag[p] != kFixed) relax_interior(z + p, flag[p], next[r], b[r]);
           }
         }
       }
-      for (; t < t1; ++t) step(t, j0, rows, b);
-      if (mine) mine->store(t1, std::memory_order_release);
+      for (; t < t1; ++t) step(t, j0, rows, b, next);
+      if (mine) mine->store(tag + t1, std::memory_order_release);
     }
-    if (mine) mine->store(std::numeric_limits<int>::max(), std::memory_order_release);
+    if (mine) mine->store(tag + std::numeric_limits<std::int32_t>::max(), std::memory_order_release);
     return *std::max_element(b, b + kBand);
   }
 
  private:
   // Step t of the front: column t − 2r of row j0 + r.
-  void step(int t, int j0, int rows, float* b) {
+  void step(int t, int j0, int rows, float* b, const Level::Constraint** next) {
     for (int r = 0; r < rows; ++r) {
       const int i = t - 2 * r;
-      if (i >= 0 && i < lv_.nc) relax_node(i, j0 + r, b[r]);
+      if (i >= 0 && i < lv_.nc) relax_node(i, j0 + r, next[r], b[r]);
     }
   }
 
-  void relax_node(int i, int j, float& big) {
+  void relax_node(int i, int j, const Level::Constraint*& next, float& big) {
     const int nc = lv_.nc, nr = lv_.nr;
     const std::ptrdiff_t p = static_cast<std::ptrdiff_t>(j) * nc + i;
-    const std::int32_t c = lv_.code[static_cast<std::size_t>(p)];
-    if (c < 0) return;
+    const std::uint8_t c = lv_.flag[static_cast<std::size_t>(p)];
+    if (c == kFixed) return;
     float* zp = lv_.z.data() + p;
     std::ptrdiff_t dx, dy;
     const int rc = line_class(j, nr, n1_, &dy), cc = line_class(i, nc, 1, &dx);
     if (rc == 2 && cc == 2) {
-      relax_interior(zp, c, big);
+      relax_interior(zp, c, next, big);
       return;
     }
     const float old = *zp;
@@ -277,17 +422,25 @@ class Sweeper {
     big = std::max(big, std::fabs(now - old));
   }
 
-  // Free nodes use set 0: nodes E, W, N, S with weight 1 and 1/5, which is the free equation
-  // (8·near − 2·diag − far) / 20 written in the form of the constrained one.
-  [[gnu::always_inline]] inline void relax_interior(float* zp, std::int32_t c, float& big) {
+  // A free node takes the free equation (8·near − 2·diag − far) / 20 in the form of the constrained
+  // one: E, W, N, S with weight 1, no data term, 1/5 for the diagonal. A constrained node takes the
+  // next coefficient set of its row.
+  [[gnu::always_inline]] inline void relax_interior(float* zp, std::uint8_t c, const Level::Constraint*& next,
+                                                    float& big) {
     const std::ptrdiff_t n1 = n1_, n2 = 2 * n1_;
     const float near = zp[1] + zp[-1] + zp[n1] + zp[-n1];
     const float diag = zp[n1 + 1] + zp[n1 - 1] + zp[-n1 + 1] + zp[-n1 - 1];
     const float far = zp[2] + zp[-2] + zp[n2] + zp[-n2];
-    const Level::Constraint& k = lv_.constraints[static_cast<std::size_t>(c >> 3)];
-    const std::ptrdiff_t* o = abcd_[c & 7];
     const float t = far * 0.25f + diag * 0.5f - near;
-    const float g = (k.c[0] * zp[o[0]] + k.c[1] * zp[o[1]] + k.c[2] * zp[o[2]] + k.c[3] * zp[o[3]] + k.c[4] - t) * k.c[5];
+    float g;
+    if (c == 0) {
+      // Term by term: 1·E + 1·W + 1·N + 1·S is `near`, then + 0 and × 0.2.
+      g = (near + 0.0f - t) * 0.2f;
+    } else {
+      const Level::Constraint& k = *next++;
+      const std::ptrdiff_t* o = abcd_[c];
+      g = (k.c[0] * zp[o[0]] + k.c[1] * zp[o[1]] + k.c[2] * zp[o[2]] + k.c[3] * zp[o[3]] + k.c[4] - t) * k.c[5];
+    }
     const float old = *zp;
     const float now = old + omega_ * (g - old);
     *zp = now;
@@ -300,85 +453,111 @@ class Sweeper {
   std::ptrdiff_t abcd_[5][4];
 };
 
-// One sweep with up to `threads` threads; returns the largest |change|.
-float sweep(Level& lv, float omega, int threads) {
-  Sweeper sw(lv, omega);
-  const int nr = lv.nr;
-  // Rows in order: each call is a statement of its own, never two arguments of one call.
-  float largest = sw.band(0, 1, nullptr, nullptr);
-  largest = std::max(largest, sw.band(1, 1, nullptr, nullptr));
-  // Interior rows 2..nr-3 in bands (the last may be shorter).
-  const int interior = std::max(0, nr - 4);
-  const int bands = (interior + Sweeper::kBand - 1) / Sweeper::kBand;
-  auto rows_of = [&](int k) { return std::min(Sweeper::kBand, interior - k * Sweeper::kBand); };
-  threads = std::clamp(threads, 1, std::max(1, bands / 2));
-  if (threads > 1) {
-    std::vector<std::atomic<int>> progress(static_cast<std::size_t>(bands));
-    for (auto& p : progress) p.store(0, std::memory_order_relaxed);
-    std::vector<float> worker_largest(static_cast<std::size_t>(threads), 0.0f);
-    std::atomic<int> state{0};  // 0 wait, 1 go, 2 cancelled: every worker must exist before any starts
-    auto work = [&](int w) {
-      int st;
-      while ((st = state.load(std::memory_order_acquire)) == 0) std::this_thread::yield();
-      if (st != 1) return;
-      float big = 0.0f;
-      for (int k = w; k < bands; k += threads)
-        big = std::max(big, sw.band(2 + k * Sweeper::kBand, rows_of(k), k > 0 ? &progress[k - 1] : nullptr, &progress[k]));
-      worker_largest[static_cast<std::size_t>(w)] = big;
-    };
-    std::vector<std::thread> pool;
-    try {
-      pool.reserve(static_cast<std::size_t>(threads - 1));
-      for (int w = 1; w < threads; ++w) pool.emplace_back(work, w);
-    } catch (const std::exception&) {
-      state.store(2, std::memory_order_release);  // no thread to be had: this sweep runs alone
-    }
-    if (state.load(std::memory_order_relaxed) == 0) {
-      state.store(1, std::memory_order_release);
-      work(0);
-    }
-    for (auto& t : pool) t.join();
-    if (state.load(std::memory_order_relaxed) == 1) {
-      for (float b : worker_largest) largest = std::max(largest, b);
+// The bands of a sweep in order: rows 0 and 1, the interior rows in bands of eight (the last may be
+// shorter), rows nr − 2 and nr − 1.
+struct Bands {
+  int nr = 0, interior = 0, inner = 0;
+  explicit Bands(int rows)
+      : nr(rows), interior(std::max(0, rows - 4)), inner((interior + Sweeper::kBand - 1) / Sweeper::kBand) {}
+  int count() const { return inner + 4; }
+  void band(int k, int* j0, int* rows) const {
+    *rows = 1;
+    if (k < 2) {
+      *j0 = k;
+    } else if (k < 2 + inner) {
+      *j0 = 2 + (k - 2) * Sweeper::kBand;
+      *rows = std::min(Sweeper::kBand, interior - (k - 2) * Sweeper::kBand);
     } else {
-      threads = 1;
+      *j0 = nr - 2 + (k - 2 - inner);
     }
   }
-  if (threads == 1)
-    for (int k = 0; k < bands; ++k) largest = std::max(largest, sw.band(2 + k * Sweeper::kBand, rows_of(k), nullptr, nullptr));
-  largest = std::max(largest, sw.band(nr - 2, 1, nullptr, nullptr));
-  largest = std::max(largest, sw.band(nr - 1, 1, nullptr, nullptr));
-  return largest;
-}
+};
 
-// Sweeps until the largest change is at most tol or `cap` sweeps are done; returns the sweeps.
-int relax(Level& lv, float tol, int cap, int threads, float* last_change) {
+// Nodes of a grid per thread of its sweeps: a sweep of fewer would spend more in waiting than it gains.
+constexpr std::size_t kNodesPerThread = 16384;
+
+// Sweeps until the largest change is at most tol or `cap` sweeps are done; returns the sweeps. The
+// sweeps run on up to all threads of the pool: the threads claim bands in order, each band following
+// the one before it (Sweeper), and meet after every sweep, where the last to arrive takes the
+// decisions of the iteration (stop, relaxation factor) for all.
+int relax(Level& lv, float tol, int cap, parallel::Pool& pool, float* last_change, int* threads) {
+  const Bands bands(lv.nr);
+  const int nb = bands.count();
+  std::vector<float> largest(static_cast<std::size_t>(nb), 0.0f);
   int n = 0;
   float change = 0.0f, best = 3.0e38f, omega = kOmega;
-  while (n < cap) {
-    change = sweep(lv, omega, threads);
+  // After a sweep: the largest change in band order, and whether to go on.
+  auto decide = [&] {
+    change = largest[0];
+    for (int k = 1; k < nb; ++k) change = std::max(change, largest[static_cast<std::size_t>(k)]);
     ++n;
-    if (!(change > tol)) break;  // also ends on a NaN change, which no further sweep can mend
+    if (!(change > tol)) return false;  // also ends on a NaN change, which no further sweep can mend
     // A growing change means the relaxation overshoots: relax less.
     if (change > 10.0f * best && omega > 1.0f) {
       omega = std::max(1.0f, omega - 0.1f);
       best = change;
     }
     best = std::min(best, change);
+    return n < cap;
+  };
+  const std::int64_t members = std::clamp<std::int64_t>(
+      static_cast<std::int64_t>(std::min<std::size_t>(lv.nodes() / kNodesPerThread, static_cast<std::size_t>(bands.inner / 2))), 1,
+      pool.threads());
+  if (cap > 0 && members == 1) {
+    for (bool more = true; more;) {
+      Sweeper sw(lv, omega);
+      for (int k = 0; k < nb; ++k) {
+        int j0, rows;
+        bands.band(k, &j0, &rows);
+        largest[static_cast<std::size_t>(k)] = sw.band(j0, rows, nullptr, nullptr, 0);
+      }
+      more = decide();
+    }
+  } else if (cap > 0) {
+    // One cache line per band: a band's progress is written by its thread alone.
+    struct alignas(64) Progress {
+      std::atomic<std::int64_t> steps{-1};
+    };
+    std::vector<Progress> progress(static_cast<std::size_t>(nb));
+    std::atomic<int> next{0}, arrived{0}, released{0};
+    std::atomic<bool> stop{false};
+    pool.for_each_index(members, [&](std::int64_t) {
+      for (int g = 0;; ++g) {
+        while (released.load(std::memory_order_acquire) < g) std::this_thread::yield();
+        if (stop.load(std::memory_order_acquire)) return;
+        const std::int64_t tag = static_cast<std::int64_t>(g) << 32;
+        Sweeper sw(lv, omega);
+        for (int k; (k = next.fetch_add(1, std::memory_order_relaxed)) < nb;) {
+          int j0, rows;
+          bands.band(k, &j0, &rows);
+          largest[static_cast<std::size_t>(k)] =
+              sw.band(j0, rows, k > 0 ? &progress[static_cast<std::size_t>(k - 1)].steps : nullptr,
+                      &progress[static_cast<std::size_t>(k)].steps, tag);
+        }
+        if (arrived.fetch_add(1, std::memory_order_acq_rel) == members - 1) {
+          arrived.store(0, std::memory_order_relaxed);
+          next.store(0, std::memory_order_relaxed);
+          if (!decide()) stop.store(true, std::memory_order_relaxed);
+          released.store(g + 1, std::memory_order_release);
+        } else {
+          while (released.load(std::memory_order_acquire) <= g) std::this_thread::yield();
+        }
+      }
+    });
   }
   *last_change = change;
+  *threads = static_cast<int>(members);
   return n;
 }
 
-// Threads of the sweeps of a grid: the option, else one. The bands of a sweep wait on each other, so
-// one thread of the pipeline that the system leaves waiting holds up all: on a loaded machine more
-// threads were slower than one.
+// Threads of the job: the option, else one. A thread that the system leaves waiting while it holds
+// a band holds up the bands behind it, so a count well beyond the idle processors gains little.
 int threads_for(const ConvergedOptions& options) { return options.threads > 0 ? options.threads : 1; }
 
 // Start surface of `fine` (spacing s) from `coarse` (spacing 2s): coarse node c lies at fine node
 // 2c − kPad. Nodes between coarse nodes take the four-point cubic midpoint value (−1, 9, 9, −1)/16,
 // linear next to the coarse grid's edge; first along x on the coarse rows, then along y.
-void prolong(const Level& coarse, Level& fine) {
+void prolong(const Level& coarse, Level& fine, parallel::Pool& pool) {
   auto coarse_of = [](int f) { return (f + kPad) / 2; };  // coarse node at or left of fine node f
   auto interpolate = [](const float* v, std::ptrdiff_t stride, int k, int n, bool odd) {
     if (!odd) return v[k * stride];
@@ -387,22 +566,28 @@ void prolong(const Level& coarse, Level& fine) {
     if (k + 1 < n) return 0.5f * (v[k * stride] + v[(k + 1) * stride]);
     return v[k * stride];
   };
-  std::vector<float> rows(static_cast<std::size_t>(coarse.nr) * fine.nc);
-  for (int cj = 0; cj < coarse.nr; ++cj) {
-    const float* src = coarse.z.data() + static_cast<std::ptrdiff_t>(cj) * coarse.nc;
-    for (int i = 0; i < fine.nc; ++i)
-      rows[static_cast<std::size_t>(cj) * fine.nc + i] =
-          interpolate(src, 1, std::min(coarse_of(i), coarse.nc - 1), coarse.nc, ((i + kPad) & 1) != 0);
-  }
-  for (int j = 0; j < fine.nr; ++j) {
-    const int k = std::min(coarse_of(j), coarse.nr - 1);
-    const bool odd = ((j + kPad) & 1) != 0;
-    for (int i = 0; i < fine.nc; ++i) {
-      const std::size_t p = static_cast<std::size_t>(j) * fine.nc + i;
-      if (fine.code[p] < 0) continue;  // fixed at its datum
-      fine.z[p] = interpolate(rows.data() + i, fine.nc, k, coarse.nr, odd);
+  Buffer<float> rows;
+  rows.allocate(static_cast<std::size_t>(coarse.nr) * fine.nc);
+  const std::int64_t grain = std::max(1, 65536 / fine.nc);
+  for_ranges(pool, coarse.nr, grain, [&](std::int64_t c0, std::int64_t c1) {
+    for (auto cj = c0; cj < c1; ++cj) {
+      const float* src = coarse.z.data() + cj * coarse.nc;
+      for (int i = 0; i < fine.nc; ++i)
+        rows[static_cast<std::size_t>(cj) * fine.nc + i] =
+            interpolate(src, 1, std::min(coarse_of(i), coarse.nc - 1), coarse.nc, ((i + kPad) & 1) != 0);
     }
-  }
+  });
+  for_ranges(pool, fine.nr, grain, [&](std::int64_t j0, std::int64_t j1) {
+    for (auto j = static_cast<int>(j0); j < j1; ++j) {
+      const int k = std::min(coarse_of(j), coarse.nr - 1);
+      const bool odd = ((j + kPad) & 1) != 0;
+      for (int i = 0; i < fine.nc; ++i) {
+        const std::size_t p = static_cast<std::size_t>(j) * fine.nc + i;
+        if (fine.flag[p] == kFixed) continue;  // fixed at its datum
+        fine.z[p] = interpolate(rows.data() + i, fine.nc, k, coarse.nr, odd);
+      }
+    }
+  });
 }
 
 // Least-squares plane r = a + b·u + c·v of the values (in double); a constant when the points lie
@@ -472,7 +657,7 @@ bool write_mask(Job& job, io::File& mask, const Level& fine) {
     const std::int32_t j = k - pl.h - 1;  // work-grid row, 0-based
     if (j >= 0 && j < pl.nyw)
       for (std::int32_t i = 0; i < pl.nxw; ++i)
-        if (fine.data_point[static_cast<std::size_t>(j + kPad) * fine.nc + i + kPad] >= 0) row[pl.h + i] = 1;
+        if (fine.has_data[static_cast<std::size_t>(j + kPad) * fine.nc + i + kPad] != 0) row[pl.h + i] = 1;
     if (!ROWDA_write(job, mask, k, row)) return false;
   }
   return true;
@@ -510,22 +695,49 @@ std::int32_t run(Job& job, const ConvergedOptions& options, ConvergedReport* rep
   // Points inside the work grid widened by two nodes, with the value transform.
   const float xlo = -static_cast<float>(kPad) + 0.01f, xhi = static_cast<float>(pl.nxw - 1 + kPad) - 0.01f;
   const float ylo = -static_cast<float>(kPad) + 0.01f, yhi = static_cast<float>(pl.nyw - 1 + kPad) - 0.01f;
+  parallel::Pool pool(threads_for(options));
   std::vector<Point> points;
   std::vector<double> values;
-  {
-    io::PointSource reader(rq.points, rq.input_name, rq.nch);
-    for (auto rec = reader.next(); !rec.empty(); rec = reader.next()) {
-      float x, y, z;
-      if (!frame_point(job, rec, &x, &y, &z)) continue;
-      const float u = x - pl.xorg, v = y - pl.yorg;
-      if (!(u >= xlo && u <= xhi && v >= ylo && v <= yhi)) continue;
-      if (!io::apply_transform(rq.ztrans, z) || !std::isfinite(z)) continue;
-      points.push_back({u, v, 0.0f});
-      values.push_back(z);
+  auto take = [&](std::span<const float> rec, std::vector<Point>& to, std::vector<double>& to_values) {
+    float x, y, z;
+    if (!frame_point(job, rec, &x, &y, &z)) return;
+    const float u = x - pl.xorg, v = y - pl.yorg;
+    if (!(u >= xlo && u <= xhi && v >= ylo && v <= yhi)) return;
+    if (!io::apply_transform(rq.ztrans, z) || !std::isfinite(z)) return;
+    to.push_back({u, v, 0.0f});
+    to_values.push_back(z);
+  };
+  if (rq.points && pool.threads() > 1) {
+    // Points in memory: pieces of them on the pool, joined in their order.
+    const io::PointArrays& m = *rq.points;
+    const std::size_t n = std::min({m.x.size(), m.y.size(), m.z.size()});
+    const std::size_t pieces = std::clamp<std::size_t>(n / 65536, 1, 4 * static_cast<std::size_t>(pool.threads()));
+    std::vector<std::vector<Point>> piece_points(pieces);
+    std::vector<std::vector<double>> piece_values(pieces);
+    pool.for_each_index(static_cast<std::int64_t>(pieces), [&](std::int64_t k) {
+      const auto q = static_cast<std::size_t>(k);
+      for (std::size_t i = n * q / pieces; i < n * (q + 1) / pieces; ++i) {
+        const float rec[3] = {m.x[i], m.y[i], m.z[i]};
+        take(rec, piece_points[q], piece_values[q]);
+      }
+    });
+    std::size_t total = 0;
+    for (const auto& pp : piece_points) total += pp.size();
+    points.reserve(total);
+    values.reserve(total);
+    for (std::size_t q = 0; q < pieces; ++q) {
+      points.insert(points.end(), piece_points[q].begin(), piece_points[q].end());
+      values.insert(values.end(), piece_values[q].begin(), piece_values[q].end());
+      std::vector<Point>().swap(piece_points[q]);
+      std::vector<double>().swap(piece_values[q]);
     }
+  } else {
+    io::PointSource reader(rq.points, rq.input_name, rq.nch);
+    for (auto rec = reader.next(); !rec.empty(); rec = reader.next()) take(rec, points, values);
   }
   if (points.empty()) return kNoPoints;
-  sort_by_node(points, values, level_size(pl.nxw, 1), level_size(pl.nyw, 1));
+  const std::vector<std::uint32_t> first_of_row =
+      sort_by_node(points, values, level_size(pl.nxw, 1), level_size(pl.nyw, 1), pool);
   const Trend trend = fit_trend(points, values);
   double square = 0;
   for (std::size_t k = 0; k < points.size(); ++k) {
@@ -549,18 +761,22 @@ std::int32_t run(Job& job, const ConvergedOptions& options, ConvergedReport* rep
     lv.s = s;
     lv.nc = level_size(pl.nxw, s);
     lv.nr = level_size(pl.nyw, s);
-    lv.z.assign(static_cast<std::size_t>(lv.nc) * lv.nr, 0.0f);
-    attach_data(lv, points);
-    if (s > 1) std::vector<std::int32_t>().swap(lv.data_point);  // only the output grid's is used
-    if (coarse) prolong(*coarse, lv);
+    lv.z.allocate(lv.nodes());
+    // The coarsest grid starts from zero, the others from the grid before (prolong).
+    if (!coarse)
+      for_ranges(pool, static_cast<std::int64_t>(lv.nodes()), 65536,
+                 [&](std::int64_t p0, std::int64_t p1) { std::fill(lv.z.data() + p0, lv.z.data() + p1, 0.0f); });
+    attach_data(lv, points, first_of_row, s == 1 && pl.h > 0, pool);  // only the output grid's nodes are masked
+    if (coarse) prolong(*coarse, lv, pool);
     // Coarser grids are relaxed to a tighter tolerance (they carry the long wavelengths and cost
     // little): spacing 2 to half of it, spacing s >= 4 to 1/2s of it, at most twenty times tighter.
     const float divisor = s <= 2 ? static_cast<float>(s) : std::min(2.0f * static_cast<float>(s), 20.0f);
     const float level_tol = tol / divisor;
     float change = 0.0f;
-    const int n = relax(lv, level_tol, options.max_sweeps > 0 ? options.max_sweeps : default_cap(lv),
-                      threads_for(options), &change);
-    if (report) report->levels.push_back({s, lv.nc, lv.nr, n, change, change > level_tol});
+    int threads = 1;
+    const int n =
+        relax(lv, level_tol, options.max_sweeps > 0 ? options.max_sweeps : default_cap(lv), pool, &change, &threads);
+    if (report) report->levels.push_back({s, lv.nc, lv.nr, n, change, change > level_tol, threads});
     job.log.write(argument_line(" grid spacing ", static_cast<float>(s), 0));
     job.log.write(argument_line(" sweeps ", static_cast<float>(n), 0));
     rq.progress(1.0 / (static_cast<double>(s) * s));  // the grids cost about in proportion to their nodes
@@ -571,13 +787,20 @@ std::int32_t run(Job& job, const ConvergedOptions& options, ConvergedReport* rep
     }
   }
   if (report) report->tolerance = tol;
+  coarse.reset();
+  fine.flag.release();
+  std::vector<Level::Constraint>().swap(fine.constraints);
 
   // Work grid values with the trend added back.
-  std::vector<float> grid(static_cast<std::size_t>(pl.nxw) * pl.nyw);
-  for (std::int32_t j = 0; j < pl.nyw; ++j)
-    for (std::int32_t i = 0; i < pl.nxw; ++i)
-      grid[static_cast<std::size_t>(j) * pl.nxw + i] = static_cast<float>(
-          trend.at(i, j) + fine.z[static_cast<std::size_t>(j + kPad) * fine.nc + i + kPad]);
+  Buffer<float> grid;
+  grid.allocate(static_cast<std::size_t>(pl.nxw) * pl.nyw);
+  for_ranges(pool, pl.nyw, std::max(1, 65536 / pl.nxw), [&](std::int64_t j0, std::int64_t j1) {
+    for (auto j = static_cast<std::int32_t>(j0); j < j1; ++j)
+      for (std::int32_t i = 0; i < pl.nxw; ++i)
+        grid[static_cast<std::size_t>(j) * pl.nxw + i] = static_cast<float>(
+            trend.at(i, j) + fine.z[static_cast<std::size_t>(j + kPad) * fine.nc + i + kPad]);
+  });
+  fine.z.release();
 
   std::optional<io::TempFile> work_grid, mask, masked;
   io::File* source = nullptr;
@@ -593,7 +816,8 @@ std::int32_t run(Job& job, const ConvergedOptions& options, ConvergedReport* rep
     source = &masked->file();
     source->seek(0);
   }
-  return write_output(job, source, source ? std::span<const float>() : std::span<const float>(grid), a, result);
+  return write_output(job, source, source ? std::span<const float>() : std::span<const float>(grid.data(), grid.size()), a,
+                      result);
 }
 
 }  // namespace

@@ -102,8 +102,9 @@ struct ConvergedOptions {
   double tolerance = 1.0e-4;
   // Cap of sweeps per grid; 0: 2000, more on a small output grid (up to 10^8 node updates, at most 100000).
   std::int32_t max_sweeps = 0;
-  // Threads of the sweeps (bands of rows pipelined across them); 0: one. The results are the same
-  // bit for bit for any number.
+  // Threads of the job (bands of rows pipelined across them in the sweeps, rows of the grids in
+  // pieces elsewhere); 0: one. A grid's sweeps use one thread per 16384 nodes at most. The results
+  // are the same bit for bit for any number.
   std::int32_t threads = 0;
 };
 
@@ -112,6 +113,7 @@ struct ConvergedReport {
     std::int32_t spacing = 0, columns = 0, rows = 0, sweeps = 0;
     float last_change = 0;  // largest change of the last sweep
     bool capped = false;    // stopped by max_sweeps before the tolerance
+    std::int32_t threads = 1;  // threads of its sweeps
   };
   std::vector<Level> levels;  // coarsest first
   float tolerance = 0;        // the absolute tolerance of the output grid
@@ -120,7 +122,7 @@ struct ConvergedReport {
 // Grids the request as MINC does (frame and rotation, value transform, search-radius masking by the
 // same rules, output through the same writer, "minc.log" and scratch files in request.folder, all
 // removed before returning) but with the converged solver; request.maxit is not
-// used. The whole work grid is held in memory: up to about 40 bytes per node and 40 per point, at
+// used. The whole work grid is held in memory: about 12 bytes per node and 100 per point at the peak, at
 // most 2^28 nodes.
 // Statuses: those of MINC, and -997 when the memory cannot be had.
 MincResult minc_converged(const MincRequest& request, const ConvergedOptions& options = {},

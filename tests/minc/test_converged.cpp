@@ -124,7 +124,7 @@ TEST(MincConverged, SettlesARoundHoleWhereTheBlockSolverStopsShort) {
   const auto first = test::read_bytes("out.grd");
   ASSERT_EQ(minc_converged(rq).status, kOk);
   EXPECT_EQ(test::read_bytes("out.grd"), first);
-  for (int threads : {1, 3, 7}) {
+  for (int threads : {1, 2, 3, 7}) {
     ConvergedOptions o;
     o.threads = threads;
     ASSERT_EQ(minc_converged(rq, o).status, kOk);
@@ -135,6 +135,100 @@ TEST(MincConverged, SettlesARoundHoleWhereTheBlockSolverStopsShort) {
     names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"minc.log", "out.grd", "pts.bin"}));
+}
+
+// A grid large enough for several threads per sweep (one per 16384 nodes) and several row pieces
+// of the data attachment: the same bytes, sweeps and grids for every thread count. A tenth of the
+// points lie exactly halfway between nodes, where the nearest node is decided by the tie rule and a
+// row of the finest grid straddles two rows of a coarser one.
+TEST(MincConverged, EveryThreadCountGivesTheSameBytesOnAGridOfManyBands) {
+  ScopedWorkDir wd;
+  constexpr int n = 420;
+  std::uint32_t state = 77;
+  auto uniform = [&](double scale) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) / 16777216.0 * scale;
+  };
+  std::vector<float> buf;
+  for (int k = 0; k < 44000; ++k) {
+    double x = uniform(n - 1), y = uniform(n - 1);
+    if (k % 10 == 0) {
+      x = std::floor(x) + 0.5;
+      if (k % 20 == 0) y = std::floor(y) + 0.5;
+    }
+    buf.insert(buf.end(), {static_cast<float>(x), static_cast<float>(y),
+                           static_cast<float>(50.0 * std::sin(x / 40.0) * std::cos(y / 55.0) + 0.1 * x)});
+  }
+  test::write_bytes("many.bin", buf.data(), buf.size() * 4);
+  MincRequest rq;
+  rq.output_name = "many.grd";
+  rq.input_name = "many.bin";
+  rq.nx = rq.ny = n;
+  rq.znull = -99999.0f;
+
+  ConvergedReport one;
+  ASSERT_EQ(minc_converged(rq, {}, &one).status, kOk);
+  const auto first = test::read_bytes("many.grd");
+  ASSERT_FALSE(first.empty());
+  ASSERT_EQ(one.levels.back().spacing, 1);
+  for (const auto& level : one.levels) EXPECT_EQ(level.threads, 1) << level.spacing;
+  for (int threads : {1, 2, 3, 7}) {
+    SCOPED_TRACE(threads);
+    ConvergedOptions o;
+    o.threads = threads;
+    ConvergedReport report;
+    ASSERT_EQ(minc_converged(rq, o, &report).status, kOk);
+    EXPECT_EQ(test::read_bytes("many.grd"), first);
+    ASSERT_EQ(report.levels.size(), one.levels.size());
+    for (std::size_t k = 0; k < one.levels.size(); ++k) {
+      EXPECT_EQ(report.levels[k].sweeps, one.levels[k].sweeps) << report.levels[k].spacing;
+      EXPECT_EQ(report.levels[k].last_change, one.levels[k].last_change) << report.levels[k].spacing;
+    }
+    // The output grid's sweeps ran on the threads asked for (424² nodes allow ten).
+    EXPECT_EQ(report.levels.back().threads, threads);
+  }
+}
+
+// Points handed over in memory are read in pieces of 65536 on several threads: the grid equals that
+// of the same points read from the file, with one thread or several. The second half of the points
+// repeats the positions of the first with other values, so that a node takes the value read first
+// only if the pieces are joined in reading order.
+TEST(MincConverged, PointsInMemoryGiveTheBytesOfTheFile) {
+  ScopedWorkDir wd;
+  std::uint32_t state = 5;
+  auto uniform = [&](double scale) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) / 16777216.0 * scale;
+  };
+  constexpr int kHalf = 70000;
+  std::vector<float> x, y, z, buf;
+  for (int k = 0; k < 2 * kHalf; ++k) {
+    // Some points outside the grid, which every road leaves out.
+    const double px = k < kHalf ? uniform(130.0) - 5.0 : x[k - kHalf], py = k < kHalf ? uniform(130.0) - 5.0 : y[k - kHalf];
+    x.push_back(static_cast<float>(px));
+    y.push_back(static_cast<float>(py));
+    z.push_back(static_cast<float>(20.0 * std::sin(px / 15.0) + py + (k < kHalf ? 0.0 : 3.0)));
+    buf.insert(buf.end(), {x.back(), y.back(), z.back()});
+  }
+  test::write_bytes("mem.bin", buf.data(), buf.size() * 4);
+  MincRequest rq;
+  rq.output_name = "file.grd";
+  rq.input_name = "mem.bin";
+  rq.nx = rq.ny = 120;
+  rq.znull = -99999.0f;
+  ASSERT_EQ(minc_converged(rq).status, kOk);
+  const auto from_file = test::read_bytes("file.grd");
+  ASSERT_FALSE(from_file.empty());
+  const io::PointArrays arrays{x, y, z};
+  rq.points = &arrays;
+  rq.output_name = "memory.grd";
+  for (int threads : {1, 3, 7}) {
+    SCOPED_TRACE(threads);
+    ConvergedOptions o;
+    o.threads = threads;
+    ASSERT_EQ(minc_converged(rq, o).status, kOk);
+    EXPECT_EQ(test::read_bytes("memory.grd"), from_file);
+  }
 }
 
 // Scattered points of z = 2x + 3y + 5 (x, y in map units) over 0..60 × 0..40.
