@@ -1,11 +1,13 @@
 // Euler deconvolution windows, the solution table, the streamed grid road and the layered entry.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "euler/euler.h"
+#include "euler/lanes.h"
 #include "parallel/parallel.h"
 
 namespace devarev::euler {
@@ -143,28 +145,16 @@ class WindowSystem {
     ++count_;
   }
 
-  // Solves the window centred on column cc, row rc; `centre_height` is added to Z (0 for a flat
-  // observation surface). Fills `out` for an accepted window.
-  Outcome solve(int minimum, std::int64_t cc, std::int64_t rc, float x0, float y0, float dx, float dy,
-                float centre_height, const EulerSettings& s, Solution& out) {
-    if (count_ <= minimum) return Outcome::rejected;
-    std::array<double, kUnknowns> qraux{}, b{};
+  // The least-squares fit by DQRDC and DQRSL (job 110: b and the residuals in place of the right side).
+  WindowFit fit() {
+    WindowFit f;
+    std::array<double, kUnknowns> qraux{};
     double dummy = 0;
     DQRDC(a_.data(), kMaxEquations, count_, kUnknowns, qraux.data(), nullptr, nullptr, 0);
-    const int info = DQRSL(a_.data(), kMaxEquations, count_, kUnknowns, qraux.data(), rhs_.data(), &dummy,
-                           rhs_.data(), b.data(), rhs_.data(), &dummy, 110);
-    if (info != 0) return Outcome::rejected;
-    const double r3 = rhs_[2];  // residual of the third equation of the window
-    float z = static_cast<float>(static_cast<double>(s.sensor_height) - b[2]);
-    if (!(std::fabs(r3) < static_cast<double>(std::fabs(z) * s.threshold / 100.0f))) return Outcome::rejected;
-    const bool in_range = (s.z_low <= z && z <= s.z_high) || s.z_high <= s.z_low;
-    if (!(z > -10000.0f && z <= 50.0f && in_range)) return Outcome::dropped;
-    out.x = static_cast<float>(static_cast<double>(static_cast<float>(cc - 1) * dx + x0) + b[0]);
-    out.y = static_cast<float>(static_cast<double>(static_cast<float>(rc - 1) * dy + y0) + b[1]);
-    z += centre_height;
-    out.z = z;
-    out.fit = static_cast<float>(100.0 * std::fabs(r3) / std::fabs(static_cast<double>(z)));
-    return Outcome::accepted;
+    f.info = DQRSL(a_.data(), kMaxEquations, count_, kUnknowns, qraux.data(), rhs_.data(), &dummy, rhs_.data(), f.b,
+                   rhs_.data(), &dummy, 110);
+    f.r3 = rhs_[2];  // residual of the third equation of the window
+    return f;
   }
 
  private:
@@ -172,6 +162,24 @@ class WindowSystem {
   std::array<double, kMaxEquations> rhs_{};
   int count_ = 0;
 };
+
+// The tests of a window's fit, for the window centred on column cc, row rc; `centre_height` is added
+// to Z (0 for a flat observation surface). Fills `out` for an accepted window.
+Outcome judge(const WindowFit& f, std::int64_t cc, std::int64_t rc, float x0, float y0, float dx, float dy,
+              float centre_height, const EulerSettings& s, Solution& out) {
+  if (f.info != 0) return Outcome::rejected;
+  const double r3 = f.r3;
+  float z = static_cast<float>(static_cast<double>(s.sensor_height) - f.b[2]);
+  if (!(std::fabs(r3) < static_cast<double>(std::fabs(z) * s.threshold / 100.0f))) return Outcome::rejected;
+  const bool in_range = (s.z_low <= z && z <= s.z_high) || s.z_high <= s.z_low;
+  if (!(z > -10000.0f && z <= 50.0f && in_range)) return Outcome::dropped;
+  out.x = static_cast<float>(static_cast<double>(static_cast<float>(cc - 1) * dx + x0) + f.b[0]);
+  out.y = static_cast<float>(static_cast<double>(static_cast<float>(rc - 1) * dy + y0) + f.b[1]);
+  z += centre_height;
+  out.z = z;
+  out.fit = static_cast<float>(100.0 * std::fabs(r3) / std::fabs(static_cast<double>(z)));
+  return Outcome::accepted;
+}
 
 // Ring of the 3m+1 most recent grid rows: field, derivatives, usable-node mask and, per row, whether a
 // null lies within m columns of each node.
@@ -219,23 +227,101 @@ struct WindowOutcome {
   std::string line;  // its table line (accepted windows of a job with a table file)
 };
 
-// Solves windows 0..count-1 with solve(k, system, solution) on the pool, in blocks of neighbouring
-// windows, into `outcomes` (window order); each block has a system of its own.
-// The table line of an accepted window is formed there too, when `lines`.
-template <typename Solve>
+// Scratch of one thread: the system of a window solved alone and kLanes systems solved together.
+struct Scratch {
+  WindowSystem system;
+  std::vector<double> lanes = std::vector<double>(static_cast<std::size_t>(4 * kMaxEquations * kLanes));
+};
+
+// Solves windows 0..count-1 of `windows` on the pool into `outcomes` (window order), a block of
+// neighbouring windows at a time. `windows` supplies:
+//   equations(k)  the equations of window k, or -1 when the window is dropped unsolved;
+//   minimum()     the equations a window needs beyond this count to be solved;
+//   assemble(k, put)  put(tx, ty, tz, rhs) for each equation of window k, in order;
+//   assemble_lanes(ks, a, n)  optionally fills the lane systems of windows ks[0..kLanes) at once (true)
+//                 or declines (false, then each lane is assembled by assemble);
+//   judge(k, fit, solution)   the outcome of window k's fit.
+// Windows of a block with the same number of equations are solved kLanes at a time (solve_lanes, the
+// operations of DQRDC and DQRSL per lane), the rest one by one; the outcome of a window does not depend
+// on which road it took. The table line of an accepted window is formed here too, when `lines`.
+template <typename Windows>
 void solve_windows(parallel::Pool& pool, std::int64_t count, std::vector<WindowOutcome>& outcomes, bool lines,
-                   Solve&& solve) {
-  constexpr std::int64_t kBlock = 32;
+                   const Windows& windows) {
+  constexpr std::int64_t kBlock = 64;
   outcomes.resize(static_cast<std::size_t>(count));
-  pool.for_each_index((count + kBlock - 1) / kBlock, [&](std::int64_t block) {
-    WindowSystem system;
-    const std::int64_t end = std::min(count, (block + 1) * kBlock);
-    for (std::int64_t k = block * kBlock; k < end; ++k) {
-      WindowOutcome& o = outcomes[static_cast<std::size_t>(k)];
-      o.outcome = solve(k, system, o.solution);
-      o.line.clear();
-      if (lines && o.outcome == Outcome::accepted) o.line = table_line(o.solution.x, o.solution.y, o.solution.z, o.solution.fit);
+  const std::int64_t blocks = (count + kBlock - 1) / kBlock;
+  std::atomic<std::int64_t> next{0};
+  const int minimum = windows.minimum();
+  auto finish_window = [&](std::int64_t k, Outcome outcome) {
+    WindowOutcome& o = outcomes[static_cast<std::size_t>(k)];
+    o.outcome = outcome;
+    o.line.clear();
+    if (lines && outcome == Outcome::accepted)
+      o.line = table_line(o.solution.x, o.solution.y, o.solution.z, o.solution.fit);
+  };
+  auto solve_alone = [&](Scratch& scratch, std::int64_t k) {
+    WindowSystem& system = scratch.system;
+    system.clear();
+    windows.assemble(k, [&](float tx, float ty, float tz, float rhs) { system.add(tx, ty, tz, rhs); });
+    finish_window(k, windows.judge(k, system.fit(), outcomes[static_cast<std::size_t>(k)].solution));
+  };
+  auto solve_block = [&](Scratch& scratch, std::int64_t block) {
+    const std::int64_t first = block * kBlock, end = std::min(count, first + kBlock);
+    std::array<int, kBlock> equations{};
+    std::array<bool, kBlock> waiting{};
+    for (std::int64_t k = first; k < end; ++k) {
+      const int n = windows.equations(k);
+      const std::size_t at = static_cast<std::size_t>(k - first);
+      equations[at] = n;
+      waiting[at] = n > minimum;
+      if (n < 0) finish_window(k, Outcome::dropped);
+      else if (n <= minimum) finish_window(k, Outcome::rejected);
     }
+    for (std::int64_t k = first; k < end; ++k) {
+      if (!waiting[static_cast<std::size_t>(k - first)]) continue;
+      const int n = equations[static_cast<std::size_t>(k - first)];
+      // The next kLanes waiting windows with n equations, this one first.
+      std::array<std::int64_t, kLanes> ks{};
+      int found = 0;
+      for (std::int64_t q = k; q < end && found < kLanes; ++q)
+        if (waiting[static_cast<std::size_t>(q - first)] && equations[static_cast<std::size_t>(q - first)] == n)
+          ks[static_cast<std::size_t>(found++)] = q;
+      if (found < kLanes || n < 4) {
+        waiting[static_cast<std::size_t>(k - first)] = false;
+        solve_alone(scratch, k);
+        continue;
+      }
+      double* a = scratch.lanes.data();
+      if (!windows.assemble_lanes(ks, a, n)) {
+        for (int lane = 0; lane < kLanes; ++lane) {
+          int row = 0;
+          windows.assemble(ks[static_cast<std::size_t>(lane)], [&](float tx, float ty, float tz, float rhs) {
+            a[lane_index(n, row, 0, lane)] = tx;
+            a[lane_index(n, row, 1, lane)] = ty;
+            a[lane_index(n, row, 2, lane)] = tz;
+            a[lane_index(n, row, 3, lane)] = rhs;
+            ++row;
+          });
+        }
+      }
+      std::array<WindowFit, kLanes> fits;
+      std::array<bool, kLanes> alone{};
+      solve_lanes(a, n, fits.data(), alone.data());
+      for (int lane = 0; lane < kLanes; ++lane) {
+        const std::int64_t q = ks[static_cast<std::size_t>(lane)];
+        waiting[static_cast<std::size_t>(q - first)] = false;
+        if (alone[static_cast<std::size_t>(lane)]) {
+          solve_alone(scratch, q);  // a column norm off the plain road: the reference routines decide
+          continue;
+        }
+        finish_window(q, windows.judge(q, fits[static_cast<std::size_t>(lane)], outcomes[static_cast<std::size_t>(q)].solution));
+      }
+    }
+  };
+  // One item per thread, each with its own scratch, taking blocks in turn.
+  pool.for_each_index(std::min<std::int64_t>(pool.threads(), blocks), [&](std::int64_t) {
+    Scratch scratch;
+    for (std::int64_t block = next.fetch_add(1); block < blocks; block = next.fetch_add(1)) solve_block(scratch, block);
   });
 }
 
@@ -247,6 +333,165 @@ void hand_on(const WindowOutcome& o, SolutionTable& table, const EulerSettings& 
   if (settings.solutions) settings.solutions({o.solution.x, o.solution.y, o.solution.z, o.solution.fit});
   ++result.solutions;
 }
+
+// The windows of one row of the streamed road, centred on row rc of the ring.
+struct RowWindows {
+  RowRing& ring;
+  const std::uint8_t* centre_mask;
+  std::int64_t rc, m;
+  int least;
+  const StreamedGrid& grid;
+  const EulerSettings& settings;
+  std::int64_t centre(std::int64_t k) const { return m + 1 + k * settings.step; }
+  int minimum() const { return least; }
+  int equations(std::int64_t k) const {
+    const std::int64_t cc = centre(k);
+    if (centre_mask[cc - 1] != 1) return -1;
+    int n = 0;
+    for (std::int64_t b = rc - m; b <= rc + m; ++b) {
+      const std::uint8_t* bm = ring.mask(b);
+      for (std::int64_t a = cc - m; a <= cc + m; ++a) n += bm[a - 1] == 1;
+    }
+    return n;
+  }
+  template <typename Put>
+  void assemble(std::int64_t k, Put&& put) const {
+    const std::int64_t cc = centre(k);
+    for (std::int64_t b = rc - m; b <= rc + m; ++b) {
+      const std::uint8_t* bm = ring.mask(b);
+      const float* bt = ring.t(b);
+      const float* bx = ring.tx(b);
+      const float* by = ring.ty(b);
+      const float* bz = ring.tz(b);
+      const float y = static_cast<float>(b - rc) * grid.dy;
+      for (std::int64_t a = cc - m; a <= cc + m; ++a) {
+        if (bm[a - 1] != 1) continue;
+        const float x = static_cast<float>(a - cc) * grid.dx;
+        float rhs = x * bx[a - 1];
+        rhs += y * by[a - 1];
+        rhs += settings.structural_index * (bt[a - 1] - settings.background);
+        put(bx[a - 1], by[a - 1], bz[a - 1], rhs);
+      }
+    }
+  }
+  bool assemble_lanes(const std::array<std::int64_t, kLanes>&, double*, int) const { return false; }
+  Outcome judge(std::int64_t k, const WindowFit& fit, Solution& solution) const {
+    return euler::judge(fit, centre(k), rc, grid.x0, grid.y0, grid.dx, grid.dy, 0.0f, settings, solution);
+  }
+};
+
+// The windows of a band of rows of the layered road; window k of the band lies in band row k / columns.
+// A node is usable when all five of its layers are; `good` (1 or 0) and `prefix` (usable nodes among
+// columns 1..i, at i = 0..NX) cover the band's node rows from j0 on.
+struct LayerWindows {
+  std::span<const float> layers;
+  const LayeredGrid& grid;
+  const EulerSettings& settings;
+  std::int64_t w, columns, first, j0;
+  const std::vector<std::uint8_t>& good;
+  const std::vector<std::int32_t>& prefix;
+
+  static bool usable(float v) { return v > kNullThreshold; }
+  float layer(int k, std::int64_t i, std::int64_t j) const {
+    return layers[static_cast<std::size_t>((std::int64_t{k - 1} * grid.ny + (j - 1)) * grid.nx + (i - 1))];
+  }
+  std::int64_t row_centre(std::int64_t k) const { return w + 1 + (first + k / columns) * settings.step; }
+  std::int64_t column_centre(std::int64_t k) const { return w + 1 + (k % columns) * settings.step; }
+  int minimum() const { return 3; }
+  int equations(std::int64_t k) const {
+    const std::int64_t rc = row_centre(k), cc = column_centre(k);
+    if (!usable(layer(5, cc, rc))) return -1;  // z of every node is measured from this height
+    std::int64_t n = 0;
+    for (std::int64_t j = rc - w; j <= rc + w; ++j) {
+      const std::int32_t* p = &prefix[static_cast<std::size_t>((j - j0) * (grid.nx + 1))];
+      n += p[cc + w] - p[cc - w - 1];
+    }
+    return static_cast<int>(n);
+  }
+  template <typename Put>
+  void assemble(std::int64_t k, Put&& put) const {
+    const std::int64_t rc = row_centre(k), cc = column_centre(k);
+    const float centre_height = layer(5, cc, rc);
+    for (std::int64_t j = rc - w; j <= rc + w; ++j) {
+      const float y = static_cast<float>(j - rc) * grid.dy;
+      const std::uint8_t* g = &good[static_cast<std::size_t>((j - j0) * grid.nx)];
+      for (std::int64_t i = cc - w; i <= cc + w; ++i) {
+        if (!g[i - 1]) continue;
+        const float tx = layer(1, i, j), ty = layer(2, i, j), tz = layer(3, i, j);
+        const float t = layer(4, i, j), height = layer(5, i, j);
+        const float x = static_cast<float>(i - cc) * grid.dx;
+        const float z = height - centre_height;
+        float rhs = x * tx;
+        rhs += y * ty;
+        rhs += z * tz;
+        rhs += settings.structural_index * (t - settings.background);
+        put(tx, ty, tz, rhs);
+      }
+    }
+  }
+  // kLanes neighbouring windows of one row without unusable nodes: their equations side by side, lane
+  // by lane the values that assemble gives.
+  bool assemble_lanes(const std::array<std::int64_t, kLanes>& ks, double* a, int n) const {
+    const std::int64_t side = 2 * w + 1;
+    if (n != side * side || ks[kLanes - 1] - ks[0] != kLanes - 1 || ks[0] / columns != ks[kLanes - 1] / columns)
+      return false;
+    if (settings.step == 1) fill_lanes<1>(ks[0], a, n);
+    else fill_lanes<0>(ks[0], a, n);
+    return true;
+  }
+  // Unit: 1 when neighbouring windows are one node apart (contiguous loads), else 0 (the step is read).
+  template <int Unit>
+  void fill_lanes(std::int64_t k0, double* a, int n) const {
+    const std::int64_t rc = row_centre(k0), cc0 = column_centre(k0);
+    const std::int64_t step = Unit ? 1 : settings.step;
+    const std::size_t plane = static_cast<std::size_t>(grid.nx) * static_cast<std::size_t>(grid.ny);
+    const float* l1 = layers.data();
+    const float* l2 = l1 + plane;
+    const float* l3 = l2 + plane;
+    const float* l4 = l3 + plane;
+    const float* l5 = l4 + plane;
+    float centre_height[kLanes];
+    for (int k = 0; k < kLanes; ++k) centre_height[k] = layer(5, cc0 + k * step, rc);
+    const float si = settings.structural_index, background = settings.background;
+    int row = 0;
+    for (std::int64_t j = rc - w; j <= rc + w; ++j) {
+      const float y = static_cast<float>(j - rc) * grid.dy;
+      for (std::int64_t d = -w; d <= w; ++d, ++row) {
+        const float x = static_cast<float>(d) * grid.dx;
+        const std::size_t base = static_cast<std::size_t>((j - 1) * grid.nx + cc0 + d - 1);
+        // Through local arrays, which alias nothing, so that the lanes go into vector registers.
+        float tx[kLanes], ty[kLanes], tz[kLanes], rhs[kLanes];
+        for (int k = 0; k < kLanes; ++k) {
+          const std::size_t at = base + static_cast<std::size_t>(k * step);
+          tx[k] = l1[at];
+          ty[k] = l2[at];
+          tz[k] = l3[at];
+          const float t = l4[at];
+          const float z = l5[at] - centre_height[k];
+          float r = x * tx[k];
+          r += y * ty[k];
+          r += z * tz[k];
+          r += si * (t - background);
+          rhs[k] = r;
+        }
+        double* ax = a + lane_index(n, row, 0, 0);
+        double* ay = a + lane_index(n, row, 1, 0);
+        double* az = a + lane_index(n, row, 2, 0);
+        double* ar = a + lane_index(n, row, 3, 0);
+        for (int k = 0; k < kLanes; ++k) {
+          ax[k] = tx[k];
+          ay[k] = ty[k];
+          az[k] = tz[k];
+          ar[k] = rhs[k];
+        }
+      }
+    }
+  }
+  Outcome judge(std::int64_t k, const WindowFit& fit, Solution& solution) const {
+    const std::int64_t rc = row_centre(k), cc = column_centre(k);
+    return euler::judge(fit, cc, rc, grid.x0, grid.y0, grid.dx, grid.dy, layer(5, cc, rc), settings, solution);
+  }
+};
 
 }  // namespace
 
@@ -341,28 +586,8 @@ EulerResult EULGRD(const std::string& table_name, io::InputGrid& input, const St
       const std::int64_t rc = r - 2 * m;
       const std::uint8_t* centre_mask = ring.mask(rc);
       const std::int64_t columns = nx - m >= m + 1 ? (nx - 2 * m - 1) / settings.step + 1 : 0;
-      solve_windows(pool, columns, outcomes, table.writes_file(), [&](std::int64_t k, WindowSystem& system, Solution& solution) {
-        const std::int64_t cc = m + 1 + k * settings.step;
-        if (centre_mask[cc - 1] != 1) return Outcome::dropped;
-        system.clear();
-        for (std::int64_t b = rc - m; b <= rc + m; ++b) {
-          const std::uint8_t* bm = ring.mask(b);
-          const float* bt = ring.t(b);
-          const float* bx = ring.tx(b);
-          const float* by = ring.ty(b);
-          const float* bz = ring.tz(b);
-          const float y = static_cast<float>(b - rc) * grid.dy;
-          for (std::int64_t a = cc - m; a <= cc + m; ++a) {
-            if (bm[a - 1] != 1) continue;
-            const float x = static_cast<float>(a - cc) * grid.dx;
-            float rhs = x * bx[a - 1];
-            rhs += y * by[a - 1];
-            rhs += settings.structural_index * (bt[a - 1] - settings.background);
-            system.add(bx[a - 1], by[a - 1], bz[a - 1], rhs);
-          }
-        }
-        return system.solve(minimum, cc, rc, grid.x0, grid.y0, grid.dx, grid.dy, 0.0f, settings, solution);
-      });
+      const RowWindows windows{ring, centre_mask, rc, m, minimum, grid, settings};
+      solve_windows(pool, columns, outcomes, table.writes_file(), windows);
       for (const WindowOutcome& o : outcomes) hand_on(o, table, settings, result);
       settings.progress(static_cast<double>(r) / static_cast<double>(ny));
     }
@@ -396,9 +621,6 @@ EulerResult EULER_DECON(const std::string& table_name, std::int32_t half_width, 
     result.status = kInvalidSetting;
   if (result.status != kEulerOk) return finish(table, result, nullptr);
 
-  auto layer = [&](int k, std::int64_t i, std::int64_t j) {
-    return layers[static_cast<std::size_t>(((k - 1) * ny + (j - 1)) * nx + (i - 1))];
-  };
   auto usable = [](float v) { return v > kNullThreshold; };
   // A grid narrower than one window has no window in any row: the rows are not walked (NY may be huge).
   const std::int64_t columns = nx - w >= w + 1 ? (nx - 2 * w - 1) / settings.step + 1 : 0;
@@ -408,31 +630,30 @@ EulerResult EULER_DECON(const std::string& table_name, std::int32_t half_width, 
   parallel::Pool pool(settings.threads);
   const std::int64_t band = std::max<std::int64_t>(1, 2048 * pool.threads() / std::max<std::int64_t>(columns, 1));
   std::vector<WindowOutcome> outcomes;
+  std::vector<std::uint8_t> good;
+  std::vector<std::int32_t> prefix;
+  const std::size_t plane = static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny);
   for (std::int64_t first = 0; first < rows; first += band) {
     const std::int64_t band_rows = std::min(band, rows - first);
-    solve_windows(pool, band_rows * columns, outcomes, table.writes_file(), [&](std::int64_t k, WindowSystem& system, Solution& solution) {
-      const std::int64_t rc = w + 1 + (first + k / columns) * settings.step;
-      const std::int64_t cc = w + 1 + (k % columns) * settings.step;
-      const float centre_height = layer(5, cc, rc);
-      if (!usable(centre_height)) return Outcome::dropped;  // z of every node is measured from this height
-      system.clear();
-      for (std::int64_t j = rc - w; j <= rc + w; ++j) {
-        const float y = static_cast<float>(j - rc) * grid.dy;
-        for (std::int64_t i = cc - w; i <= cc + w; ++i) {
-          const float tx = layer(1, i, j), ty = layer(2, i, j), tz = layer(3, i, j);
-          const float t = layer(4, i, j), height = layer(5, i, j);
-          if (!(usable(tx) && usable(ty) && usable(tz) && usable(t) && usable(height))) continue;
-          const float x = static_cast<float>(i - cc) * grid.dx;
-          const float z = height - centre_height;
-          float rhs = x * tx;
-          rhs += y * ty;
-          rhs += z * tz;
-          rhs += settings.structural_index * (t - settings.background);
-          system.add(tx, ty, tz, rhs);
-        }
+    // Usable nodes of the band's node rows, and their running counts along each row.
+    const std::int64_t j0 = 1 + first * settings.step;
+    const std::int64_t node_rows = (band_rows - 1) * settings.step + 2 * w + 1;
+    good.resize(static_cast<std::size_t>(node_rows * nx));
+    prefix.resize(static_cast<std::size_t>(node_rows * (nx + 1)));
+    pool.for_each_index(node_rows, [&](std::int64_t r) {
+      const std::size_t at = static_cast<std::size_t>((j0 - 1 + r) * nx);
+      std::uint8_t* g = &good[static_cast<std::size_t>(r * nx)];
+      std::int32_t* p = &prefix[static_cast<std::size_t>(r * (nx + 1))];
+      p[0] = 0;
+      for (std::int64_t i = 0; i < nx; ++i) {
+        const std::size_t node = at + static_cast<std::size_t>(i);
+        g[i] = usable(layers[node]) && usable(layers[plane + node]) && usable(layers[2 * plane + node]) &&
+               usable(layers[3 * plane + node]) && usable(layers[4 * plane + node]);
+        p[i + 1] = p[i] + g[i];
       }
-      return system.solve(3, cc, rc, grid.x0, grid.y0, grid.dx, grid.dy, centre_height, settings, solution);
     });
+    const LayerWindows windows{layers, grid, settings, w, columns, first, j0, good, prefix};
+    solve_windows(pool, band_rows * columns, outcomes, table.writes_file(), windows);
     for (std::int64_t r = 0; r < band_rows; ++r) {
       for (std::int64_t c = 0; c < columns; ++c)
         hand_on(outcomes[static_cast<std::size_t>(r * columns + c)], table, settings, result);
