@@ -46,13 +46,77 @@ std::string table_heading(bool layered, std::int32_t window, const EulerSettings
   return out;
 }
 
+namespace {
+
+// io::real_field(x, w, d) written into out[0..w) without building strings, for w ≤ 14 and d ≤ 4 (the
+// table's fields): |x|·10^d rounded half away from zero on the exact binary value, a minus sign only
+// when that is not zero, "0" before the point when there is room, stars when the text does not fit.
+void put_real(char* out, float x, int w, int d) {
+  std::uint32_t bits = 0;
+  std::memcpy(&bits, &x, sizeof bits);
+  const bool negative = (bits >> 31) != 0;
+  const std::uint32_t biased = (bits >> 23) & 0xFF;
+  const std::uint64_t mantissa = biased == 0 ? (bits & 0x7FFFFF) : ((bits & 0x7FFFFF) | 0x800000);
+  const int exponent = biased == 0 ? -149 : static_cast<int>(biased) - 150;  // |x| = mantissa·2^exponent
+  std::uint64_t scale = 1;
+  for (int k = 0; k < d; ++k) scale *= 10;
+  bool fits = biased != 0xFF;  // infinities and NaN are stars
+  std::uint64_t q = 0;         // |x|·10^d rounded
+  if (fits && exponent >= 0) {
+    // An integer; 12 digits before the point at most fit a field of 14 with a decimal.
+    fits = exponent < 40 && (mantissa << exponent) < (std::uint64_t{1} << 40);
+    if (fits) q = (mantissa << exponent) * scale;
+  } else if (fits) {
+    const std::uint64_t n = mantissa * scale;  // below 2^38
+    const int shift = -exponent;
+    if (shift < 40) {
+      q = n >> shift;
+      if (((n >> (shift - 1)) & 1) != 0) ++q;  // the first dropped bit is the half
+    }
+  }
+  char text[32];
+  int length = 0;
+  if (fits) {
+    const std::uint64_t integer = q / scale, fraction = q % scale;
+    char digits[24];
+    int count = 0;
+    for (std::uint64_t v = integer; v != 0; v /= 10) digits[count++] = static_cast<char>('0' + v % 10);
+    const bool sign = negative && q != 0;
+    const int body = count + 1 + d;
+    const bool lead_zero = count == 0 && (sign ? 1 : 0) + body + 1 <= w;
+    if (sign) text[length++] = '-';
+    if (lead_zero) text[length++] = '0';
+    while (count > 0) text[length++] = digits[--count];
+    text[length++] = '.';
+    for (std::uint64_t p = scale / 10, f = fraction; p != 0; p /= 10) {
+      text[length++] = static_cast<char>('0' + f / p);
+      f %= p;
+    }
+    fits = length <= w;
+  }
+  if (!fits) {
+    std::memset(out, '*', static_cast<std::size_t>(w));
+    return;
+  }
+  std::memset(out, ' ', static_cast<std::size_t>(w - length));
+  std::memcpy(out + (w - length), text, static_cast<std::size_t>(length));
+}
+
+}  // namespace
+
+void put_table_line(char* line, float x, float y, float z, float fit) {
+  put_real(line, x, 9, 1);
+  put_real(line + 9, y, 10, 1);
+  put_real(line + 19, z, 14, 4);
+  put_real(line + 33, fit, 14, 4);
+  line[47] = '\r';
+  line[48] = '\n';
+}
+
 std::string table_line(float x, float y, float z, float fit) {
-  io::LogLine line(49);
-  line.put(1, io::real_field(x, 9, 1))
-      .put(10, io::real_field(y, 10, 1))
-      .put(20, io::real_field(z, 14, 4))
-      .put(34, io::real_field(fit, 14, 4));
-  return line.bytes();
+  std::string line(kTableLineBytes, ' ');
+  put_table_line(line.data(), x, y, z, fit);
+  return line;
 }
 
 namespace {
@@ -83,10 +147,11 @@ class SolutionTable {
     write(table_heading(kind == TableKind::layered, window, s));
   }
   void write_solution(float x, float y, float z, float fit) { write(table_line(x, y, z, fit)); }
-  // A solution line formed by table_line beforehand.
-  void write(const std::string& bytes) {
+  // A solution line formed by put_table_line beforehand.
+  void write(const std::string& bytes) { write(bytes.data(), bytes.size()); }
+  void write(const char* bytes, std::size_t size) {
     if (!ok_ || !file_) return;
-    pending_ += bytes;
+    pending_.append(bytes, size);
     if (pending_.size() >= kFlushBytes) flush();
   }
 
@@ -224,7 +289,7 @@ namespace {
 struct WindowOutcome {
   Outcome outcome = Outcome::dropped;
   Solution solution;
-  std::string line;  // its table line (accepted windows of a job with a table file)
+  std::array<char, kTableLineBytes> line;  // its table line (accepted windows of a job with a table file)
 };
 
 // Scratch of one thread: the system of a window solved alone and kLanes systems solved together.
@@ -255,9 +320,8 @@ void solve_windows(parallel::Pool& pool, std::int64_t count, std::vector<WindowO
   auto finish_window = [&](std::int64_t k, Outcome outcome) {
     WindowOutcome& o = outcomes[static_cast<std::size_t>(k)];
     o.outcome = outcome;
-    o.line.clear();
     if (lines && outcome == Outcome::accepted)
-      o.line = table_line(o.solution.x, o.solution.y, o.solution.z, o.solution.fit);
+      put_table_line(o.line.data(), o.solution.x, o.solution.y, o.solution.z, o.solution.fit);
   };
   auto solve_alone = [&](Scratch& scratch, std::int64_t k) {
     WindowSystem& system = scratch.system;
@@ -329,7 +393,7 @@ void solve_windows(parallel::Pool& pool, std::int64_t count, std::vector<WindowO
 void hand_on(const WindowOutcome& o, SolutionTable& table, const EulerSettings& settings, EulerResult& result) {
   if (o.outcome == Outcome::rejected) ++result.rejected;
   if (o.outcome != Outcome::accepted) return;
-  table.write(o.line);
+  table.write(o.line.data(), o.line.size());
   if (settings.solutions) settings.solutions({o.solution.x, o.solution.y, o.solution.z, o.solution.fit});
   ++result.solutions;
 }
