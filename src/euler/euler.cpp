@@ -517,36 +517,31 @@ struct LayerWindows {
     float centre_height[kLanes];
     for (int k = 0; k < kLanes; ++k) centre_height[k] = layer(5, cc0 + k * step, rc);
     const float si = settings.structural_index, background = settings.background;
+    const int side = static_cast<int>(2 * w + 1);
     int row = 0;
-    for (std::int64_t j = rc - w; j <= rc + w; ++j) {
+    for (std::int64_t j = rc - w; j <= rc + w; ++j, row += side) {
       const float y = static_cast<float>(j - rc) * grid.dy;
-      for (std::int64_t d = -w; d <= w; ++d, ++row) {
+      const std::size_t base = static_cast<std::size_t>((j - 1) * grid.nx + cc0 - w - 1);
+      if (Unit) {
+        fill_lane_row(l1 + base, l2 + base, l3 + base, l4 + base, l5 + base, side, y, grid.dx, centre_height, si,
+                      background, a, n, row);
+        continue;
+      }
+      for (std::int64_t d = -w; d <= w; ++d) {
         const float x = static_cast<float>(d) * grid.dx;
-        const std::size_t base = static_cast<std::size_t>((j - 1) * grid.nx + cc0 + d - 1);
-        // Through local arrays, which alias nothing, so that the lanes go into vector registers.
-        float tx[kLanes], ty[kLanes], tz[kLanes], rhs[kLanes];
+        const int r = row + static_cast<int>(d + w);
         for (int k = 0; k < kLanes; ++k) {
-          const std::size_t at = base + static_cast<std::size_t>(k * step);
-          tx[k] = l1[at];
-          ty[k] = l2[at];
-          tz[k] = l3[at];
-          const float t = l4[at];
+          const std::size_t at = base + static_cast<std::size_t>(d + w + k * step);
+          const float tx = l1[at], ty = l2[at], tz = l3[at], t = l4[at];
           const float z = l5[at] - centre_height[k];
-          float r = x * tx[k];
-          r += y * ty[k];
-          r += z * tz[k];
-          r += si * (t - background);
-          rhs[k] = r;
-        }
-        double* ax = a + lane_index(n, row, 0, 0);
-        double* ay = a + lane_index(n, row, 1, 0);
-        double* az = a + lane_index(n, row, 2, 0);
-        double* ar = a + lane_index(n, row, 3, 0);
-        for (int k = 0; k < kLanes; ++k) {
-          ax[k] = tx[k];
-          ay[k] = ty[k];
-          az[k] = tz[k];
-          ar[k] = rhs[k];
+          float rhs = x * tx;
+          rhs += y * ty;
+          rhs += z * tz;
+          rhs += si * (t - background);
+          a[lane_index(n, r, 0, k)] = tx;
+          a[lane_index(n, r, 1, k)] = ty;
+          a[lane_index(n, r, 2, k)] = tz;
+          a[lane_index(n, r, 3, k)] = rhs;
         }
       }
     }

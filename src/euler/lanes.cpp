@@ -8,6 +8,10 @@
 
 #include <cmath>
 
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
+#include <immintrin.h>
+#endif
+
 namespace devarev::euler {
 namespace {
 
@@ -137,26 +141,110 @@ DEVAREV_INLINE void solve_body(double* a, int n, WindowFit* fits, bool* alone) {
   }
 }
 
+DEVAREV_INLINE void fill_body(const float* tx, const float* ty, const float* tz, const float* t, const float* h,
+                              int side, float y, float dx, const float* centre_height, float si, float background,
+                              double* a, int n, int row) {
+  const int w = (side - 1) / 2;
+  for (int c = 0; c < side; ++c) {
+    const float x = static_cast<float>(c - w) * dx;
+    float vx[L], vy[L], vz[L], vr[L];
+    for (int k = 0; k < L; ++k) {
+      vx[k] = tx[c + k];
+      vy[k] = ty[c + k];
+      vz[k] = tz[c + k];
+      const float z = h[c + k] - centre_height[k];
+      float r = x * vx[k];
+      r += y * vy[k];
+      r += z * vz[k];
+      r += si * (t[c + k] - background);
+      vr[k] = r;
+    }
+    double* ax = a + lane_index(n, row + c, 0, 0);
+    double* ay = a + lane_index(n, row + c, 1, 0);
+    double* az = a + lane_index(n, row + c, 2, 0);
+    double* ar = a + lane_index(n, row + c, 3, 0);
+    for (int k = 0; k < L; ++k) {
+      ax[k] = vx[k];
+      ay[k] = vy[k];
+      az[k] = vz[k];
+      ar[k] = vr[k];
+    }
+  }
+}
+
 void solve_portable(double* a, int n, WindowFit* fits, bool* alone) { solve_body(a, n, fits, alone); }
+void fill_portable(const float* tx, const float* ty, const float* tz, const float* t, const float* h, int side,
+                   float y, float dx, const float* centre_height, float si, float background, double* a, int n,
+                   int row) {
+  fill_body(tx, ty, tz, t, h, side, y, dx, centre_height, si, background, a, n, row);
+}
 
 #if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
 #define DEVAREV_LANES_AVX2 1
 __attribute__((target("avx2"))) void solve_avx2(double* a, int n, WindowFit* fits, bool* alone) {
   solve_body(a, n, fits, alone);
 }
+// The lanes of fill_body as eight single-precision lanes of one register (separate multiplies and adds).
+__attribute__((target("avx2"))) void fill_avx2(const float* tx, const float* ty, const float* tz, const float* t,
+                                                const float* h, int side, float y, float dx,
+                                                const float* centre_height, float si, float background, double* a,
+                                                int n, int row) {
+  static_assert(L == 8, "one register of single-precision lanes");
+  const int w = (side - 1) / 2;
+  const __m256 ch = _mm256_loadu_ps(centre_height);
+  const __m256 vy = _mm256_set1_ps(y), vsi = _mm256_set1_ps(si), vbg = _mm256_set1_ps(background);
+  for (int c = 0; c < side; ++c) {
+    const __m256 vx = _mm256_set1_ps(static_cast<float>(c - w) * dx);
+    const __m256 vtx = _mm256_loadu_ps(tx + c), vty = _mm256_loadu_ps(ty + c), vtz = _mm256_loadu_ps(tz + c);
+    const __m256 z = _mm256_sub_ps(_mm256_loadu_ps(h + c), ch);
+    __m256 r = _mm256_mul_ps(vx, vtx);
+    r = _mm256_add_ps(r, _mm256_mul_ps(vy, vty));
+    r = _mm256_add_ps(r, _mm256_mul_ps(z, vtz));
+    r = _mm256_add_ps(r, _mm256_mul_ps(vsi, _mm256_sub_ps(_mm256_loadu_ps(t + c), vbg)));
+    const __m256 columns[4] = {vtx, vty, vtz, r};
+    for (int k = 0; k < 4; ++k) {
+      double* out = a + lane_index(n, row + c, k, 0);
+      _mm256_storeu_pd(out, _mm256_cvtps_pd(_mm256_castps256_ps128(columns[k])));
+      _mm256_storeu_pd(out + 4, _mm256_cvtps_pd(_mm256_extractf128_ps(columns[k], 1)));
+    }
+  }
+}
+bool avx2 = __builtin_cpu_supports("avx2");
 #endif
 
 }  // namespace
 
+bool portable_lanes(bool portable) {
+#ifdef DEVAREV_LANES_AVX2
+  const bool before = !avx2;
+  avx2 = !portable && __builtin_cpu_supports("avx2");
+  return before;
+#else
+  (void)portable;
+  return true;
+#endif
+}
+
 void solve_lanes(double* a, int n, WindowFit* fits, bool* alone) {
 #ifdef DEVAREV_LANES_AVX2
-  static const bool avx2 = __builtin_cpu_supports("avx2");
   if (avx2) {
     solve_avx2(a, n, fits, alone);
     return;
   }
 #endif
   solve_portable(a, n, fits, alone);
+}
+
+void fill_lane_row(const float* tx, const float* ty, const float* tz, const float* t, const float* h, int side,
+                   float y, float dx, const float* centre_height, float si, float background, double* a, int n,
+                   int row) {
+#ifdef DEVAREV_LANES_AVX2
+  if (avx2) {
+    fill_avx2(tx, ty, tz, t, h, side, y, dx, centre_height, si, background, a, n, row);
+    return;
+  }
+#endif
+  fill_portable(tx, ty, tz, t, h, side, y, dx, centre_height, si, background, a, n, row);
 }
 
 }  // namespace devarev::euler

@@ -30,4 +30,19 @@ struct WindowFit {
 // the window must be solved by DQRDC and DQRSL themselves.
 void solve_lanes(double* a, int n, WindowFit* fits, bool* alone);
 
+// True: the portable code from now on, even where the processor has AVX2 (which x86-64 builds use
+// otherwise). Both give the same values; the tests run both. Returns the previous choice. Not for use
+// while windows are being solved.
+bool portable_lanes(bool portable);
+
+// The equations of one node row of kLanes windows side by side whose centres are neighbouring columns:
+// `tx`, `ty`, `tz`, `t` and `h` point at the row's node under the first column of lane 0's window, so
+// that lane k's c-th node (c = 0..side-1) is element c + k. Equation `row` + c of lane k gets the
+// columns Tx, Ty, Tz and the right-hand side
+//   ((x·Tx + y·Ty) + z·Tz) + si·(T − background), x = (c − (side−1)/2)·dx, z = h − centre_height[k],
+// formed in single precision as the window assembly forms it, then widened.
+void fill_lane_row(const float* tx, const float* ty, const float* tz, const float* t, const float* h, int side,
+                   float y, float dx, const float* centre_height, float si, float background, double* a, int n,
+                   int row);
+
 }  // namespace devarev::euler

@@ -91,7 +91,19 @@ Window random_window(std::mt19937& rng, int n) {
   return w;
 }
 
-TEST(EulerLanes, EveryLaneHasTheBitsOfTheReferenceRoutines) {
+// Runs the body once with the portable code and once with the processor's own (AVX2 where present).
+class EulerLanes : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { previous_ = portable_lanes(GetParam()); }
+  void TearDown() override { portable_lanes(previous_); }
+
+ private:
+  bool previous_ = false;
+};
+INSTANTIATE_TEST_SUITE_P(Roads, EulerLanes, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Portable" : "Native"; });
+
+TEST_P(EulerLanes, EveryLaneHasTheBitsOfTheReferenceRoutines) {
   std::mt19937 rng(7);
   for (int n : {4, 5, 17, 441}) {
     SCOPED_TRACE(n);
@@ -105,7 +117,7 @@ TEST(EulerLanes, EveryLaneHasTheBitsOfTheReferenceRoutines) {
 
 // Lanes where the reference routines skip an update, meet a zero diagonal or leave the plain norm:
 // the others keep their bits, the skipped updates are honoured, and the lanes off the road are named.
-TEST(EulerLanes, SkippedUpdatesZeroDiagonalsAndLanesOffTheRoad) {
+TEST_P(EulerLanes, SkippedUpdatesZeroDiagonalsAndLanesOffTheRoad) {
   std::mt19937 rng(11);
   const int n = 30;
   std::array<Window, kLanes> ws;
@@ -144,6 +156,44 @@ TEST(EulerLanes, SkippedUpdatesZeroDiagonalsAndLanesOffTheRoad) {
     w.col[1] = w.col[0];
   }
   EXPECT_EQ(check_lanes(same, n), 0);
+}
+
+// One node row of eight neighbouring windows against the window assembly's own single-precision
+// formula, element by element, including a null height difference and large values.
+TEST_P(EulerLanes, FilledRowHasTheAssemblyValues) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  const int side = 21, count = side + kLanes - 1, n = 3 * side;
+  std::vector<float> tx(count), ty(count), tz(count), t(count), h(count);
+  for (int c = 0; c < count; ++c) {
+    tx[c] = u(rng) * 1e3f;
+    ty[c] = u(rng);
+    tz[c] = u(rng) * 1e-2f;
+    t[c] = 1e4f + u(rng) * 100.0f;
+    h[c] = u(rng) * 30.0f;
+  }
+  tx[4] = 3.0e38f;
+  float centre_height[kLanes];
+  for (int k = 0; k < kLanes; ++k) centre_height[k] = h[static_cast<std::size_t>(k + side / 2)];
+  const float y = -7.0f * 2.5f, dx = 2.5f, si = 1.5f, background = 37.25f;
+  std::vector<double> a(static_cast<std::size_t>(4 * n * kLanes), -1.0);
+  fill_lane_row(tx.data(), ty.data(), tz.data(), t.data(), h.data(), side, y, dx, centre_height, si, background, a.data(), n, side);
+  int differing = 0;
+  for (int k = 0; k < kLanes; ++k)
+    for (int c = 0; c < side; ++c) {
+      const std::size_t at = static_cast<std::size_t>(c + k);
+      const float x = static_cast<float>(c - side / 2) * dx;
+      const float z = h[at] - centre_height[k];
+      float rhs = x * tx[at];
+      rhs += y * ty[at];
+      rhs += z * tz[at];
+      rhs += si * (t[at] - background);
+      const double want[4] = {tx[at], ty[at], tz[at], rhs};
+      for (int col = 0; col < 4; ++col) differing += !same_bits(a[lane_index(n, side + c, col, k)], want[col]);
+      // rows outside the filled band stay as they were
+      differing += a[lane_index(n, c, 0, k)] != -1.0;
+    }
+  EXPECT_EQ(differing, 0);
 }
 
 // The old line: each field from io::real_field placed on a 49-byte CR LF line.
