@@ -17,9 +17,12 @@ namespace {
 
 constexpr int L = kLanes;
 
-// Below or above these the reference norm scales the column first (see blas1::nrm2).
-const double kSmallest = std::ldexp(1.0, -500);
-const double kLargest = std::ldexp(1.0, 500);
+// The reference norm (blas1::nrm2) is the plain root of the sum of squares while the largest magnitude
+// lies in [2^-500, 2^500]. A sum of squares of at most 500 terms in [2^-990, 2^990] proves that: no
+// square above 2^1000, and one at least 2^-990/500 (a NaN or an infinity fails the test). Lanes
+// outside are solved by the reference routines themselves, whichever road those then take.
+const double kLeastSum = std::ldexp(1.0, -990);
+const double kMostSum = std::ldexp(1.0, 990);
 
 #if defined(__GNUC__)
 #define DEVAREV_INLINE inline __attribute__((always_inline))
@@ -68,22 +71,13 @@ DEVAREV_INLINE void solve_body(double* a, int n, WindowFit* fits, bool* alone) {
   // DQRDC without pivoting; n > 3, so every column gets its reflection step.
   for (int l = 0; l < 3; ++l) {
     double* x = column(l);
-    double largest[L], sum[L], norm[L], inverse[L];
-    for (int k = 0; k < L; ++k) {
-      largest[k] = 0.0;
-      sum[k] = 0.0;
-    }
-    // The largest magnitude only decides the road (a NaN, which makes the sum NaN, sends the lane off it).
-    for (int i = l; i < n; ++i)
-      for (int k = 0; k < L; ++k) {
-        const double m = std::fabs(x[i * L + k]);
-        largest[k] = m > largest[k] ? m : largest[k];
-      }
+    double sum[L], norm[L], inverse[L];
+    for (int k = 0; k < L; ++k) sum[k] = 0.0;
     for (int i = l; i < n; ++i)
       for (int k = 0; k < L; ++k) sum[k] += x[i * L + k] * x[i * L + k];
     for (int k = 0; k < L; ++k) {
-      odd[k] = odd[k] || sum[k] != sum[k] || !(largest[k] >= kSmallest && largest[k] <= kLargest);
-      // In range the sum is at least 2^-1000, so the norm is not zero.
+      odd[k] = odd[k] || !(sum[k] >= kLeastSum && sum[k] <= kMostSum);
+      // In range the norm is not zero.
       const double root = std::sqrt(sum[k]);
       const double diagonal = x[l * L + k];
       norm[k] = diagonal != 0.0 ? std::copysign(root, diagonal) : root;

@@ -25,7 +25,7 @@ struct WindowFit {
 };
 
 // Solves the kLanes systems held in `a` (4·n·kLanes values, laid out by lane_index; overwritten), n ≥ 4.
-// A lane whose column norms leave the range where the norm is the plain root of the sum of squares
+// A lane whose column norms may leave the range where the norm is the plain root of the sum of squares
 // (a zero, infinite, NaN, huge or tiny column) is marked in `alone`: its fit is not formed here and
 // the window must be solved by DQRDC and DQRSL themselves.
 void solve_lanes(double* a, int n, WindowFit* fits, bool* alone);
