@@ -43,7 +43,11 @@ WindowFit reference(Window& w, int n) {
   return f;
 }
 
-bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+// The same bits, or both NaN: which NaN an operation with two NaN operands hands on depends on the
+// operand order the compiler chooses, in the reference routines too; no NaN reaches a table.
+bool same_bits(double a, double b) {
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b) || (std::isnan(a) && std::isnan(b));
+}
 
 // Solves the windows side by side and checks every lane that was not sent off against the reference
 // (the fit, and for a solved window every element of the factored columns and of the residuals);
