@@ -289,7 +289,14 @@ namespace {
 struct WindowOutcome {
   Outcome outcome = Outcome::dropped;
   Solution solution;
-  std::array<char, kTableLineBytes> line;  // its table line (accepted windows of a job with a table file)
+};
+
+// What a block of windows (a piece of one row) hands on: its counts and, for a job with a table file,
+// the table lines of its accepted windows in window order.
+struct BlockOutcome {
+  std::int64_t first = 0, end = 0;  // its windows
+  std::int32_t accepted = 0, rejected = 0;
+  std::string lines;
 };
 
 // Scratch of one thread: the system of a window solved alone and kLanes systems solved together.
@@ -298,8 +305,9 @@ struct Scratch {
   std::vector<double> lanes = std::vector<double>(static_cast<std::size_t>(4 * kMaxEquations * kLanes));
 };
 
-// Solves windows 0..count-1 of `windows` on the pool into `outcomes` (window order), a block of
-// neighbouring windows at a time. `windows` supplies:
+// Solves windows 0..count-1 of `windows` (rows of `row_length` windows) on the pool into `outcomes`
+// (window order), a block of neighbouring windows of one row at a time; `blocks` receives the blocks
+// in order, row by row. `windows` supplies:
 //   equations(k)  the equations of window k, or -1 when the window is dropped unsolved;
 //   minimum()     the equations a window needs beyond this count to be solved;
 //   assemble(k, put)  put(tx, ty, tz, rhs) for each equation of window k, in order;
@@ -308,20 +316,25 @@ struct Scratch {
 //   judge(k, fit, solution)   the outcome of window k's fit.
 // Windows of a block with the same number of equations are solved kLanes at a time (solve_lanes, the
 // operations of DQRDC and DQRSL per lane), the rest one by one; the outcome of a window does not depend
-// on which road it took. The table line of an accepted window is formed here too, when `lines`.
+// on which road it took. The table lines of a block's accepted windows are formed there too, when
+// `lines`.
 template <typename Windows>
-void solve_windows(parallel::Pool& pool, std::int64_t count, std::vector<WindowOutcome>& outcomes, bool lines,
+void solve_windows(parallel::Pool& pool, std::int64_t count, std::int64_t row_length,
+                   std::vector<WindowOutcome>& outcomes, std::vector<BlockOutcome>& blocks, bool lines,
                    const Windows& windows) {
   constexpr std::int64_t kBlock = 64;
   outcomes.resize(static_cast<std::size_t>(count));
-  const std::int64_t blocks = (count + kBlock - 1) / kBlock;
+  if (count <= 0 || row_length <= 0) {
+    blocks.clear();
+    return;
+  }
+  const std::int64_t per_row = (row_length + kBlock - 1) / kBlock;
+  const std::int64_t block_count = count / row_length * per_row;
+  blocks.resize(static_cast<std::size_t>(block_count));
   std::atomic<std::int64_t> next{0};
   const int minimum = windows.minimum();
   auto finish_window = [&](std::int64_t k, Outcome outcome) {
-    WindowOutcome& o = outcomes[static_cast<std::size_t>(k)];
-    o.outcome = outcome;
-    if (lines && outcome == Outcome::accepted)
-      put_table_line(o.line.data(), o.solution.x, o.solution.y, o.solution.z, o.solution.fit);
+    outcomes[static_cast<std::size_t>(k)].outcome = outcome;
   };
   auto solve_alone = [&](Scratch& scratch, std::int64_t k) {
     WindowSystem& system = scratch.system;
@@ -330,7 +343,9 @@ void solve_windows(parallel::Pool& pool, std::int64_t count, std::vector<WindowO
     finish_window(k, windows.judge(k, system.fit(), outcomes[static_cast<std::size_t>(k)].solution));
   };
   auto solve_block = [&](Scratch& scratch, std::int64_t block) {
-    const std::int64_t first = block * kBlock, end = std::min(count, first + kBlock);
+    const std::int64_t row_start = block / per_row * row_length;
+    const std::int64_t first = row_start + block % per_row * kBlock;
+    const std::int64_t end = std::min(row_start + row_length, first + kBlock);
     std::array<int, kBlock> equations{};
     std::array<bool, kBlock> waiting{};
     for (std::int64_t k = first; k < end; ++k) {
@@ -381,21 +396,41 @@ void solve_windows(parallel::Pool& pool, std::int64_t count, std::vector<WindowO
         finish_window(q, windows.judge(q, fits[static_cast<std::size_t>(lane)], outcomes[static_cast<std::size_t>(q)].solution));
       }
     }
+    BlockOutcome& b = blocks[static_cast<std::size_t>(block)];
+    b.first = first;
+    b.end = end;
+    b.accepted = b.rejected = 0;
+    b.lines.clear();
+    for (std::int64_t k = first; k < end; ++k) {
+      const WindowOutcome& o = outcomes[static_cast<std::size_t>(k)];
+      b.rejected += o.outcome == Outcome::rejected;
+      if (o.outcome != Outcome::accepted) continue;
+      ++b.accepted;
+      if (!lines) continue;
+      const std::size_t at = b.lines.size();
+      b.lines.resize(at + kTableLineBytes);
+      put_table_line(&b.lines[at], o.solution.x, o.solution.y, o.solution.z, o.solution.fit);
+    }
   };
   // One item per thread, each with its own scratch, taking blocks in turn.
-  pool.for_each_index(std::min<std::int64_t>(pool.threads(), blocks), [&](std::int64_t) {
+  pool.for_each_index(std::min<std::int64_t>(pool.threads(), block_count), [&](std::int64_t) {
     Scratch scratch;
-    for (std::int64_t block = next.fetch_add(1); block < blocks; block = next.fetch_add(1)) solve_block(scratch, block);
+    for (std::int64_t block = next.fetch_add(1); block < block_count; block = next.fetch_add(1))
+      solve_block(scratch, block);
   });
 }
 
-// One window's outcome in table order: counted, and an accepted solution written and heard.
-void hand_on(const WindowOutcome& o, SolutionTable& table, const EulerSettings& settings, EulerResult& result) {
-  if (o.outcome == Outcome::rejected) ++result.rejected;
-  if (o.outcome != Outcome::accepted) return;
-  table.write(o.line.data(), o.line.size());
-  if (settings.solutions) settings.solutions({o.solution.x, o.solution.y, o.solution.z, o.solution.fit});
-  ++result.solutions;
+// One block's outcome in table order: counted, its lines written and its solutions heard.
+void hand_on(const BlockOutcome& b, const std::vector<WindowOutcome>& outcomes, SolutionTable& table,
+             const EulerSettings& settings, EulerResult& result) {
+  result.rejected += b.rejected;
+  result.solutions += b.accepted;
+  table.write(b.lines.data(), b.lines.size());
+  if (!settings.solutions || b.accepted == 0) return;
+  for (std::int64_t k = b.first; k < b.end; ++k) {
+    const WindowOutcome& o = outcomes[static_cast<std::size_t>(k)];
+    if (o.outcome == Outcome::accepted) settings.solutions({o.solution.x, o.solution.y, o.solution.z, o.solution.fit});
+  }
 }
 
 // The windows of one row of the streamed road, centred on row rc of the ring.
@@ -577,6 +612,7 @@ EulerResult EULGRD(const std::string& table_name, io::InputGrid& input, const St
   Range range_x, range_y, range_z;
   parallel::Pool pool(settings.threads);
   std::vector<WindowOutcome> outcomes;
+  std::vector<BlockOutcome> blocks;
 
   for (std::int64_t r = 1; r <= ny; ++r) {
     // Row r (y = Y0 + (r−1)·DY) is presented row NY−r+1 of the top-down reader; a short read is null.
@@ -646,8 +682,8 @@ EulerResult EULGRD(const std::string& table_name, io::InputGrid& input, const St
       const std::uint8_t* centre_mask = ring.mask(rc);
       const std::int64_t columns = nx - m >= m + 1 ? (nx - 2 * m - 1) / settings.step + 1 : 0;
       const RowWindows windows{ring, centre_mask, rc, m, minimum, grid, settings};
-      solve_windows(pool, columns, outcomes, table.writes_file(), windows);
-      for (const WindowOutcome& o : outcomes) hand_on(o, table, settings, result);
+      solve_windows(pool, columns, columns, outcomes, blocks, table.writes_file(), windows);
+      for (const BlockOutcome& b : blocks) hand_on(b, outcomes, table, settings, result);
       settings.progress(static_cast<double>(r) / static_cast<double>(ny));
     }
   }
@@ -689,6 +725,7 @@ EulerResult EULER_DECON(const std::string& table_name, std::int32_t half_width, 
   parallel::Pool pool(settings.threads);
   const std::int64_t band = std::max<std::int64_t>(1, 2048 * pool.threads() / std::max<std::int64_t>(columns, 1));
   std::vector<WindowOutcome> outcomes;
+  std::vector<BlockOutcome> blocks;
   std::vector<std::uint8_t> good;
   std::vector<std::int32_t> prefix;
   const std::size_t plane = static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny);
@@ -712,10 +749,11 @@ EulerResult EULER_DECON(const std::string& table_name, std::int32_t half_width, 
       }
     });
     const LayerWindows windows{layers, grid, settings, w, columns, first, j0, good, prefix};
-    solve_windows(pool, band_rows * columns, outcomes, table.writes_file(), windows);
+    solve_windows(pool, band_rows * columns, columns, outcomes, blocks, table.writes_file(), windows);
+    const std::size_t per_row = blocks.size() / static_cast<std::size_t>(band_rows);
     for (std::int64_t r = 0; r < band_rows; ++r) {
-      for (std::int64_t c = 0; c < columns; ++c)
-        hand_on(outcomes[static_cast<std::size_t>(r * columns + c)], table, settings, result);
+      for (std::size_t q = 0; q < per_row; ++q)
+        hand_on(blocks[static_cast<std::size_t>(r) * per_row + q], outcomes, table, settings, result);
       const std::int64_t rc = w + 1 + (first + r) * settings.step;
       settings.progress(static_cast<double>(rc - w) / static_cast<double>(ny - 2 * w));
     }
