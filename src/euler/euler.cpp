@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "euler/euler.h"
@@ -317,15 +318,16 @@ struct Scratch {
 // Windows of a block with the same number of equations are solved kLanes at a time (solve_lanes, the
 // operations of DQRDC and DQRSL per lane), the rest one by one; the outcome of a window does not depend
 // on which road it took. The table lines of a block's accepted windows are formed there too, when
-// `lines`.
+// `lines`. `alongside`, when given, runs once on one of the pool's threads while the others solve.
 template <typename Windows>
 void solve_windows(parallel::Pool& pool, std::int64_t count, std::int64_t row_length,
                    std::vector<WindowOutcome>& outcomes, std::vector<BlockOutcome>& blocks, bool lines,
-                   const Windows& windows) {
+                   const Windows& windows, const std::function<void()>& alongside = {}) {
   constexpr std::int64_t kBlock = 64;
   outcomes.resize(static_cast<std::size_t>(count));
   if (count <= 0 || row_length <= 0) {
     blocks.clear();
+    if (alongside) alongside();
     return;
   }
   const std::int64_t per_row = (row_length + kBlock - 1) / kBlock;
@@ -413,24 +415,30 @@ void solve_windows(parallel::Pool& pool, std::int64_t count, std::int64_t row_le
     }
   };
   // One item per thread, each with its own scratch, taking blocks in turn.
-  pool.for_each_index(std::min<std::int64_t>(pool.threads(), block_count), [&](std::int64_t) {
+  pool.for_each_index(std::min<std::int64_t>(pool.threads(), block_count), [&](std::int64_t item) {
+    if (item == 0 && alongside) alongside();
     Scratch scratch;
     for (std::int64_t block = next.fetch_add(1); block < block_count; block = next.fetch_add(1))
       solve_block(scratch, block);
   });
 }
 
-// One block's outcome in table order: counted, its lines written and its solutions heard.
-void hand_on(const BlockOutcome& b, const std::vector<WindowOutcome>& outcomes, SolutionTable& table,
-             const EulerSettings& settings, EulerResult& result) {
+// One block's outcome in table order: counted and its solutions heard (its lines go to the table
+// apart, see write_lines).
+void hand_on(const BlockOutcome& b, const std::vector<WindowOutcome>& outcomes, const EulerSettings& settings,
+             EulerResult& result) {
   result.rejected += b.rejected;
   result.solutions += b.accepted;
-  table.write(b.lines.data(), b.lines.size());
   if (!settings.solutions || b.accepted == 0) return;
   for (std::int64_t k = b.first; k < b.end; ++k) {
     const WindowOutcome& o = outcomes[static_cast<std::size_t>(k)];
     if (o.outcome == Outcome::accepted) settings.solutions({o.solution.x, o.solution.y, o.solution.z, o.solution.fit});
   }
+}
+
+// The table lines of blocks, in order.
+void write_lines(const std::vector<BlockOutcome>& blocks, SolutionTable& table) {
+  for (const BlockOutcome& b : blocks) table.write(b.lines.data(), b.lines.size());
 }
 
 // The windows of one row of the streamed road, centred on row rc of the ring.
@@ -683,7 +691,8 @@ EulerResult EULGRD(const std::string& table_name, io::InputGrid& input, const St
       const std::int64_t columns = nx - m >= m + 1 ? (nx - 2 * m - 1) / settings.step + 1 : 0;
       const RowWindows windows{ring, centre_mask, rc, m, minimum, grid, settings};
       solve_windows(pool, columns, columns, outcomes, blocks, table.writes_file(), windows);
-      for (const BlockOutcome& b : blocks) hand_on(b, outcomes, table, settings, result);
+      write_lines(blocks, table);
+      for (const BlockOutcome& b : blocks) hand_on(b, outcomes, settings, result);
       settings.progress(static_cast<double>(r) / static_cast<double>(ny));
     }
   }
@@ -725,7 +734,8 @@ EulerResult EULER_DECON(const std::string& table_name, std::int32_t half_width, 
   parallel::Pool pool(settings.threads);
   const std::int64_t band = std::max<std::int64_t>(1, 2048 * pool.threads() / std::max<std::int64_t>(columns, 1));
   std::vector<WindowOutcome> outcomes;
-  std::vector<BlockOutcome> blocks;
+  std::vector<BlockOutcome> band_blocks[2];
+  int current = 0;
   std::vector<std::uint8_t> good;
   std::vector<std::int32_t> prefix;
   const std::size_t plane = static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny);
@@ -749,15 +759,22 @@ EulerResult EULER_DECON(const std::string& table_name, std::int32_t half_width, 
       }
     });
     const LayerWindows windows{layers, grid, settings, w, columns, first, j0, good, prefix};
-    solve_windows(pool, band_rows * columns, columns, outcomes, blocks, table.writes_file(), windows);
+    // The previous band's lines go to the table on one thread while the others solve this band.
+    std::vector<BlockOutcome>& blocks = band_blocks[current];
+    std::vector<BlockOutcome>& previous = band_blocks[1 - current];
+    solve_windows(pool, band_rows * columns, columns, outcomes, blocks, table.writes_file(), windows,
+                  [&] { write_lines(previous, table); });
+    previous.clear();
     const std::size_t per_row = blocks.size() / static_cast<std::size_t>(band_rows);
     for (std::int64_t r = 0; r < band_rows; ++r) {
       for (std::size_t q = 0; q < per_row; ++q)
-        hand_on(blocks[static_cast<std::size_t>(r) * per_row + q], outcomes, table, settings, result);
+        hand_on(blocks[static_cast<std::size_t>(r) * per_row + q], outcomes, settings, result);
       const std::int64_t rc = w + 1 + (first + r) * settings.step;
       settings.progress(static_cast<double>(rc - w) / static_cast<double>(ny - 2 * w));
     }
+    current = 1 - current;
   }
+  write_lines(band_blocks[1 - current], table);
   return finish(table, result, nullptr);
 }
 
