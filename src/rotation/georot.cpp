@@ -234,7 +234,7 @@ class StoredValues {
 
 // Sources up to this many values are read whole and their rows resampled on the pool; larger ones go
 // through the tile cache, one row at a time.
-constexpr std::int64_t kWholeSourceValues = std::int64_t{1} << 26;  // 256 MiB
+constexpr std::int64_t kWholeSourceValues = std::int64_t{1} << 24;  // 64 MiB, a 4096 × 4096 grid
 
 // The output rows resampled from a source file, formed straight into `direct` or handed to
 // band(first, count, values) as resample_rows does (false stops); `row` holds the last row. The source

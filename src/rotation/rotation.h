@@ -26,7 +26,7 @@ struct RotationParams {
   std::int32_t threads = 1;
 };
 
-// Resamples the source grid file by bilinear interpolation onto the output grid. A source of up to 2^26
+// Resamples the source grid file by bilinear interpolation onto the output grid. A source of up to 2^24
 // values is read whole in large blocks and the output rows are formed on `threads` threads a band at
 // a time, then written in order; a larger one is read through a small cache of source tiles, one row
 // at a time in `row`. Values that cannot be read (missing or short source) count as null. `row` (at
