@@ -764,7 +764,6 @@ EulerResult EULER_DECON(const std::string& table_name, std::int32_t half_width, 
     std::vector<BlockOutcome>& previous = band_blocks[1 - current];
     solve_windows(pool, band_rows * columns, columns, outcomes, blocks, table.writes_file(), windows,
                   [&] { write_lines(previous, table); });
-    previous.clear();
     const std::size_t per_row = blocks.size() / static_cast<std::size_t>(band_rows);
     for (std::int64_t r = 0; r < band_rows; ++r) {
       for (std::size_t q = 0; q < per_row; ++q)
