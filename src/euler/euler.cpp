@@ -274,6 +274,11 @@ struct Range {
     if (v < low) low = v;
     if (v > high) high = v;
   }
+  // The range of later values, folded as they would be one by one.
+  void fold(const Range& later) {
+    if (later.low < low) low = later.low;
+    if (later.high > high) high = later.high;
+  }
 };
 
 }  // namespace
@@ -613,7 +618,6 @@ EulerResult EULGRD(const std::string& table_name, io::InputGrid& input, const St
 
   const std::int64_t nx = input.nx(), ny = input.ny(), ring_rows = 3 * m + 1;
   RowRing ring(nx, ring_rows);
-  auto T = [&](std::int64_t row, std::int64_t col) { return ring.t(row)[col - 1]; };
   auto C = [&](std::int64_t k, std::int64_t l) { return fcoef[static_cast<std::size_t>(k + l * (m + 1))]; };
   const float root_area = std::sqrt(grid.dx * grid.dy);
   const int minimum = static_cast<int>(2 * (2 * m + 1) * (2 * m + 1) / 3);
@@ -664,21 +668,40 @@ EulerResult EULGRD(const std::string& table_name, io::InputGrid& input, const St
       std::fill(wz, wz + nx, grid.znull);
       const std::uint8_t* dmask = ring.mask(d);
       if (d > m) {
-        for (std::int64_t k0 = m + 1; k0 <= nx - m; ++k0) {
-          if (dmask[k0 - 1] != 1) continue;
-          float sx = 0, sy = 0;
-          for (std::int64_t b = d - 1; b <= d + 1; ++b) sx += T(b, k0 + 1) - T(b, k0 - 1);
-          for (std::int64_t a = k0 - 1; a <= k0 + 1; ++a) sy += T(d + 1, a) - T(d - 1, a);
-          float sz = C(0, 0) * T(d, k0);
-          for (std::int64_t k = 1; k <= m; ++k)
-            for (std::int64_t l = 0; l <= m; ++l)
-              sz += C(k, l) * (T(d + k, k0 + l) + T(d - k, k0 - l) + T(d - l, k0 + k) + T(d + l, k0 - k));
-          wx[k0 - 1] = sx / 3.0f / grid.dx / 2.0f;
-          wy[k0 - 1] = sy / 3.0f / grid.dy / 2.0f;
-          wz[k0 - 1] = sz / root_area;
-          range_x.fold(wx[k0 - 1]);
-          range_y.fold(wy[k0 - 1]);
-          range_z.fold(wz[k0 - 1]);
+        // Rows d−m..d+m of the ring; the nodes of row d in pieces of columns on the pool, each node
+        // with its serial arithmetic, and the pieces' ranges folded in column order (the first of equal
+        // extremes stays, as when folding node by node).
+        std::vector<const float*> rows(static_cast<std::size_t>(2 * m + 1));
+        for (std::int64_t q = -m; q <= m; ++q) rows[static_cast<std::size_t>(q + m)] = ring.t(d + q);
+        auto T = [&](std::int64_t row, std::int64_t col) { return rows[static_cast<std::size_t>(row - d + m)][col - 1]; };
+        constexpr std::int64_t kPiece = 128;
+        const std::int64_t first = m + 1, last = nx - m;
+        const std::int64_t pieces = last >= first ? (last - first) / kPiece + 1 : 0;
+        std::vector<std::array<Range, 3>> piece_ranges(static_cast<std::size_t>(pieces));
+        pool.for_each_index(pieces, [&](std::int64_t piece) {
+          std::array<Range, 3>& pr = piece_ranges[static_cast<std::size_t>(piece)];
+          const std::int64_t from = first + piece * kPiece, to = std::min(last, from + kPiece - 1);
+          for (std::int64_t k0 = from; k0 <= to; ++k0) {
+            if (dmask[k0 - 1] != 1) continue;
+            float sx = 0, sy = 0;
+            for (std::int64_t b = d - 1; b <= d + 1; ++b) sx += T(b, k0 + 1) - T(b, k0 - 1);
+            for (std::int64_t a = k0 - 1; a <= k0 + 1; ++a) sy += T(d + 1, a) - T(d - 1, a);
+            float sz = C(0, 0) * T(d, k0);
+            for (std::int64_t k = 1; k <= m; ++k)
+              for (std::int64_t l = 0; l <= m; ++l)
+                sz += C(k, l) * (T(d + k, k0 + l) + T(d - k, k0 - l) + T(d - l, k0 + k) + T(d + l, k0 - k));
+            wx[k0 - 1] = sx / 3.0f / grid.dx / 2.0f;
+            wy[k0 - 1] = sy / 3.0f / grid.dy / 2.0f;
+            wz[k0 - 1] = sz / root_area;
+            pr[0].fold(wx[k0 - 1]);
+            pr[1].fold(wy[k0 - 1]);
+            pr[2].fold(wz[k0 - 1]);
+          }
+        });
+        for (const auto& pr : piece_ranges) {
+          range_x.fold(pr[0]);
+          range_y.fold(pr[1]);
+          range_z.fold(pr[2]);
         }
       }
     }
