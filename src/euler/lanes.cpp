@@ -203,7 +203,13 @@ __attribute__((target("avx2"))) void fill_avx2(const float* tx, const float* ty,
     }
   }
 }
-bool avx2 = __builtin_cpu_supports("avx2");
+// Decided before main: the processor's features are read here first (static constructors may run
+// before the run time's own detection).
+bool has_avx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+bool avx2 = has_avx2();
 #endif
 
 }  // namespace
@@ -211,7 +217,7 @@ bool avx2 = __builtin_cpu_supports("avx2");
 bool portable_lanes(bool portable) {
 #ifdef DEVAREV_LANES_AVX2
   const bool before = !avx2;
-  avx2 = !portable && __builtin_cpu_supports("avx2");
+  avx2 = !portable && has_avx2();
   return before;
 #else
   (void)portable;
