@@ -159,21 +159,47 @@ bool resample_rows(Source* source, const RotationParams& p, std::span<float> row
   }
   const std::int32_t band_rows = static_cast<std::int32_t>(
       std::clamp<std::size_t>(kBandValues / nx, 1, static_cast<std::size_t>(p.nyo)));
-  std::vector<float> rows(static_cast<std::size_t>(band_rows) * nx);
+  // Two bands in turn: one is handed on by one of the pool's threads while the others form the next.
+  std::vector<float> buffers[2];
+  struct Formed {
+    std::int32_t first = 0, count = 0;
+    const float* values = nullptr;
+    // Its first row handed on (the last one of the buffer when it is reversed).
+    const float* first_row(bool reversed, std::size_t nx) const {
+      return values + static_cast<std::size_t>(reversed ? count - 1 : 0) * nx;
+    }
+  };
+  Formed waiting;  // formed, not yet handed on
+  bool handed_on = true;
+  int current = 0;
   for (std::int32_t first = 1; first <= p.nyo; first += band_rows) {
     const std::int32_t count = std::min(band_rows, p.nyo - first + 1);
+    std::vector<float>& rows = buffers[current];
+    rows.resize(static_cast<std::size_t>(count) * nx);
     auto slot = [&](std::int32_t r) {
       return rows.data() + static_cast<std::size_t>(reversed ? count - 1 - r : r) * nx;
     };
-    pool.for_each_index(count, [&](std::int64_t r) {
-      resampler.row(source, first + static_cast<std::int32_t>(r), slot(static_cast<std::int32_t>(r)));
+    pool.for_each_index(count + 1, [&](std::int64_t item) {
+      if (item == 0) {
+        if (waiting.values != nullptr) handed_on = band(waiting.first, waiting.count, waiting.values);
+        return;
+      }
+      const auto r = static_cast<std::int32_t>(item - 1);
+      resampler.row(source, first + r, slot(r));
     });
-    if (!band(first, count, static_cast<const float*>(rows.data()))) {
-      std::copy_n(slot(0), nx, row.begin());
+    if (!handed_on) {
+      std::copy_n(waiting.first_row(reversed, nx), nx, row.begin());
       return false;
     }
-    if (first + count > p.nyo) std::copy_n(slot(count - 1), nx, row.begin());
+    waiting = {first, count, rows.data()};
+    current = 1 - current;
   }
+  if (!band(waiting.first, waiting.count, waiting.values)) {
+    std::copy_n(waiting.first_row(reversed, nx), nx, row.begin());
+    return false;
+  }
+  // The last row formed: the last one of the last band (its first when reversed).
+  std::copy_n(waiting.values + static_cast<std::size_t>(reversed ? 0 : waiting.count - 1) * nx, nx, row.begin());
   return true;
 }
 
