@@ -323,7 +323,8 @@ struct Scratch {
 // Windows of a block with the same number of equations are solved kLanes at a time (solve_lanes, the
 // operations of DQRDC and DQRSL per lane), the rest one by one; the outcome of a window does not depend
 // on which road it took. The table lines of a block's accepted windows are formed there too, when
-// `lines`. `alongside`, when given, runs once on one of the pool's threads while the others solve.
+// `lines`. `alongside`, when given, is called by each pool thread before it takes blocks (work shared
+// out by a counter of its own, or done once by the first caller).
 template <typename Windows>
 void solve_windows(parallel::Pool& pool, std::int64_t count, std::int64_t row_length,
                    std::vector<WindowOutcome>& outcomes, std::vector<BlockOutcome>& blocks, bool lines,
@@ -421,7 +422,8 @@ void solve_windows(parallel::Pool& pool, std::int64_t count, std::int64_t row_le
   };
   // One item per thread, each with its own scratch, taking blocks in turn.
   pool.for_each_index(std::min<std::int64_t>(pool.threads(), block_count), [&](std::int64_t item) {
-    if (item == 0 && alongside) alongside();
+    (void)item;
+    if (alongside) alongside();
     Scratch scratch;
     for (std::int64_t block = next.fetch_add(1); block < block_count; block = next.fetch_add(1))
       solve_block(scratch, block);
@@ -617,7 +619,9 @@ EulerResult EULGRD(const std::string& table_name, io::InputGrid& input, const St
   if (result.status != kEulerOk) return finish(table, result, &input);
 
   const std::int64_t nx = input.nx(), ny = input.ny(), ring_rows = 3 * m + 1;
-  RowRing ring(nx, ring_rows);
+  // One row more than a window row and its derivatives need: the windows of a row are solved while
+  // the next row's derivatives are formed.
+  RowRing ring(nx, ring_rows + 1);
   auto C = [&](std::int64_t k, std::int64_t l) { return fcoef[static_cast<std::size_t>(k + l * (m + 1))]; };
   const float root_area = std::sqrt(grid.dx * grid.dy);
   const int minimum = static_cast<int>(2 * (2 * m + 1) * (2 * m + 1) / 3);
@@ -625,6 +629,22 @@ EulerResult EULGRD(const std::string& table_name, io::InputGrid& input, const St
   parallel::Pool pool(settings.threads);
   std::vector<WindowOutcome> outcomes;
   std::vector<BlockOutcome> blocks;
+  constexpr std::int64_t kPiece = 128;  // columns of derivatives per pool item
+  const std::int64_t first = m + 1, last = nx - m;
+  std::vector<const float*> rows(static_cast<std::size_t>(2 * m + 1));
+  std::vector<std::array<Range, 3>> piece_ranges;
+  // The windows of the window row completed by reading row rw (centred on row rw − 2m), solved on the
+  // pool while each thread first does its share of `alongside`; then handed on.
+  auto solve_window_row = [&](std::int64_t rw, const std::function<void()>& alongside) {
+    const std::int64_t rc = rw - 2 * m;
+    const std::uint8_t* centre_mask = ring.mask(rc);
+    const std::int64_t columns = nx - m >= m + 1 ? (nx - 2 * m - 1) / settings.step + 1 : 0;
+    const RowWindows windows{ring, centre_mask, rc, m, minimum, grid, settings};
+    solve_windows(pool, columns, columns, outcomes, blocks, table.writes_file(), windows, alongside);
+    write_lines(blocks, table);
+    for (const BlockOutcome& b : blocks) hand_on(b, outcomes, settings, result);
+    settings.progress(static_cast<double>(rw) / static_cast<double>(ny));
+  };
 
   for (std::int64_t r = 1; r <= ny; ++r) {
     // Row r (y = Y0 + (r−1)·DY) is presented row NY−r+1 of the top-down reader; a short read is null.
@@ -657,68 +677,63 @@ EulerResult EULGRD(const std::string& table_name, io::InputGrid& input, const St
         if (near[c - 1]) earlier[c - 1] = 0;
     }
 
-    // Derivatives of row d = r − m, whose mask is now final.
+    // Derivatives of row d = r − m, whose mask is now final, formed in pieces of columns on the pool
+    // together with the windows of the previous window row (centred on row r − 1 − 2m), which read
+    // only rows up to d − 1. Each node keeps its serial arithmetic; the pieces' ranges are folded in
+    // column order (the first of equal extremes stays, as when folding node by node).
+    std::int64_t d = 0, pieces = 0;
+    const std::uint8_t* dmask = nullptr;
+    float *wx = nullptr, *wy = nullptr, *wz = nullptr;
     if (r > m) {
-      const std::int64_t d = r - m;
-      float* wx = ring.tx(d);
-      float* wy = ring.ty(d);
-      float* wz = ring.tz(d);
+      d = r - m;
+      wx = ring.tx(d);
+      wy = ring.ty(d);
+      wz = ring.tz(d);
       std::fill(wx, wx + nx, grid.znull);
       std::fill(wy, wy + nx, grid.znull);
       std::fill(wz, wz + nx, grid.znull);
-      const std::uint8_t* dmask = ring.mask(d);
-      if (d > m) {
-        // Rows d−m..d+m of the ring; the nodes of row d in pieces of columns on the pool, each node
-        // with its serial arithmetic, and the pieces' ranges folded in column order (the first of equal
-        // extremes stays, as when folding node by node).
-        std::vector<const float*> rows(static_cast<std::size_t>(2 * m + 1));
-        for (std::int64_t q = -m; q <= m; ++q) rows[static_cast<std::size_t>(q + m)] = ring.t(d + q);
-        auto T = [&](std::int64_t row, std::int64_t col) { return rows[static_cast<std::size_t>(row - d + m)][col - 1]; };
-        constexpr std::int64_t kPiece = 128;
-        const std::int64_t first = m + 1, last = nx - m;
-        const std::int64_t pieces = last >= first ? (last - first) / kPiece + 1 : 0;
-        std::vector<std::array<Range, 3>> piece_ranges(static_cast<std::size_t>(pieces));
-        pool.for_each_index(pieces, [&](std::int64_t piece) {
-          std::array<Range, 3>& pr = piece_ranges[static_cast<std::size_t>(piece)];
-          const std::int64_t from = first + piece * kPiece, to = std::min(last, from + kPiece - 1);
-          for (std::int64_t k0 = from; k0 <= to; ++k0) {
-            if (dmask[k0 - 1] != 1) continue;
-            float sx = 0, sy = 0;
-            for (std::int64_t b = d - 1; b <= d + 1; ++b) sx += T(b, k0 + 1) - T(b, k0 - 1);
-            for (std::int64_t a = k0 - 1; a <= k0 + 1; ++a) sy += T(d + 1, a) - T(d - 1, a);
-            float sz = C(0, 0) * T(d, k0);
-            for (std::int64_t k = 1; k <= m; ++k)
-              for (std::int64_t l = 0; l <= m; ++l)
-                sz += C(k, l) * (T(d + k, k0 + l) + T(d - k, k0 - l) + T(d - l, k0 + k) + T(d + l, k0 - k));
-            wx[k0 - 1] = sx / 3.0f / grid.dx / 2.0f;
-            wy[k0 - 1] = sy / 3.0f / grid.dy / 2.0f;
-            wz[k0 - 1] = sz / root_area;
-            pr[0].fold(wx[k0 - 1]);
-            pr[1].fold(wy[k0 - 1]);
-            pr[2].fold(wz[k0 - 1]);
-          }
-        });
-        for (const auto& pr : piece_ranges) {
-          range_x.fold(pr[0]);
-          range_y.fold(pr[1]);
-          range_z.fold(pr[2]);
+      dmask = ring.mask(d);
+      if (d > m) pieces = last >= first ? (last - first) / kPiece + 1 : 0;
+    }
+    for (std::int64_t q = -m; q <= m && pieces > 0; ++q) rows[static_cast<std::size_t>(q + m)] = ring.t(d + q);
+    piece_ranges.assign(static_cast<std::size_t>(pieces), {});
+    std::atomic<std::int64_t> next_piece{0};
+    auto derivatives = [&] {
+      auto T = [&](std::int64_t row, std::int64_t col) { return rows[static_cast<std::size_t>(row - d + m)][col - 1]; };
+      for (std::int64_t piece = next_piece.fetch_add(1); piece < pieces; piece = next_piece.fetch_add(1)) {
+        std::array<Range, 3>& pr = piece_ranges[static_cast<std::size_t>(piece)];
+        const std::int64_t from = first + piece * kPiece, to = std::min(last, from + kPiece - 1);
+        for (std::int64_t k0 = from; k0 <= to; ++k0) {
+          if (dmask[k0 - 1] != 1) continue;
+          float sx = 0, sy = 0;
+          for (std::int64_t b = d - 1; b <= d + 1; ++b) sx += T(b, k0 + 1) - T(b, k0 - 1);
+          for (std::int64_t a = k0 - 1; a <= k0 + 1; ++a) sy += T(d + 1, a) - T(d - 1, a);
+          float sz = C(0, 0) * T(d, k0);
+          for (std::int64_t k = 1; k <= m; ++k)
+            for (std::int64_t l = 0; l <= m; ++l)
+              sz += C(k, l) * (T(d + k, k0 + l) + T(d - k, k0 - l) + T(d - l, k0 + k) + T(d + l, k0 - k));
+          wx[k0 - 1] = sx / 3.0f / grid.dx / 2.0f;
+          wy[k0 - 1] = sy / 3.0f / grid.dy / 2.0f;
+          wz[k0 - 1] = sz / root_area;
+          pr[0].fold(wx[k0 - 1]);
+          pr[1].fold(wy[k0 - 1]);
+          pr[2].fold(wz[k0 - 1]);
         }
       }
-    }
-
-    // Windows centred on row rc = r − 2m, once its last derivative row is known; they only read the
-    // ring, so they are solved in parallel and handed on in column order.
-    if (r >= ring_rows && r % settings.step == 0) {
-      const std::int64_t rc = r - 2 * m;
-      const std::uint8_t* centre_mask = ring.mask(rc);
-      const std::int64_t columns = nx - m >= m + 1 ? (nx - 2 * m - 1) / settings.step + 1 : 0;
-      const RowWindows windows{ring, centre_mask, rc, m, minimum, grid, settings};
-      solve_windows(pool, columns, columns, outcomes, blocks, table.writes_file(), windows);
-      write_lines(blocks, table);
-      for (const BlockOutcome& b : blocks) hand_on(b, outcomes, settings, result);
-      settings.progress(static_cast<double>(r) / static_cast<double>(ny));
+    };
+    // Windows centred on row r − 1 − 2m when row r − 1 completed a window row; they only read the
+    // ring, and are handed on in column order.
+    const bool windows_due = r - 1 >= ring_rows && (r - 1) % settings.step == 0;
+    if (windows_due) solve_window_row(r - 1, derivatives);
+    else if (pieces > 0) pool.for_each_index(pool.threads(), [&](std::int64_t) { derivatives(); });
+    for (const auto& pr : piece_ranges) {
+      range_x.fold(pr[0]);
+      range_y.fold(pr[1]);
+      range_z.fold(pr[2]);
     }
   }
+  // The window row completed by the last row.
+  if (ny >= ring_rows && ny % settings.step == 0) solve_window_row(ny, [] {});
 
   if (log != nullptr) {
     auto range_line = [](const char* label, const Range& range) {
@@ -785,8 +800,10 @@ EulerResult EULER_DECON(const std::string& table_name, std::int32_t half_width, 
     // The previous band's lines go to the table on one thread while the others solve this band.
     std::vector<BlockOutcome>& blocks = band_blocks[current];
     std::vector<BlockOutcome>& previous = band_blocks[1 - current];
-    solve_windows(pool, band_rows * columns, columns, outcomes, blocks, table.writes_file(), windows,
-                  [&] { write_lines(previous, table); });
+    std::atomic<bool> taken{false};
+    solve_windows(pool, band_rows * columns, columns, outcomes, blocks, table.writes_file(), windows, [&] {
+      if (!taken.exchange(true)) write_lines(previous, table);
+    });
     const std::size_t per_row = blocks.size() / static_cast<std::size_t>(band_rows);
     for (std::int64_t r = 0; r < band_rows; ++r) {
       for (std::size_t q = 0; q < per_row; ++q)
