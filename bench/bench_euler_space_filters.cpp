@@ -244,7 +244,10 @@ void BM_Trs205SpaceOn2000(benchmark::State& state) {
 BENCHMARK(BM_Trs205SpaceOn2000)->Unit(benchmark::kSecond)->Iterations(1);
 
 // EULER_DECON core on 1000 × 1000 nodes, half-width 10 (441 equations per window), step 1, on the
-// argument's thread count (0: DEVAREV_THREADS or every hardware thread).
+// argument's thread count (0: DEVAREV_THREADS or every hardware thread). The one-thread run comes first;
+// the all-threads run then writes the README row (medians of its runs; no peer does this job).
+double euler_one_thread_s = -1;
+
 void BM_EulerDecon1000(benchmark::State& state) {
   const std::int64_t side = 1000;
   std::vector<float> layers(static_cast<std::size_t>(5 * side * side));
@@ -267,8 +270,11 @@ void BM_EulerDecon1000(benchmark::State& state) {
   state.counters["threads"] = s.threads;
   const euler::LayeredGrid grid{0, 0, 1, 1, static_cast<std::int32_t>(side), static_cast<std::int32_t>(side)};
   std::int32_t solutions = 0;
+  std::vector<double> seconds;
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     const auto r = euler::EULER_DECON("/tmp/devarev-bench-euler.txt", 10, grid, layers, s);
+    seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     solutions = r.solutions;
   }
   const double windows = static_cast<double>((side - 20) * (side - 20));
@@ -277,8 +283,13 @@ void BM_EulerDecon1000(benchmark::State& state) {
   state.counters["solutions"] = solutions;
   state.counters["peak_rss_MB"] = peak_rss_mb();
   io::remove_file("/tmp/devarev-bench-euler.txt");
+  std::sort(seconds.begin(), seconds.end());
+  const double median = seconds.empty() ? -1 : seconds[seconds.size() / 2];
+  if (state.range(0) == 1) euler_one_thread_s = median;
+  else devarev_bench::table_row("EULER_DECON, half-width 10", "1000²", s.threads, euler_one_thread_s, median, "", -1);
 }
-BENCHMARK(BM_EulerDecon1000)->Arg(1)->Arg(0)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_EulerDecon1000)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_EulerDecon1000)->Arg(0)->Iterations(5)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 BENCHMARK_MAIN();

@@ -1,6 +1,7 @@
 // GEOROT entry point.
 #include "abi/abi.h"
 #include "io/io.h"
+#include "parallel/parallel.h"
 #include "rotation/rotation.h"
 
 extern "C" DEVAREV_API void DEVAREV_CALL GEOROT(const char* INFILE, int32_t INFILE_LEN, const char* OUTFILE,
@@ -19,7 +20,8 @@ extern "C" DEVAREV_API void DEVAREV_CALL GEOROT(const char* INFILE, int32_t INFI
     if (!r) return;
   if (!NXI || !NYI || !NXO || !NYO || !IORD || !ROW || *NXO < 1 || *NYO < 1) return;
   rotation::RotationParams p{*DXI, *DYI, *XOI, *YOI, *NXI, *NYI, *DXO, *DYO, *XOO, *YOO, *NXO, *NYO,
-                             *ANGLE, *XC, *YC, *XR, *YR, *XDIV, *YDIV, *IORD, *ZMIN, *ZMAX};
+                             *ANGLE, *XC, *YC, *XR, *YR, *XDIV, *YDIV, *IORD, *ZMIN, *ZMAX,
+                             parallel::default_threads()};
   const std::string in = io::name_until_nul(INFILE, abi::text_length(INFILE_LEN));
   const std::string out = io::output_name(OUTFILE, abi::text_length(OUTFILE_LEN));
   abi::guarded_in_directory([&] {

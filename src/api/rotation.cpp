@@ -104,6 +104,7 @@ Grid rotate(Context& context, const Grid& grid, const RotationOptions& options) 
   p.nyo = out.ny;
   p.angle = static_cast<float>(options.angle);
   p.xc = p.yc = p.xr = p.yr = 0.0f;
+  p.threads = thread_count(context.state());
 
   Grid result;
   static_cast<GridGeometry&>(result) = out;

@@ -1,11 +1,14 @@
 // Euler deconvolution windows, the solution table, the streamed grid road and the layered entry.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "euler/euler.h"
+#include "euler/lanes.h"
 #include "parallel/parallel.h"
 
 namespace devarev::euler {
@@ -44,13 +47,77 @@ std::string table_heading(bool layered, std::int32_t window, const EulerSettings
   return out;
 }
 
+namespace {
+
+// io::real_field(x, w, d) written into out[0..w) without building strings, for w ≤ 14 and d ≤ 4 (the
+// table's fields): |x|·10^d rounded half away from zero on the exact binary value, a minus sign only
+// when that is not zero, "0" before the point when there is room, stars when the text does not fit.
+void put_real(char* out, float x, int w, int d) {
+  std::uint32_t bits = 0;
+  std::memcpy(&bits, &x, sizeof bits);
+  const bool negative = (bits >> 31) != 0;
+  const std::uint32_t biased = (bits >> 23) & 0xFF;
+  const std::uint64_t mantissa = biased == 0 ? (bits & 0x7FFFFF) : ((bits & 0x7FFFFF) | 0x800000);
+  const int exponent = biased == 0 ? -149 : static_cast<int>(biased) - 150;  // |x| = mantissa·2^exponent
+  std::uint64_t scale = 1;
+  for (int k = 0; k < d; ++k) scale *= 10;
+  bool fits = biased != 0xFF;  // infinities and NaN are stars
+  std::uint64_t q = 0;         // |x|·10^d rounded
+  if (fits && exponent >= 0) {
+    // An integer; 12 digits before the point at most fit a field of 14 with a decimal.
+    fits = exponent < 40 && (mantissa << exponent) < (std::uint64_t{1} << 40);
+    if (fits) q = (mantissa << exponent) * scale;
+  } else if (fits) {
+    const std::uint64_t n = mantissa * scale;  // below 2^38
+    const int shift = -exponent;
+    if (shift < 40) {
+      q = n >> shift;
+      if (((n >> (shift - 1)) & 1) != 0) ++q;  // the first dropped bit is the half
+    }
+  }
+  char text[32];
+  int length = 0;
+  if (fits) {
+    const std::uint64_t integer = q / scale, fraction = q % scale;
+    char digits[24];
+    int count = 0;
+    for (std::uint64_t v = integer; v != 0; v /= 10) digits[count++] = static_cast<char>('0' + v % 10);
+    const bool sign = negative && q != 0;
+    const int body = count + 1 + d;
+    const bool lead_zero = count == 0 && (sign ? 1 : 0) + body + 1 <= w;
+    if (sign) text[length++] = '-';
+    if (lead_zero) text[length++] = '0';
+    while (count > 0) text[length++] = digits[--count];
+    text[length++] = '.';
+    for (std::uint64_t p = scale / 10, f = fraction; p != 0; p /= 10) {
+      text[length++] = static_cast<char>('0' + f / p);
+      f %= p;
+    }
+    fits = length <= w;
+  }
+  if (!fits) {
+    std::memset(out, '*', static_cast<std::size_t>(w));
+    return;
+  }
+  std::memset(out, ' ', static_cast<std::size_t>(w - length));
+  std::memcpy(out + (w - length), text, static_cast<std::size_t>(length));
+}
+
+}  // namespace
+
+void put_table_line(char* line, float x, float y, float z, float fit) {
+  put_real(line, x, 9, 1);
+  put_real(line + 9, y, 10, 1);
+  put_real(line + 19, z, 14, 4);
+  put_real(line + 33, fit, 14, 4);
+  line[47] = '\r';
+  line[48] = '\n';
+}
+
 std::string table_line(float x, float y, float z, float fit) {
-  io::LogLine line(49);
-  line.put(1, io::real_field(x, 9, 1))
-      .put(10, io::real_field(y, 10, 1))
-      .put(20, io::real_field(z, 14, 4))
-      .put(34, io::real_field(fit, 14, 4));
-  return line.bytes();
+  std::string line(kTableLineBytes, ' ');
+  put_table_line(line.data(), x, y, z, fit);
+  return line;
 }
 
 namespace {
@@ -81,10 +148,11 @@ class SolutionTable {
     write(table_heading(kind == TableKind::layered, window, s));
   }
   void write_solution(float x, float y, float z, float fit) { write(table_line(x, y, z, fit)); }
-  // A solution line formed by table_line beforehand.
-  void write(const std::string& bytes) {
+  // A solution line formed by put_table_line beforehand.
+  void write(const std::string& bytes) { write(bytes.data(), bytes.size()); }
+  void write(const char* bytes, std::size_t size) {
     if (!ok_ || !file_) return;
-    pending_ += bytes;
+    pending_.append(bytes, size);
     if (pending_.size() >= kFlushBytes) flush();
   }
 
@@ -143,28 +211,16 @@ class WindowSystem {
     ++count_;
   }
 
-  // Solves the window centred on column cc, row rc; `centre_height` is added to Z (0 for a flat
-  // observation surface). Fills `out` for an accepted window.
-  Outcome solve(int minimum, std::int64_t cc, std::int64_t rc, float x0, float y0, float dx, float dy,
-                float centre_height, const EulerSettings& s, Solution& out) {
-    if (count_ <= minimum) return Outcome::rejected;
-    std::array<double, kUnknowns> qraux{}, b{};
+  // The least-squares fit by DQRDC and DQRSL (job 110: b and the residuals in place of the right side).
+  WindowFit fit() {
+    WindowFit f;
+    std::array<double, kUnknowns> qraux{};
     double dummy = 0;
     DQRDC(a_.data(), kMaxEquations, count_, kUnknowns, qraux.data(), nullptr, nullptr, 0);
-    const int info = DQRSL(a_.data(), kMaxEquations, count_, kUnknowns, qraux.data(), rhs_.data(), &dummy,
-                           rhs_.data(), b.data(), rhs_.data(), &dummy, 110);
-    if (info != 0) return Outcome::rejected;
-    const double r3 = rhs_[2];  // residual of the third equation of the window
-    float z = static_cast<float>(static_cast<double>(s.sensor_height) - b[2]);
-    if (!(std::fabs(r3) < static_cast<double>(std::fabs(z) * s.threshold / 100.0f))) return Outcome::rejected;
-    const bool in_range = (s.z_low <= z && z <= s.z_high) || s.z_high <= s.z_low;
-    if (!(z > -10000.0f && z <= 50.0f && in_range)) return Outcome::dropped;
-    out.x = static_cast<float>(static_cast<double>(static_cast<float>(cc - 1) * dx + x0) + b[0]);
-    out.y = static_cast<float>(static_cast<double>(static_cast<float>(rc - 1) * dy + y0) + b[1]);
-    z += centre_height;
-    out.z = z;
-    out.fit = static_cast<float>(100.0 * std::fabs(r3) / std::fabs(static_cast<double>(z)));
-    return Outcome::accepted;
+    f.info = DQRSL(a_.data(), kMaxEquations, count_, kUnknowns, qraux.data(), rhs_.data(), &dummy, rhs_.data(), f.b,
+                   rhs_.data(), &dummy, 110);
+    f.r3 = rhs_[2];  // residual of the third equation of the window
+    return f;
   }
 
  private:
@@ -172,6 +228,24 @@ class WindowSystem {
   std::array<double, kMaxEquations> rhs_{};
   int count_ = 0;
 };
+
+// The tests of a window's fit, for the window centred on column cc, row rc; `centre_height` is added
+// to Z (0 for a flat observation surface). Fills `out` for an accepted window.
+Outcome judge(const WindowFit& f, std::int64_t cc, std::int64_t rc, float x0, float y0, float dx, float dy,
+              float centre_height, const EulerSettings& s, Solution& out) {
+  if (f.info != 0) return Outcome::rejected;
+  const double r3 = f.r3;
+  float z = static_cast<float>(static_cast<double>(s.sensor_height) - f.b[2]);
+  if (!(std::fabs(r3) < static_cast<double>(std::fabs(z) * s.threshold / 100.0f))) return Outcome::rejected;
+  const bool in_range = (s.z_low <= z && z <= s.z_high) || s.z_high <= s.z_low;
+  if (!(z > -10000.0f && z <= 50.0f && in_range)) return Outcome::dropped;
+  out.x = static_cast<float>(static_cast<double>(static_cast<float>(cc - 1) * dx + x0) + f.b[0]);
+  out.y = static_cast<float>(static_cast<double>(static_cast<float>(rc - 1) * dy + y0) + f.b[1]);
+  z += centre_height;
+  out.z = z;
+  out.fit = static_cast<float>(100.0 * std::fabs(r3) / std::fabs(static_cast<double>(z)));
+  return Outcome::accepted;
+}
 
 // Ring of the 3m+1 most recent grid rows: field, derivatives, usable-node mask and, per row, whether a
 // null lies within m columns of each node.
@@ -200,6 +274,11 @@ struct Range {
     if (v < low) low = v;
     if (v > high) high = v;
   }
+  // The range of later values, folded as they would be one by one.
+  void fold(const Range& later) {
+    if (later.low < low) low = later.low;
+    if (later.high > high) high = later.high;
+  }
 };
 
 }  // namespace
@@ -216,37 +295,312 @@ namespace {
 struct WindowOutcome {
   Outcome outcome = Outcome::dropped;
   Solution solution;
-  std::string line;  // its table line (accepted windows of a job with a table file)
 };
 
-// Solves windows 0..count-1 with solve(k, system, solution) on the pool, in blocks of neighbouring
-// windows, into `outcomes` (window order); each block has a system of its own.
-// The table line of an accepted window is formed there too, when `lines`.
-template <typename Solve>
-void solve_windows(parallel::Pool& pool, std::int64_t count, std::vector<WindowOutcome>& outcomes, bool lines,
-                   Solve&& solve) {
-  constexpr std::int64_t kBlock = 32;
+// What a block of windows (a piece of one row) hands on: its counts and, for a job with a table file,
+// the table lines of its accepted windows in window order.
+struct BlockOutcome {
+  std::int64_t first = 0, end = 0;  // its windows
+  std::int32_t accepted = 0, rejected = 0;
+  std::string lines;
+};
+
+// Scratch of one thread: the system of a window solved alone and kLanes systems solved together.
+struct Scratch {
+  WindowSystem system;
+  std::vector<double> lanes = std::vector<double>(static_cast<std::size_t>(4 * kMaxEquations * kLanes));
+};
+
+// Solves windows 0..count-1 of `windows` (rows of `row_length` windows) on the pool into `outcomes`
+// (window order), a block of neighbouring windows of one row at a time; `blocks` receives the blocks
+// in order, row by row. `windows` supplies:
+//   equations(k)  the equations of window k, or -1 when the window is dropped unsolved;
+//   minimum()     the equations a window needs beyond this count to be solved;
+//   assemble(k, put)  put(tx, ty, tz, rhs) for each equation of window k, in order;
+//   assemble_lanes(ks, a, n)  optionally fills the lane systems of windows ks[0..kLanes) at once (true)
+//                 or declines (false, then each lane is assembled by assemble);
+//   judge(k, fit, solution)   the outcome of window k's fit.
+// Windows of a block with the same number of equations are solved kLanes at a time (solve_lanes, the
+// operations of DQRDC and DQRSL per lane), the rest one by one; the outcome of a window does not depend
+// on which road it took. The table lines of a block's accepted windows are formed there too, when
+// `lines`. `alongside`, when given, is called by each pool thread before it takes blocks (work shared
+// out by a counter of its own, or done once by the first caller).
+template <typename Windows>
+void solve_windows(parallel::Pool& pool, std::int64_t count, std::int64_t row_length,
+                   std::vector<WindowOutcome>& outcomes, std::vector<BlockOutcome>& blocks, bool lines,
+                   const Windows& windows, const std::function<void()>& alongside = {}) {
+  constexpr std::int64_t kBlock = 64;
   outcomes.resize(static_cast<std::size_t>(count));
-  pool.for_each_index((count + kBlock - 1) / kBlock, [&](std::int64_t block) {
-    WindowSystem system;
-    const std::int64_t end = std::min(count, (block + 1) * kBlock);
-    for (std::int64_t k = block * kBlock; k < end; ++k) {
-      WindowOutcome& o = outcomes[static_cast<std::size_t>(k)];
-      o.outcome = solve(k, system, o.solution);
-      o.line.clear();
-      if (lines && o.outcome == Outcome::accepted) o.line = table_line(o.solution.x, o.solution.y, o.solution.z, o.solution.fit);
+  if (count <= 0 || row_length <= 0) {
+    blocks.clear();
+    if (alongside) alongside();
+    return;
+  }
+  const std::int64_t per_row = (row_length + kBlock - 1) / kBlock;
+  const std::int64_t block_count = count / row_length * per_row;
+  blocks.resize(static_cast<std::size_t>(block_count));
+  std::atomic<std::int64_t> next{0};
+  const int minimum = windows.minimum();
+  auto finish_window = [&](std::int64_t k, Outcome outcome) {
+    outcomes[static_cast<std::size_t>(k)].outcome = outcome;
+  };
+  auto solve_alone = [&](Scratch& scratch, std::int64_t k) {
+    WindowSystem& system = scratch.system;
+    system.clear();
+    windows.assemble(k, [&](float tx, float ty, float tz, float rhs) { system.add(tx, ty, tz, rhs); });
+    finish_window(k, windows.judge(k, system.fit(), outcomes[static_cast<std::size_t>(k)].solution));
+  };
+  auto solve_block = [&](Scratch& scratch, std::int64_t block) {
+    const std::int64_t row_start = block / per_row * row_length;
+    const std::int64_t first = row_start + block % per_row * kBlock;
+    const std::int64_t end = std::min(row_start + row_length, first + kBlock);
+    std::array<int, kBlock> equations{};
+    std::array<bool, kBlock> waiting{};
+    for (std::int64_t k = first; k < end; ++k) {
+      const int n = windows.equations(k);
+      const std::size_t at = static_cast<std::size_t>(k - first);
+      equations[at] = n;
+      waiting[at] = n > minimum;
+      if (n < 0) finish_window(k, Outcome::dropped);
+      else if (n <= minimum) finish_window(k, Outcome::rejected);
     }
+    for (std::int64_t k = first; k < end; ++k) {
+      if (!waiting[static_cast<std::size_t>(k - first)]) continue;
+      const int n = equations[static_cast<std::size_t>(k - first)];
+      // The next kLanes waiting windows with n equations, this one first.
+      std::array<std::int64_t, kLanes> ks{};
+      int found = 0;
+      for (std::int64_t q = k; q < end && found < kLanes; ++q)
+        if (waiting[static_cast<std::size_t>(q - first)] && equations[static_cast<std::size_t>(q - first)] == n)
+          ks[static_cast<std::size_t>(found++)] = q;
+      if (found < kLanes || n < 4) {
+        waiting[static_cast<std::size_t>(k - first)] = false;
+        solve_alone(scratch, k);
+        continue;
+      }
+      double* a = scratch.lanes.data();
+      if (!windows.assemble_lanes(ks, a, n)) {
+        for (int lane = 0; lane < kLanes; ++lane) {
+          int row = 0;
+          windows.assemble(ks[static_cast<std::size_t>(lane)], [&](float tx, float ty, float tz, float rhs) {
+            a[lane_index(n, row, 0, lane)] = tx;
+            a[lane_index(n, row, 1, lane)] = ty;
+            a[lane_index(n, row, 2, lane)] = tz;
+            a[lane_index(n, row, 3, lane)] = rhs;
+            ++row;
+          });
+        }
+      }
+      std::array<WindowFit, kLanes> fits;
+      std::array<bool, kLanes> alone{};
+      solve_lanes(a, n, fits.data(), alone.data());
+      for (int lane = 0; lane < kLanes; ++lane) {
+        const std::int64_t q = ks[static_cast<std::size_t>(lane)];
+        waiting[static_cast<std::size_t>(q - first)] = false;
+        if (alone[static_cast<std::size_t>(lane)]) {
+          solve_alone(scratch, q);  // a column norm off the plain road: the reference routines decide
+          continue;
+        }
+        finish_window(q, windows.judge(q, fits[static_cast<std::size_t>(lane)], outcomes[static_cast<std::size_t>(q)].solution));
+      }
+    }
+    BlockOutcome& b = blocks[static_cast<std::size_t>(block)];
+    b.first = first;
+    b.end = end;
+    b.accepted = b.rejected = 0;
+    b.lines.clear();
+    for (std::int64_t k = first; k < end; ++k) {
+      const WindowOutcome& o = outcomes[static_cast<std::size_t>(k)];
+      b.rejected += o.outcome == Outcome::rejected;
+      if (o.outcome != Outcome::accepted) continue;
+      ++b.accepted;
+      if (!lines) continue;
+      const std::size_t at = b.lines.size();
+      b.lines.resize(at + kTableLineBytes);
+      put_table_line(&b.lines[at], o.solution.x, o.solution.y, o.solution.z, o.solution.fit);
+    }
+  };
+  // One item per thread, each with its own scratch, taking blocks in turn.
+  pool.for_each_index(std::min<std::int64_t>(pool.threads(), block_count), [&](std::int64_t item) {
+    (void)item;
+    if (alongside) alongside();
+    Scratch scratch;
+    for (std::int64_t block = next.fetch_add(1); block < block_count; block = next.fetch_add(1))
+      solve_block(scratch, block);
   });
 }
 
-// One window's outcome in table order: counted, and an accepted solution written and heard.
-void hand_on(const WindowOutcome& o, SolutionTable& table, const EulerSettings& settings, EulerResult& result) {
-  if (o.outcome == Outcome::rejected) ++result.rejected;
-  if (o.outcome != Outcome::accepted) return;
-  table.write(o.line);
-  if (settings.solutions) settings.solutions({o.solution.x, o.solution.y, o.solution.z, o.solution.fit});
-  ++result.solutions;
+// One block's outcome in table order: counted and its solutions heard (its lines go to the table
+// apart, see write_lines).
+void hand_on(const BlockOutcome& b, const std::vector<WindowOutcome>& outcomes, const EulerSettings& settings,
+             EulerResult& result) {
+  result.rejected += b.rejected;
+  result.solutions += b.accepted;
+  if (!settings.solutions || b.accepted == 0) return;
+  for (std::int64_t k = b.first; k < b.end; ++k) {
+    const WindowOutcome& o = outcomes[static_cast<std::size_t>(k)];
+    if (o.outcome == Outcome::accepted) settings.solutions({o.solution.x, o.solution.y, o.solution.z, o.solution.fit});
+  }
 }
+
+// The table lines of blocks, in order.
+void write_lines(const std::vector<BlockOutcome>& blocks, SolutionTable& table) {
+  for (const BlockOutcome& b : blocks) table.write(b.lines.data(), b.lines.size());
+}
+
+// The windows of one row of the streamed road, centred on row rc of the ring.
+struct RowWindows {
+  RowRing& ring;
+  const std::uint8_t* centre_mask;
+  std::int64_t rc, m;
+  int least;
+  const StreamedGrid& grid;
+  const EulerSettings& settings;
+  std::int64_t centre(std::int64_t k) const { return m + 1 + k * settings.step; }
+  int minimum() const { return least; }
+  int equations(std::int64_t k) const {
+    const std::int64_t cc = centre(k);
+    if (centre_mask[cc - 1] != 1) return -1;
+    int n = 0;
+    for (std::int64_t b = rc - m; b <= rc + m; ++b) {
+      const std::uint8_t* bm = ring.mask(b);
+      for (std::int64_t a = cc - m; a <= cc + m; ++a) n += bm[a - 1] == 1;
+    }
+    return n;
+  }
+  template <typename Put>
+  void assemble(std::int64_t k, Put&& put) const {
+    const std::int64_t cc = centre(k);
+    for (std::int64_t b = rc - m; b <= rc + m; ++b) {
+      const std::uint8_t* bm = ring.mask(b);
+      const float* bt = ring.t(b);
+      const float* bx = ring.tx(b);
+      const float* by = ring.ty(b);
+      const float* bz = ring.tz(b);
+      const float y = static_cast<float>(b - rc) * grid.dy;
+      for (std::int64_t a = cc - m; a <= cc + m; ++a) {
+        if (bm[a - 1] != 1) continue;
+        const float x = static_cast<float>(a - cc) * grid.dx;
+        float rhs = x * bx[a - 1];
+        rhs += y * by[a - 1];
+        rhs += settings.structural_index * (bt[a - 1] - settings.background);
+        put(bx[a - 1], by[a - 1], bz[a - 1], rhs);
+      }
+    }
+  }
+  bool assemble_lanes(const std::array<std::int64_t, kLanes>&, double*, int) const { return false; }
+  Outcome judge(std::int64_t k, const WindowFit& fit, Solution& solution) const {
+    return euler::judge(fit, centre(k), rc, grid.x0, grid.y0, grid.dx, grid.dy, 0.0f, settings, solution);
+  }
+};
+
+// The windows of a band of rows of the layered road; window k of the band lies in band row k / columns.
+// A node is usable when all five of its layers are; `good` (1 or 0) and `prefix` (usable nodes among
+// columns 1..i, at i = 0..NX) cover the band's node rows from j0 on.
+struct LayerWindows {
+  std::span<const float> layers;
+  const LayeredGrid& grid;
+  const EulerSettings& settings;
+  std::int64_t w, columns, first, j0;
+  const std::vector<std::uint8_t>& good;
+  const std::vector<std::int32_t>& prefix;
+
+  static bool usable(float v) { return v > kNullThreshold; }
+  float layer(int k, std::int64_t i, std::int64_t j) const {
+    return layers[static_cast<std::size_t>((std::int64_t{k - 1} * grid.ny + (j - 1)) * grid.nx + (i - 1))];
+  }
+  std::int64_t row_centre(std::int64_t k) const { return w + 1 + (first + k / columns) * settings.step; }
+  std::int64_t column_centre(std::int64_t k) const { return w + 1 + (k % columns) * settings.step; }
+  int minimum() const { return 3; }
+  int equations(std::int64_t k) const {
+    const std::int64_t rc = row_centre(k), cc = column_centre(k);
+    if (!usable(layer(5, cc, rc))) return -1;  // z of every node is measured from this height
+    std::int64_t n = 0;
+    for (std::int64_t j = rc - w; j <= rc + w; ++j) {
+      const std::int32_t* p = &prefix[static_cast<std::size_t>((j - j0) * (grid.nx + 1))];
+      n += p[cc + w] - p[cc - w - 1];
+    }
+    return static_cast<int>(n);
+  }
+  template <typename Put>
+  void assemble(std::int64_t k, Put&& put) const {
+    const std::int64_t rc = row_centre(k), cc = column_centre(k);
+    const float centre_height = layer(5, cc, rc);
+    for (std::int64_t j = rc - w; j <= rc + w; ++j) {
+      const float y = static_cast<float>(j - rc) * grid.dy;
+      const std::uint8_t* g = &good[static_cast<std::size_t>((j - j0) * grid.nx)];
+      for (std::int64_t i = cc - w; i <= cc + w; ++i) {
+        if (!g[i - 1]) continue;
+        const float tx = layer(1, i, j), ty = layer(2, i, j), tz = layer(3, i, j);
+        const float t = layer(4, i, j), height = layer(5, i, j);
+        const float x = static_cast<float>(i - cc) * grid.dx;
+        const float z = height - centre_height;
+        float rhs = x * tx;
+        rhs += y * ty;
+        rhs += z * tz;
+        rhs += settings.structural_index * (t - settings.background);
+        put(tx, ty, tz, rhs);
+      }
+    }
+  }
+  // kLanes neighbouring windows of one row without unusable nodes: their equations side by side, lane
+  // by lane the values that assemble gives.
+  bool assemble_lanes(const std::array<std::int64_t, kLanes>& ks, double* a, int n) const {
+    const std::int64_t side = 2 * w + 1;
+    if (n != side * side || ks[kLanes - 1] - ks[0] != kLanes - 1 || ks[0] / columns != ks[kLanes - 1] / columns)
+      return false;
+    if (settings.step == 1) fill_lanes<1>(ks[0], a, n);
+    else fill_lanes<0>(ks[0], a, n);
+    return true;
+  }
+  // Unit: 1 when neighbouring windows are one node apart (contiguous loads), else 0 (the step is read).
+  template <int Unit>
+  void fill_lanes(std::int64_t k0, double* a, int n) const {
+    const std::int64_t rc = row_centre(k0), cc0 = column_centre(k0);
+    const std::int64_t step = Unit ? 1 : settings.step;
+    const std::size_t plane = static_cast<std::size_t>(grid.nx) * static_cast<std::size_t>(grid.ny);
+    const float* l1 = layers.data();
+    const float* l2 = l1 + plane;
+    const float* l3 = l2 + plane;
+    const float* l4 = l3 + plane;
+    const float* l5 = l4 + plane;
+    float centre_height[kLanes];
+    for (int k = 0; k < kLanes; ++k) centre_height[k] = layer(5, cc0 + k * step, rc);
+    const float si = settings.structural_index, background = settings.background;
+    const int side = static_cast<int>(2 * w + 1);
+    int row = 0;
+    for (std::int64_t j = rc - w; j <= rc + w; ++j, row += side) {
+      const float y = static_cast<float>(j - rc) * grid.dy;
+      const std::size_t base = static_cast<std::size_t>((j - 1) * grid.nx + cc0 - w - 1);
+      if (Unit) {
+        fill_lane_row(l1 + base, l2 + base, l3 + base, l4 + base, l5 + base, side, y, grid.dx, centre_height, si,
+                      background, a, n, row);
+        continue;
+      }
+      for (std::int64_t d = -w; d <= w; ++d) {
+        const float x = static_cast<float>(d) * grid.dx;
+        const int r = row + static_cast<int>(d + w);
+        for (int k = 0; k < kLanes; ++k) {
+          const std::size_t at = base + static_cast<std::size_t>(d + w + k * step);
+          const float tx = l1[at], ty = l2[at], tz = l3[at], t = l4[at];
+          const float z = l5[at] - centre_height[k];
+          float rhs = x * tx;
+          rhs += y * ty;
+          rhs += z * tz;
+          rhs += si * (t - background);
+          a[lane_index(n, r, 0, k)] = tx;
+          a[lane_index(n, r, 1, k)] = ty;
+          a[lane_index(n, r, 2, k)] = tz;
+          a[lane_index(n, r, 3, k)] = rhs;
+        }
+      }
+    }
+  }
+  Outcome judge(std::int64_t k, const WindowFit& fit, Solution& solution) const {
+    const std::int64_t rc = row_centre(k), cc = column_centre(k);
+    return euler::judge(fit, cc, rc, grid.x0, grid.y0, grid.dx, grid.dy, layer(5, cc, rc), settings, solution);
+  }
+};
 
 }  // namespace
 
@@ -265,14 +619,32 @@ EulerResult EULGRD(const std::string& table_name, io::InputGrid& input, const St
   if (result.status != kEulerOk) return finish(table, result, &input);
 
   const std::int64_t nx = input.nx(), ny = input.ny(), ring_rows = 3 * m + 1;
-  RowRing ring(nx, ring_rows);
-  auto T = [&](std::int64_t row, std::int64_t col) { return ring.t(row)[col - 1]; };
+  // One row more than a window row and its derivatives need: the windows of a row are solved while
+  // the next row's derivatives are formed.
+  RowRing ring(nx, ring_rows + 1);
   auto C = [&](std::int64_t k, std::int64_t l) { return fcoef[static_cast<std::size_t>(k + l * (m + 1))]; };
   const float root_area = std::sqrt(grid.dx * grid.dy);
   const int minimum = static_cast<int>(2 * (2 * m + 1) * (2 * m + 1) / 3);
   Range range_x, range_y, range_z;
   parallel::Pool pool(settings.threads);
   std::vector<WindowOutcome> outcomes;
+  std::vector<BlockOutcome> blocks;
+  constexpr std::int64_t kPiece = 128;  // columns of derivatives per pool item
+  const std::int64_t first = m + 1, last = nx - m;
+  std::vector<const float*> rows(static_cast<std::size_t>(2 * m + 1));
+  std::vector<std::array<Range, 3>> piece_ranges;
+  // The windows of the window row completed by reading row rw (centred on row rw − 2m), solved on the
+  // pool while each thread first does its share of `alongside`; then handed on.
+  auto solve_window_row = [&](std::int64_t rw, const std::function<void()>& alongside) {
+    const std::int64_t rc = rw - 2 * m;
+    const std::uint8_t* centre_mask = ring.mask(rc);
+    const std::int64_t columns = nx - m >= m + 1 ? (nx - 2 * m - 1) / settings.step + 1 : 0;
+    const RowWindows windows{ring, centre_mask, rc, m, minimum, grid, settings};
+    solve_windows(pool, columns, columns, outcomes, blocks, table.writes_file(), windows, alongside);
+    write_lines(blocks, table);
+    for (const BlockOutcome& b : blocks) hand_on(b, outcomes, settings, result);
+    settings.progress(static_cast<double>(rw) / static_cast<double>(ny));
+  };
 
   for (std::int64_t r = 1; r <= ny; ++r) {
     // Row r (y = Y0 + (r−1)·DY) is presented row NY−r+1 of the top-down reader; a short read is null.
@@ -305,18 +677,33 @@ EulerResult EULGRD(const std::string& table_name, io::InputGrid& input, const St
         if (near[c - 1]) earlier[c - 1] = 0;
     }
 
-    // Derivatives of row d = r − m, whose mask is now final.
+    // Derivatives of row d = r − m, whose mask is now final, formed in pieces of columns on the pool
+    // together with the windows of the previous window row (centred on row r − 1 − 2m), which read
+    // only rows up to d − 1. Each node keeps its serial arithmetic; the pieces' ranges are folded in
+    // column order (the first of equal extremes stays, as when folding node by node).
+    std::int64_t d = 0, pieces = 0;
+    const std::uint8_t* dmask = nullptr;
+    float *wx = nullptr, *wy = nullptr, *wz = nullptr;
     if (r > m) {
-      const std::int64_t d = r - m;
-      float* wx = ring.tx(d);
-      float* wy = ring.ty(d);
-      float* wz = ring.tz(d);
+      d = r - m;
+      wx = ring.tx(d);
+      wy = ring.ty(d);
+      wz = ring.tz(d);
       std::fill(wx, wx + nx, grid.znull);
       std::fill(wy, wy + nx, grid.znull);
       std::fill(wz, wz + nx, grid.znull);
-      const std::uint8_t* dmask = ring.mask(d);
-      if (d > m) {
-        for (std::int64_t k0 = m + 1; k0 <= nx - m; ++k0) {
+      dmask = ring.mask(d);
+      if (d > m) pieces = last >= first ? (last - first) / kPiece + 1 : 0;
+    }
+    for (std::int64_t q = -m; q <= m && pieces > 0; ++q) rows[static_cast<std::size_t>(q + m)] = ring.t(d + q);
+    piece_ranges.assign(static_cast<std::size_t>(pieces), {});
+    std::atomic<std::int64_t> next_piece{0};
+    auto derivatives = [&] {
+      auto T = [&](std::int64_t row, std::int64_t col) { return rows[static_cast<std::size_t>(row - d + m)][col - 1]; };
+      for (std::int64_t piece = next_piece.fetch_add(1); piece < pieces; piece = next_piece.fetch_add(1)) {
+        std::array<Range, 3>& pr = piece_ranges[static_cast<std::size_t>(piece)];
+        const std::int64_t from = first + piece * kPiece, to = std::min(last, from + kPiece - 1);
+        for (std::int64_t k0 = from; k0 <= to; ++k0) {
           if (dmask[k0 - 1] != 1) continue;
           float sx = 0, sy = 0;
           for (std::int64_t b = d - 1; b <= d + 1; ++b) sx += T(b, k0 + 1) - T(b, k0 - 1);
@@ -328,45 +715,25 @@ EulerResult EULGRD(const std::string& table_name, io::InputGrid& input, const St
           wx[k0 - 1] = sx / 3.0f / grid.dx / 2.0f;
           wy[k0 - 1] = sy / 3.0f / grid.dy / 2.0f;
           wz[k0 - 1] = sz / root_area;
-          range_x.fold(wx[k0 - 1]);
-          range_y.fold(wy[k0 - 1]);
-          range_z.fold(wz[k0 - 1]);
+          pr[0].fold(wx[k0 - 1]);
+          pr[1].fold(wy[k0 - 1]);
+          pr[2].fold(wz[k0 - 1]);
         }
       }
-    }
-
-    // Windows centred on row rc = r − 2m, once its last derivative row is known; they only read the
-    // ring, so they are solved in parallel and handed on in column order.
-    if (r >= ring_rows && r % settings.step == 0) {
-      const std::int64_t rc = r - 2 * m;
-      const std::uint8_t* centre_mask = ring.mask(rc);
-      const std::int64_t columns = nx - m >= m + 1 ? (nx - 2 * m - 1) / settings.step + 1 : 0;
-      solve_windows(pool, columns, outcomes, table.writes_file(), [&](std::int64_t k, WindowSystem& system, Solution& solution) {
-        const std::int64_t cc = m + 1 + k * settings.step;
-        if (centre_mask[cc - 1] != 1) return Outcome::dropped;
-        system.clear();
-        for (std::int64_t b = rc - m; b <= rc + m; ++b) {
-          const std::uint8_t* bm = ring.mask(b);
-          const float* bt = ring.t(b);
-          const float* bx = ring.tx(b);
-          const float* by = ring.ty(b);
-          const float* bz = ring.tz(b);
-          const float y = static_cast<float>(b - rc) * grid.dy;
-          for (std::int64_t a = cc - m; a <= cc + m; ++a) {
-            if (bm[a - 1] != 1) continue;
-            const float x = static_cast<float>(a - cc) * grid.dx;
-            float rhs = x * bx[a - 1];
-            rhs += y * by[a - 1];
-            rhs += settings.structural_index * (bt[a - 1] - settings.background);
-            system.add(bx[a - 1], by[a - 1], bz[a - 1], rhs);
-          }
-        }
-        return system.solve(minimum, cc, rc, grid.x0, grid.y0, grid.dx, grid.dy, 0.0f, settings, solution);
-      });
-      for (const WindowOutcome& o : outcomes) hand_on(o, table, settings, result);
-      settings.progress(static_cast<double>(r) / static_cast<double>(ny));
+    };
+    // Windows centred on row r − 1 − 2m when row r − 1 completed a window row; they only read the
+    // ring, and are handed on in column order.
+    const bool windows_due = r - 1 >= ring_rows && (r - 1) % settings.step == 0;
+    if (windows_due) solve_window_row(r - 1, derivatives);
+    else if (pieces > 0) pool.for_each_index(pool.threads(), [&](std::int64_t) { derivatives(); });
+    for (const auto& pr : piece_ranges) {
+      range_x.fold(pr[0]);
+      range_y.fold(pr[1]);
+      range_z.fold(pr[2]);
     }
   }
+  // The window row completed by the last row.
+  if (ny >= ring_rows && ny % settings.step == 0) solve_window_row(ny, [] {});
 
   if (log != nullptr) {
     auto range_line = [](const char* label, const Range& range) {
@@ -396,9 +763,6 @@ EulerResult EULER_DECON(const std::string& table_name, std::int32_t half_width, 
     result.status = kInvalidSetting;
   if (result.status != kEulerOk) return finish(table, result, nullptr);
 
-  auto layer = [&](int k, std::int64_t i, std::int64_t j) {
-    return layers[static_cast<std::size_t>(((k - 1) * ny + (j - 1)) * nx + (i - 1))];
-  };
   auto usable = [](float v) { return v > kNullThreshold; };
   // A grid narrower than one window has no window in any row: the rows are not walked (NY may be huge).
   const std::int64_t columns = nx - w >= w + 1 ? (nx - 2 * w - 1) / settings.step + 1 : 0;
@@ -408,38 +772,48 @@ EulerResult EULER_DECON(const std::string& table_name, std::int32_t half_width, 
   parallel::Pool pool(settings.threads);
   const std::int64_t band = std::max<std::int64_t>(1, 2048 * pool.threads() / std::max<std::int64_t>(columns, 1));
   std::vector<WindowOutcome> outcomes;
+  std::vector<BlockOutcome> band_blocks[2];
+  int current = 0;
+  std::vector<std::uint8_t> good;
+  std::vector<std::int32_t> prefix;
+  const std::size_t plane = static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny);
   for (std::int64_t first = 0; first < rows; first += band) {
     const std::int64_t band_rows = std::min(band, rows - first);
-    solve_windows(pool, band_rows * columns, outcomes, table.writes_file(), [&](std::int64_t k, WindowSystem& system, Solution& solution) {
-      const std::int64_t rc = w + 1 + (first + k / columns) * settings.step;
-      const std::int64_t cc = w + 1 + (k % columns) * settings.step;
-      const float centre_height = layer(5, cc, rc);
-      if (!usable(centre_height)) return Outcome::dropped;  // z of every node is measured from this height
-      system.clear();
-      for (std::int64_t j = rc - w; j <= rc + w; ++j) {
-        const float y = static_cast<float>(j - rc) * grid.dy;
-        for (std::int64_t i = cc - w; i <= cc + w; ++i) {
-          const float tx = layer(1, i, j), ty = layer(2, i, j), tz = layer(3, i, j);
-          const float t = layer(4, i, j), height = layer(5, i, j);
-          if (!(usable(tx) && usable(ty) && usable(tz) && usable(t) && usable(height))) continue;
-          const float x = static_cast<float>(i - cc) * grid.dx;
-          const float z = height - centre_height;
-          float rhs = x * tx;
-          rhs += y * ty;
-          rhs += z * tz;
-          rhs += settings.structural_index * (t - settings.background);
-          system.add(tx, ty, tz, rhs);
-        }
+    // Usable nodes of the band's node rows, and their running counts along each row.
+    const std::int64_t j0 = 1 + first * settings.step;
+    const std::int64_t node_rows = (band_rows - 1) * settings.step + 2 * w + 1;
+    good.resize(static_cast<std::size_t>(node_rows * nx));
+    prefix.resize(static_cast<std::size_t>(node_rows * (nx + 1)));
+    pool.for_each_index(node_rows, [&](std::int64_t r) {
+      const std::size_t at = static_cast<std::size_t>((j0 - 1 + r) * nx);
+      std::uint8_t* g = &good[static_cast<std::size_t>(r * nx)];
+      std::int32_t* p = &prefix[static_cast<std::size_t>(r * (nx + 1))];
+      p[0] = 0;
+      for (std::int64_t i = 0; i < nx; ++i) {
+        const std::size_t node = at + static_cast<std::size_t>(i);
+        g[i] = usable(layers[node]) && usable(layers[plane + node]) && usable(layers[2 * plane + node]) &&
+               usable(layers[3 * plane + node]) && usable(layers[4 * plane + node]);
+        p[i + 1] = p[i] + g[i];
       }
-      return system.solve(3, cc, rc, grid.x0, grid.y0, grid.dx, grid.dy, centre_height, settings, solution);
     });
+    const LayerWindows windows{layers, grid, settings, w, columns, first, j0, good, prefix};
+    // The previous band's lines go to the table on one thread while the others solve this band.
+    std::vector<BlockOutcome>& blocks = band_blocks[current];
+    std::vector<BlockOutcome>& previous = band_blocks[1 - current];
+    std::atomic<bool> taken{false};
+    solve_windows(pool, band_rows * columns, columns, outcomes, blocks, table.writes_file(), windows, [&] {
+      if (!taken.exchange(true)) write_lines(previous, table);
+    });
+    const std::size_t per_row = blocks.size() / static_cast<std::size_t>(band_rows);
     for (std::int64_t r = 0; r < band_rows; ++r) {
-      for (std::int64_t c = 0; c < columns; ++c)
-        hand_on(outcomes[static_cast<std::size_t>(r * columns + c)], table, settings, result);
+      for (std::size_t q = 0; q < per_row; ++q)
+        hand_on(blocks[static_cast<std::size_t>(r) * per_row + q], outcomes, settings, result);
       const std::int64_t rc = w + 1 + (first + r) * settings.step;
       settings.progress(static_cast<double>(rc - w) / static_cast<double>(ny - 2 * w));
     }
+    current = 1 - current;
   }
+  write_lines(band_blocks[1 - current], table);
   return finish(table, result, nullptr);
 }
 

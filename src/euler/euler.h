@@ -107,6 +107,9 @@ EulerResult EULER_DECON(const std::string& table_name, std::int32_t half_width, 
 // them (each line ends CR LF).
 std::string table_heading(bool layered, std::int32_t window, const EulerSettings& settings);
 std::string table_line(float x, float y, float z, float fit);
+// The same solution line written into line[0..kTableLineBytes).
+inline constexpr std::size_t kTableLineBytes = 49;
+void put_table_line(char* line, float x, float y, float z, float fit);
 
 // Table name rule of both routines: the text before the first NUL in the first 255 characters, or
 // else before the first blank.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "io/io.h"
+#include "parallel/parallel.h"
 #include "rotation/rotation.h"
 
 namespace devarev::rotation {
@@ -85,16 +86,20 @@ class SourceValues {
   std::int32_t nx_;
 };
 
-// The resampling of GEOROT: output row j (1-based from the smallest y) into `row`, then put(j, row);
-// stops and returns false when put does. A null `source` makes every node null.
-template <typename Source, typename Put>
-bool resample(Source* source, const RotationParams& p, std::span<float> row, Put&& put) {
-  const float radians = p.angle * 3.1415925f / 180.0f;
-  const float sin_a = std::sin(radians);
-  const float cos_a = std::cos(radians);
-  const float last_column = static_cast<float>(p.nxi);
-  const float last_row = static_cast<float>(p.nyi);
-  for (std::int32_t j = 1; j <= p.nyo; ++j) {
+// The resampling of GEOROT, one output row at a time: every node of a row from the same arithmetic,
+// whichever thread forms the row.
+struct Resampler {
+  explicit Resampler(const RotationParams& params) : p(params) {
+    const float radians = p.angle * 3.1415925f / 180.0f;
+    sin_a = std::sin(radians);
+    cos_a = std::cos(radians);
+  }
+
+  // Output row j (1-based from the smallest y) into row[0..NXO). A null `source` makes every node null.
+  template <typename Source>
+  void row(Source* source, std::int32_t j, float* out) const {
+    const float last_column = static_cast<float>(p.nxi);
+    const float last_row = static_cast<float>(p.nyi);
     const float y = static_cast<float>(j - 1) * p.dyo + p.yoo;
     for (std::int32_t i = 1; i <= p.nxo; ++i) {
       const float x = static_cast<float>(i - 1) * p.dxo + p.xoo;
@@ -104,7 +109,7 @@ bool resample(Source* source, const RotationParams& p, std::span<float> row, Put
       const float fq = (v - p.yoi) / p.dyi;
       // Truncation toward zero: p in (-1, NXI) gives an index 0..NXI-1; NaN and the rest are outside.
       if (source == nullptr || !(fp > -1.0f) || !(fp < last_column) || !(fq > -1.0f) || !(fq < last_row)) {
-        row[static_cast<std::size_t>(i - 1)] = kNull;
+        out[i - 1] = kNull;
         continue;
       }
       const auto ix = static_cast<std::int32_t>(fp);
@@ -123,9 +128,90 @@ bool resample(Source* source, const RotationParams& p, std::span<float> row, Put
           value = (1.0f - fy) * a + fy * b;
         }
       }
-      row[static_cast<std::size_t>(i - 1)] = value;
+      out[i - 1] = value;
     }
-    if (!put(j, row)) return false;
+  }
+
+  const RotationParams& p;
+  float sin_a = 0, cos_a = 1;
+};
+
+// Rows handed on a band at a time: at most this many values of formed rows wait for their turn.
+constexpr std::size_t kBandValues = std::size_t{1} << 21;
+
+// Output rows 1..NYO formed on the pool from a source that threads may read together (or null). With
+// `direct`, row j goes straight to direct + (j−1)·NXO. Otherwise a band of rows first..first+count−1 at a
+// time goes to band(first, count, values), the rows in order, or last row first when `reversed`
+// (the order of a file stored last row first); false from band stops. `row` ends up holding the last
+// row (or, after a failure, the first row not handed on), as after forming the rows one by one in it.
+template <typename Source, typename Band>
+bool resample_rows(Source* source, const RotationParams& p, std::span<float> row, float* direct, bool reversed,
+                   Band&& band) {
+  const Resampler resampler(p);
+  const auto nx = static_cast<std::size_t>(p.nxo);
+  parallel::Pool pool(std::max<std::int32_t>(1, std::min(p.threads, p.nyo)));
+  if (direct != nullptr) {
+    pool.for_each_index(p.nyo, [&](std::int64_t r) {
+      resampler.row(source, static_cast<std::int32_t>(r) + 1, direct + static_cast<std::size_t>(r) * nx);
+    });
+    std::copy_n(direct + static_cast<std::size_t>(p.nyo - 1) * nx, nx, row.begin());
+    return true;
+  }
+  const std::int32_t band_rows = static_cast<std::int32_t>(
+      std::clamp<std::size_t>(kBandValues / nx, 1, static_cast<std::size_t>(p.nyo)));
+  // Two bands in turn: one is handed on by one of the pool's threads while the others form the next.
+  std::vector<float> buffers[2];
+  struct Formed {
+    std::int32_t first = 0, count = 0;
+    const float* values = nullptr;
+    // Its first row handed on (the last one of the buffer when it is reversed).
+    const float* first_row(bool reversed, std::size_t nx) const {
+      return values + static_cast<std::size_t>(reversed ? count - 1 : 0) * nx;
+    }
+  };
+  Formed waiting;  // formed, not yet handed on
+  bool handed_on = true;
+  int current = 0;
+  for (std::int32_t first = 1; first <= p.nyo; first += band_rows) {
+    const std::int32_t count = std::min(band_rows, p.nyo - first + 1);
+    std::vector<float>& rows = buffers[current];
+    rows.resize(static_cast<std::size_t>(count) * nx);
+    auto slot = [&](std::int32_t r) {
+      return rows.data() + static_cast<std::size_t>(reversed ? count - 1 - r : r) * nx;
+    };
+    pool.for_each_index(count + 1, [&](std::int64_t item) {
+      if (item == 0) {
+        if (waiting.values != nullptr) handed_on = band(waiting.first, waiting.count, waiting.values);
+        return;
+      }
+      const auto r = static_cast<std::int32_t>(item - 1);
+      resampler.row(source, first + r, slot(r));
+    });
+    if (!handed_on) {
+      std::copy_n(waiting.first_row(reversed, nx), nx, row.begin());
+      return false;
+    }
+    waiting = {first, count, rows.data()};
+    current = 1 - current;
+  }
+  if (!band(waiting.first, waiting.count, waiting.values)) {
+    std::copy_n(waiting.first_row(reversed, nx), nx, row.begin());
+    return false;
+  }
+  // The last row formed: the last one of the last band (its first when reversed).
+  std::copy_n(waiting.values + static_cast<std::size_t>(reversed ? 0 : waiting.count - 1) * nx, nx, row.begin());
+  return true;
+}
+
+// The same one row at a time in `row`, for a source that only one thread may read (the tile cache).
+template <typename Source, typename Band>
+bool resample_serial(Source* source, const RotationParams& p, std::span<float> row, float* direct, Band&& band) {
+  const Resampler resampler(p);
+  const auto nx = static_cast<std::size_t>(p.nxo);
+  for (std::int32_t j = 1; j <= p.nyo; ++j) {
+    resampler.row(source, j, row.data());
+    if (direct != nullptr) std::copy_n(row.data(), nx, direct + static_cast<std::size_t>(j - 1) * nx);
+    else if (!band(j, 1, static_cast<const float*>(row.data()))) return false;
   }
   return true;
 }
@@ -145,20 +231,59 @@ io::GridHeader georot_header(const RotationParams& p) {
   return header;
 }
 
-// The output rows resampled from a source file, each formed in `row` and handed to put(j, row) (false
-// stops); the source handle is closed at the end. False when a row could not be put.
-template <typename Put>
-bool resample_file(io::File& source, const RotationParams& p, std::span<float> row, Put&& put) {
+// Source values read whole from the file in large blocks, in stored row order; values beyond the end
+// of the file are null, as the tile cache reads them.
+class StoredValues {
+ public:
+  StoredValues(const io::File& file, std::int32_t nx, std::int32_t ny, std::int32_t row_order)
+      : nx_(nx), ny_(ny), row_order_(row_order),
+        values_(static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny), kNull) {
+    constexpr std::size_t kBlock = std::size_t{1} << 22;  // values per read
+    for (std::size_t first = 0; first < values_.size(); first += kBlock) {
+      const std::size_t n = std::min(kBlock, values_.size() - first);
+      const std::size_t got = file.read_at(512 + static_cast<std::int64_t>(first) * 4, &values_[first], n * 4);
+      if (got < n * 4) {
+        std::fill(values_.begin() + static_cast<std::ptrdiff_t>(first + got / 4), values_.end(), kNull);
+        break;
+      }
+    }
+  }
+  float at(std::int32_t ix, std::int32_t iy) const {
+    const std::int32_t stored = row_order_ == 1 ? iy : ny_ - 1 - iy;
+    return values_[static_cast<std::size_t>(stored) * static_cast<std::size_t>(nx_) + static_cast<std::size_t>(ix)];
+  }
+
+ private:
+  std::int32_t nx_, ny_, row_order_;
+  std::vector<float> values_;
+};
+
+// Sources up to this many values are read whole and their rows resampled on the pool; larger ones go
+// through the tile cache, one row at a time.
+constexpr std::int64_t kWholeSourceValues = std::int64_t{1} << 24;  // 64 MiB, a 4096 × 4096 grid
+
+// The output rows resampled from a source file, formed straight into `direct` or handed to
+// band(first, count, values) as resample_rows does (false stops); `row` holds the last row. The source
+// handle is closed at the end. False when a band could not be handed on.
+template <typename Band>
+bool resample_file(io::File& source, const RotationParams& p, std::span<float> row, float* direct, bool reversed,
+                   Band&& band) {
   std::int32_t source_codes[5] = {0, 0, 0, 0, 1};  // bytes per value, storage, NX, NY, row order
   const bool header_read = source.read_at(0, source_codes, sizeof source_codes) == sizeof source_codes;
   const std::int32_t source_order = header_read ? source_codes[4] : 1;
   // A source that is not a grid of float32 values (codes other than 4 and 2) is read like a missing one.
   const bool have_source = source.ok() && header_read && source_codes[0] == 4 && source_codes[1] == 2 &&
                            p.nxi >= 1 && p.nyi >= 1;
-  std::optional<SourceTiles> tiles;
-  if (have_source) tiles.emplace(source, p.nxi, p.nyi, source_order);
-  const bool ok = resample(tiles ? &*tiles : nullptr, p, row, put);
-  tiles.reset();
+  bool ok = false;
+  if (!have_source) {
+    ok = resample_rows(static_cast<StoredValues*>(nullptr), p, row, direct, reversed, band);
+  } else if (static_cast<std::int64_t>(p.nxi) * p.nyi <= kWholeSourceValues) {
+    StoredValues values(source, p.nxi, p.nyi, source_order);
+    ok = resample_rows(&values, p, row, direct, reversed, band);
+  } else {
+    SourceTiles tiles(source, p.nxi, p.nyi, source_order);
+    ok = resample_serial(&tiles, p, row, direct, band);
+  }
   source.close();  // Windows cannot rename over a file that is still open
   return ok;
 }
@@ -176,8 +301,12 @@ bool GEOROT(io::File& source, const std::string& outfile, const RotationParams& 
     source.close();
     return false;
   }
-  const bool ok = resample_file(source, p, row, [&](std::int32_t j, std::span<const float> values) {
-    return out.write_at(io::row_offset(header, j), values.data(), static_cast<std::size_t>(p.nxo) * 4);
+  // A band of rows is one block of the file: last row first when the file stores rows so.
+  const bool reversed = header.row_order != 1;
+  const auto nx = static_cast<std::size_t>(p.nxo);
+  const bool ok = resample_file(source, p, row, nullptr, reversed, [&](std::int32_t first, std::int32_t count, const float* values) {
+    const std::int32_t stored_first = reversed ? first + count - 1 : first;
+    return out.write_at(io::row_offset(header, stored_first), values, static_cast<std::size_t>(count) * nx * 4);
   });
   return ok && safe.commit();
 }
@@ -187,10 +316,8 @@ bool GEOROT(io::File& source, io::Grid& out, const RotationParams& p, std::span<
   out.header = georot_header(p);
   const auto nx = static_cast<std::size_t>(p.nxo);
   out.values.assign(nx * static_cast<std::size_t>(p.nyo), 0.0f);
-  return resample_file(source, p, row, [&](std::int32_t j, std::span<const float> values) {
-    std::copy_n(values.data(), nx, out.values.data() + static_cast<std::size_t>(j - 1) * nx);
-    return true;
-  });
+  return resample_file(source, p, row, out.values.data(), false,
+                       [](std::int32_t, std::int32_t, const float*) { return true; });
 }
 
 bool GEOROT(std::span<const float> source, const RotationParams& p, std::span<float> output) {
@@ -202,11 +329,8 @@ bool GEOROT(std::span<const float> source, const RotationParams& p, std::span<fl
   if (!have_source && !source.empty()) return false;
   SourceValues values(source, p.nxi);
   std::vector<float> row(nxo);
-  return resample(have_source ? &values : nullptr, p, row, [&](std::int32_t j, std::span<const float> r) {
-    std::copy(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(nxo),
-              output.begin() + static_cast<std::ptrdiff_t>((static_cast<std::size_t>(j) - 1) * nxo));
-    return true;
-  });
+  return resample_rows(have_source ? &values : nullptr, p, row, output.data(), false,
+                       [](std::int32_t, std::int32_t, const float*) { return true; });
 }
 
 }  // namespace devarev::rotation

@@ -21,12 +21,17 @@ struct RotationParams {
   float xc = 0, yc = 0, xr = 0, yr = 0, xdiv = 1, ydiv = 1;
   std::int32_t iord = 1;  // 1: row order code 1; other: -2
   float zmin = 0, zmax = 0;  // written into the header as given
+  // Threads that form the output rows; every count gives the same values (each row is formed alone,
+  // the rows are written in order).
+  std::int32_t threads = 1;
 };
 
-// Resamples the source grid file by bilinear interpolation onto the output grid, one output row at a
-// time in `row` (at least NXO values). Source values are read through a small cache of source tiles;
-// values that cannot be read (missing or short source) count as null. Returns false when the output
-// could not be written completely (or the output size is below 1).
+// Resamples the source grid file by bilinear interpolation onto the output grid. A source of up to 2^24
+// values is read whole in large blocks and the output rows are formed on `threads` threads a band at
+// a time, then written in order; a larger one is read through a small cache of source tiles, one row
+// at a time in `row`. Values that cannot be read (missing or short source) count as null. `row` (at
+// least NXO values) ends up holding the last row written. Returns false when the output could not be
+// written completely (or the output size is below 1).
 // The output is written beside `outfile` and moved over it only when complete: on failure `outfile`
 // keeps its old content or stays absent, and `outfile` may name the source itself.
 bool GEOROT(const std::string& infile, const std::string& outfile, const RotationParams& params,

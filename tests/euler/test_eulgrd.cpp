@@ -296,3 +296,45 @@ TEST(Eulgrd, LocatesSphereAndDipoleInEitherRowOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// The streamed road on several threads: a row's windows and the next row's derivatives are shared out
+// together, the derivatives in pieces of columns whose ranges are folded in order. Any count gives
+// the table, the log (ranges included) and the counts of one thread, byte for byte; the grid is wider
+// than a few pieces, has null patches and runs with step 1 and 2.
+TEST(Eulgrd, EveryThreadCountWritesTheSameTableAndLog) {
+  test::ScopedWorkDir wd;
+  const int nx = 420, ny = 70, n = 7, m = 3;
+  write_field("field.grd", nx, ny, 5, -2, [](double x, double y) {
+    if (std::fabs(x - 700) < 12 && std::fabs(y - 150) < 12) return kNull;
+    if (std::fabs(x - 1500) < 4) return kNull;
+    const test::FieldSample s = test::sphere_field(x, y, 1100.0, 170.0, 60.0, 1.0e6);
+    return static_cast<float>(s.t + 3.0 * std::sin(x / 40.0));
+  });
+  std::vector<float> fcoef(static_cast<std::size_t>((m + 1) * (m + 1)));
+  for (std::size_t k = 0; k < fcoef.size(); ++k) fcoef[k] = 0.002f * static_cast<float>(k % 5) - 0.004f;
+  fcoef[0] = -0.3f;
+  for (int step : {1, 2}) {
+    euler::EulerSettings s;
+    s.structural_index = 2;
+    s.threshold = 20;
+    s.step = step;
+    s.threads = 1;
+    const StreamRun one = run("field.grd", nx, ny, 5, n, fcoef, s);
+    ASSERT_EQ(one.result.status, 0);
+    ASSERT_GT(one.result.solutions, 100);
+    ASSERT_GT(one.result.rejected, 100);
+    for (int threads : {2, 3, 8}) {
+      SCOPED_TRACE(::testing::Message() << "step " << step << ", threads " << threads);
+      s.threads = threads;
+      const StreamRun many = run("field.grd", nx, ny, 5, n, fcoef, s);
+      EXPECT_EQ(many.result.solutions, one.result.solutions);
+      EXPECT_EQ(many.result.rejected, one.result.rejected);
+      EXPECT_EQ(many.log, one.log);
+      EXPECT_TRUE(many.table == one.table);
+    }
+  }
+}
+
+}  // namespace

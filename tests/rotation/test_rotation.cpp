@@ -1,6 +1,7 @@
 // GEOROT resampling and GEOFLIP quarter turns.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -182,6 +183,71 @@ TEST(Georot, MissingOrShortSourceGivesFullSizeNullOutput) {
   EXPECT_EQ(out[3], kNull);
   EXPECT_EQ(out[8], kNull);
   EXPECT_EQ(io::file_length("out.grd"), 512 + 36);
+}
+
+// Output rows formed on several threads a band at a time and written as blocks (here two bands, the
+// file stored first row first or last row first): the same file bytes, the same values in memory and
+// the same last row left in ROW for every thread count, all as the in-memory road forms them on one
+// thread.
+TEST(Georot, EveryThreadCountGivesTheSameBytes) {
+  ScopedWorkDir wd;
+  const int nxi = 1603, nyi = 1501;
+  std::vector<float> south(static_cast<std::size_t>(nxi) * nyi);  // row of smallest y first
+  for (int iy = 0; iy < nyi; ++iy)
+    for (int i = 0; i < nxi; ++i) {
+      const bool hole = (i / 40 + iy / 40) % 7 == 0;
+      south[static_cast<std::size_t>(iy) * nxi + i] =
+          hole ? kNull : std::sin(0.013f * static_cast<float>(i)) * 50.0f + 0.01f * static_cast<float>(iy);
+    }
+  write_source("src.grd", nxi, nyi, south, -2);  // stored last row first
+
+  rot::RotationParams p;
+  p.nxi = nxi;
+  p.nyi = nyi;
+  p.nxo = 1500;
+  p.nyo = 1450;  // more values than one band of rows
+  p.xoi = -800;
+  p.yoi = -750;
+  p.xoo = -750;
+  p.yoo = -720;
+  p.angle = 17.0f;
+  p.xdiv = 1.1f;
+  const std::size_t nx = static_cast<std::size_t>(p.nxo);
+  std::vector<float> expected(nx * static_cast<std::size_t>(p.nyo));
+  ASSERT_TRUE(rot::GEOROT(south, p, expected));
+  std::size_t nulls = 0;
+  for (float v : expected) nulls += v == kNull;
+  ASSERT_GT(nulls, expected.size() / 20);  // outside nodes and holes
+  ASSERT_LT(nulls, expected.size() / 2);
+
+  for (int iord : {1, 0}) {
+    p.iord = iord;
+    for (int threads : {1, 2, 3, 8}) {
+      SCOPED_TRACE(::testing::Message() << "iord " << iord << ", threads " << threads);
+      p.threads = threads;
+      std::vector<float> row(nx, 7.0f);
+      ASSERT_TRUE(rot::GEOROT("src.grd", "out.grd", p, row));
+      const auto b = read_bytes("out.grd");
+      ASSERT_EQ(b.size(), 512 + expected.size() * 4);
+      int differing_rows = 0;
+      for (int j = 1; j <= p.nyo; ++j) {
+        const std::size_t at = static_cast<std::size_t>(iord == 1 ? j - 1 : p.nyo - j);
+        differing_rows += std::memcmp(b.data() + 512 + at * nx * 4, expected.data() + (j - 1) * nx, nx * 4) != 0;
+      }
+      EXPECT_EQ(differing_rows, 0);
+      EXPECT_TRUE(std::equal(row.begin(), row.end(), expected.end() - static_cast<std::ptrdiff_t>(nx)));
+
+      io::File source = io::File::open_read("src.grd");
+      io::Grid g;
+      std::vector<float> row2(nx);
+      ASSERT_TRUE(rot::GEOROT(source, g, p, row2));
+      EXPECT_TRUE(g.values == expected);
+      EXPECT_TRUE(row2 == row);
+      std::vector<float> in_memory(expected.size());
+      ASSERT_TRUE(rot::GEOROT(south, p, in_memory));
+      EXPECT_TRUE(in_memory == expected);
+    }
+  }
 }
 
 std::vector<float> flip_values(const std::string& in, const std::string& out) {
