@@ -211,6 +211,7 @@ Grid minimum_curvature(Context& context, const Points& points, const GridGeometr
   rq.input_name_usable = true;
   rq.radius = radius;
   rq.angle = static_cast<float>(options.angle);
+  rq.threads = thread_count(state);
   rq.maxit = options.max_iterations == 0 ? 512 : options.max_iterations;
   minc::MincResult r;
   if (options.converged) {

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "minc/job.h"
+#include "parallel/parallel.h"
 #include "rotation/rotation.h"
 
 namespace devarev::minc {
@@ -272,6 +273,7 @@ std::int32_t write_output(Job& job, io::File* source, std::span<const float> gri
     p.iord = rq.roword;
     p.zmin = out.zmin;
     p.zmax = out.zmax;
+    p.threads = rq.threads > 0 ? rq.threads : parallel::default_threads();
     std::vector<float> wide_row;
     std::span<float> row(job.work);
     if (static_cast<std::size_t>(rq.nx) > job.work.size()) {

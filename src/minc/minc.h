@@ -72,6 +72,9 @@ struct MincRequest {
   float angle = 0;
   std::int32_t maxit = 0;  // below 32 means 512
   ProgressSink progress;   // optional: fraction of the blocks solved
+  // Threads of the resampling into a rotated frame (GEOROT; the same bytes for any number);
+  // 0: DEVAREV_THREADS or every hardware thread.
+  std::int32_t threads = 0;
   // Points in memory instead of the input file (read as one channel: zch and nch 1), and the grid
   // handed back here instead of written to the output file. Both null for the file job.
   const io::PointArrays* points = nullptr;
