@@ -260,8 +260,8 @@ void add_minc(CLI::App* grid) {
                   "RMS of the data about their least-squares plane")
       ->capture_default_str()->check(CLI::Range(1.0e-9, 1.0e-1))->excludes(literal_flag);
   sub->add_option("--threads", *threads,
-                  "Converged mode: threads, 0 to 1024 (0: every hardware thread); the grid is the same byte for byte "
-                  "for any number")
+                  "Converged mode: threads, 0 to 1024 (0: every hardware thread), in place of the command's --threads; "
+                  "the grid is the same byte for byte for any number")
       ->capture_default_str()->check(CLI::Range(0, 1024))->excludes(literal_flag);
   sub->callback([a, radius, angle, iterations, literal, tolerance, threads, sub] {
     const bool capped_by_user = sub->count("--iterations") > 0;
@@ -276,7 +276,7 @@ void add_minc(CLI::App* grid) {
           options.max_iterations = capped_by_user ? *iterations : 0;
           options.transform = transform;
           options.max_distance = max_distance;
-          context.set_threads(*threads > 0 ? *threads : all_hardware_threads());
+          if (sub->count("--threads") > 0) context.set_threads(*threads > 0 ? *threads : all_hardware_threads());
           // The coarser grids only give start surfaces; the output grid must reach the tolerance.
           options.not_converged = [](std::int32_t sweeps, double last_change, double tolerance) {
             std::fprintf(stderr,

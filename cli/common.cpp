@@ -156,6 +156,11 @@ std::string& JobContext::logs_failure() {
   return failure;
 }
 
+int& JobContext::threads() {
+  static int threads = 0;
+  return threads;
+}
+
 devarev::Context& JobContext::get() {
   RunContext& run = run_context();
   if (run.context) return *run.context;
@@ -166,6 +171,7 @@ devarev::Context& JobContext::get() {
     run.folder = absolute_path(context->scratch_dir().string());
     cleanup_list().directories.push_back(run.folder);
   }
+  context->set_threads(threads());
   if (Progress::global().enabled()) context->set_progress([](double f) { Progress::global().update(f); });
   run.context = std::move(context);
   return *run.context;

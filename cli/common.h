@@ -56,6 +56,8 @@ class JobContext {
   static std::string& keep_logs_in();
   // The first failure to copy a log there, "" when none (the command then ends with status 1).
   static std::string& logs_failure();
+  // Threads of every job of the run (--threads); 0: every hardware thread.
+  static int& threads();
   static devarev::Context& get();
   // Copies the logs now in the context's folder to keep_logs_in(), when it is set.
   static void keep_logs();

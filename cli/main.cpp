@@ -61,6 +61,10 @@ int run(int argc, char** argv) {
   app.fallthrough();
   app.add_flag_callback("-q,--quiet", [] { Progress::global().set_quiet(true); },
                         "No progress line on stderr (it is shown only when stderr is a terminal)");
+  app.add_option("--threads", JobContext::threads(),
+                 "Threads of the jobs, 0 to 1024 (0: every hardware thread); every output is the same byte for byte "
+                 "for any number")
+      ->capture_default_str()->check(CLI::Range(0, 1024));
   app.add_option_function<std::string>(
          "--keep-logs", [](const std::string& dir) { JobContext::keep_logs_in() = absolute_path(dir); },
          "Copy the jobs' logs (minc.log, trngl.log, trs.log, power.fft) into this existing, writable directory; "

@@ -81,5 +81,34 @@ TEST(CliOptions, ValuesTheJobsWouldReplaceAreRefusedWithTheirRange) {
   }
 }
 
+// The run's --threads reaches every job and changes no output byte; counts out of range are refused.
+TEST(CliOptions, ThreadsOfTheRunChangeNoOutputByte) {
+  REQUIRE_CLI();
+  ScopedWorkDir wd;
+  write_fixtures();
+  const char* jobs[] = {"grid spline p.csv --spacing 50", "grid triangulate p.csv --spacing 50",
+                        "grid minc p.csv --spacing 50 --angle 30", "filter vd f.grd",
+                        "filter vd f.grd --domain space", "euler f.grd"};
+  for (const char* job : jobs) {
+    SCOPED_TRACE(job);
+    const std::string ext = std::string(job).rfind("euler", 0) == 0 ? ".csv" : ".grd";
+    std::string first;
+    for (const char* threads : {"1", "3", "0"}) {
+      const std::string out = std::string("t") + threads + ext;
+      const RunResult r = run_cli(std::string("--threads ") + threads + " " + job + " -o " + out);
+      ASSERT_EQ(r.code, 0) << r.err;
+      const std::string bytes = slurp(out);
+      ASSERT_FALSE(bytes.empty());
+      if (first.empty()) first = bytes;
+      EXPECT_EQ(bytes, first) << threads << " threads";
+    }
+  }
+  for (const char* bad : {"-1", "1025", "two"}) {
+    const RunResult r = run_cli(std::string("--threads ") + bad + " filter vd f.grd -o x.grd");
+    EXPECT_EQ(r.code, 2) << bad;
+    EXPECT_FALSE(std::filesystem::exists("x.grd"));
+  }
+}
+
 }  // namespace
 }  // namespace devarev::test
