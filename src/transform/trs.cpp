@@ -111,9 +111,17 @@ TrsResult run_request(TransformState& state, TrsRequest& q, std::span<float> wor
   std::unique_ptr<float[]> own_work;
   const std::int64_t need = work_floats(q.index, n, q.ifft, q.nx, q.ny);
   if (need > 0) {
-    if (work.empty()) {
-      own_work = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(need));
-      work = {own_work.get(), static_cast<std::size_t>(need)};
+    const auto size = static_cast<std::size_t>(need);
+    if (work.empty() && memory && size <= TransformState::kKeptWorkFloats) {
+      if (state.kept_work_size < size) {
+        state.kept_work.reset();
+        state.kept_work = std::make_unique_for_overwrite<float[]>(size);
+        state.kept_work_size = size;
+      }
+      work = {state.kept_work.get(), size};
+    } else if (work.empty()) {
+      own_work = std::make_unique_for_overwrite<float[]>(size);
+      work = {own_work.get(), size};
     } else if (static_cast<std::int64_t>(work.size()) < need) {
       return fail(kInvalidArgument);
     }

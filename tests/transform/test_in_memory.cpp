@@ -273,6 +273,33 @@ TEST(InMemory, TwoStatesInTwoThreadsEqualSerialRuns) {
   EXPECT_TRUE(wd.scratch_files().empty());
 }
 
+// A state keeps its spectrum array from job to job: a job after others on another field (the array
+// then holds their values) gives the bytes of the same job on a state that went through the same jobs
+// (the other values it carries, such as FPAR, are the same) but dropped the array before it.
+TEST(InMemory, AKeptSpectrumArrayCarriesNothingIntoTheNextJob) {
+  test::ScopedWorkDir wd;
+  const TopDownGrid in = field();
+  TopDownGrid other = in;
+  for (float& v : other.values)
+    if (v != kNull) v = -37.0f * v + 1.0e4f;
+  std::filesystem::create_directory("kept");
+  std::filesystem::create_directory("dropped");
+  for (const Case& c : cases()) {
+    if (c.ifft < 0) continue;
+    SCOPED_TRACE(c.name);
+    TransformState kept, dropped;
+    for (const Case& before : cases()) {
+      if (before.ifft <= 0 || before.index == 205) continue;  // the jobs that fill the spectrum array
+      run_case(kept, "kept", other, before);
+      run_case(dropped, "dropped", other, before);
+    }
+    ASSERT_GT(kept.kept_work_size, 0u);
+    dropped.kept_work.reset();
+    dropped.kept_work_size = 0;
+    EXPECT_TRUE(run_case(kept, "kept", in, c) == run_case(dropped, "dropped", in, c));
+  }
+}
+
 // The extended grid and the scratch grids of a job over grids in memory stay in memory: folders
 // planted under their names in the job's folder (where a file could not be created) change nothing,
 // on every road that does not transform on files. A stale file of such a name is removed, as the file
