@@ -199,19 +199,10 @@ TriangulateResult TRIANGULATE(const TriangulateJob& job, TriangulationState& sta
     return result;
   }
   std::vector<float> grid(static_cast<std::size_t>(grid_nodes));
-  std::int32_t ist = mesh.random_label[0];  // node 1
-  std::int32_t status = 0;
-  std::size_t node = 0;
-  for (std::int32_t j = 1; j <= job.ny; ++j) {
-    const float py = job.y0 + static_cast<float>(j - 1) * job.dy;
-    for (std::int32_t i = 1; i <= job.nx; ++i) {
-      const float px = job.x0 + static_cast<float>(i - 1) * job.dx;
-      const Interpolation v = INTRC0(n, px, py, nodes, zs.data(), mesh, ist, state);
-      status = v.status;
-      grid[node++] = status == 0 ? v.value : kNull;
-    }
-    job.progress(static_cast<double>(j) / job.ny);
-  }
+  const GridNodes layout{job.x0, job.y0, job.dx, job.dy, job.nx, job.ny};
+  // Start at node 1.
+  const std::int32_t status = interpolate_grid(n, nodes, zs.data(), mesh, mesh.random_label[0], state, layout, kNull,
+                                               grid.data(), job.threads, job.progress);
   result.status = status;
 
   const io::GeooutResult written =

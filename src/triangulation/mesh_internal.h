@@ -121,6 +121,21 @@ struct MeshOptions {
 std::int32_t TRMESH(std::int32_t& n, float* x, float* y, float* companion, Adjacency& mesh,
                     TriangulationState& state, const MeshOptions& options);
 
+// ---------------------------------------------------------------- grid evaluation
+
+struct GridNodes {
+  float x0 = 0, y0 = 0, dx = 1, dy = 1;
+  std::int32_t nx = 0, ny = 0;
+};
+
+// INTRC0 at every node of the grid, row after row from row 1, each row in increasing column, the start
+// node carried from node to node from ist. A node whose status is not 0 gets null_value. Returns the
+// status of the last node. The rows are evaluated on `threads` threads with the same results, bytes and
+// random restarts (their seeds advanced alike) as one thread evaluating them in order.
+std::int32_t interpolate_grid(std::int32_t n, const Nodes& nodes, const float* z, const Adjacency& mesh,
+                              std::int32_t ist, TriangulationState& state, const GridNodes& grid_nodes,
+                              float null_value, float* grid, std::int32_t threads, const ProgressSink& progress);
+
 // ---------------------------------------------------------------- construction steps
 
 [[gnu::always_inline]] inline bool lside(const Nodes& p, std::int32_t a, std::int32_t b, std::int32_t c) {

@@ -124,6 +124,7 @@ struct TriangulateJob {
   std::int32_t ztrans = 0;    // value transform code
   std::int32_t roword = 1;    // row order passed on to GEOOUT
   ProgressSink progress;      // optional: fraction of the grid rows evaluated
+  std::int32_t threads = 1;   // threads evaluating the grid nodes (the results do not depend on it)
   // Points in memory instead of the input file (read as one channel: zch and nch 1), and the grid
   // handed back here instead of written to the output file. Both null for the file job.
   const io::PointArrays* points = nullptr;
