@@ -172,7 +172,9 @@ TriangulateResult TRIANGULATE(const TriangulateJob& job, TriangulationState& sta
   built.pairs.assign(12 * count, 0);
   built.last.assign(count, 0);
   Adjacency construction = built.view();
-  if (TRMESH(n, x, y, z, construction, state) != kMeshOk) {
+  MeshOptions mesh_options;
+  mesh_options.threads = job.threads;
+  if (TRMESH(n, x, y, z, construction, state, mesh_options) != kMeshOk) {
     result.status = kTriangulateNoMesh;
     return result;
   }

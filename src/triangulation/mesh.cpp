@@ -4,6 +4,9 @@
 // the rings. Insertion and swaps, the triangle search, the predicates and the nearest-node sets each
 // have their own file.
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <thread>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -11,6 +14,7 @@
 
 #include "triangulation/mesh_internal.h"
 #include "triangulation/sort.h"
+#include "parallel/parallel.h"
 
 namespace devarev::triangulation {
 
@@ -94,6 +98,109 @@ std::int32_t PRENOD(std::int32_t& n, float* x, float* y, float* companion) {
 
 namespace {
 
+// The insertions of nodes 4..n with the nearest-node sets kept by a second thread. The insertion of K
+// needs NRST(K) as the sets hold it after the insertion of K-1. The sets thread takes the rings of the
+// inserted nodes (copied as each insertion ends) in order, and after taking node J publishes NRST(J+D+1);
+// the inserting thread waits until node K-D-1 is taken, reads NRST(K) as it was then, and applies the D
+// insertions since then itself, as the sets do: K moves to the set of a later node K' when its owner is
+// a neighbour of K' and |K K'|^2 < |K owner|^2 (DSQ(K) is that squared distance, formed the same way).
+std::int32_t build_pipelined(std::int32_t n, const Nodes& p, Adjacency& m, NearestSets& sets,
+                             TriangulationState& state) {
+  constexpr std::int32_t kBehind = 16;                // D
+  constexpr std::size_t kWindow = 2 * (kBehind + 1);  // published NRST, by node modulo kWindow
+  constexpr std::size_t kBuffer = std::size_t{1} << 20;  // ring copies in flight, int32 values
+  const auto dist2 = [&](std::int32_t a, std::int32_t b) {
+    const float ddx = p.X(a) - p.X(b), ddy = p.Y(a) - p.Y(b);
+    return ddx * ddx + ddy * ddy;
+  };
+  std::vector<std::int32_t> window(kWindow, 0);
+  for (std::int32_t k = 4; k <= std::min(n, kBehind + 4); ++k) window[static_cast<std::size_t>(k) % kWindow] = sets.nearest(k);
+  std::vector<std::int32_t> buffer(kBuffer);
+  std::atomic<std::uint64_t> written{0}, read{0};
+  std::atomic<std::int32_t> taken{3};  // the last node whose insertion the sets have taken
+  std::atomic<bool> stop{false};
+  std::atomic<bool> failed{false};
+  const auto wait_until = [&](const auto& ready) {
+    for (int spins = 0; !ready(); ++spins) {
+      if (spins > 64) std::this_thread::yield();
+    }
+  };
+
+  const auto keep_sets = [&] {
+    std::vector<std::int32_t> ring;
+    std::uint64_t at = 0;
+    for (std::int32_t k = 4; k <= n; ++k) {
+      wait_until([&] { return written.load(std::memory_order_acquire) > at || stop.load(std::memory_order_acquire); });
+      if (written.load(std::memory_order_acquire) <= at) return;  // stopped
+      const auto degree = static_cast<std::size_t>(buffer[at % kBuffer]);
+      wait_until([&] { return written.load(std::memory_order_acquire) >= at + 1 + degree; });
+      ring.resize(degree);
+      for (std::size_t t = 0; t < degree; ++t) ring[t] = buffer[(at + 1 + t) % kBuffer];
+      at += 1 + degree;
+      read.store(at, std::memory_order_release);
+      sets.insert(k, ring.data(), degree);
+      if (k + kBehind + 1 <= n) window[static_cast<std::size_t>(k + kBehind + 1) % kWindow] = sets.nearest(k + kBehind + 1);
+      taken.store(k, std::memory_order_release);
+    }
+  };
+
+  std::int32_t status = kMeshOk;
+  const auto insert_nodes = [&] {
+    EntriesOfK entries;
+    std::vector<std::vector<std::int32_t>> recent(kBehind);  // rings of the last D insertions
+    std::int32_t inserted = 3;
+    std::uint64_t at = 0;
+    for (std::int32_t k = 4; k <= n; ++k) {
+      const std::int32_t base = std::max(3, k - kBehind - 1);
+      wait_until([&] { return taken.load(std::memory_order_acquire) >= base || failed.load(std::memory_order_acquire); });
+      if (failed.load(std::memory_order_acquire)) return;
+      std::int32_t owner = window[static_cast<std::size_t>(k) % kWindow];
+      for (std::int32_t q = base + 1; q < k; ++q) {
+        const std::vector<std::int32_t>& ring = recent[static_cast<std::size_t>(q) % kBehind];
+        if (std::find(ring.begin(), ring.end(), owner) != ring.end() && dist2(k, q) < dist2(k, owner)) owner = q;
+      }
+      status = TRADD(k, owner, inserted, p, m, entries, state);
+      if (status != kMeshOk) break;
+      std::vector<std::int32_t>& ring = recent[static_cast<std::size_t>(k) % kBehind];
+      ring.clear();
+      const std::int32_t lpl = m.LAST(k);
+      std::int32_t lp = lpl;
+      do {
+        lp = m.LINK(lp);
+        ring.push_back(std::abs(m.ADJ(lp)));
+      } while (lp != lpl);
+      const std::uint64_t need = 1 + ring.size();
+      wait_until([&] { return at + need - read.load(std::memory_order_acquire) <= kBuffer || failed.load(std::memory_order_acquire); });
+      if (failed.load(std::memory_order_acquire)) return;
+      buffer[at % kBuffer] = static_cast<std::int32_t>(ring.size());
+      for (std::size_t t = 0; t < ring.size(); ++t) buffer[(at + 1 + t) % kBuffer] = ring[t];
+      at += need;
+      written.store(at, std::memory_order_release);
+    }
+    stop.store(true, std::memory_order_release);
+  };
+
+  parallel::Pool pool(2);
+  std::exception_ptr errors[2];
+  pool.for_each_index(2, [&](std::int64_t part) {
+    try {
+      if (part == 0) {
+        insert_nodes();
+      } else {
+        keep_sets();
+      }
+    } catch (...) {
+      errors[part] = std::current_exception();
+      failed.store(true, std::memory_order_release);
+      stop.store(true, std::memory_order_release);
+    }
+  });
+  for (const std::exception_ptr& e : errors) {
+    if (e) std::rethrow_exception(e);
+  }
+  return status;
+}
+
 // Steps after the pre-pass: the first triangle, then every further node in index order.
 std::int32_t build_mesh(std::int32_t n, const Nodes& p, Adjacency& m, TriangulationState& state,
                         const MeshOptions& options) {
@@ -117,6 +224,7 @@ std::int32_t build_mesh(std::int32_t n, const Nodes& p, Adjacency& m, Triangulat
   if (n == 3) return kMeshOk;
 
   NearestSets sets(static_cast<std::size_t>(n), p, options.block_scan);
+  if (options.threads >= 2 && n > options.pipeline_minimum) return build_pipelined(n, p, m, sets, state);
   EntriesOfK entries;
   std::int32_t inserted = 3;
   for (std::int32_t k = 4; k <= n; ++k) {

@@ -115,8 +115,13 @@ std::int32_t PRENOD(std::int32_t& n, float* x, float* y, float* companion);
 // Choices of how TRMESH computes, none of which changes its results. block_scan: the nearest-node sets
 // are scanned four records at a time where the processor allows it, else one record at a time (the
 // straightforward form, kept to check the other against).
+// threads: with 2 or more and more than pipeline_minimum nodes (below that a second thread costs more
+// than it saves), the nearest-node sets are kept by a second thread a few insertions behind the
+// inserting one (see build_pipelined); the results are the same.
 struct MeshOptions {
   bool block_scan = true;
+  std::int32_t threads = 1;
+  std::int32_t pipeline_minimum = 20000;
 };
 std::int32_t TRMESH(std::int32_t& n, float* x, float* y, float* companion, Adjacency& mesh,
                     TriangulationState& state, const MeshOptions& options);
@@ -184,6 +189,8 @@ class NearestSets {
 
   // K has just been inserted: nodes of its neighbours' sets that are nearer to K move to K's set.
   void insert(std::int32_t k, const Adjacency& m);
+  // The same with K's neighbours given (in any order: the moves do not depend on it).
+  void insert(std::int32_t k, const std::int32_t* neighbours, std::size_t degree);
 
  private:
   struct Record {
@@ -214,6 +221,7 @@ class NearestSets {
   std::vector<std::size_t> begin_, size_;    // run of each triangulation node's set
   std::vector<Record> arena_;
   std::size_t end_ = 0;
+  std::vector<std::int32_t> neighbours_;
 };
 
 }  // namespace devarev::triangulation

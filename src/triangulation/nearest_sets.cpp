@@ -41,22 +41,26 @@ NearestSets::NearestSets(std::size_t n, const Nodes& p, bool block_scan)
 }
 
 void NearestSets::insert(std::int32_t k, const Adjacency& m) {
+  neighbours_.clear();
   const std::int32_t lpl = m.LAST(k);
-  std::size_t pending = 0;
   std::int32_t lp = lpl;
   do {
     lp = m.LINK(lp);
-    pending += size_[static_cast<std::size_t>(std::abs(m.ADJ(lp)))];
+    neighbours_.push_back(std::abs(m.ADJ(lp)));
   } while (lp != lpl);
+  insert(k, neighbours_.data(), neighbours_.size());
+}
+
+void NearestSets::insert(std::int32_t k, const std::int32_t* neighbours, std::size_t degree) {
+  std::size_t pending = 0;
+  for (std::size_t t = 0; t < degree; ++t) pending += size_[static_cast<std::size_t>(neighbours[t])];
   if (end_ + pending > arena_.size()) compact(k);
 
   const auto kk = static_cast<std::size_t>(k);
   begin_[kk] = end_;
   const float xk = p_.X(k), yk = p_.Y(k);
-  lp = lpl;
-  do {
-    lp = m.LINK(lp);
-    const auto j = static_cast<std::size_t>(std::abs(m.ADJ(lp)));
+  for (std::size_t t = 0; t < degree; ++t) {
+    const auto j = static_cast<std::size_t>(neighbours[t]);
     Record* run = arena_.data() + begin_[j];
     const std::size_t size = size_[j];
     std::size_t kept = 0;
@@ -74,7 +78,7 @@ void NearestSets::insert(std::int32_t k, const Adjacency& m) {
       }
     }
     size_[j] = kept;
-  } while (lp != lpl);
+  }
   size_[kk] = end_ - begin_[kk];
   for (std::size_t q = begin_[kk]; q < end_; ++q) nrst_[static_cast<std::size_t>(arena_[q].node)] = k;
 }
