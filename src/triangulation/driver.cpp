@@ -182,7 +182,7 @@ TriangulateResult TRIANGULATE(const TriangulateJob& job, TriangulationState& sta
   // ring stored in one place and the coordinates interleaved, so that a walk between neighbouring
   // triangles reads nearby memory. The searches see the same structure and take the same steps.
   const std::vector<std::int32_t> order = spatial_order(n, x, y);
-  PackedMesh mesh_store = repack_rings(n, construction, order);
+  PackedMesh mesh_store = repack_rings(n, construction, order, job.threads);
   built = PackedMesh();
   const Adjacency mesh = mesh_store.view();
   const auto kept = static_cast<std::size_t>(n);  // near-coincident points are gone

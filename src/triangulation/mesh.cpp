@@ -280,7 +280,8 @@ std::int32_t TRMESH(std::int32_t& n, float* x, float* y, float* companion, Adjac
   return status;
 }
 
-PackedMesh repack_rings(std::int32_t n, const Adjacency& mesh, std::span<const std::int32_t> order) {
+PackedMesh repack_rings(std::int32_t n, const Adjacency& mesh, std::span<const std::int32_t> order,
+                        std::int32_t threads) {
   PackedMesh out;
   const auto count = static_cast<std::size_t>(n);
   const bool renumber = !order.empty();
@@ -293,24 +294,43 @@ PackedMesh repack_rings(std::int32_t n, const Adjacency& mesh, std::span<const s
     const std::int32_t l = out.new_label[static_cast<std::size_t>(std::abs(v)) - 1];
     return v < 0 ? -l : l;
   };
+  const auto node_at = [&](std::size_t i) { return renumber ? order[i] : static_cast<std::int32_t>(i) + 1; };
+  // Ring sizes, their running sum (the first entry of each ring), then the rings: each node's part is
+  // written from its own ring alone, so blocks of nodes are filled on the threads independently.
+  std::vector<std::int32_t> first(count + 1, 0);
+  parallel::Pool pool(std::max<std::int32_t>(1, std::min<std::int32_t>(threads, n / 65536 + 1)));
+  const std::size_t block = 16384;
+  const auto blocks = static_cast<std::int64_t>((count + block - 1) / block);
+  pool.for_each_index(blocks, [&](std::int64_t b) {
+    for (std::size_t i = static_cast<std::size_t>(b) * block; i < std::min(count, static_cast<std::size_t>(b + 1) * block); ++i) {
+      const std::int32_t lpl = mesh.LAST(node_at(i));
+      std::int32_t lp = lpl, degree = 0;
+      do {
+        lp = mesh.LINK(lp);
+        ++degree;
+      } while (lp != lpl);
+      first[i + 1] = degree;
+    }
+  });
+  first[0] = 1;
+  for (std::size_t i = 0; i < count; ++i) first[i + 1] += first[i];
+  out.pairs.assign(2 * std::max<std::size_t>(6 * count, 6), 0);
   out.last.assign(count, 0);
-  out.pairs.reserve(2 * std::max<std::size_t>(6 * count, 6));
-  std::int32_t e = 0;  // entries written so far
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::int32_t k = renumber ? order[i] : static_cast<std::int32_t>(i) + 1;
-    const std::int32_t lpl = mesh.LAST(k);
-    const std::int32_t first = e + 1;
-    std::int32_t lp = lpl;
-    do {
-      lp = mesh.LINK(lp);
-      ++e;
-      out.pairs.push_back(label(mesh.ADJ(lp)));
-      out.pairs.push_back(e + 1);
-    } while (lp != lpl);
-    out.pairs[2 * static_cast<std::size_t>(e - 1) + 1] = first;  // close the ring
-    out.last[i] = e;
-  }
-  out.nfree = e + 1;
+  pool.for_each_index(blocks, [&](std::int64_t b) {
+    for (std::size_t i = static_cast<std::size_t>(b) * block; i < std::min(count, static_cast<std::size_t>(b + 1) * block); ++i) {
+      const std::int32_t lpl = mesh.LAST(node_at(i));
+      std::int32_t lp = lpl, e = first[i];
+      do {
+        lp = mesh.LINK(lp);
+        out.pairs[2 * static_cast<std::size_t>(e - 1)] = label(mesh.ADJ(lp));
+        out.pairs[2 * static_cast<std::size_t>(e - 1) + 1] = e + 1;
+        ++e;
+      } while (lp != lpl);
+      out.pairs[2 * static_cast<std::size_t>(e - 2) + 1] = first[i];  // close the ring
+      out.last[i] = e - 1;
+    }
+  });
+  out.nfree = first[count];
   out.rings_packed = true;
   return out;
 }

@@ -31,7 +31,9 @@ struct PackedMesh {
 // The same rings with each node's entries consecutive, in ring order and node order, so that a search
 // reads a ring from one place. With `order` (original node numbers listed in their new order) the nodes
 // are also renumbered. Neighbours, their order and the hull marks are unchanged.
-PackedMesh repack_rings(std::int32_t n, const Adjacency& mesh, std::span<const std::int32_t> order = {});
+// The rings are written on `threads` threads, with the same result.
+PackedMesh repack_rings(std::int32_t n, const Adjacency& mesh, std::span<const std::int32_t> order = {},
+                        std::int32_t threads = 1);
 
 // ---------------------------------------------------------------- predicates
 
