@@ -116,14 +116,14 @@ double qhull_delaunay(const std::string& points) {
                       "t = time.perf_counter(); Delaunay(p); print(time.perf_counter() - t)\"");
 }
 
-double trmesh_seconds(const Cloud& cloud) {
+double trmesh_seconds(const Cloud& cloud, std::int32_t threads) {
   const std::size_t n = cloud.x.size();
   std::vector<std::int32_t> adj(6 * n), link(6 * n), last(n);
   std::vector<float> x = cloud.x, y = cloud.y;
   auto count = static_cast<std::int32_t>(n);
   tri::Adjacency mesh{adj.data(), link.data(), last.data()};
   const auto t0 = std::chrono::steady_clock::now();
-  const std::int32_t status = tri::TRMESH(count, x.data(), y.data(), nullptr, mesh, mesh_state());
+  const std::int32_t status = tri::TRMESH(count, x.data(), y.data(), nullptr, mesh, mesh_state(), threads);
   const auto t1 = std::chrono::steady_clock::now();
   benchmark::DoNotOptimize(adj.data());
   return status == 0 ? std::chrono::duration<double>(t1 - t0).count() : -1.0;
@@ -134,19 +134,24 @@ void BM_TRMESH(benchmark::State& state) {
   const Cloud cloud = make_cloud(n, 1);
   const bool peer = n >= 4000000;
   const std::string points = peer ? workspace().write("mesh.xy", cloud, false) : std::string();
-  double seconds = 0, qhull = -1;
+  const std::int32_t all = devarev::parallel::default_threads();
+  double seconds = 0, seconds_all = -1, qhull = -1;
   for (auto _ : state) {
-    seconds = trmesh_seconds(cloud);
+    seconds = trmesh_seconds(cloud, 1);
     if (seconds < 0) state.SkipWithError("TRMESH failed");
     state.SetIterationTime(std::max(seconds, 0.0));
-    if (peer) qhull = qhull_delaunay(points);
+    if (peer) {
+      seconds_all = trmesh_seconds(cloud, all);
+      qhull = qhull_delaunay(points);
+    }
   }
   // Constant for an O(N log N) construction.
   state.counters["ns_per_node_log2n"] = seconds * 1e9 / (static_cast<double>(n) * std::log2(static_cast<double>(n)));
   if (peer) {
+    state.counters["all_threads_s"] = seconds_all;
     state.counters["qhull_s"] = qhull;
-    devarev_bench::table_row("TRMESH (file order)", "4·10^6 points", 1, seconds, -1.0, "qhull (scipy.spatial.Delaunay)",
-                             qhull);
+    devarev_bench::table_row("TRMESH (file order)", "4·10^6 points", all, seconds, seconds_all,
+                             "qhull (scipy.spatial.Delaunay)", qhull);
   }
 }
 BENCHMARK(BM_TRMESH)->Arg(100000)->Arg(1000000)->Arg(4000000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -1,5 +1,6 @@
 // TRMESH entry point.
 #include "abi/abi.h"
+#include "parallel/parallel.h"
 #include "triangulation/triangulation.h"
 
 extern "C" DEVAREV_API void DEVAREV_CALL TRMESH(int32_t* N, float* X, float* Y, int32_t* ADJ, int32_t* LINK,
@@ -20,6 +21,7 @@ extern "C" DEVAREV_API void DEVAREV_CALL TRMESH(int32_t* N, float* X, float* Y, 
   }
   *IER = abi::guarded([&] {
     triangulation::Adjacency mesh{ADJ, LINK, LAST};
-    return triangulation::TRMESH(*N, X, Y, nullptr, mesh, abi::default_state().triangulation);
+    return triangulation::TRMESH(*N, X, Y, nullptr, mesh, abi::default_state().triangulation,
+                                 parallel::default_threads());
   });
 }

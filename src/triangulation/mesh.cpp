@@ -243,6 +243,13 @@ std::int32_t TRMESH(std::int32_t& n, float* x, float* y, float* companion, Adjac
 }
 
 std::int32_t TRMESH(std::int32_t& n, float* x, float* y, float* companion, Adjacency& m,
+                    TriangulationState& state, std::int32_t threads) {
+  MeshOptions options;
+  options.threads = threads;
+  return TRMESH(n, x, y, companion, m, state, options);
+}
+
+std::int32_t TRMESH(std::int32_t& n, float* x, float* y, float* companion, Adjacency& m,
                     TriangulationState& state, const MeshOptions& options) {
   // The swap tolerance: 20 units of the single-precision rounding of 1.
   float eps = 1.0f;

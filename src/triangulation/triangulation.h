@@ -86,6 +86,10 @@ struct Nodes {
 // Sets state.flptol and draws restart nodes from its seeds.
 std::int32_t TRMESH(std::int32_t& n, float* x, float* y, float* companion, Adjacency& mesh,
                     TriangulationState& state);
+// The same with up to `threads` threads (2 or more: the nearest-node sets are kept by a second thread);
+// the results do not depend on it.
+std::int32_t TRMESH(std::int32_t& n, float* x, float* y, float* companion, Adjacency& mesh,
+                    TriangulationState& state, std::int32_t threads);
 
 // ---------------------------------------------------------------- interpolation
 
