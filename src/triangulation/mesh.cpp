@@ -105,17 +105,17 @@ namespace {
 // insertions since then itself, as the sets do: K moves to the set of a later node K' when its owner is
 // a neighbour of K' and |K K'|^2 < |K owner|^2 (DSQ(K) is that squared distance, formed the same way).
 std::int32_t build_pipelined(std::int32_t n, const Nodes& p, Adjacency& m, NearestSets& sets,
-                             TriangulationState& state) {
+                             TriangulationState& state, std::size_t buffer_size) {
   constexpr std::int32_t kBehind = 16;                // D
   constexpr std::size_t kWindow = 2 * (kBehind + 1);  // published NRST, by node modulo kWindow
-  constexpr std::size_t kBuffer = std::size_t{1} << 20;  // ring copies in flight, int32 values
+  const std::size_t capacity = buffer_size;  // int32 values of rings in flight
   const auto dist2 = [&](std::int32_t a, std::int32_t b) {
     const float ddx = p.X(a) - p.X(b), ddy = p.Y(a) - p.Y(b);
     return ddx * ddx + ddy * ddy;
   };
   std::vector<std::int32_t> window(kWindow, 0);
   for (std::int32_t k = 4; k <= std::min(n, kBehind + 4); ++k) window[static_cast<std::size_t>(k) % kWindow] = sets.nearest(k);
-  std::vector<std::int32_t> buffer(kBuffer);
+  std::vector<std::int32_t> buffer(capacity);
   std::atomic<std::uint64_t> written{0}, read{0};
   std::atomic<std::int32_t> taken{3};  // the last node whose insertion the sets have taken
   std::atomic<bool> stop{false};
@@ -126,19 +126,33 @@ std::int32_t build_pipelined(std::int32_t n, const Nodes& p, Adjacency& m, Neare
     }
   };
 
+  // The rings pass through a circular buffer value by value (a ring may be longer than the buffer).
+  // Each side publishes its position when it has to wait for the other and at the end of every ring.
   const auto keep_sets = [&] {
     std::vector<std::int32_t> ring;
-    std::uint64_t at = 0;
+    std::uint64_t at = 0, available = 0;
+    const auto pop = [&](std::int32_t& value) {
+      while (at >= available) {
+        read.store(at, std::memory_order_release);
+        wait_until([&] {
+          return written.load(std::memory_order_acquire) > at || stop.load(std::memory_order_acquire);
+        });
+        available = written.load(std::memory_order_acquire);
+        if (available <= at) return false;  // stopped
+      }
+      value = buffer[at % capacity];
+      ++at;
+      return true;
+    };
     for (std::int32_t k = 4; k <= n; ++k) {
-      wait_until([&] { return written.load(std::memory_order_acquire) > at || stop.load(std::memory_order_acquire); });
-      if (written.load(std::memory_order_acquire) <= at) return;  // stopped
-      const auto degree = static_cast<std::size_t>(buffer[at % kBuffer]);
-      wait_until([&] { return written.load(std::memory_order_acquire) >= at + 1 + degree; });
-      ring.resize(degree);
-      for (std::size_t t = 0; t < degree; ++t) ring[t] = buffer[(at + 1 + t) % kBuffer];
-      at += 1 + degree;
+      std::int32_t degree = 0;
+      if (!pop(degree)) return;
+      ring.resize(static_cast<std::size_t>(degree));
+      for (std::int32_t& v : ring) {
+        if (!pop(v)) return;
+      }
       read.store(at, std::memory_order_release);
-      sets.insert(k, ring.data(), degree);
+      sets.insert(k, ring.data(), ring.size());
       if (k + kBehind + 1 <= n) window[static_cast<std::size_t>(k + kBehind + 1) % kWindow] = sets.nearest(k + kBehind + 1);
       taken.store(k, std::memory_order_release);
     }
@@ -149,7 +163,20 @@ std::int32_t build_pipelined(std::int32_t n, const Nodes& p, Adjacency& m, Neare
     EntriesOfK entries;
     std::vector<std::vector<std::int32_t>> recent(kBehind);  // rings of the last D insertions
     std::int32_t inserted = 3;
-    std::uint64_t at = 0;
+    std::uint64_t at = 0, freed = 0;
+    const auto push = [&](std::int32_t value) {
+      while (at - freed >= capacity) {
+        written.store(at, std::memory_order_release);
+        wait_until([&] {
+          return at - read.load(std::memory_order_acquire) < capacity || failed.load(std::memory_order_acquire);
+        });
+        if (failed.load(std::memory_order_acquire)) return false;
+        freed = read.load(std::memory_order_acquire);
+      }
+      buffer[at % capacity] = value;
+      ++at;
+      return true;
+    };
     for (std::int32_t k = 4; k <= n; ++k) {
       const std::int32_t base = std::max(3, k - kBehind - 1);
       wait_until([&] { return taken.load(std::memory_order_acquire) >= base || failed.load(std::memory_order_acquire); });
@@ -169,12 +196,10 @@ std::int32_t build_pipelined(std::int32_t n, const Nodes& p, Adjacency& m, Neare
         lp = m.LINK(lp);
         ring.push_back(std::abs(m.ADJ(lp)));
       } while (lp != lpl);
-      const std::uint64_t need = 1 + ring.size();
-      wait_until([&] { return at + need - read.load(std::memory_order_acquire) <= kBuffer || failed.load(std::memory_order_acquire); });
-      if (failed.load(std::memory_order_acquire)) return;
-      buffer[at % kBuffer] = static_cast<std::int32_t>(ring.size());
-      for (std::size_t t = 0; t < ring.size(); ++t) buffer[(at + 1 + t) % kBuffer] = ring[t];
-      at += need;
+      if (!push(static_cast<std::int32_t>(ring.size()))) return;
+      for (const std::int32_t v : ring) {
+        if (!push(v)) return;
+      }
       written.store(at, std::memory_order_release);
     }
     stop.store(true, std::memory_order_release);
@@ -224,7 +249,7 @@ std::int32_t build_mesh(std::int32_t n, const Nodes& p, Adjacency& m, Triangulat
   if (n == 3) return kMeshOk;
 
   NearestSets sets(static_cast<std::size_t>(n), p, options.block_scan);
-  if (options.threads >= 2 && n > options.pipeline_minimum) return build_pipelined(n, p, m, sets, state);
+  if (options.threads >= 2 && n > options.pipeline_minimum) return build_pipelined(n, p, m, sets, state, std::max<std::size_t>(2, options.pipeline_buffer));
   EntriesOfK entries;
   std::int32_t inserted = 3;
   for (std::int32_t k = 4; k <= n; ++k) {

@@ -124,6 +124,7 @@ struct MeshOptions {
   bool block_scan = true;
   std::int32_t threads = 1;
   std::int32_t pipeline_minimum = 20000;
+  std::size_t pipeline_buffer = std::size_t{1} << 20;  // int32 values of rings in flight between the two
 };
 std::int32_t TRMESH(std::int32_t& n, float* x, float* y, float* companion, Adjacency& mesh,
                     TriangulationState& state, const MeshOptions& options);

@@ -385,9 +385,10 @@ TEST(Trmesh, BlockScanAndSetsThreadMatchRecordScan) {
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // The record scan on one thread; the block scan on one thread; both on two threads.
-    std::vector<Built> runs(4);
-    for (int r = 0; r < 4; ++r) {
+    // The record scan on one thread; the block scan on one thread; both on two threads, the block scan
+    // also with a buffer between the threads shorter than most rings.
+    std::vector<Built> runs(5);
+    for (int r = 0; r < 5; ++r) {
       // Same restart seeds for both runs, so that a random restart draws the same node in each.
       const tri::TriangulationState saved = state();
       Built& b = runs[static_cast<std::size_t>(r)];
@@ -396,12 +397,13 @@ TEST(Trmesh, BlockScanAndSetsThreadMatchRecordScan) {
       b.adj.assign(6 * c.x.size(), 0), b.link.assign(6 * c.x.size(), 0), b.last.assign(c.x.size(), 0);
       tri::Adjacency mesh{b.adj.data(), b.link.data(), b.last.data()};
       tri::MeshOptions options;
-      options.block_scan = r % 2 == 1;
+      options.block_scan = r % 2 == 1 || r == 4;
       options.threads = r < 2 ? 1 : 2;
       options.pipeline_minimum = 0;
+      if (r == 4) options.pipeline_buffer = 5;
       b.status = tri::TRMESH(b.n, b.x.data(), b.y.data(), nullptr, mesh, state(), options);
       b.nfree = mesh.nfree;
-      if (r < 3) state() = saved;
+      if (r < 4) state() = saved;
     }
     ASSERT_EQ(runs[0].status, 0);
     for (std::size_t r = 1; r < runs.size(); ++r) {
