@@ -98,26 +98,39 @@ std::int32_t PRENOD(std::int32_t& n, float* x, float* y, float* companion) {
 
 namespace {
 
-// The insertions of nodes 4..n with the nearest-node sets kept by a second thread. The insertion of K
-// needs NRST(K) as the sets hold it after the insertion of K-1. The sets thread takes the rings of the
-// inserted nodes (copied as each insertion ends) in order, and after taking node J publishes NRST(J+D+1);
-// the inserting thread waits until node K-D-1 is taken, reads NRST(K) as it was then, and applies the D
-// insertions since then itself, as the sets do: K moves to the set of a later node K' when its owner is
-// a neighbour of K' and |K K'|^2 < |K owner|^2 (DSQ(K) is that squared distance, formed the same way).
-std::int32_t build_pipelined(std::int32_t n, const Nodes& p, Adjacency& m, NearestSets& sets,
-                             TriangulationState& state, std::size_t buffer_size) {
+// Threads keeping parts of the nearest-node sets: beyond this the rings they all read cost more than
+// the parts save.
+constexpr std::int32_t kMaxSetsThreads = 4;
+
+// The insertions of nodes 4..n with the nearest-node sets kept by other threads. The insertion of K
+// needs NRST(K) as the sets hold it after the insertion of K-1. The sets are split by node number
+// modulo H, each part kept by a thread of its own (a node's moves depend only on its own record and
+// the rings). Each sets thread takes the rings of the inserted nodes (copied as each insertion ends) in
+// order, and after taking node J publishes NRST(J+D+1) when that node is in its part; the inserting
+// thread waits until the part of K has taken node K-D-1, reads NRST(K) as it was then, and applies the
+// D insertions since then itself, as the sets do: K moves to the set of a later node K' when its owner
+// is a neighbour of K' and |K K'|^2 < |K owner|^2 (DSQ(K) is that squared distance, formed alike).
+std::int32_t build_pipelined(std::int32_t n, const Nodes& p, Adjacency& m, TriangulationState& state,
+                             const MeshOptions& options, std::int32_t parts) {
   constexpr std::int32_t kBehind = 16;                // D
   constexpr std::size_t kWindow = 2 * (kBehind + 1);  // published NRST, by node modulo kWindow
-  const std::size_t capacity = buffer_size;  // int32 values of rings in flight
+  const std::size_t capacity = std::max<std::size_t>(2, options.pipeline_buffer);  // int32 values in flight
   const auto dist2 = [&](std::int32_t a, std::int32_t b) {
     const float ddx = p.X(a) - p.X(b), ddy = p.Y(a) - p.Y(b);
     return ddx * ddx + ddy * ddy;
   };
   std::vector<std::int32_t> window(kWindow, 0);
-  for (std::int32_t k = 4; k <= std::min(n, kBehind + 4); ++k) window[static_cast<std::size_t>(k) % kWindow] = sets.nearest(k);
   std::vector<std::int32_t> buffer(capacity);
-  std::atomic<std::uint64_t> written{0}, read{0};
-  std::atomic<std::int32_t> taken{3};  // the last node whose insertion the sets have taken
+  // Positions and progress, one cache line each.
+  struct alignas(64) Counter {
+    std::atomic<std::uint64_t> value{0};
+  };
+  struct alignas(64) Progress {
+    std::atomic<std::int32_t> taken{2};  // the last node whose insertion the part has taken; 3 once built
+  };
+  Counter written;
+  std::vector<Counter> reads(static_cast<std::size_t>(parts));
+  std::vector<Progress> progress(static_cast<std::size_t>(parts));
   std::atomic<bool> stop{false};
   std::atomic<bool> failed{false};
   const auto wait_until = [&](const auto& ready) {
@@ -128,16 +141,24 @@ std::int32_t build_pipelined(std::int32_t n, const Nodes& p, Adjacency& m, Neare
 
   // The rings pass through a circular buffer value by value (a ring may be longer than the buffer).
   // Each side publishes its position when it has to wait for the other and at the end of every ring.
-  const auto keep_sets = [&] {
+  const auto keep_sets = [&](std::int32_t part) {
+    NearestSets sets(static_cast<std::size_t>(n), p, options.block_scan, part, parts);
+    const auto own = [&](std::int32_t k) { return k % parts == part; };
+    for (std::int32_t k = 4; k <= std::min(n, kBehind + 4); ++k) {
+      if (own(k)) window[static_cast<std::size_t>(k) % kWindow] = sets.nearest(k);
+    }
+    std::atomic<std::int32_t>& taken = progress[static_cast<std::size_t>(part)].taken;
+    std::atomic<std::uint64_t>& read = reads[static_cast<std::size_t>(part)].value;
+    taken.store(3, std::memory_order_release);
     std::vector<std::int32_t> ring;
     std::uint64_t at = 0, available = 0;
     const auto pop = [&](std::int32_t& value) {
       while (at >= available) {
         read.store(at, std::memory_order_release);
         wait_until([&] {
-          return written.load(std::memory_order_acquire) > at || stop.load(std::memory_order_acquire);
+          return written.value.load(std::memory_order_acquire) > at || stop.load(std::memory_order_acquire);
         });
-        available = written.load(std::memory_order_acquire);
+        available = written.value.load(std::memory_order_acquire);
         if (available <= at) return false;  // stopped
       }
       value = buffer[at % capacity];
@@ -153,7 +174,8 @@ std::int32_t build_pipelined(std::int32_t n, const Nodes& p, Adjacency& m, Neare
       }
       read.store(at, std::memory_order_release);
       sets.insert(k, ring.data(), ring.size());
-      if (k + kBehind + 1 <= n) window[static_cast<std::size_t>(k + kBehind + 1) % kWindow] = sets.nearest(k + kBehind + 1);
+      const std::int32_t later = k + kBehind + 1;
+      if (later <= n && own(later)) window[static_cast<std::size_t>(later) % kWindow] = sets.nearest(later);
       taken.store(k, std::memory_order_release);
     }
   };
@@ -164,14 +186,17 @@ std::int32_t build_pipelined(std::int32_t n, const Nodes& p, Adjacency& m, Neare
     std::vector<std::vector<std::int32_t>> recent(kBehind);  // rings of the last D insertions
     std::int32_t inserted = 3;
     std::uint64_t at = 0, freed = 0;
+    const auto slowest_read = [&] {
+      std::uint64_t r = reads[0].value.load(std::memory_order_acquire);
+      for (const Counter& c : reads) r = std::min(r, c.value.load(std::memory_order_acquire));
+      return r;
+    };
     const auto push = [&](std::int32_t value) {
       while (at - freed >= capacity) {
-        written.store(at, std::memory_order_release);
-        wait_until([&] {
-          return at - read.load(std::memory_order_acquire) < capacity || failed.load(std::memory_order_acquire);
-        });
+        written.value.store(at, std::memory_order_release);
+        wait_until([&] { return at - slowest_read() < capacity || failed.load(std::memory_order_acquire); });
         if (failed.load(std::memory_order_acquire)) return false;
-        freed = read.load(std::memory_order_acquire);
+        freed = slowest_read();
       }
       buffer[at % capacity] = value;
       ++at;
@@ -179,6 +204,7 @@ std::int32_t build_pipelined(std::int32_t n, const Nodes& p, Adjacency& m, Neare
     };
     for (std::int32_t k = 4; k <= n; ++k) {
       const std::int32_t base = std::max(3, k - kBehind - 1);
+      std::atomic<std::int32_t>& taken = progress[static_cast<std::size_t>(k % parts)].taken;
       wait_until([&] { return taken.load(std::memory_order_acquire) >= base || failed.load(std::memory_order_acquire); });
       if (failed.load(std::memory_order_acquire)) return;
       std::int32_t owner = window[static_cast<std::size_t>(k) % kWindow];
@@ -200,22 +226,22 @@ std::int32_t build_pipelined(std::int32_t n, const Nodes& p, Adjacency& m, Neare
       for (const std::int32_t v : ring) {
         if (!push(v)) return;
       }
-      written.store(at, std::memory_order_release);
+      written.value.store(at, std::memory_order_release);
     }
     stop.store(true, std::memory_order_release);
   };
 
-  parallel::Pool pool(2);
-  std::exception_ptr errors[2];
-  pool.for_each_index(2, [&](std::int64_t part) {
+  parallel::Pool pool(parts + 1);
+  std::vector<std::exception_ptr> errors(static_cast<std::size_t>(parts) + 1);
+  pool.for_each_index(parts + 1, [&](std::int64_t item) {
     try {
-      if (part == 0) {
+      if (item == 0) {
         insert_nodes();
       } else {
-        keep_sets();
+        keep_sets(static_cast<std::int32_t>(item) - 1);
       }
     } catch (...) {
-      errors[part] = std::current_exception();
+      errors[static_cast<std::size_t>(item)] = std::current_exception();
       failed.store(true, std::memory_order_release);
       stop.store(true, std::memory_order_release);
     }
@@ -248,8 +274,9 @@ std::int32_t build_mesh(std::int32_t n, const Nodes& p, Adjacency& m, Triangulat
   m.nfree = 7;
   if (n == 3) return kMeshOk;
 
+  if (options.threads >= 2 && n > options.pipeline_minimum)
+    return build_pipelined(n, p, m, state, options, std::min(options.threads - 1, kMaxSetsThreads));
   NearestSets sets(static_cast<std::size_t>(n), p, options.block_scan);
-  if (options.threads >= 2 && n > options.pipeline_minimum) return build_pipelined(n, p, m, sets, state, std::max<std::size_t>(2, options.pipeline_buffer));
   EntriesOfK entries;
   std::int32_t inserted = 3;
   for (std::int32_t k = 4; k <= n; ++k) {

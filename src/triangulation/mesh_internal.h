@@ -186,7 +186,9 @@ std::int32_t TRADD(std::int32_t k, std::int32_t ist, std::int32_t& n, const Node
 // inserted, shrinks in place later, and the arena is compacted when it fills (it holds 2N records).
 class NearestSets {
  public:
-  NearestSets(std::size_t n, const Nodes& p, bool block_scan);
+  // part, parts: the sets hold only the nodes k with k mod parts = part mod parts (the moves of a node
+  // depend on no other node's record, so the parts can be kept apart, each by its own thread).
+  NearestSets(std::size_t n, const Nodes& p, bool block_scan, std::int32_t part = 0, std::int32_t parts = 1);
 
   std::int32_t nearest(std::int32_t k) const { return nrst_[static_cast<std::size_t>(k)]; }
 

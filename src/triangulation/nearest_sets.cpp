@@ -11,12 +11,13 @@
 
 namespace devarev::triangulation {
 
-NearestSets::NearestSets(std::size_t n, const Nodes& p, bool block_scan)
+NearestSets::NearestSets(std::size_t n, const Nodes& p, bool block_scan, std::int32_t part, std::int32_t parts)
     : p_(p), block_scan_(block_scan), nrst_(n + 1, 0), begin_(n + 1, 0), size_(n + 1, 0) {
-  arena_.resize(2 * n + 16);
+  const std::int32_t first = 4 + ((part - 4) % parts + parts) % parts;  // the part's first node from 4
+  arena_.resize(2 * (n / static_cast<std::size_t>(parts) + 1) + 16);
   // Every unprocessed node joins the set of the nearest of nodes 1, 2, 3 (ties to the lower number).
   const auto k_max = static_cast<std::int32_t>(n);
-  for (std::int32_t k = 4; k <= k_max; ++k) {
+  for (std::int32_t k = first; k <= k_max; k += parts) {
     const float d1 = dist2(k, 1), d2 = dist2(k, 2), d3 = dist2(k, 3);
     std::int32_t j;
     if (d1 <= d2 && d1 <= d3) {
@@ -34,7 +35,7 @@ NearestSets::NearestSets(std::size_t n, const Nodes& p, bool block_scan)
   begin_[3] = size_[1] + size_[2];
   end_ = begin_[3] + size_[3];
   std::size_t fill[4] = {0, begin_[1], begin_[2], begin_[3]};
-  for (std::int32_t k = 4; k <= k_max; ++k) {
+  for (std::int32_t k = first; k <= k_max; k += parts) {
     const std::int32_t j = nrst_[static_cast<std::size_t>(k)];
     arena_[fill[j]++] = {p.X(k), p.Y(k), dist2(k, j), k};
   }

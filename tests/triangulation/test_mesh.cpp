@@ -385,25 +385,33 @@ TEST(Trmesh, BlockScanAndSetsThreadMatchRecordScan) {
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // The record scan on one thread; the block scan on one thread; both on two threads, the block scan
-    // also with a buffer between the threads shorter than most rings.
-    std::vector<Built> runs(5);
-    for (int r = 0; r < 5; ++r) {
+    // The record scan and the block scan on one thread; both with the sets on a second thread; the
+    // sets in two and four parts on threads of their own, with a buffer between the threads shorter
+    // than most rings.
+    struct Run {
+      bool block_scan;
+      std::int32_t threads;
+      std::size_t buffer;
+    };
+    const Run settings[] = {{false, 1, 0}, {true, 1, 0}, {false, 2, 0}, {true, 2, 0}, {true, 2, 5}, {true, 3, 0}, {true, 5, 7}};
+    const std::size_t count = std::size(settings);
+    std::vector<Built> runs(count);
+    for (std::size_t r = 0; r < count; ++r) {
       // Same restart seeds for both runs, so that a random restart draws the same node in each.
       const tri::TriangulationState saved = state();
-      Built& b = runs[static_cast<std::size_t>(r)];
+      Built& b = runs[r];
       b.n = static_cast<std::int32_t>(c.x.size());
       b.x = c.x, b.y = c.y;
       b.adj.assign(6 * c.x.size(), 0), b.link.assign(6 * c.x.size(), 0), b.last.assign(c.x.size(), 0);
       tri::Adjacency mesh{b.adj.data(), b.link.data(), b.last.data()};
       tri::MeshOptions options;
-      options.block_scan = r % 2 == 1 || r == 4;
-      options.threads = r < 2 ? 1 : 2;
+      options.block_scan = settings[r].block_scan;
+      options.threads = settings[r].threads;
       options.pipeline_minimum = 0;
-      if (r == 4) options.pipeline_buffer = 5;
+      if (settings[r].buffer > 0) options.pipeline_buffer = settings[r].buffer;
       b.status = tri::TRMESH(b.n, b.x.data(), b.y.data(), nullptr, mesh, state(), options);
       b.nfree = mesh.nfree;
-      if (r < 4) state() = saved;
+      if (r + 1 < count) state() = saved;
     }
     ASSERT_EQ(runs[0].status, 0);
     for (std::size_t r = 1; r < runs.size(); ++r) {
