@@ -134,24 +134,20 @@ void BM_TRMESH(benchmark::State& state) {
   const Cloud cloud = make_cloud(n, 1);
   const bool peer = n >= 4000000;
   const std::string points = peer ? workspace().write("mesh.xy", cloud, false) : std::string();
-  const std::int32_t all = devarev::parallel::default_threads();
-  double seconds = 0, seconds_all = -1, qhull = -1;
+  // The entry point builds on one thread (see src/abi/trmesh.cpp).
+  double seconds = 0, qhull = -1;
   for (auto _ : state) {
     seconds = trmesh_seconds(cloud, 1);
     if (seconds < 0) state.SkipWithError("TRMESH failed");
     state.SetIterationTime(std::max(seconds, 0.0));
-    if (peer) {
-      seconds_all = trmesh_seconds(cloud, all);
-      qhull = qhull_delaunay(points);
-    }
+    if (peer) qhull = qhull_delaunay(points);
   }
   // Constant for an O(N log N) construction.
   state.counters["ns_per_node_log2n"] = seconds * 1e9 / (static_cast<double>(n) * std::log2(static_cast<double>(n)));
   if (peer) {
-    state.counters["all_threads_s"] = seconds_all;
     state.counters["qhull_s"] = qhull;
-    devarev_bench::table_row("TRMESH (file order)", "4·10^6 points", all, seconds, seconds_all,
-                             "qhull (scipy.spatial.Delaunay)", qhull);
+    devarev_bench::table_row("TRMESH (file order)", "4·10^6 points", 1, seconds, -1.0, "qhull (scipy.spatial.Delaunay)",
+                             qhull);
   }
 }
 BENCHMARK(BM_TRMESH)->Arg(100000)->Arg(1000000)->Arg(4000000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

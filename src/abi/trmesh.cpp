@@ -1,6 +1,5 @@
 // TRMESH entry point.
 #include "abi/abi.h"
-#include "parallel/parallel.h"
 #include "triangulation/triangulation.h"
 
 extern "C" DEVAREV_API void DEVAREV_CALL TRMESH(int32_t* N, float* X, float* Y, int32_t* ADJ, int32_t* LINK,
@@ -21,7 +20,8 @@ extern "C" DEVAREV_API void DEVAREV_CALL TRMESH(int32_t* N, float* X, float* Y, 
   }
   *IER = abi::guarded([&] {
     triangulation::Adjacency mesh{ADJ, LINK, LAST};
-    return triangulation::TRMESH(*N, X, Y, nullptr, mesh, abi::default_state().triangulation,
-                                 parallel::default_threads());
+    // One thread: in the order callers usually give (as read, scattered) the insertions themselves bound
+    // the time, and threads keeping the nearest-node sets only compete with them for memory.
+    return triangulation::TRMESH(*N, X, Y, nullptr, mesh, abi::default_state().triangulation);
   });
 }

@@ -117,9 +117,9 @@ std::int32_t PRENOD(std::int32_t& n, float* x, float* y, float* companion);
 // Choices of how TRMESH computes, none of which changes its results. block_scan: the nearest-node sets
 // are scanned four records at a time where the processor allows it, else one record at a time (the
 // straightforward form, kept to check the other against).
-// threads: with 2 or more and more than pipeline_minimum nodes (below that a second thread costs more
-// than it saves), the nearest-node sets are kept by a second thread a few insertions behind the
-// inserting one (see build_pipelined); the results are the same.
+// threads: with 2 or more and more than pipeline_minimum nodes (below that the threads cost more than
+// they save), the nearest-node sets are kept, in up to four parts, by threads of their own a few
+// insertions behind the inserting one (see build_pipelined); the results are the same.
 struct MeshOptions {
   bool block_scan = true;
   std::int32_t threads = 1;
@@ -223,7 +223,8 @@ class NearestSets {
   Nodes p_;
   bool block_scan_;
   std::vector<std::int32_t> nrst_;           // NRST of unprocessed nodes, 1-based
-  std::vector<std::size_t> begin_, size_;    // run of each triangulation node's set
+  // Run of each triangulation node's set; the arena holds fewer than 2^32 records (N < 2^31 / 6).
+  std::vector<std::uint32_t> begin_, size_;
   std::vector<Record> arena_;
   std::size_t end_ = 0;
   std::vector<std::int32_t> neighbours_;

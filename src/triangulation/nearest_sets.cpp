@@ -58,7 +58,7 @@ void NearestSets::insert(std::int32_t k, const std::int32_t* neighbours, std::si
   if (end_ + pending > arena_.size()) compact(k);
 
   const auto kk = static_cast<std::size_t>(k);
-  begin_[kk] = end_;
+  begin_[kk] = static_cast<std::uint32_t>(end_);
   const float xk = p_.X(k), yk = p_.Y(k);
   for (std::size_t t = 0; t < degree; ++t) {
     const auto j = static_cast<std::size_t>(neighbours[t]);
@@ -78,9 +78,9 @@ void NearestSets::insert(std::int32_t k, const std::int32_t* neighbours, std::si
         run[kept++] = rec;
       }
     }
-    size_[j] = kept;
+    size_[j] = static_cast<std::uint32_t>(kept);
   }
-  size_[kk] = end_ - begin_[kk];
+  size_[kk] = static_cast<std::uint32_t>(end_ - begin_[kk]);
   for (std::size_t q = begin_[kk]; q < end_; ++q) nrst_[static_cast<std::size_t>(arena_[q].node)] = k;
 }
 
@@ -139,12 +139,12 @@ void NearestSets::compact(std::int32_t k) {
   for (std::int32_t j = 1; j < k; ++j) {
     const auto jj = static_cast<std::size_t>(j);
     const std::size_t from = begin_[jj], size = size_[jj];
-    begin_[jj] = write;
+    begin_[jj] = static_cast<std::uint32_t>(write);
     for (std::size_t r = 0; r < size; ++r) {
       const Record rec = arena_[from + r];
       if (rec.node > k) arena_[write++] = rec;
     }
-    size_[jj] = write - begin_[jj];
+    size_[jj] = static_cast<std::uint32_t>(write - begin_[jj]);
   }
   end_ = write;
 }
