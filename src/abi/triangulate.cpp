@@ -3,6 +3,7 @@
 
 #include "abi/abi.h"
 #include "io/io.h"
+#include "parallel/parallel.h"
 #include "triangulation/triangulation.h"
 
 extern "C" DEVAREV_API void DEVAREV_CALL TRIANGULATE(const char* OUTFILE, int32_t OUTFILE_LEN, const float* X0,
@@ -35,6 +36,7 @@ extern "C" DEVAREV_API void DEVAREV_CALL TRIANGULATE(const char* OUTFILE, int32_
   job.nch = *NCH;
   job.ztrans = *ZTRANS;
   job.roword = *IORD;
+  job.threads = parallel::default_threads();
   *IER = abi::guarded_in_directory([&] {
     const triangulation::TriangulateResult r = triangulation::TRIANGULATE(job, abi::default_state().triangulation);
     if (r.written) {

@@ -20,6 +20,8 @@ extern "C" DEVAREV_API void DEVAREV_CALL TRMESH(int32_t* N, float* X, float* Y, 
   }
   *IER = abi::guarded([&] {
     triangulation::Adjacency mesh{ADJ, LINK, LAST};
+    // One thread: in the order callers usually give (as read, scattered) the insertions themselves bound
+    // the time, and threads keeping the nearest-node sets only compete with them for memory.
     return triangulation::TRMESH(*N, X, Y, nullptr, mesh, abi::default_state().triangulation);
   });
 }

@@ -245,6 +245,7 @@ Grid triangulate(Context& context, const Points& points, const GridGeometry& geo
   io::Grid out;
   triangulation::TriangulateJob tj;
   lay_out(tj, scope.folder(), arrays, out, geometry, options.transform, state);
+  tj.threads = thread_count(state);
   const triangulation::TriangulateResult r = triangulation::TRIANGULATE(tj, state.triangulation);
   // The job's status is that of its last interpolation: 1 outside the hull, -2 a degenerate
   // triangle there; neither is a failure of the grid.

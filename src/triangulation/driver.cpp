@@ -172,7 +172,9 @@ TriangulateResult TRIANGULATE(const TriangulateJob& job, TriangulationState& sta
   built.pairs.assign(12 * count, 0);
   built.last.assign(count, 0);
   Adjacency construction = built.view();
-  if (TRMESH(n, x, y, z, construction, state) != kMeshOk) {
+  MeshOptions mesh_options;
+  mesh_options.threads = job.threads;
+  if (TRMESH(n, x, y, z, construction, state, mesh_options) != kMeshOk) {
     result.status = kTriangulateNoMesh;
     return result;
   }
@@ -180,7 +182,7 @@ TriangulateResult TRIANGULATE(const TriangulateJob& job, TriangulationState& sta
   // ring stored in one place and the coordinates interleaved, so that a walk between neighbouring
   // triangles reads nearby memory. The searches see the same structure and take the same steps.
   const std::vector<std::int32_t> order = spatial_order(n, x, y);
-  PackedMesh mesh_store = repack_rings(n, construction, order);
+  PackedMesh mesh_store = repack_rings(n, construction, order, job.threads);
   built = PackedMesh();
   const Adjacency mesh = mesh_store.view();
   const auto kept = static_cast<std::size_t>(n);  // near-coincident points are gone
@@ -199,19 +201,10 @@ TriangulateResult TRIANGULATE(const TriangulateJob& job, TriangulationState& sta
     return result;
   }
   std::vector<float> grid(static_cast<std::size_t>(grid_nodes));
-  std::int32_t ist = mesh.random_label[0];  // node 1
-  std::int32_t status = 0;
-  std::size_t node = 0;
-  for (std::int32_t j = 1; j <= job.ny; ++j) {
-    const float py = job.y0 + static_cast<float>(j - 1) * job.dy;
-    for (std::int32_t i = 1; i <= job.nx; ++i) {
-      const float px = job.x0 + static_cast<float>(i - 1) * job.dx;
-      const Interpolation v = INTRC0(n, px, py, nodes, zs.data(), mesh, ist, state);
-      status = v.status;
-      grid[node++] = status == 0 ? v.value : kNull;
-    }
-    job.progress(static_cast<double>(j) / job.ny);
-  }
+  const GridNodes layout{job.x0, job.y0, job.dx, job.dy, job.nx, job.ny};
+  // Start at node 1.
+  const std::int32_t status = interpolate_grid(n, nodes, zs.data(), mesh, mesh.random_label[0], state, layout, kNull,
+                                               grid.data(), job.threads, job.progress);
   result.status = status;
 
   const io::GeooutResult written =

@@ -1,5 +1,9 @@
 // Piecewise-linear interpolation on a triangulation, with the nearest hull value extended outside it.
+#include <algorithm>
 #include <cmath>
+#include <vector>
+
+#include "parallel/parallel.h"
 
 #include "triangulation/mesh_internal.h"
 
@@ -106,6 +110,107 @@ Interpolation INTRC0(std::int32_t n, float px, float py, const Nodes& nodes, con
   }
   out.status = -2;
   return out;
+}
+
+}  // namespace devarev::triangulation
+
+namespace devarev::triangulation {
+
+namespace {
+
+bool same_seeds(const TriangulationState& a, const TriangulationState& b) {
+  return a.seed_x == b.seed_x && a.seed_y == b.seed_y && a.seed_z == b.seed_z;
+}
+
+}  // namespace
+
+std::int32_t interpolate_grid(std::int32_t n, const Nodes& nodes, const float* z, const Adjacency& mesh,
+                              std::int32_t ist, TriangulationState& state, const GridNodes& g, float null_value,
+                              float* grid, std::int32_t threads, const ProgressSink& progress) {
+  const auto nx = static_cast<std::size_t>(g.nx);
+  // Node q of the grid (row after row) with the start node ist and the restart seeds st.
+  const auto evaluate = [&](std::size_t q, std::int32_t& start, TriangulationState& st) {
+    const auto j = static_cast<std::int32_t>(q / nx) + 1, i = static_cast<std::int32_t>(q % nx) + 1;
+    const float py = g.y0 + static_cast<float>(j - 1) * g.dy;
+    const float px = g.x0 + static_cast<float>(i - 1) * g.dx;
+    const Interpolation v = INTRC0(n, px, py, nodes, z, mesh, start, st);
+    grid[q] = v.status == 0 ? v.value : null_value;
+    return v.status;
+  };
+  std::int32_t status = 0;
+  if (threads <= 1 || g.ny < 2) {
+    std::size_t q = 0;
+    for (std::int32_t j = 1; j <= g.ny; ++j) {
+      for (std::int32_t i = 1; i <= g.nx; ++i) status = evaluate(q++, ist, state);
+      progress(static_cast<double>(j) / g.ny);
+    }
+    return status;
+  }
+
+  // Rounds of whole rows, each split into bands of rows that threads evaluate at once. A band's search
+  // chain starts from a guess (the true start is known only for the first band) and records the start
+  // node each of its nodes was evaluated with. The serial pass then follows the true chain: from the
+  // first node whose recorded start equals the true one, the band's results are those of the serial
+  // evaluation (a search depends only on its start node and the point), so the pass jumps to the end of
+  // what the band computed. A band stops at the first search that draws a random restart: that one
+  // depends on the seeds, and is evaluated in the serial pass with the true seeds, like every node after it.
+  parallel::Pool pool(threads);
+  const std::size_t round_nodes = std::max<std::size_t>(nx, static_cast<std::size_t>(threads) << 18);
+  const std::int32_t round_rows =
+      static_cast<std::int32_t>(std::min<std::size_t>(static_cast<std::size_t>(g.ny), std::max<std::size_t>(1, round_nodes / nx)));
+  std::vector<std::int32_t> entry;
+  struct Band {
+    std::size_t begin = 0, end = 0, stop = 0;  // nodes; those before stop were evaluated by the band
+    std::int32_t exit = 0;                     // the start node after the band's last node before stop
+    std::int32_t last_status = 0;              // the status of that node
+  };
+  std::vector<Band> bands;
+  for (std::int32_t row0 = 0; row0 < g.ny; row0 += round_rows) {
+    const std::int32_t rows = std::min(round_rows, g.ny - row0);
+    const std::size_t first = static_cast<std::size_t>(row0) * nx;
+    entry.resize(static_cast<std::size_t>(rows) * nx);
+    const std::int32_t count = std::min(rows, 4 * threads);
+    bands.assign(static_cast<std::size_t>(count), Band{});
+    for (std::int32_t b = 0; b < count; ++b) {
+      Band& band = bands[static_cast<std::size_t>(b)];
+      band.begin = first + static_cast<std::size_t>(static_cast<std::int64_t>(rows) * b / count) * nx;
+      band.end = first + static_cast<std::size_t>(static_cast<std::int64_t>(rows) * (b + 1) / count) * nx;
+    }
+    const TriangulationState seeds = state;
+    const std::int32_t guess = ist;
+    pool.for_each_index(count, [&](std::int64_t b) {
+      Band& band = bands[static_cast<std::size_t>(b)];
+      std::int32_t start = guess;
+      band.stop = band.end;
+      for (std::size_t q = band.begin; q < band.end; ++q) {
+        entry[q - first] = start;
+        TriangulationState st = seeds;
+        const std::int32_t before = start;
+        const std::int32_t s = evaluate(q, start, st);
+        if (!same_seeds(st, seeds)) {
+          band.stop = q;
+          start = before;
+          break;
+        }
+        band.last_status = s;
+      }
+      band.exit = start;
+    });
+    for (const Band& band : bands) {
+      std::size_t q = band.begin;
+      while (q < band.end) {
+        if (q < band.stop && entry[q - first] == ist) {
+          ist = band.exit;
+          status = band.last_status;
+          q = band.stop;
+          continue;
+        }
+        status = evaluate(q++, ist, state);
+      }
+    }
+    progress(static_cast<double>(row0 + rows) / g.ny);
+  }
+  return status;
 }
 
 }  // namespace devarev::triangulation

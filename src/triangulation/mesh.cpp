@@ -4,6 +4,9 @@
 // the rings. Insertion and swaps, the triangle search, the predicates and the nearest-node sets each
 // have their own file.
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <thread>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -11,6 +14,7 @@
 
 #include "triangulation/mesh_internal.h"
 #include "triangulation/sort.h"
+#include "parallel/parallel.h"
 
 namespace devarev::triangulation {
 
@@ -94,6 +98,160 @@ std::int32_t PRENOD(std::int32_t& n, float* x, float* y, float* companion) {
 
 namespace {
 
+// Threads keeping parts of the nearest-node sets: beyond this the rings they all read cost more than
+// the parts save.
+constexpr std::int32_t kMaxSetsThreads = 4;
+
+// The insertions of nodes 4..n with the nearest-node sets kept by other threads. The insertion of K
+// needs NRST(K) as the sets hold it after the insertion of K-1. The sets are split by node number
+// modulo H, each part kept by a thread of its own (a node's moves depend only on its own record and
+// the rings). Each sets thread takes the rings of the inserted nodes (copied as each insertion ends) in
+// order, and after taking node J publishes NRST(J+D+1) when that node is in its part; the inserting
+// thread waits until the part of K has taken node K-D-1, reads NRST(K) as it was then, and applies the
+// D insertions since then itself, as the sets do: K moves to the set of a later node K' when its owner
+// is a neighbour of K' and |K K'|^2 < |K owner|^2 (DSQ(K) is that squared distance, formed alike).
+std::int32_t build_pipelined(std::int32_t n, const Nodes& p, Adjacency& m, TriangulationState& state,
+                             const MeshOptions& options, std::int32_t parts) {
+  constexpr std::int32_t kBehind = 16;                // D
+  constexpr std::size_t kWindow = 2 * (kBehind + 1);  // published NRST, by node modulo kWindow
+  const std::size_t capacity = std::max<std::size_t>(2, options.pipeline_buffer);  // int32 values in flight
+  const auto dist2 = [&](std::int32_t a, std::int32_t b) {
+    const float ddx = p.X(a) - p.X(b), ddy = p.Y(a) - p.Y(b);
+    return ddx * ddx + ddy * ddy;
+  };
+  std::vector<std::int32_t> window(kWindow, 0);
+  std::vector<std::int32_t> buffer(capacity);
+  // Positions and progress, one cache line each.
+  struct alignas(64) Counter {
+    std::atomic<std::uint64_t> value{0};
+  };
+  struct alignas(64) Progress {
+    std::atomic<std::int32_t> taken{2};  // the last node whose insertion the part has taken; 3 once built
+  };
+  Counter written;
+  std::vector<Counter> reads(static_cast<std::size_t>(parts));
+  std::vector<Progress> progress(static_cast<std::size_t>(parts));
+  std::atomic<bool> stop{false};
+  std::atomic<bool> failed{false};
+  const auto wait_until = [&](const auto& ready) {
+    for (int spins = 0; !ready(); ++spins) {
+      if (spins > 64) std::this_thread::yield();
+    }
+  };
+
+  // The rings pass through a circular buffer value by value (a ring may be longer than the buffer).
+  // Each side publishes its position when it has to wait for the other and at the end of every ring.
+  const auto keep_sets = [&](std::int32_t part) {
+    NearestSets sets(static_cast<std::size_t>(n), p, options.block_scan, part, parts);
+    const auto own = [&](std::int32_t k) { return k % parts == part; };
+    for (std::int32_t k = 4; k <= std::min(n, kBehind + 4); ++k) {
+      if (own(k)) window[static_cast<std::size_t>(k) % kWindow] = sets.nearest(k);
+    }
+    std::atomic<std::int32_t>& taken = progress[static_cast<std::size_t>(part)].taken;
+    std::atomic<std::uint64_t>& read = reads[static_cast<std::size_t>(part)].value;
+    taken.store(3, std::memory_order_release);
+    std::vector<std::int32_t> ring;
+    std::uint64_t at = 0, available = 0;
+    const auto pop = [&](std::int32_t& value) {
+      while (at >= available) {
+        read.store(at, std::memory_order_release);
+        wait_until([&] {
+          return written.value.load(std::memory_order_acquire) > at || stop.load(std::memory_order_acquire);
+        });
+        available = written.value.load(std::memory_order_acquire);
+        if (available <= at) return false;  // stopped
+      }
+      value = buffer[at % capacity];
+      ++at;
+      return true;
+    };
+    for (std::int32_t k = 4; k <= n; ++k) {
+      std::int32_t degree = 0;
+      if (!pop(degree)) return;
+      ring.resize(static_cast<std::size_t>(degree));
+      for (std::int32_t& v : ring) {
+        if (!pop(v)) return;
+      }
+      read.store(at, std::memory_order_release);
+      sets.insert(k, ring.data(), ring.size());
+      const std::int32_t later = k + kBehind + 1;
+      if (later <= n && own(later)) window[static_cast<std::size_t>(later) % kWindow] = sets.nearest(later);
+      taken.store(k, std::memory_order_release);
+    }
+  };
+
+  std::int32_t status = kMeshOk;
+  const auto insert_nodes = [&] {
+    EntriesOfK entries;
+    std::vector<std::vector<std::int32_t>> recent(kBehind);  // rings of the last D insertions
+    std::int32_t inserted = 3;
+    std::uint64_t at = 0, freed = 0;
+    const auto slowest_read = [&] {
+      std::uint64_t r = reads[0].value.load(std::memory_order_acquire);
+      for (const Counter& c : reads) r = std::min(r, c.value.load(std::memory_order_acquire));
+      return r;
+    };
+    const auto push = [&](std::int32_t value) {
+      while (at - freed >= capacity) {
+        written.value.store(at, std::memory_order_release);
+        wait_until([&] { return at - slowest_read() < capacity || failed.load(std::memory_order_acquire); });
+        if (failed.load(std::memory_order_acquire)) return false;
+        freed = slowest_read();
+      }
+      buffer[at % capacity] = value;
+      ++at;
+      return true;
+    };
+    for (std::int32_t k = 4; k <= n; ++k) {
+      const std::int32_t base = std::max(3, k - kBehind - 1);
+      std::atomic<std::int32_t>& taken = progress[static_cast<std::size_t>(k % parts)].taken;
+      wait_until([&] { return taken.load(std::memory_order_acquire) >= base || failed.load(std::memory_order_acquire); });
+      if (failed.load(std::memory_order_acquire)) return;
+      std::int32_t owner = window[static_cast<std::size_t>(k) % kWindow];
+      for (std::int32_t q = base + 1; q < k; ++q) {
+        const std::vector<std::int32_t>& ring = recent[static_cast<std::size_t>(q) % kBehind];
+        if (std::find(ring.begin(), ring.end(), owner) != ring.end() && dist2(k, q) < dist2(k, owner)) owner = q;
+      }
+      status = TRADD(k, owner, inserted, p, m, entries, state);
+      if (status != kMeshOk) break;
+      std::vector<std::int32_t>& ring = recent[static_cast<std::size_t>(k) % kBehind];
+      ring.clear();
+      const std::int32_t lpl = m.LAST(k);
+      std::int32_t lp = lpl;
+      do {
+        lp = m.LINK(lp);
+        ring.push_back(std::abs(m.ADJ(lp)));
+      } while (lp != lpl);
+      if (!push(static_cast<std::int32_t>(ring.size()))) return;
+      for (const std::int32_t v : ring) {
+        if (!push(v)) return;
+      }
+      written.value.store(at, std::memory_order_release);
+    }
+    stop.store(true, std::memory_order_release);
+  };
+
+  parallel::Pool pool(parts + 1);
+  std::vector<std::exception_ptr> errors(static_cast<std::size_t>(parts) + 1);
+  pool.for_each_index(parts + 1, [&](std::int64_t item) {
+    try {
+      if (item == 0) {
+        insert_nodes();
+      } else {
+        keep_sets(static_cast<std::int32_t>(item) - 1);
+      }
+    } catch (...) {
+      errors[static_cast<std::size_t>(item)] = std::current_exception();
+      failed.store(true, std::memory_order_release);
+      stop.store(true, std::memory_order_release);
+    }
+  });
+  for (const std::exception_ptr& e : errors) {
+    if (e) std::rethrow_exception(e);
+  }
+  return status;
+}
+
 // Steps after the pre-pass: the first triangle, then every further node in index order.
 std::int32_t build_mesh(std::int32_t n, const Nodes& p, Adjacency& m, TriangulationState& state,
                         const MeshOptions& options) {
@@ -116,6 +274,8 @@ std::int32_t build_mesh(std::int32_t n, const Nodes& p, Adjacency& m, Triangulat
   m.nfree = 7;
   if (n == 3) return kMeshOk;
 
+  if (options.threads >= 2 && n > options.pipeline_minimum)
+    return build_pipelined(n, p, m, state, options, std::min(options.threads - 1, kMaxSetsThreads));
   NearestSets sets(static_cast<std::size_t>(n), p, options.block_scan);
   EntriesOfK entries;
   std::int32_t inserted = 3;
@@ -132,6 +292,13 @@ std::int32_t build_mesh(std::int32_t n, const Nodes& p, Adjacency& m, Triangulat
 std::int32_t TRMESH(std::int32_t& n, float* x, float* y, float* companion, Adjacency& m,
                     TriangulationState& state) {
   return TRMESH(n, x, y, companion, m, state, MeshOptions{});
+}
+
+std::int32_t TRMESH(std::int32_t& n, float* x, float* y, float* companion, Adjacency& m,
+                    TriangulationState& state, std::int32_t threads) {
+  MeshOptions options;
+  options.threads = threads;
+  return TRMESH(n, x, y, companion, m, state, options);
 }
 
 std::int32_t TRMESH(std::int32_t& n, float* x, float* y, float* companion, Adjacency& m,
@@ -172,7 +339,8 @@ std::int32_t TRMESH(std::int32_t& n, float* x, float* y, float* companion, Adjac
   return status;
 }
 
-PackedMesh repack_rings(std::int32_t n, const Adjacency& mesh, std::span<const std::int32_t> order) {
+PackedMesh repack_rings(std::int32_t n, const Adjacency& mesh, std::span<const std::int32_t> order,
+                        std::int32_t threads) {
   PackedMesh out;
   const auto count = static_cast<std::size_t>(n);
   const bool renumber = !order.empty();
@@ -185,24 +353,43 @@ PackedMesh repack_rings(std::int32_t n, const Adjacency& mesh, std::span<const s
     const std::int32_t l = out.new_label[static_cast<std::size_t>(std::abs(v)) - 1];
     return v < 0 ? -l : l;
   };
+  const auto node_at = [&](std::size_t i) { return renumber ? order[i] : static_cast<std::int32_t>(i) + 1; };
+  // Ring sizes, their running sum (the first entry of each ring), then the rings: each node's part is
+  // written from its own ring alone, so blocks of nodes are filled on the threads independently.
+  std::vector<std::int32_t> first(count + 1, 0);
+  parallel::Pool pool(std::max<std::int32_t>(1, std::min<std::int32_t>(threads, n / 65536 + 1)));
+  const std::size_t block = 16384;
+  const auto blocks = static_cast<std::int64_t>((count + block - 1) / block);
+  pool.for_each_index(blocks, [&](std::int64_t b) {
+    for (std::size_t i = static_cast<std::size_t>(b) * block; i < std::min(count, static_cast<std::size_t>(b + 1) * block); ++i) {
+      const std::int32_t lpl = mesh.LAST(node_at(i));
+      std::int32_t lp = lpl, degree = 0;
+      do {
+        lp = mesh.LINK(lp);
+        ++degree;
+      } while (lp != lpl);
+      first[i + 1] = degree;
+    }
+  });
+  first[0] = 1;
+  for (std::size_t i = 0; i < count; ++i) first[i + 1] += first[i];
+  out.pairs.assign(2 * std::max<std::size_t>(6 * count, 6), 0);
   out.last.assign(count, 0);
-  out.pairs.reserve(2 * std::max<std::size_t>(6 * count, 6));
-  std::int32_t e = 0;  // entries written so far
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::int32_t k = renumber ? order[i] : static_cast<std::int32_t>(i) + 1;
-    const std::int32_t lpl = mesh.LAST(k);
-    const std::int32_t first = e + 1;
-    std::int32_t lp = lpl;
-    do {
-      lp = mesh.LINK(lp);
-      ++e;
-      out.pairs.push_back(label(mesh.ADJ(lp)));
-      out.pairs.push_back(e + 1);
-    } while (lp != lpl);
-    out.pairs[2 * static_cast<std::size_t>(e - 1) + 1] = first;  // close the ring
-    out.last[i] = e;
-  }
-  out.nfree = e + 1;
+  pool.for_each_index(blocks, [&](std::int64_t b) {
+    for (std::size_t i = static_cast<std::size_t>(b) * block; i < std::min(count, static_cast<std::size_t>(b + 1) * block); ++i) {
+      const std::int32_t lpl = mesh.LAST(node_at(i));
+      std::int32_t lp = lpl, e = first[i];
+      do {
+        lp = mesh.LINK(lp);
+        out.pairs[2 * static_cast<std::size_t>(e - 1)] = label(mesh.ADJ(lp));
+        out.pairs[2 * static_cast<std::size_t>(e - 1) + 1] = e + 1;
+        ++e;
+      } while (lp != lpl);
+      out.pairs[2 * static_cast<std::size_t>(e - 2) + 1] = first[i];  // close the ring
+      out.last[i] = e - 1;
+    }
+  });
+  out.nfree = first[count];
   out.rings_packed = true;
   return out;
 }

@@ -31,7 +31,9 @@ struct PackedMesh {
 // The same rings with each node's entries consecutive, in ring order and node order, so that a search
 // reads a ring from one place. With `order` (original node numbers listed in their new order) the nodes
 // are also renumbered. Neighbours, their order and the hull marks are unchanged.
-PackedMesh repack_rings(std::int32_t n, const Adjacency& mesh, std::span<const std::int32_t> order = {});
+// The rings are written on `threads` threads, with the same result.
+PackedMesh repack_rings(std::int32_t n, const Adjacency& mesh, std::span<const std::int32_t> order = {},
+                        std::int32_t threads = 1);
 
 // ---------------------------------------------------------------- predicates
 
@@ -115,11 +117,32 @@ std::int32_t PRENOD(std::int32_t& n, float* x, float* y, float* companion);
 // Choices of how TRMESH computes, none of which changes its results. block_scan: the nearest-node sets
 // are scanned four records at a time where the processor allows it, else one record at a time (the
 // straightforward form, kept to check the other against).
+// threads: with 2 or more and more than pipeline_minimum nodes (below that the threads cost more than
+// they save), the nearest-node sets are kept, in up to four parts, by threads of their own a few
+// insertions behind the inserting one (see build_pipelined); the results are the same.
 struct MeshOptions {
   bool block_scan = true;
+  std::int32_t threads = 1;
+  std::int32_t pipeline_minimum = 20000;
+  std::size_t pipeline_buffer = std::size_t{1} << 20;  // int32 values of rings in flight between the two
 };
 std::int32_t TRMESH(std::int32_t& n, float* x, float* y, float* companion, Adjacency& mesh,
                     TriangulationState& state, const MeshOptions& options);
+
+// ---------------------------------------------------------------- grid evaluation
+
+struct GridNodes {
+  float x0 = 0, y0 = 0, dx = 1, dy = 1;
+  std::int32_t nx = 0, ny = 0;
+};
+
+// INTRC0 at every node of the grid, row after row from row 1, each row in increasing column, the start
+// node carried from node to node from ist. A node whose status is not 0 gets null_value. Returns the
+// status of the last node. The rows are evaluated on `threads` threads with the same results, bytes and
+// random restarts (their seeds advanced alike) as one thread evaluating them in order.
+std::int32_t interpolate_grid(std::int32_t n, const Nodes& nodes, const float* z, const Adjacency& mesh,
+                              std::int32_t ist, TriangulationState& state, const GridNodes& grid_nodes,
+                              float null_value, float* grid, std::int32_t threads, const ProgressSink& progress);
 
 // ---------------------------------------------------------------- construction steps
 
@@ -163,12 +186,16 @@ std::int32_t TRADD(std::int32_t k, std::int32_t ist, std::int32_t& n, const Node
 // inserted, shrinks in place later, and the arena is compacted when it fills (it holds 2N records).
 class NearestSets {
  public:
-  NearestSets(std::size_t n, const Nodes& p, bool block_scan);
+  // part, parts: the sets hold only the nodes k with k mod parts = part mod parts (the moves of a node
+  // depend on no other node's record, so the parts can be kept apart, each by its own thread).
+  NearestSets(std::size_t n, const Nodes& p, bool block_scan, std::int32_t part = 0, std::int32_t parts = 1);
 
   std::int32_t nearest(std::int32_t k) const { return nrst_[static_cast<std::size_t>(k)]; }
 
   // K has just been inserted: nodes of its neighbours' sets that are nearer to K move to K's set.
   void insert(std::int32_t k, const Adjacency& m);
+  // The same with K's neighbours given (in any order: the moves do not depend on it).
+  void insert(std::int32_t k, const std::int32_t* neighbours, std::size_t degree);
 
  private:
   struct Record {
@@ -196,9 +223,11 @@ class NearestSets {
   Nodes p_;
   bool block_scan_;
   std::vector<std::int32_t> nrst_;           // NRST of unprocessed nodes, 1-based
-  std::vector<std::size_t> begin_, size_;    // run of each triangulation node's set
+  // Run of each triangulation node's set; the arena holds fewer than 2^32 records (N < 2^31 / 6).
+  std::vector<std::uint32_t> begin_, size_;
   std::vector<Record> arena_;
   std::size_t end_ = 0;
+  std::vector<std::int32_t> neighbours_;
 };
 
 }  // namespace devarev::triangulation

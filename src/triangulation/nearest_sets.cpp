@@ -11,12 +11,13 @@
 
 namespace devarev::triangulation {
 
-NearestSets::NearestSets(std::size_t n, const Nodes& p, bool block_scan)
+NearestSets::NearestSets(std::size_t n, const Nodes& p, bool block_scan, std::int32_t part, std::int32_t parts)
     : p_(p), block_scan_(block_scan), nrst_(n + 1, 0), begin_(n + 1, 0), size_(n + 1, 0) {
-  arena_.resize(2 * n + 16);
+  const std::int32_t first = 4 + ((part - 4) % parts + parts) % parts;  // the part's first node from 4
+  arena_.resize(2 * (n / static_cast<std::size_t>(parts) + 1) + 16);
   // Every unprocessed node joins the set of the nearest of nodes 1, 2, 3 (ties to the lower number).
   const auto k_max = static_cast<std::int32_t>(n);
-  for (std::int32_t k = 4; k <= k_max; ++k) {
+  for (std::int32_t k = first; k <= k_max; k += parts) {
     const float d1 = dist2(k, 1), d2 = dist2(k, 2), d3 = dist2(k, 3);
     std::int32_t j;
     if (d1 <= d2 && d1 <= d3) {
@@ -34,29 +35,33 @@ NearestSets::NearestSets(std::size_t n, const Nodes& p, bool block_scan)
   begin_[3] = size_[1] + size_[2];
   end_ = begin_[3] + size_[3];
   std::size_t fill[4] = {0, begin_[1], begin_[2], begin_[3]};
-  for (std::int32_t k = 4; k <= k_max; ++k) {
+  for (std::int32_t k = first; k <= k_max; k += parts) {
     const std::int32_t j = nrst_[static_cast<std::size_t>(k)];
     arena_[fill[j]++] = {p.X(k), p.Y(k), dist2(k, j), k};
   }
 }
 
 void NearestSets::insert(std::int32_t k, const Adjacency& m) {
+  neighbours_.clear();
   const std::int32_t lpl = m.LAST(k);
-  std::size_t pending = 0;
   std::int32_t lp = lpl;
   do {
     lp = m.LINK(lp);
-    pending += size_[static_cast<std::size_t>(std::abs(m.ADJ(lp)))];
+    neighbours_.push_back(std::abs(m.ADJ(lp)));
   } while (lp != lpl);
+  insert(k, neighbours_.data(), neighbours_.size());
+}
+
+void NearestSets::insert(std::int32_t k, const std::int32_t* neighbours, std::size_t degree) {
+  std::size_t pending = 0;
+  for (std::size_t t = 0; t < degree; ++t) pending += size_[static_cast<std::size_t>(neighbours[t])];
   if (end_ + pending > arena_.size()) compact(k);
 
   const auto kk = static_cast<std::size_t>(k);
-  begin_[kk] = end_;
+  begin_[kk] = static_cast<std::uint32_t>(end_);
   const float xk = p_.X(k), yk = p_.Y(k);
-  lp = lpl;
-  do {
-    lp = m.LINK(lp);
-    const auto j = static_cast<std::size_t>(std::abs(m.ADJ(lp)));
+  for (std::size_t t = 0; t < degree; ++t) {
+    const auto j = static_cast<std::size_t>(neighbours[t]);
     Record* run = arena_.data() + begin_[j];
     const std::size_t size = size_[j];
     std::size_t kept = 0;
@@ -73,9 +78,9 @@ void NearestSets::insert(std::int32_t k, const Adjacency& m) {
         run[kept++] = rec;
       }
     }
-    size_[j] = kept;
-  } while (lp != lpl);
-  size_[kk] = end_ - begin_[kk];
+    size_[j] = static_cast<std::uint32_t>(kept);
+  }
+  size_[kk] = static_cast<std::uint32_t>(end_ - begin_[kk]);
   for (std::size_t q = begin_[kk]; q < end_; ++q) nrst_[static_cast<std::size_t>(arena_[q].node)] = k;
 }
 
@@ -134,12 +139,12 @@ void NearestSets::compact(std::int32_t k) {
   for (std::int32_t j = 1; j < k; ++j) {
     const auto jj = static_cast<std::size_t>(j);
     const std::size_t from = begin_[jj], size = size_[jj];
-    begin_[jj] = write;
+    begin_[jj] = static_cast<std::uint32_t>(write);
     for (std::size_t r = 0; r < size; ++r) {
       const Record rec = arena_[from + r];
       if (rec.node > k) arena_[write++] = rec;
     }
-    size_[jj] = write - begin_[jj];
+    size_[jj] = static_cast<std::uint32_t>(write - begin_[jj]);
   }
   end_ = write;
 }

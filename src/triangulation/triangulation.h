@@ -86,6 +86,10 @@ struct Nodes {
 // Sets state.flptol and draws restart nodes from its seeds.
 std::int32_t TRMESH(std::int32_t& n, float* x, float* y, float* companion, Adjacency& mesh,
                     TriangulationState& state);
+// The same with up to `threads` threads (with 2 or more the nearest-node sets are kept by other threads
+// than the insertions); the results do not depend on it.
+std::int32_t TRMESH(std::int32_t& n, float* x, float* y, float* companion, Adjacency& mesh,
+                    TriangulationState& state, std::int32_t threads);
 
 // ---------------------------------------------------------------- interpolation
 
@@ -124,6 +128,7 @@ struct TriangulateJob {
   std::int32_t ztrans = 0;    // value transform code
   std::int32_t roword = 1;    // row order passed on to GEOOUT
   ProgressSink progress;      // optional: fraction of the grid rows evaluated
+  std::int32_t threads = 1;   // threads of the mesh construction and the grid evaluation (same results for any)
   // Points in memory instead of the input file (read as one channel: zch and nch 1), and the grid
   // handed back here instead of written to the output file. Both null for the file job.
   const io::PointArrays* points = nullptr;

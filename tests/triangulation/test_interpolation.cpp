@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -391,6 +392,72 @@ TEST(Trloc, PackedRingsGiveTheSameAnswers) {
           if (b.i1 != 0) packed_ist = b.i1;
         }
       }
+    }
+  }
+}
+
+// The grid evaluation on several threads must give the bytes of the node-by-node loop with the start
+// node carried along: where a grid node lies on an edge or a node of the mesh, or inside a triangle
+// found from another side, the vertex order of the triangle found changes the rounding of the value.
+// The lattice mesh has grid nodes on its nodes and edges and cocircular quadruples; the grids reach
+// beyond the hull (where every start gives the same search result) or lie inside it; one grid is a
+// single long row, one has more bands than rows.
+TEST(InterpolateGrid, ThreadCountsGiveTheSerialBytes) {
+  std::mt19937 rng(11);
+  struct Case {
+    const char* name;
+    Mesh mesh;
+    tri::GridNodes grid;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"random", random_mesh(5, 3000, [](float x, float y) { return std::sin(x / 90.0f) * y; }),
+                   {-50.0f, -30.0f, 3.7f, 4.1f, 300, 290}});
+  cases.push_back({"random, grid inside the hull", cases.back().mesh, {100.0f, 120.0f, 2.9f, 3.1f, 250, 240}});
+  {
+    std::vector<float> x, y, z;
+    for (int i = 0; i < 40; ++i)
+      for (int j = 0; j < 30; ++j) x.push_back(10.0f * i), y.push_back(10.0f * j), z.push_back(std::cos(0.3f * i) * j);
+    std::vector<std::size_t> idx(x.size());
+    for (std::size_t i = 0; i < idx.size(); ++i) idx[i] = i;
+    std::shuffle(idx.begin(), idx.end(), rng);
+    std::vector<float> sx, sy, sz;
+    for (std::size_t i : idx) sx.push_back(x[i]), sy.push_back(y[i]), sz.push_back(z[i]);
+    Mesh lattice = make_mesh(sx, sy, sz);
+    cases.push_back({"lattice", lattice, {-5.0f, -5.0f, 2.5f, 2.5f, 170, 130}});
+    cases.push_back({"lattice, grid inside the hull", lattice, {20.0f, 20.0f, 2.5f, 1.25f, 120, 160}});
+    cases.push_back({"lattice, one row", lattice, {-5.0f, 100.0f, 0.5f, 1.0f, 900, 1}});
+    cases.push_back({"lattice, three rows", lattice, {-5.0f, 100.0f, 0.5f, 5.0f, 900, 3}});
+  }
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const tri::Adjacency mesh = c.mesh.view();
+    const tri::Nodes nodes = c.mesh.nodes();
+    const std::size_t count = static_cast<std::size_t>(c.grid.nx) * static_cast<std::size_t>(c.grid.ny);
+    std::vector<float> serial(count);
+    std::int32_t serial_status = 0;
+    tri::TriangulationState serial_state = state();
+    {
+      std::int32_t ist = 1;
+      std::size_t q = 0;
+      for (std::int32_t j = 1; j <= c.grid.ny; ++j) {
+        for (std::int32_t i = 1; i <= c.grid.nx; ++i) {
+          const float px = c.grid.x0 + static_cast<float>(i - 1) * c.grid.dx;
+          const float py = c.grid.y0 + static_cast<float>(j - 1) * c.grid.dy;
+          const tri::Interpolation v = tri::INTRC0(c.mesh.n, px, py, nodes, c.mesh.z.data(), mesh, ist, serial_state);
+          serial_status = v.status;
+          serial[q++] = v.status == 0 ? v.value : -1.0e32f;
+        }
+      }
+    }
+    for (const std::int32_t threads : {1, 2, 3, 8, 16}) {
+      SCOPED_TRACE(threads);
+      std::vector<float> grid(count, 7.0f);
+      tri::TriangulationState s = state();
+      const std::int32_t status = tri::interpolate_grid(c.mesh.n, nodes, c.mesh.z.data(), mesh, 1, s, c.grid, -1.0e32f,
+                                                         grid.data(), threads, {});
+      EXPECT_EQ(status, serial_status);
+      EXPECT_EQ(std::memcmp(grid.data(), serial.data(), count * sizeof(float)), 0);
+      EXPECT_TRUE(s.seed_x == serial_state.seed_x && s.seed_y == serial_state.seed_y && s.seed_z == serial_state.seed_z);
     }
   }
 }

@@ -340,11 +340,12 @@ TEST(Trmesh, NodeOnHullEdgeSplitsTheEdge) {
   }
 }
 
-// The block scan of the nearest-node sets must leave every array exactly as the record-by-record scan
-// does: the start node of every insertion, hence the entry numbering, depends on it. Sets sorted by
-// value (the gridding job's order) make long, unevenly shrinking runs; the lattice has cocircular
-// quadruples and ties in distance; the clusters have near-coincident nodes dropped by the pre-pass.
-TEST(Trmesh, BlockScanMatchesRecordScan) {
+// The block scan of the nearest-node sets, and the sets kept by a second thread, must leave every
+// array exactly as the record-by-record scan on one thread does: the start node of every insertion,
+// hence the entry numbering, depends on them. Sets sorted by value (the gridding job's order) make
+// long, unevenly shrinking runs; the lattice has cocircular quadruples and ties in distance; the
+// clusters have near-coincident nodes dropped by the pre-pass.
+TEST(Trmesh, BlockScanAndSetsThreadMatchRecordScan) {
   std::mt19937 rng(4);
   struct Case {
     std::string name;
@@ -384,29 +385,45 @@ TEST(Trmesh, BlockScanMatchesRecordScan) {
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<Built> runs(2);
-    for (int r = 0; r < 2; ++r) {
+    // The record scan and the block scan on one thread; both with the sets on a second thread; the
+    // sets in two and four parts on threads of their own, with a buffer between the threads shorter
+    // than most rings.
+    struct Run {
+      bool block_scan;
+      std::int32_t threads;
+      std::size_t buffer;
+    };
+    const Run settings[] = {{false, 1, 0}, {true, 1, 0}, {false, 2, 0}, {true, 2, 0}, {true, 2, 5}, {true, 3, 0}, {true, 5, 7}};
+    const std::size_t count = std::size(settings);
+    std::vector<Built> runs(count);
+    for (std::size_t r = 0; r < count; ++r) {
       // Same restart seeds for both runs, so that a random restart draws the same node in each.
       const tri::TriangulationState saved = state();
-      Built& b = runs[static_cast<std::size_t>(r)];
+      Built& b = runs[r];
       b.n = static_cast<std::int32_t>(c.x.size());
       b.x = c.x, b.y = c.y;
       b.adj.assign(6 * c.x.size(), 0), b.link.assign(6 * c.x.size(), 0), b.last.assign(c.x.size(), 0);
       tri::Adjacency mesh{b.adj.data(), b.link.data(), b.last.data()};
       tri::MeshOptions options;
-      options.block_scan = r == 0;
+      options.block_scan = settings[r].block_scan;
+      options.threads = settings[r].threads;
+      options.pipeline_minimum = 0;
+      if (settings[r].buffer > 0) options.pipeline_buffer = settings[r].buffer;
       b.status = tri::TRMESH(b.n, b.x.data(), b.y.data(), nullptr, mesh, state(), options);
       b.nfree = mesh.nfree;
-      if (r == 0) state() = saved;
+      if (r + 1 < count) state() = saved;
     }
     ASSERT_EQ(runs[0].status, 0);
-    ASSERT_EQ(runs[1].status, 0);
-    ASSERT_EQ(runs[0].n, runs[1].n);
-    ASSERT_EQ(runs[0].nfree, runs[1].nfree);
-    const auto entries = static_cast<std::size_t>(runs[0].nfree - 1);
-    EXPECT_TRUE(head(runs[0].adj, entries) == head(runs[1].adj, entries));
-    EXPECT_TRUE(head(runs[0].link, entries) == head(runs[1].link, entries));
-    EXPECT_TRUE(runs[0].last == runs[1].last);
-    EXPECT_TRUE(runs[0].x == runs[1].x && runs[0].y == runs[1].y);
+    for (std::size_t r = 1; r < runs.size(); ++r) {
+      SCOPED_TRACE(r);
+      ASSERT_EQ(runs[r].status, 0);
+      ASSERT_EQ(runs[0].n, runs[r].n);
+      ASSERT_EQ(runs[0].nfree, runs[r].nfree);
+      const auto entries = static_cast<std::size_t>(runs[0].nfree - 1);
+      EXPECT_TRUE(head(runs[0].adj, entries) == head(runs[r].adj, entries));
+      EXPECT_TRUE(head(runs[0].link, entries) == head(runs[r].link, entries));
+      EXPECT_TRUE(runs[0].last == runs[r].last);
+      EXPECT_TRUE(runs[0].x == runs[r].x && runs[0].y == runs[r].y);
+    }
   }
 }
