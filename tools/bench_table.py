@@ -7,6 +7,9 @@ Rows: job, size, threads, ours at 1 thread (s), ours at all threads (s), peer, p
 measured. The table replaces the lines between the two marker comments of the README. When a job and size
 were measured more than once, the last row holds.
 """
+import datetime
+import os
+import subprocess
 import sys
 
 BEGIN = "<!-- bench-table:begin -->"
@@ -24,9 +27,20 @@ def table(rows):
              "|---|---|---|---|---|---|---|"]
     for job, size, threads, one, alln, peer, peer_s in rows:
         best = alln if alln >= 0 else one
-        ratio = f"{best / peer_s:.2f}" if best >= 0 and peer_s > 0 else "—"
+        ratio = "—"
+        if best >= 0 and peer_s > 0:
+            r = best / peer_s
+            ratio = f"{r:.2f}" if r >= 0.1 else f"{r:.3f}"
         all_text = seconds(alln) + (f" ({threads})" if alln >= 0 else "")
         lines.append(f"| {job} | {size} | {seconds(one)} | {all_text} | {peer or '—'} | {seconds(peer_s)} | {ratio} |")
+    try:
+        revision = subprocess.run(["git", "rev-parse", "--short", "HEAD"], capture_output=True, text=True,
+                                  check=True).stdout.strip()
+    except (OSError, subprocess.CalledProcessError):
+        revision = "unknown"
+    lines.append("")
+    lines.append(f"Measured {datetime.date.today().isoformat()} at revision {revision} on {os.cpu_count()} hardware "
+                 "threads; one run, peers in the same run.")
     return lines
 
 
