@@ -291,7 +291,8 @@ void each_row(const ExtensionRequest& q, WorkGrid& grid, F&& f) {
     for (std::int64_t j = 1; j <= q.nye; ++j) one(j, row);
     return;
   }
-  parallel::Pool pool(q.threads);
+  parallel::KeptPool kept(q.threads);
+  parallel::Pool& pool = kept.pool();
   pool.for_each_index(q.nye, [&](std::int64_t k) {
     Row row(q.nxe + 1);
     one(k + 1, row);
@@ -389,7 +390,7 @@ void fill_row(const FillWeights& fw, std::int64_t x1, std::int64_t x2, At&& at, 
 void weighted_fill(const ExtensionRequest& q, WorkGrid& grid, Box& box) {
   const FillWeights fw;
   const bool threaded = grid.in_memory() && q.threads > 1;
-  std::optional<parallel::Pool> pool;
+  std::optional<parallel::KeptPool> pool;
   if (threaded) pool.emplace(q.threads);
   RowWindow window(grid, threaded ? 1 : 5);
   Row out(q.nxe + 1);
@@ -409,7 +410,7 @@ void weighted_fill(const ExtensionRequest& q, WorkGrid& grid, Box& box) {
     };
     const std::int64_t x1 = box.x1 + 2, x2 = box.x2 - 2, y1 = box.y1 + 2, y2 = box.y2 - 2;
     if (threaded) {
-      pool->for_each_index(std::max<std::int64_t>(0, y2 - y1 + 1), [&](std::int64_t k) {
+      pool->pool().for_each_index(std::max<std::int64_t>(0, y2 - y1 + 1), [&](std::int64_t k) {
         const std::int64_t j = y1 + k;
         changes[j].clear();
         if (!visited(j)) return;
