@@ -227,7 +227,7 @@ Grid run_single(Context::State& state, const Grid& map, const Single& s, const F
   call.response_factor = s.response_factor;
   const ProgressSink progress = state.progress_sink();
   const transform::MemoryResult r = api::run_transform(state, map, call, progress);
-  Grid out = api::from_job(r.output, map, api::mirrors(call.road), s.to_map_units);
+  Grid out = api::from_job(r.output, map, api::mirrors(call.road), s.to_map_units, thread_count(state));
   name_product(out, map, s.name, s.keeps_units ? map.units : s.units);
   progress(1.0);
   return out;
