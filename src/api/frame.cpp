@@ -72,7 +72,7 @@ io::Grid to_job(const Grid& map, bool mirror_x, std::int32_t threads) {
   g.header.x0 = 0;
   g.header.y0 = 0;
   g.header.row_order = -2;  // as the command's job files were stored; the job reads both codes alike
-  g.values.resize(map.values.size());
+  transform::assign_large(g.values, map.values.size(), 0.0f);
   struct RowRange {
     bool any = false;
     float lo = 0, hi = 0;
@@ -120,7 +120,8 @@ Grid from_job(const io::Grid& job, const Grid& like, bool mirror_x, double facto
 
 Grid in_order_of(Grid result, const Grid& input) {
   result.crs = input.crs;
-  return result.order == input.order ? result : result.in_order(input.order);
+  if (result.order == input.order) return result;  // moved out, not copied
+  return result.in_order(input.order);
 }
 
 Road road_of(Domain domain) {

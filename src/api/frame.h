@@ -52,6 +52,12 @@ void check_grid(const Grid& grid, Job job, const char* what, bool square);
 
 // A grid with its rows from the south (the order every computation below uses).
 inline Grid south_up(const Grid& grid) { return grid.in_order(RowOrder::south_up); }
+// The same without a copy when `grid` already has its rows from the south (else the copy is made in `held`).
+inline const Grid& south_up(const Grid& grid, Grid& held) {
+  if (grid.order == RowOrder::south_up) return grid;
+  held = grid.in_order(RowOrder::south_up);
+  return held;
+}
 
 // The grid handed to the transform job: rows from the south, columns reversed when `mirror_x`,
 // nulls as kNull, origin (0, 0) and the spacing of the map. Rows on `threads` threads; the range is

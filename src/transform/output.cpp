@@ -131,7 +131,7 @@ bool TRSOUT(io::Grid& out, io::InputGrid& input, std::int32_t index, std::int32_
             std::int32_t threads) {
   out.header = output_header(g);
   const std::size_t nx = static_cast<std::size_t>(g.nx), ny = static_cast<std::size_t>(g.ny);
-  out.values.assign(nx * ny, 0.0f);
+  assign_large(out.values, nx * ny, 0.0f);
   // Presented row r (top-down) is grid row ny - r + 1.
   const OutputRows rows = [&](std::int64_t r, std::span<const float> row) {
     std::copy(row.begin(), row.end(), out.values.begin() + static_cast<std::ptrdiff_t>((ny - static_cast<std::size_t>(r)) * nx));

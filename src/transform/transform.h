@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "extension/extension.h"
 #include "io/io.h"
@@ -66,6 +67,10 @@ struct LargeArrayFree {
 };
 using LargeArray = std::unique_ptr<float[], LargeArrayFree>;
 LargeArray large_array(std::size_t floats);
+
+// v as n copies of `value` in an array of its own, asked (as large_array) to be on huge pages when it is
+// freshly allocated: the hint must come before the pages are first touched.
+void assign_large(std::vector<float>& v, std::size_t n, float value);
 
 struct TransformState {
   FilterVector fpar;

@@ -17,13 +17,32 @@
 
 namespace devarev::transform {
 
+namespace {
+constexpr std::size_t kHugePage = std::size_t{1} << 21;  // 2 MiB, the x86-64 and arm64 huge page
+}  // namespace
+
+void assign_large(std::vector<float>& v, std::size_t n, float value) {
+  if (v.capacity() < n) {
+    std::vector<float>().swap(v);
+    v.reserve(n);
+#if !defined(_WIN32) && defined(MADV_HUGEPAGE)
+    // The whole huge pages inside the new array; a hint only, refused is fine.
+    const auto begin = reinterpret_cast<std::uintptr_t>(v.data());
+    const std::uintptr_t first = (begin + kHugePage - 1) / kHugePage * kHugePage;
+    const std::uintptr_t last = (begin + n * sizeof(float)) / kHugePage * kHugePage;
+    if (last > first) static_cast<void>(madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE));
+#endif
+  }
+  v.assign(n, value);
+}
+
 #ifdef _WIN32
 void LargeArrayFree::operator()(float* p) const { delete[] p; }
 LargeArray large_array(std::size_t floats) { return LargeArray(new float[floats]); }
 #else
 void LargeArrayFree::operator()(float* p) const { std::free(p); }
 LargeArray large_array(std::size_t floats) {
-  constexpr std::size_t kHuge = std::size_t{1} << 21;  // 2 MiB, the x86-64 and arm64 huge page
+  constexpr std::size_t kHuge = kHugePage;
   if (floats > (SIZE_MAX - kHuge) / sizeof(float)) throw std::bad_alloc();
   const std::size_t bytes = std::max<std::size_t>(floats * sizeof(float), 1);
   const std::size_t align = bytes >= kHuge ? kHuge : 64;
