@@ -108,7 +108,10 @@ Grid from_job(const io::Grid& job, const Grid& like, bool mirror_x, double facto
   if (job.header.nx != like.nx || job.header.ny != like.ny ||
       job.values.size() != static_cast<std::size_t>(like.nodes()))
     throw Error(Job::transform, kOutputFailure, "the transform gave a grid of another size");
-  Grid g = Grid::blank(like, RowOrder::south_up);
+  Grid g;  // Grid::blank(like, RowOrder::south_up), its array asked to be on huge pages
+  static_cast<GridGeometry&>(g) = like;
+  g.order = RowOrder::south_up;
+  transform::assign_large(g.values, static_cast<std::size_t>(like.nodes()), std::numeric_limits<float>::quiet_NaN());
   each_row(like.ny, static_cast<std::int64_t>(job.values.size()), threads, [&](std::int32_t j) {
     for (std::int32_t i = 0; i < like.nx; ++i) {
       const float v = job.values[static_cast<std::size_t>(j) * like.nx + (mirror_x ? like.nx - 1 - i : i)];
