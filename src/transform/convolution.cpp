@@ -38,7 +38,7 @@ class BandedRows {
     // A few rows per thread and band (load balance, and I/O overlapped with many bands), at most
     // about 4 MiB of rows per band.
     const std::int64_t most = std::max<std::int64_t>(16, (std::int64_t{1} << 20) / std::max<std::int64_t>(input.nxe, 1));
-    band_ = band_rows > 0 ? band_rows : std::clamp<std::int64_t>(4 * pool_.threads(), 16, most);
+    band_ = band_rows > 0 ? band_rows : std::clamp<std::int64_t>(16 * pool_.threads(), 16, most);
     slices_ = std::clamp<std::int64_t>(pool_.threads() / 4, 1, 4);
   }
 
