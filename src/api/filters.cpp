@@ -227,7 +227,7 @@ Grid run_single(Context::State& state, const Grid& map, const Single& s, const F
   call.response_factor = s.response_factor;
   const ProgressSink progress = state.progress_sink();
   const transform::MemoryResult r = api::run_transform(state, map, call, progress);
-  Grid out = api::from_job(r.output, map, api::mirrors(call.road), s.to_map_units);
+  Grid out = api::from_job(r.output, map, api::mirrors(call.road), s.to_map_units, thread_count(state));
   name_product(out, map, s.name, s.keeps_units ? map.units : s.units);
   progress(1.0);
   return out;
@@ -244,7 +244,8 @@ Grid filter_call(Context& context, const Grid& grid, const FilterOptions& o, boo
   api::check_grid(grid, Job::transform, "grid", true);
   Context::State& state = context.state();
   const api::JobScope scope(Job::transform, state);
-  const Grid map = api::south_up(grid);
+  Grid reordered;
+  const Grid& map = api::south_up(grid, reordered);
   return api::in_order_of(work(state, map), grid);
 }
 
@@ -637,7 +638,8 @@ std::vector<Grid> continuation_levels(Context& context, const Grid& grid, double
   api::check_grid(grid, Job::transform, "grid", true);
   Context::State& state = context.state();
   const api::JobScope scope(Job::transform, state);
-  const Grid map = api::south_up(grid);
+  Grid reordered;
+  const Grid& map = api::south_up(grid, reordered);
   const std::vector<double> heights = level_heights(from, to, step);
   // Each level is the single upward continuation to its height with the edge plane added back unless
   // dropped (so a level equals upward_continuation at that height).
@@ -740,7 +742,8 @@ Derivatives derivatives(Context& context, const Grid& grid, const FilterOptions&
   api::check_grid(grid, Job::transform, "grid", true);
   Context::State& state = context.state();
   const api::JobScope scope(Job::transform, state);
-  const Grid map = api::south_up(grid);
+  Grid reordered;
+  const Grid& map = api::south_up(grid, reordered);
   // The fifteen grids of index 205 per grid interval, and in the wavenumber domain with the x products
   // towards the west of the mirrored grid (its reference azimuth turns the x and y products
   // together); here per map unit with x east. The job divides its vertical derivatives (dz, dzz)
@@ -920,7 +923,8 @@ std::vector<SpectralSlope> spectral_slopes(Context& context, const Grid& grid, s
   api::check_grid(grid, Job::transform, "grid", false);
   Context::State& state = context.state();
   const api::JobScope scope(Job::transform, state);
-  const Grid map = api::south_up(grid);
+  Grid reordered;
+  const Grid& map = api::south_up(grid, reordered);
   TransformCall call;
   call.index = 108;
   call.window = window;

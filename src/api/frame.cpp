@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
+
+#include "parallel/parallel.h"
 
 namespace devarev::api {
 
@@ -42,7 +45,25 @@ void check_grid(const Grid& g, Job job, const char* what, bool square) {
             name + ": filters need square cells (dx = dy); resample the grid first");
 }
 
-io::Grid to_job(const Grid& map, bool mirror_x) {
+namespace {
+// Runs row(j) for j in [0, rows): in bands on a pool when `threads` > 1 and the grid is large enough
+// to repay it, else in order here.
+template <typename F>
+void each_row(std::int32_t rows, std::int64_t nodes, std::int32_t threads, F&& row) {
+  if (threads <= 1 || nodes < (std::int64_t{1} << 18) || rows < 2) {
+    for (std::int32_t j = 0; j < rows; ++j) row(j);
+    return;
+  }
+  parallel::KeptPool kept(threads);
+  const std::int32_t band = std::max<std::int32_t>(1, (rows + 4 * threads - 1) / (4 * threads));
+  kept.pool().for_each_index((rows + band - 1) / band, [&](std::int64_t b) {
+    const auto first = static_cast<std::int32_t>(b * band);
+    for (std::int32_t j = first; j < std::min(rows, first + band); ++j) row(j);
+  });
+}
+}  // namespace
+
+io::Grid to_job(const Grid& map, bool mirror_x, std::int32_t threads) {
   io::Grid g;
   g.header.nx = map.nx;
   g.header.ny = map.ny;
@@ -51,40 +72,59 @@ io::Grid to_job(const Grid& map, bool mirror_x) {
   g.header.x0 = 0;
   g.header.y0 = 0;
   g.header.row_order = -2;  // as the command's job files were stored; the job reads both codes alike
-  g.values.resize(map.values.size());
-  bool any = false;
-  float lo = 0, hi = 0;
-  for (std::int32_t j = 0; j < map.ny; ++j)
+  transform::assign_large(g.values, map.values.size(), 0.0f);
+  struct RowRange {
+    bool any = false;
+    float lo = 0, hi = 0;
+  };
+  std::vector<RowRange> ranges(static_cast<std::size_t>(std::max(map.ny, 0)));
+  each_row(map.ny, static_cast<std::int64_t>(map.values.size()), threads, [&](std::int32_t j) {
+    RowRange& r = ranges[static_cast<std::size_t>(j)];
     for (std::int32_t i = 0; i < map.nx; ++i) {
       const float v = map.at(mirror_x ? map.nx - 1 - i : i, j);
       const bool valid = std::isfinite(v) && v > kNullThreshold;
       g.values[static_cast<std::size_t>(j) * map.nx + i] = valid ? v : kNull;
       if (!valid) continue;
-      lo = any ? std::min(lo, v) : v;
-      hi = any ? std::max(hi, v) : v;
-      any = true;
+      r.lo = r.any ? std::min(r.lo, v) : v;
+      r.hi = r.any ? std::max(r.hi, v) : v;
+      r.any = true;
     }
+  });
+  // min and max keep the first of equal values (0 and -0), so rows taken in order give the scan's range.
+  bool any = false;
+  float lo = 0, hi = 0;
+  for (const RowRange& r : ranges) {
+    if (!r.any) continue;
+    lo = any ? std::min(lo, r.lo) : r.lo;
+    hi = any ? std::max(hi, r.hi) : r.hi;
+    any = true;
+  }
   g.header.zmin = lo;
   g.header.zmax = hi;
   return g;
 }
 
-Grid from_job(const io::Grid& job, const Grid& like, bool mirror_x, double factor) {
+Grid from_job(const io::Grid& job, const Grid& like, bool mirror_x, double factor, std::int32_t threads) {
   if (job.header.nx != like.nx || job.header.ny != like.ny ||
       job.values.size() != static_cast<std::size_t>(like.nodes()))
     throw Error(Job::transform, kOutputFailure, "the transform gave a grid of another size");
-  Grid g = Grid::blank(like, RowOrder::south_up);
-  for (std::int32_t j = 0; j < like.ny; ++j)
+  Grid g;  // Grid::blank(like, RowOrder::south_up), its array asked to be on huge pages
+  static_cast<GridGeometry&>(g) = like;
+  g.order = RowOrder::south_up;
+  transform::assign_large(g.values, static_cast<std::size_t>(like.nodes()), std::numeric_limits<float>::quiet_NaN());
+  each_row(like.ny, static_cast<std::int64_t>(job.values.size()), threads, [&](std::int32_t j) {
     for (std::int32_t i = 0; i < like.nx; ++i) {
       const float v = job.values[static_cast<std::size_t>(j) * like.nx + (mirror_x ? like.nx - 1 - i : i)];
       if (v > kNullThreshold) g.at(i, j) = factor == 1.0 ? v : static_cast<float>(v * factor);
     }
+  });
   return g;
 }
 
 Grid in_order_of(Grid result, const Grid& input) {
   result.crs = input.crs;
-  return result.order == input.order ? result : result.in_order(input.order);
+  if (result.order == input.order) return result;  // moved out, not copied
+  return result.in_order(input.order);
 }
 
 Road road_of(Domain domain) {
@@ -118,7 +158,7 @@ std::string transform_failure(std::int32_t status) {
 transform::MemoryResult run_transform(Context::State& state, const Grid& map, const TransformCall& call,
                                       const ProgressSink& progress) {
   const bool mirror = call.mirror && mirrors(call.road);
-  const io::Grid input = to_job(map, mirror);
+  const io::Grid input = to_job(map, mirror, thread_count(state));
   transform::MemoryJob job;
   job.state = &state.transform;
   job.folder = state.scratch_folder();
@@ -189,7 +229,7 @@ FirstDerivatives first_derivatives(Context::State& state, const Grid& map, Road 
     call.par[road == Road::space ? 2 : 6] = runs[k].azimuth;
     ProgressSpan part{progress, k / 3.0, (k + 1) / 3.0};
     const transform::MemoryResult r = run_transform(state, map, call, part.sink());
-    out[k] = from_job(r.output, map, mirrors(road), runs[k].index == 204 ? 1.0 / map.dx : 1.0);
+    out[k] = from_job(r.output, map, mirrors(road), runs[k].index == 204 ? 1.0 / map.dx : 1.0, thread_count(state));
     progress((k + 1) / 3.0);
   }
   return {std::move(out[0]), std::move(out[1]), std::move(out[2])};

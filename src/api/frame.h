@@ -52,14 +52,21 @@ void check_grid(const Grid& grid, Job job, const char* what, bool square);
 
 // A grid with its rows from the south (the order every computation below uses).
 inline Grid south_up(const Grid& grid) { return grid.in_order(RowOrder::south_up); }
+// The same without a copy when `grid` already has its rows from the south (else the copy is made in `held`).
+inline const Grid& south_up(const Grid& grid, Grid& held) {
+  if (grid.order == RowOrder::south_up) return grid;
+  held = grid.in_order(RowOrder::south_up);
+  return held;
+}
 
 // The grid handed to the transform job: rows from the south, columns reversed when `mirror_x`,
-// nulls as kNull, origin (0, 0) and the spacing of the map.
-io::Grid to_job(const Grid& map, bool mirror_x);
+// nulls as kNull, origin (0, 0) and the spacing of the map. Rows on `threads` threads; the range is
+// that of the serial scan (per-row ranges taken in row order).
+io::Grid to_job(const Grid& map, bool mirror_x, std::int32_t threads = 1);
 // A grid of the job (rows from the south, as io::Grid holds them) back in the map: columns reversed
 // when `mirror_x`, kNull as NaN, times `factor` at valid nodes, with the geometry and CRS of `like`
 // and rows from the south. Throws when the job gave a grid of another size.
-Grid from_job(const io::Grid& job, const Grid& like, bool mirror_x, double factor = 1);
+Grid from_job(const io::Grid& job, const Grid& like, bool mirror_x, double factor = 1, std::int32_t threads = 1);
 // The result in the caller's row order.
 Grid in_order_of(Grid result, const Grid& input);
 

@@ -174,8 +174,82 @@ struct Statistics {
   float min = 1.0e32f, max = -1.0e32f;
 };
 
+// copy_input with both grids in memory: bands of work rows are formed on threads, each with its
+// input row's count, range and extent, while one task forms the float64 sum of the values in the
+// serial order; the rows' figures are then combined in row order (min and max keep the first of
+// equal values, as the serial scan does), so the result is that of the serial road.
+Statistics copy_input_threaded(InputGrid& input, const ExtensionRequest& q, WorkGrid& grid, Extents& ext) {
+  struct RowFigures {
+    std::int64_t count = 0, first = 0, last = 0;
+    float min = 1.0e32f, max = -1.0e32f;
+  };
+  std::vector<RowFigures> figures(static_cast<std::size_t>(q.ny) + 1);
+  const std::int64_t band = std::max<std::int64_t>(1, (q.nye + 4 * q.threads - 1) / (4 * q.threads));
+  const std::int64_t bands = (q.nye + band - 1) / band;
+  std::vector<std::vector<std::int64_t>> col_first(static_cast<std::size_t>(bands)), col_last(col_first.size());
+  double sum = 0;
+  parallel::KeptPool kept(q.threads);
+  kept.pool().for_each_index(bands + 1, [&](std::int64_t k) {
+    std::vector<float> in(q.nx);
+    if (k == 0) {
+      double total = 0;
+      for (std::int64_t j = 1; j <= q.ny; ++j) {
+        if (!input.read_row(j, in)) continue;
+        for (const float v : in)
+          if (has_data(v)) total += v;
+      }
+      sum = total;
+      return;
+    }
+    std::vector<std::int64_t>& cf = col_first[static_cast<std::size_t>(k - 1)];
+    std::vector<std::int64_t>& cl = col_last[static_cast<std::size_t>(k - 1)];
+    cf.assign(static_cast<std::size_t>(q.nxe) + 1, q.nye + 1);
+    cl.assign(static_cast<std::size_t>(q.nxe) + 1, 0);
+    const std::int64_t r0 = (k - 1) * band + 1, r1 = std::min<std::int64_t>(q.nye, k * band);
+    for (std::int64_t r = r0; r <= r1; ++r) {
+      float* out = grid.memory_row(r);
+      std::fill_n(out, q.nxe, kNull);
+      const std::int64_t j = r - q.pady;
+      if (j < 1 || j > q.ny || !input.read_row(j, in)) continue;
+      RowFigures& f = figures[static_cast<std::size_t>(j)];
+      for (std::int64_t i = 1; i <= q.nx; ++i) {
+        const float v = in[i - 1];
+        if (!has_data(v)) continue;
+        const std::int64_t c = q.padx + i;
+        out[c - 1] = v;
+        if (f.first == 0) f.first = c;
+        f.last = c;
+        cf[c] = std::min(cf[c], r);
+        cl[c] = std::max(cl[c], r);
+        ++f.count;
+        f.min = std::min(f.min, v);
+        f.max = std::max(f.max, v);
+      }
+    }
+  });
+  Statistics s;
+  s.sum = sum;
+  for (std::int64_t j = 1; j <= q.ny; ++j) {
+    const RowFigures& f = figures[static_cast<std::size_t>(j)];
+    if (f.first == 0) continue;
+    s.count += f.count;
+    s.min = std::min(s.min, f.min);
+    s.max = std::max(s.max, f.max);
+    ext.add(f.first, q.pady + j);
+    ext.add(f.last, q.pady + j);
+  }
+  for (std::size_t b = 0; b < col_first.size(); ++b)
+    for (std::int64_t c = 1; c <= q.nxe; ++c) {
+      ext.col_first[c] = std::min(ext.col_first[c], col_first[b][static_cast<std::size_t>(c)]);
+      ext.col_last[c] = std::max(ext.col_last[c], col_last[b][static_cast<std::size_t>(c)]);
+    }
+  return s;
+}
+
 // Writes the input rows at (PADX, PADY) and nulls everywhere else (rows without data stay null).
 Statistics copy_input(InputGrid& input, const ExtensionRequest& q, WorkGrid& grid, Extents& ext) {
+  if (grid.in_memory() && input.in_memory() && q.threads > 1 && q.ny > 1)
+    return copy_input_threaded(input, q, grid, ext);
   Statistics s;
   std::vector<float> in(q.nx);
   Row row(q.nxe + 1, kNull);
@@ -291,7 +365,8 @@ void each_row(const ExtensionRequest& q, WorkGrid& grid, F&& f) {
     for (std::int64_t j = 1; j <= q.nye; ++j) one(j, row);
     return;
   }
-  parallel::Pool pool(q.threads);
+  parallel::KeptPool kept(q.threads);
+  parallel::Pool& pool = kept.pool();
   pool.for_each_index(q.nye, [&](std::int64_t k) {
     Row row(q.nxe + 1);
     one(k + 1, row);
@@ -389,7 +464,7 @@ void fill_row(const FillWeights& fw, std::int64_t x1, std::int64_t x2, At&& at, 
 void weighted_fill(const ExtensionRequest& q, WorkGrid& grid, Box& box) {
   const FillWeights fw;
   const bool threaded = grid.in_memory() && q.threads > 1;
-  std::optional<parallel::Pool> pool;
+  std::optional<parallel::KeptPool> pool;
   if (threaded) pool.emplace(q.threads);
   RowWindow window(grid, threaded ? 1 : 5);
   Row out(q.nxe + 1);
@@ -409,7 +484,7 @@ void weighted_fill(const ExtensionRequest& q, WorkGrid& grid, Box& box) {
     };
     const std::int64_t x1 = box.x1 + 2, x2 = box.x2 - 2, y1 = box.y1 + 2, y2 = box.y2 - 2;
     if (threaded) {
-      pool->for_each_index(std::max<std::int64_t>(0, y2 - y1 + 1), [&](std::int64_t k) {
+      pool->pool().for_each_index(std::max<std::int64_t>(0, y2 - y1 + 1), [&](std::int64_t k) {
         const std::int64_t j = y1 + k;
         changes[j].clear();
         if (!visited(j)) return;

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <system_error>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace devarev::parallel {
 
@@ -104,6 +107,47 @@ void Pool::for_each_index(std::int64_t n, const std::function<void(std::int64_t)
     fn_ = nullptr;
   }
   if (failure) std::rethrow_exception(failure);
+}
+
+namespace {
+#ifndef _WIN32
+struct Kept {
+  std::mutex mutex;
+  std::unique_ptr<Pool> pool;
+  std::int32_t wanted = 0;
+  pid_t pid = 0;
+};
+Kept& kept() {
+  static Kept k;
+  return k;
+}
+#endif
+}  // namespace
+
+KeptPool::KeptPool(std::int32_t threads) : wanted_(std::clamp<std::int32_t>(threads, 1, 1024)) {
+#ifndef _WIN32
+  std::unique_ptr<Pool> stale;  // a kept pool of another size, stopped after the lock is let go
+  {
+    Kept& k = kept();
+    const std::lock_guard<std::mutex> lock(k.mutex);
+    if (k.pool && k.pid != getpid()) static_cast<void>(k.pool.release());  // the parent's threads
+    if (k.pool && k.wanted == wanted_) pool_ = std::move(k.pool);
+    else stale = std::move(k.pool);
+  }
+#endif
+  if (!pool_) pool_ = std::make_unique<Pool>(wanted_);
+}
+
+KeptPool::~KeptPool() {
+#ifndef _WIN32
+  Kept& k = kept();
+  const std::lock_guard<std::mutex> lock(k.mutex);
+  if (!k.pool) {
+    k.pool = std::move(pool_);
+    k.wanted = wanted_;
+    k.pid = getpid();
+  }
+#endif
 }
 
 }  // namespace devarev::parallel

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -44,6 +45,24 @@ class Pool {
   bool stop_ = false;
   std::exception_ptr failure_;
   std::vector<std::thread> workers_;
+};
+
+// A pool lent to one job step at a time and kept between steps and calls, so that a job of many short
+// parallel steps starts its threads once. A lease that finds the kept pool taken (another step holding
+// it, or a concurrent job) or of another size starts its own, and leaves it kept when the place is free.
+// Not on Windows, where a DLL must not keep threads running until it is unloaded; a forked child, which
+// has none of its parent's threads, starts afresh.
+class KeptPool {
+ public:
+  explicit KeptPool(std::int32_t threads);
+  ~KeptPool();
+  KeptPool(const KeptPool&) = delete;
+  KeptPool& operator=(const KeptPool&) = delete;
+  Pool& pool() { return *pool_; }
+
+ private:
+  std::int32_t wanted_;
+  std::unique_ptr<Pool> pool_;
 };
 
 }  // namespace devarev::parallel

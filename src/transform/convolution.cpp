@@ -34,11 +34,11 @@ class BandedRows {
  public:
   BandedRows(const GridFile& input, const GridFile& output, std::int64_t reach, std::int32_t threads,
              std::int64_t band_rows)
-      : input_(direct(input)), output_(direct(output)), reach_(reach), pool_(threads) {
+      : input_(direct(input)), output_(direct(output)), reach_(reach), kept_(threads), pool_(kept_.pool()) {
     // A few rows per thread and band (load balance, and I/O overlapped with many bands), at most
     // about 4 MiB of rows per band.
     const std::int64_t most = std::max<std::int64_t>(16, (std::int64_t{1} << 20) / std::max<std::int64_t>(input.nxe, 1));
-    band_ = band_rows > 0 ? band_rows : std::clamp<std::int64_t>(4 * pool_.threads(), 16, most);
+    band_ = band_rows > 0 ? band_rows : std::clamp<std::int64_t>(16 * pool_.threads(), 16, most);
     slices_ = std::clamp<std::int64_t>(pool_.threads() / 4, 1, 4);
   }
 
@@ -139,7 +139,8 @@ class BandedRows {
   std::int64_t reach_;
   std::int64_t band_ = 16;
   std::int64_t slices_ = 1;
-  parallel::Pool pool_;
+  parallel::KeptPool kept_;
+  parallel::Pool& pool_;
 };
 
 bool write_row(const GridFile& out, std::int64_t r, const std::vector<float>& row) { return out.write_rows(r, 1, row.data()); }

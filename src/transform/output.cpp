@@ -83,7 +83,8 @@ bool TRSOUT(const OutputRows& rows, io::InputGrid& input, std::int32_t index, st
   }
   // Both grids in memory: a band of rows formed on the pool, then handed on in order. The range is
   // the same: min and max of the rows' ranges taken in row order.
-  parallel::Pool pool(threads);
+  parallel::KeptPool kept(threads);
+  parallel::Pool& pool = kept.pool();
   const std::int64_t band = std::clamp<std::int64_t>((std::int64_t{1} << 20) / std::max<std::int64_t>(g.nx, 1), 1, g.ny);
   std::vector<float> out(static_cast<std::size_t>(band) * nx);
   std::vector<Range> ranges(static_cast<std::size_t>(band));
@@ -130,7 +131,7 @@ bool TRSOUT(io::Grid& out, io::InputGrid& input, std::int32_t index, std::int32_
             std::int32_t threads) {
   out.header = output_header(g);
   const std::size_t nx = static_cast<std::size_t>(g.nx), ny = static_cast<std::size_t>(g.ny);
-  out.values.assign(nx * ny, 0.0f);
+  assign_large(out.values, nx * ny, 0.0f);
   // Presented row r (top-down) is grid row ny - r + 1.
   const OutputRows rows = [&](std::int64_t r, std::span<const float> row) {
     std::copy(row.begin(), row.end(), out.values.begin() + static_cast<std::ptrdiff_t>((ny - static_cast<std::size_t>(r)) * nx));

@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "extension/extension.h"
 #include "io/io.h"
@@ -58,6 +59,19 @@ struct SpaceDesign {
 
 // Everything the transform pipeline keeps from one TRS call to the next (zero at load). Each caller
 // owns one (the entry points: the process-wide default context's) and hands it to every job.
+// Uninitialised float arrays of a lattice. Large ones are asked to be backed by transparent huge pages
+// (Linux, where the system allows it): faulting in a fresh 64 MiB array page by page on many threads
+// costs more than the transform itself. Throws std::bad_alloc.
+struct LargeArrayFree {
+  void operator()(float* p) const;
+};
+using LargeArray = std::unique_ptr<float[], LargeArrayFree>;
+LargeArray large_array(std::size_t floats);
+
+// v as n copies of `value` in an array of its own, asked (as large_array) to be on huge pages when it is
+// freshly allocated: the hint must come before the pages are first touched.
+void assign_large(std::vector<float>& v, std::size_t n, float value);
+
 struct TransformState {
   FilterVector fpar;
   ResponseContext response;
@@ -65,7 +79,7 @@ struct TransformState {
   // The spectrum array of the last job over a grid in memory, kept for the next one when it is at
   // most kKeptWorkFloats: a fresh array of that size costs more in page faults than a small job's
   // transform. Its contents are never read before a job writes them.
-  std::unique_ptr<float[]> kept_work;
+  LargeArray kept_work;
   std::size_t kept_work_size = 0;
   static constexpr std::size_t kKeptWorkFloats = std::size_t{1} << 24;  // 64 MiB
 };

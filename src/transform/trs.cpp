@@ -1,6 +1,9 @@
 // TRS: checks, "trs.log", the catalogue, processing sizes, edge extension, the road of the index and
 // the output. The roads are dispatched in run_road(), one function per road.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <optional>
@@ -8,7 +11,51 @@
 
 #include "transform/internal.h"
 
+#ifndef _WIN32
+#include <sys/mman.h>
+#endif
+
 namespace devarev::transform {
+
+namespace {
+constexpr std::size_t kHugePage = std::size_t{1} << 21;  // 2 MiB, the x86-64 and arm64 huge page
+}  // namespace
+
+void assign_large(std::vector<float>& v, std::size_t n, float value) {
+  if (v.capacity() < n) {
+    std::vector<float>().swap(v);
+    v.reserve(n);
+#if !defined(_WIN32) && defined(MADV_HUGEPAGE)
+    // The whole huge pages inside the new array; a hint only, refused is fine.
+    const auto begin = reinterpret_cast<std::uintptr_t>(v.data());
+    const std::uintptr_t first = (begin + kHugePage - 1) / kHugePage * kHugePage;
+    const std::uintptr_t last = (begin + n * sizeof(float)) / kHugePage * kHugePage;
+    if (last > first) static_cast<void>(madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE));
+#endif
+  }
+  v.assign(n, value);
+}
+
+#ifdef _WIN32
+void LargeArrayFree::operator()(float* p) const { delete[] p; }
+LargeArray large_array(std::size_t floats) { return LargeArray(new float[floats]); }
+#else
+void LargeArrayFree::operator()(float* p) const { std::free(p); }
+LargeArray large_array(std::size_t floats) {
+  constexpr std::size_t kHuge = kHugePage;
+  if (floats > (SIZE_MAX - kHuge) / sizeof(float)) throw std::bad_alloc();
+  const std::size_t bytes = std::max<std::size_t>(floats * sizeof(float), 1);
+  const std::size_t align = bytes >= kHuge ? kHuge : 64;
+  const std::size_t rounded = (bytes + align - 1) / align * align;
+  void* p = std::aligned_alloc(align, rounded);
+  if (!p) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+  if (align == kHuge) static_cast<void>(madvise(p, rounded, MADV_HUGEPAGE));  // a hint; refused is fine
+#endif
+  return LargeArray(static_cast<float*>(p));
+}
+#endif
+
 namespace {
 
 // Largest processing grid accepted: the extent tables and row buffers are sized from its sides,
@@ -108,19 +155,19 @@ TrsResult run_request(TransformState& state, TrsRequest& q, std::span<float> wor
     return fail(kInvalidArgument);
   const Road road = road_of(q.index, q.ifft);
 
-  std::unique_ptr<float[]> own_work;
+  LargeArray own_work;
   const std::int64_t need = work_floats(q.index, n, q.ifft, q.nx, q.ny);
   if (need > 0) {
     const auto size = static_cast<std::size_t>(need);
     if (work.empty() && memory && size <= TransformState::kKeptWorkFloats) {
       if (state.kept_work_size < size) {
         state.kept_work.reset();
-        state.kept_work = std::make_unique_for_overwrite<float[]>(size);
+        state.kept_work = large_array(size);
         state.kept_work_size = size;
       }
       work = {state.kept_work.get(), size};
     } else if (work.empty()) {
-      own_work = std::make_unique_for_overwrite<float[]>(size);
+      own_work = large_array(size);
       work = {own_work.get(), size};
     } else if (static_cast<std::int64_t>(work.size()) < need) {
       return fail(kInvalidArgument);

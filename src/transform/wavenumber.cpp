@@ -76,7 +76,8 @@ class ResponseStep {
       for (std::int64_t iy = 1; iy <= nye_; ++iy, z += 2 * nxe_) apply(z, 1, iy, nxe_, true);
       return;
     }
-    parallel::Pool pool(threads);
+    parallel::KeptPool kept(threads);
+    parallel::Pool& pool = kept.pool();
     const std::int64_t band = std::clamp<std::int64_t>((std::int64_t{1} << 18) / nxe_, 1, nye_);
     std::array<std::vector<Power>, 2> powers;
     for (auto& p : powers) p.resize(static_cast<std::size_t>(band * nxe_));
@@ -311,7 +312,8 @@ bool load_extended(TrsRun& run) {
       if (!load(r, row)) return false;
     return true;
   }
-  parallel::Pool pool(run.request.threads);
+  parallel::KeptPool kept(run.request.threads);
+  parallel::Pool& pool = kept.pool();
   for (std::int64_t hi = nye; hi >= 1;) {
     const std::int64_t lo = hi > 1 ? (hi + 1) / 2 : 0;  // rows lo+1 .. hi
     pool.for_each_index(hi - lo, [&](std::int64_t k) {
@@ -486,7 +488,8 @@ std::int32_t write_back(TrsRun& run, std::int32_t index) {
       if (!put(r, row)) return kOutputFailure;
     return 0;
   }
-  parallel::Pool pool(run.request.threads);
+  parallel::KeptPool kept(run.request.threads);
+  parallel::Pool& pool = kept.pool();
   for (std::int64_t a = 0; a < nye; a = a == 0 ? 1 : 2 * a) {
     const std::int64_t b = std::min(nye, a == 0 ? 1 : 2 * a);
     pool.for_each_index(b - a, [&](std::int64_t k) {

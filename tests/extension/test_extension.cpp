@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -419,6 +420,65 @@ TEST(WorkGrid, FailedWriteBackIsReported) {
   grid.write(2, row);
   EXPECT_FALSE(grid.flush());
   EXPECT_TRUE(grid.failed());
+}
+
+// A grid and a work grid in memory: the passes on threads give the work grid, range, count, average
+// and plane of the serial road bit for bit, with rows without data, nulls, NaN and a range whose
+// minimum is zero met first as -0 and then as +0 (the serial scan keeps the first).
+TEST(Extension, ThreadsInMemoryGiveTheSerialBits) {
+  const int nx = 37, ny = 29;
+  io::Grid g;
+  g.header.nx = nx;
+  g.header.ny = ny;
+  g.header.dx = g.header.dy = 1;
+  g.header.row_order = -2;
+  g.values.resize(static_cast<std::size_t>(nx) * ny);
+  for (int r = 0; r < ny; ++r)
+    for (int c = 0; c < nx; ++c) {
+      const double x = c - 15.0, y = r - 11.0;
+      g.values[static_cast<std::size_t>(r) * nx + c] = static_cast<float>(3.0 + std::sin(0.3 * x) * std::cos(0.2 * y) + 0.01 * x);
+    }
+  auto set = [&](int c, int r, float v) { g.values[static_cast<std::size_t>(r) * nx + c] = v; };
+  for (int c = 0; c < nx; ++c) set(c, 6, kNull);  // a row without data
+  for (int r = 12; r < 19; ++r)
+    for (int c = 9; c < 20; ++c) set(c, r, kNull);  // a hole
+  set(30, 2, std::nanf(""));
+  set(3, 27, -0.0f);  // rows are presented top-down: this one is met first
+  set(5, 1, 0.0f);
+  set(0, 0, -1.0e31f);
+  for (float& v : g.values)
+    if (v > 0.0f && v < 2.5f) v = 2.5f;  // 0 the smallest value
+  for (const bool fill : {false, true}) {
+    const ExtensionRequest base = fill ? margins(nx, ny, 0, 5, 0) : margins(nx, ny, 6, 5, 1);
+    std::vector<float> serial_grid;
+    ExtensionResult serial;
+    for (const std::int32_t threads : {1, 2, 3, 8}) {
+      ExtensionRequest q = base;
+      q.nx = nx;
+      q.ny = ny;
+      q.dx = q.dy = 1;
+      q.threads = threads;
+      auto input = InputGrid::in_memory(g, nx, ny);
+      ASSERT_TRUE(input);
+      std::vector<float> values(static_cast<std::size_t>(q.nxe) * q.nye, 7.0f);
+      WorkGrid work(values, q.nxe, q.nye);
+      const ExtensionResult r = fill ? FILGRD(*input, q, work, nullptr) : EXTGRD(*input, q, work, nullptr);
+      ASSERT_EQ(r.status, 0);
+      if (threads == 1) {
+        serial_grid = values;
+        serial = r;
+        EXPECT_TRUE(r.data_min == 0.0f && std::signbit(r.data_min)) << r.data_min;
+        continue;
+      }
+      SCOPED_TRACE(testing::Message() << (fill ? "FILGRD" : "EXTGRD") << ", threads " << threads);
+      EXPECT_EQ(std::memcmp(values.data(), serial_grid.data(), values.size() * 4), 0);
+      EXPECT_EQ(r.count, serial.count);
+      EXPECT_EQ(std::memcmp(&r.average, &serial.average, 4), 0);
+      EXPECT_EQ(std::memcmp(&r.data_min, &serial.data_min, 4), 0);
+      EXPECT_EQ(std::memcmp(&r.data_max, &serial.data_max, 4), 0);
+      EXPECT_EQ(std::memcmp(&r.plane, &serial.plane, sizeof(Plane)), 0);
+    }
+  }
 }
 
 }  // namespace
