@@ -157,15 +157,8 @@ void BM_ConvolutionTable(benchmark::State& state) {
     float index;
   };
   const Job jobs[] = {{"space-domain convolution SYMM 21×21 (102)", 102}, {"space-domain convolution ASYMM 21×21 (204)", 204}};
-  auto seconds = [](auto&& f) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  };
-  auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  };
+  using devarev_bench::median;
+  using devarev_bench::seconds;
   io::File f = io::File::open_read_write(name);
   const transform::GridFile g{&f, side, side};
   for (auto _ : state) {

@@ -5,9 +5,12 @@
 // the table.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace devarev_bench {
 
@@ -20,6 +23,20 @@ inline void table_row(const std::string& job, const std::string& size, int threa
   std::fprintf(f, "%s\t%s\t%d\t%.6g\t%.6g\t%s\t%.6g\n", job.c_str(), size.c_str(), threads, ours_one_thread,
                ours_all_threads, peer.c_str(), peer_seconds);
   std::fclose(f);
+}
+
+// Wall-clock seconds of one call of f.
+template <class F>
+double seconds(F&& f) {
+  const auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The median of some timings (the upper one of the middle two for an even count).
+inline double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 }  // namespace devarev_bench

@@ -195,15 +195,8 @@ void BM_FiltersInMemoryTable(benchmark::State& state) {
        }},
   };
   const std::int32_t all = devarev::parallel::default_threads();
-  auto seconds = [](auto&& f) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  };
-  auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  };
+  using devarev_bench::median;
+  using devarev_bench::seconds;
   for (auto _ : state) {
     for (const Job& job : jobs) {
       std::vector<double> one, many, peer;
