@@ -20,7 +20,7 @@
 #include "devarev/filters.h"
 #include "io/io.h"
 #include "minc/minc.h"
-#include "transform/spectral_slope.h"
+#include "transform/power_slopes.h"
 #include "transform/transform.h"
 
 namespace devarev {

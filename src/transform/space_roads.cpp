@@ -8,7 +8,7 @@
 
 #include "euler/euler.h"
 #include "transform/convolution.h"
-#include "transform/spectral_slope.h"
+#include "transform/power_slopes.h"
 #include "transform/internal.h"
 
 namespace devarev::transform {

@@ -1,5 +1,5 @@
 // Local spectral slopes from windowed radial power spectra.
-#include "transform/spectral_slope.h"
+#include "transform/power_slopes.h"
 
 #include <algorithm>
 #include <cmath>

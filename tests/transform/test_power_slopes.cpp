@@ -10,7 +10,7 @@
 
 #include "io/io.h"
 #include "support/test_support.h"
-#include "transform/spectral_slope.h"
+#include "transform/power_slopes.h"
 
 namespace {
 
