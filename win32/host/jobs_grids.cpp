@@ -11,15 +11,9 @@
 
 #include "host.h"
 
-#if defined(__i386__) || defined(__x86_64__)
-#include <xmmintrin.h>
-#endif
 #if defined(_WIN32)
 #include <direct.h>
-#include <windows.h>
 #else
-#include <dlfcn.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #endif
 

@@ -11,20 +11,7 @@
 
 #include "host.h"
 
-#if defined(__i386__) || defined(__x86_64__)
-#include <xmmintrin.h>
-#endif
-#if defined(_WIN32)
-#include <direct.h>
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 namespace host {
-
 
 // Transforms in one, two and three dimensions, both directions, a round trip and a length that is not
 // a power of two (left unchanged). Twiddle factors come from the C library's sine.
