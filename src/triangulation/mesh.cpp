@@ -215,13 +215,7 @@ std::int32_t build_pipelined(std::int32_t n, const Nodes& p, Adjacency& m, Trian
       status = TRADD(k, owner, inserted, p, m, entries, state);
       if (status != kMeshOk) break;
       std::vector<std::int32_t>& ring = recent[static_cast<std::size_t>(k) % kBehind];
-      ring.clear();
-      const std::int32_t lpl = m.LAST(k);
-      std::int32_t lp = lpl;
-      do {
-        lp = m.LINK(lp);
-        ring.push_back(std::abs(m.ADJ(lp)));
-      } while (lp != lpl);
+      ring_of(k, m, ring);
       if (!push(static_cast<std::int32_t>(ring.size()))) return;
       for (const std::int32_t v : ring) {
         if (!push(v)) return;

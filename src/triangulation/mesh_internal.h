@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <span>
 #include <utility>
 #include <vector>
@@ -107,6 +108,18 @@ std::int64_t trloc_restart_cap(std::int32_t n);
 
 // Entry of node nb in the ring whose last entry is lpl (lpl itself when no entry holds nb exactly).
 std::int32_t TRPTR(std::int32_t lpl, std::int32_t nb, const Adjacency& mesh);
+
+// The neighbours of node k in ring order (from the entry after LAST(k)), boundary marks dropped,
+// in place of the contents of `ring`.
+inline void ring_of(std::int32_t k, const Adjacency& mesh, std::vector<std::int32_t>& ring) {
+  ring.clear();
+  const std::int32_t lpl = mesh.LAST(k);
+  std::int32_t lp = lpl;
+  do {
+    lp = mesh.LINK(lp);
+    ring.push_back(std::abs(mesh.ADJ(lp)));
+  } while (lp != lpl);
+}
 
 // Node pre-pass: drops near-coincident nodes (same cell of a 32767 x 32767 lattice over the extent),
 // keeping companion values with their nodes, and exchanges node 1 with the first node off the line of

@@ -42,13 +42,7 @@ NearestSets::NearestSets(std::size_t n, const Nodes& p, bool block_scan, std::in
 }
 
 void NearestSets::insert(std::int32_t k, const Adjacency& m) {
-  neighbours_.clear();
-  const std::int32_t lpl = m.LAST(k);
-  std::int32_t lp = lpl;
-  do {
-    lp = m.LINK(lp);
-    neighbours_.push_back(std::abs(m.ADJ(lp)));
-  } while (lp != lpl);
+  ring_of(k, m, neighbours_);
   insert(k, neighbours_.data(), neighbours_.size());
 }
 
