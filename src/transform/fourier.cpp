@@ -11,10 +11,6 @@
 #include <utility>
 #include <vector>
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
 #include "parallel/parallel.h"
 #include "transform/internal.h"
 
@@ -335,53 +331,40 @@ class BandBuffers {
   std::mutex mutex_;
 };
 
-// The threads of a transform and their band buffers. Starting and stopping a dozen threads, and mapping
-// fresh buffers for them, costs about as much as a 1024² transform on them, so one set is kept between
-// calls and lent to one call at a time. A call that finds none of its size starts its own (stopping a kept
-// one of another size) and leaves it kept if the place is free when it ends; buffers beyond kKeptFloats
-// values in all are let go. Not on Windows, where a DLL must not keep threads running until it is
-// unloaded; a forked child, which has none of its parent's threads, starts afresh.
+// The threads of a transform (the job steps' kept pool) and their band buffers. Mapping fresh buffers
+// costs about as much as a 1024² transform, so one set is kept between calls and lent to one call at a
+// time; buffers beyond kKeptFloats values in all are let go. Not on Windows, where the pool is not kept
+// either.
 class PoolLease {
  public:
-  explicit PoolLease(std::int32_t threads) {
+  explicit PoolLease(std::int32_t threads) : kept_(threads) {
 #ifndef _WIN32
-    std::unique_ptr<Threads> stale;  // a kept set of another size, stopped after the lock is let go
     const std::lock_guard<std::mutex> lock(cache_mutex_);
-    if (cached_ && cached_pid_ != getpid()) static_cast<void>(cached_.release());  // the parent's threads
-    if (cached_ && cached_->pool.threads() == threads) threads_ = std::move(cached_);
-    else stale = std::move(cached_);
+    buffers_ = std::move(cached_);
+    cached_.clear();
 #endif
-    if (!threads_) threads_ = std::make_unique<Threads>(threads);
   }
   ~PoolLease() {
 #ifndef _WIN32
     std::size_t floats = 0;
-    for (const std::vector<float>& b : threads_->buffers) floats += b.size();
-    if (floats > kKeptFloats) threads_->buffers.clear();
+    for (const std::vector<float>& b : buffers_) floats += b.size();
+    if (floats > kKeptFloats) return;
     const std::lock_guard<std::mutex> lock(cache_mutex_);
-    if (!cached_) {
-      cached_ = std::move(threads_);
-      cached_pid_ = getpid();
-    }
+    if (cached_.empty()) cached_ = std::move(buffers_);
 #endif
   }
   PoolLease(const PoolLease&) = delete;
   PoolLease& operator=(const PoolLease&) = delete;
-  parallel::Pool& pool() { return threads_->pool; }
-  std::vector<std::vector<float>>& buffers() { return threads_->buffers; }
+  parallel::Pool& pool() { return kept_.pool(); }
+  std::vector<std::vector<float>>& buffers() { return buffers_; }
 
  private:
-  struct Threads {
-    explicit Threads(std::int32_t count) : pool(count) {}
-    parallel::Pool pool;
-    std::vector<std::vector<float>> buffers;
-  };
   static constexpr std::size_t kKeptFloats = std::size_t{1} << 23;  // 32 MiB
-  std::unique_ptr<Threads> threads_;
+  parallel::KeptPool kept_;
+  std::vector<std::vector<float>> buffers_;
 #ifndef _WIN32
   static inline std::mutex cache_mutex_;
-  static inline std::unique_ptr<Threads> cached_;
-  static inline pid_t cached_pid_ = 0;
+  static inline std::vector<std::vector<float>> cached_;
 #endif
 };
 
