@@ -89,9 +89,9 @@ Manifest run_job_set(const fs::path& root, const std::string& environment) {
 }
 
 // The entry points' outputs keep their bytes, and do not depend on the thread count of the parallel
-// parts (DEVAREV_THREADS: every hardware thread by default, one, three).
+// parts (DEVAREV_THREADS: every hardware thread by default, one, two, three).
 TEST(Golden, EveryOutputOfTheJobSetKeepsItsBytes) {
-  for (const char* environment : {"", "DEVAREV_THREADS=1", "DEVAREV_THREADS=3"}) {
+  for (const char* environment : {"", "DEVAREV_THREADS=1", "DEVAREV_THREADS=2", "DEVAREV_THREADS=3"}) {
     SCOPED_TRACE(std::string("environment: ") + environment);
     devarev::test::ScopedWorkDir dir;
     const Manifest actual = run_job_set(dir.path(), environment);
