@@ -1,25 +1,32 @@
 #include "triangulation/sort.h"
 
 #include <cstddef>
+#include <vector>
 
 namespace devarev::triangulation {
 
 namespace {
 
-// The index sort on 1-based positions; `key(p)` is the key at index p (1-based).
+// An element of the sort with its key carried along, so that comparisons read the array being sorted
+// instead of the keys at scattered indices.
 template <typename Key>
-void index_sort(std::span<const Key> keys, std::span<std::int32_t> ind_span) {
-  const std::int32_t n = static_cast<std::int32_t>(ind_span.size());
-  if (n < 1) return;
-  std::int32_t* ind = ind_span.data() - 1;  // ind[1..n]
-  auto key = [&](std::int32_t index) { return keys[static_cast<std::size_t>(index - 1)]; };
+struct Keyed {
+  Key key;
+  std::int32_t index;
+};
+
+// The quicksort on 1-based positions of `ind` (ind[1..n], set up by the caller); `key(e)` is the key of
+// element e. Elements are only moved, so indices and keyed elements sort by the same steps.
+template <typename Element, typename KeyOf>
+void quicksort_steps(Element* ind, std::int32_t n, const KeyOf& key) {
+  using Key = decltype(key(ind[1]));
   auto value_at = [&](std::int32_t position) { return key(ind[position]); };
-  for (std::int32_t i = 1; i <= n; ++i) ind[i] = i;
 
   // The larger part is always deferred, so at most log2(N) + 1 segments are pending.
   std::int32_t lower_stack[64], upper_stack[64];
   std::int32_t m = 1;
-  std::int32_t i = 1, j = n, k = 0, l = 0, ij = 0, it = 0;
+  std::int32_t i = 1, j = n, k = 0, l = 0, ij = 0;
+  Element it{};
   float r = 0.375f;
   Key t{};
 
@@ -61,7 +68,7 @@ partition:
     do ++k;
     while (k < j && value_at(k) < t);
     if (k > l) break;
-    std::int32_t swap = ind[k];
+    const Element swap = ind[k];
     ind[k] = ind[l];
     ind[l] = swap;
   }
@@ -105,6 +112,29 @@ pop:
   goto small_segment;
 }
 
+// The index sort: IND(i) = i, then the quicksort steps. carried: on (key, index) elements, else on the
+// indices alone (the straightforward form, kept to check the other against); the same permutation.
+// sorted: when given, receives the keys in sorted order (it may be `keys` itself).
+template <typename Key>
+void index_sort(std::span<const Key> keys, std::span<std::int32_t> ind_span, bool carried = true,
+                std::span<Key> sorted = {}) {
+  const std::int32_t n = static_cast<std::int32_t>(ind_span.size());
+  if (n < 1) return;
+  std::int32_t* ind = ind_span.data() - 1;  // ind[1..n]
+  if (!carried) {
+    for (std::int32_t i = 1; i <= n; ++i) ind[i] = i;
+    quicksort_steps(ind, n, [&](std::int32_t index) { return keys[static_cast<std::size_t>(index - 1)]; });
+    return;
+  }
+  std::vector<Keyed<Key>> elements(static_cast<std::size_t>(n) + 1);
+  for (std::int32_t i = 1; i <= n; ++i) elements[static_cast<std::size_t>(i)] = {keys[static_cast<std::size_t>(i - 1)], i};
+  quicksort_steps(elements.data(), n, [](const Keyed<Key>& e) { return e.key; });
+  for (std::int32_t i = 1; i <= n; ++i) ind[i] = elements[static_cast<std::size_t>(i)].index;
+  if (!sorted.empty()) {
+    for (std::int32_t i = 1; i <= n; ++i) sorted[static_cast<std::size_t>(i - 1)] = elements[static_cast<std::size_t>(i)].key;
+  }
+}
+
 template <typename Value>
 void permute(std::span<std::int32_t> ind_span, std::span<Value> values) {
   const std::int32_t n = static_cast<std::int32_t>(ind_span.size());
@@ -137,15 +167,20 @@ void permute(std::span<std::int32_t> ind_span, std::span<Value> values) {
 }  // namespace
 
 void KSORT(std::span<const float> key, std::span<std::int32_t> ind) { index_sort<float>(key, ind); }
+void KSORT_INDIRECT(std::span<const float> key, std::span<std::int32_t> ind) { index_sort<float>(key, ind, false); }
 void KSORTI(std::span<const std::int32_t> key, std::span<std::int32_t> ind) { index_sort<std::int32_t>(key, ind); }
 void KPERM(std::span<std::int32_t> ind, std::span<float> values) { permute<float>(ind, values); }
 void KPERMI(std::span<std::int32_t> ind, std::span<std::int32_t> values) { permute<std::int32_t>(ind, values); }
 
 void REORDR(std::int32_t iflag, std::span<float> a1, std::span<float> a2, std::span<float> a3,
             std::span<std::int32_t> ind) {
-  KSORT(a1, ind);
-  if (iflag <= 0) return;
-  KPERM(ind, a1);
+  if (iflag <= 0) {
+    KSORT(a1, ind);
+    return;
+  }
+  // The sort hands back the keys in order: a1 permuted by IND, as KPERM would leave it.
+  if (a1.size() < ind.size()) return;
+  index_sort<float>(a1, ind, true, a1);
   if (iflag == 1) return;
   KPERM(ind, a2);
   if (iflag == 2) return;

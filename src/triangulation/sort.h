@@ -11,6 +11,9 @@ namespace devarev::triangulation {
 // the deterministic one of these steps (the sort is not stable).
 void KSORT(std::span<const float> key, std::span<std::int32_t> ind);
 void KSORTI(std::span<const std::int32_t> key, std::span<std::int32_t> ind);
+// KSORT by the same steps on the indices alone, each comparison reading its key through the index: the
+// straightforward form (slower on large inputs), kept to check KSORT against.
+void KSORT_INDIRECT(std::span<const float> key, std::span<std::int32_t> ind);
 
 // V(i) becomes the old V(IND(i)), in place, cycle by cycle; IND is unchanged on return.
 void KPERM(std::span<std::int32_t> ind, std::span<float> values);

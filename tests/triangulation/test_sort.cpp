@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <numeric>
 #include <random>
 #include <string>
@@ -44,6 +45,24 @@ TEST(Ksort, SortsEveryPatternAroundThePartitionSize) {
       std::vector<int32_t> ind(static_cast<std::size_t>(n), 0);
       tri::KSORT(keys, ind);
       expect_sorting_permutation(keys, ind);
+    }
+  }
+}
+
+TEST(Ksort, CarriedKeysTakeTheStepsOfTheIndirectForm) {
+  // KSORT moves (key, index) elements; the indirect form reads every key through its index. The same
+  // steps must give the same permutation, in particular the same order of equal keys and around NaN.
+  for (const char* kind : {"sorted", "reverse", "equal", "ties", "random", "organ", "nan"}) {
+    for (int n : {1, 2, 3, 11, 12, 13, 100, 1000, 100000}) {
+      SCOPED_TRACE(std::string(kind) + " n=" + std::to_string(n));
+      auto keys = pattern(std::string(kind) == "nan" ? "ties" : kind, n);
+      if (std::string(kind) == "nan") {
+        for (int i = 0; i < n; i += 5) keys[static_cast<std::size_t>(i)] = std::numeric_limits<float>::quiet_NaN();
+      }
+      std::vector<int32_t> carried(static_cast<std::size_t>(n)), indirect(static_cast<std::size_t>(n));
+      tri::KSORT(keys, carried);
+      tri::KSORT_INDIRECT(keys, indirect);
+      ASSERT_EQ(carried, indirect);
     }
   }
 }
