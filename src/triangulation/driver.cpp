@@ -106,30 +106,24 @@ std::vector<std::int32_t> surviving_order(const std::vector<std::int32_t>& order
   return kept;
 }
 
-// Runs first() and second() at once when threads allow (second on another thread of the kept pool),
-// else one after the other. With `fresh`, a pool of two of its own is used instead, so that a
-// parallel step inside first() can still lease the kept pool.
+// Runs first() and second() at once when threads allow (second on a thread of a pool of two of its
+// own, so that parallel steps inside first() can still lease the job's kept pool), else one after
+// the other.
 template <typename First, typename Second>
-void side_by_side(std::int32_t threads, First&& first, Second&& second, bool fresh = false) {
+void side_by_side(std::int32_t threads, First&& first, Second&& second) {
   if (threads <= 1) {
     first();
     second();
     return;
   }
-  const auto both = [&](std::int64_t item) {
+  parallel::Pool pool(2);
+  pool.for_each_index(2, [&](std::int64_t item) {
     if (item == 0) {
       first();
     } else {
       second();
     }
-  };
-  if (fresh) {
-    parallel::Pool pool(2);
-    pool.for_each_index(2, both);
-  } else {
-    parallel::KeptPool kept(threads);
-    kept.pool().for_each_index(2, both);
-  }
+  });
 }
 
 // Grids up to this many nodes are allocated while the mesh is built; a larger one only once the mesh
@@ -213,7 +207,7 @@ TriangulateResult TRIANGULATE(const TriangulateJob& job, TriangulationState& sta
   PackedMesh built;
   side_by_side(job.threads, [&] {
     std::vector<std::int32_t> order(count);
-    REORDR(3, points.z, points.x, points.y, order);
+    REORDR(3, points.z, points.x, points.y, order, job.threads);
   }, [&] {
     built.pairs.assign(12 * count, 0);
     built.last.assign(count, 0);
@@ -253,7 +247,7 @@ TriangulateResult TRIANGULATE(const TriangulateJob& job, TriangulationState& sta
     if (job.threads <= 1) return;
     order = spatial_order(static_cast<std::int32_t>(count), unpruned_x.data(), unpruned_y.data());
     if (grid_early) grid.assign(static_cast<std::size_t>(grid_nodes), 0.0f);
-  }, true);
+  });
   if (mesh_status != kMeshOk) {
     result.status = kTriangulateNoMesh;
     return result;
