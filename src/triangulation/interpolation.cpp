@@ -129,12 +129,13 @@ std::int32_t interpolate_grid(std::int32_t n, const Nodes& nodes, const float* z
                               float* grid, std::int32_t threads, const ProgressSink& progress) {
   const auto nx = static_cast<std::size_t>(g.nx);
   // Node q of the grid (row after row) with the start node ist and the restart seeds st.
-  const auto evaluate = [&](std::size_t q, std::int32_t& start, TriangulationState& st) {
+  // Node q's value goes to *to (grid[q] unless given).
+  const auto evaluate = [&](std::size_t q, std::int32_t& start, TriangulationState& st, float* to = nullptr) {
     const auto j = static_cast<std::int32_t>(q / nx) + 1, i = static_cast<std::int32_t>(q % nx) + 1;
     const float py = g.y0 + static_cast<float>(j - 1) * g.dy;
     const float px = g.x0 + static_cast<float>(i - 1) * g.dx;
     const Interpolation v = INTRC0(n, px, py, nodes, z, mesh, start, st);
-    grid[q] = v.status == 0 ? v.value : null_value;
+    *(to ? to : grid + q) = v.status == 0 ? v.value : null_value;
     return v.status;
   };
   std::int32_t status = 0;
@@ -168,10 +169,13 @@ std::int32_t interpolate_grid(std::int32_t n, const Nodes& nodes, const float* z
     std::int32_t last_status = 0;              // the status of that node
     std::vector<std::int32_t> entry;           // the start node of each node before stop
     // The chain taken up from `from` at the first node: nodes before `reached` evaluated on it, the
-    // start node at `reached` and the status of the node before it.
+    // start node at `reached` and the status of the node before it. The values it computed itself
+    // are held apart until the serial pass finds `from` true: the band's own values stay in the grid
+    // for a serial pass that meets the band's chain elsewhere.
     std::int32_t from = 0;
     std::size_t reached = 0;
     std::int32_t reached_start = 0, reached_status = 0;
+    std::vector<float> caught;
   };
   std::vector<Band> bands;
   for (std::int32_t row0 = 0; row0 < g.ny; row0 += round_rows) {
@@ -189,12 +193,15 @@ std::int32_t interpolate_grid(std::int32_t n, const Nodes& nodes, const float* z
     const TriangulationState seeds = state;
     // Evaluates nodes [q, end) on the chain from start, with the round's seeds, until done(q, start)
     // or a search that draws a restart (left for the serial pass); returns the node it stopped at.
+    // Values go to the grid, or are appended to `held` when given.
     const auto chain = [&](std::size_t q, std::size_t end, std::int32_t& start, std::int32_t& status,
-                           const auto& done) {
+                           const auto& done, std::vector<float>* held) {
       for (; q < end && !done(q, start); ++q) {
         TriangulationState st = seeds;
         const std::int32_t before = start;
-        const std::int32_t s = evaluate(q, start, st);
+        float value = 0.0f;
+        const std::int32_t s = evaluate(q, start, st, held ? &value : nullptr);
+        if (held && same_seeds(st, seeds)) held->push_back(value);
         if (!same_seeds(st, seeds)) {
           start = before;
           break;
@@ -212,7 +219,7 @@ std::int32_t interpolate_grid(std::int32_t n, const Nodes& nodes, const float* z
       band.stop = chain(band.begin, band.end, start, band.last_status, [&](std::size_t, std::int32_t s) {
         band.entry.push_back(s);
         return false;
-      });
+      }, nullptr);
       band.entry.resize(band.stop - band.begin);
       band.exit = start;
     });
@@ -222,12 +229,13 @@ std::int32_t interpolate_grid(std::int32_t n, const Nodes& nodes, const float* z
       Band& band = bands[static_cast<std::size_t>(item) + 1];
       if (before.stop != before.end) return;
       band.from = before.exit;
+      band.caught.clear();
       std::int32_t start = band.from, status = 0;
       bool met = false;
       const std::size_t q = chain(band.begin, band.end, start, status, [&](std::size_t at, std::int32_t s) {
         met = at < band.stop && band.entry[at - band.begin] == s;
         return met;
-      });
+      }, &band.caught);
       // Met at q: nodes q to stop-1 are the band's own, evaluated on the same chain.
       band.reached = met ? band.stop : q;
       band.reached_start = met ? band.exit : start;
@@ -236,6 +244,7 @@ std::int32_t interpolate_grid(std::int32_t n, const Nodes& nodes, const float* z
     for (const Band& band : bands) {
       std::size_t q = band.begin;
       if (band.from != 0 && band.from == ist && band.reached > band.begin) {
+        std::copy(band.caught.begin(), band.caught.end(), grid + band.begin);
         ist = band.reached_start;
         status = band.reached_status;
         q = band.reached;
