@@ -10,6 +10,9 @@ namespace devarev::triangulation {
 
 namespace {
 
+// Positions a partition lists at a time (see quicksort_steps).
+constexpr std::int32_t kScanBlock = 64;
+
 // Below this many keys the sort and the permutation stay on one thread.
 constexpr std::int32_t kParallelSortMinimum = 1 << 15;
 
@@ -36,8 +39,11 @@ struct Segment {
 // first position only as far as s.i - 1, whose key is no greater: the insertion never goes past it.
 // defer_size: segments that do not start at 1 and hold at most this many positions are handed to
 // defer() instead of being sorted, with the fraction in force (0: none is).
+// blocked: the partitions' scans listed a block at a time (below), else key by key (the
+// straightforward form, kept to check the other against); the same exchanges.
 template <typename Element, typename KeyOf, typename Defer>
-void quicksort_steps(Element* ind, Segment s, bool whole, const KeyOf& key, std::int32_t defer_size, Defer&& defer) {
+void quicksort_steps(Element* ind, Segment s, bool whole, const KeyOf& key, std::int32_t defer_size, Defer&& defer,
+                     bool blocked = true) {
   using Key = decltype(key(ind[1]));
   auto value_at = [&](std::int32_t position) { return key(ind[position]); };
 
@@ -80,6 +86,49 @@ partition:
       ind[i] = it;
       it = ind[ij];
       t = key(it);
+    }
+  }
+  // The exchanges of the scans below, found a block at a time while the positions not yet scanned
+  // from either end span two blocks: the positions from the left that stop the upward scan (key not
+  // below the pivot) and those from the right that stop the downward one (key not above it) are
+  // listed without a branch per key, and the m-th of each list are exchanged, as the scans pair them.
+  // Listed positions lie strictly inside the segment and apart, so the bounds do not bind and no
+  // exchange crosses; the scans then go on from the last exchanged pair, over the same keys.
+  if (blocked && l - k > 4 * kScanBlock) {
+    std::int32_t left[kScanBlock], right[kScanBlock];
+    std::int32_t left_count = 0, right_count = 0, left_next = 0, right_next = 0;
+    std::int32_t left_scanned = k, right_scanned = l;  // (k, left_scanned] and [right_scanned, l) listed
+    for (;;) {
+      if (left_next == left_count) {
+        if (right_scanned - left_scanned - 1 < kScanBlock) break;
+        left_count = left_next = 0;
+        for (std::int32_t q = 1; q <= kScanBlock; ++q) {
+          left[left_count] = left_scanned + q;
+          left_count += !(value_at(left_scanned + q) < t);
+        }
+        left_scanned += kScanBlock;
+      }
+      if (right_next == right_count) {
+        if (right_scanned - left_scanned - 1 < kScanBlock) break;
+        right_count = right_next = 0;
+        for (std::int32_t q = 1; q <= kScanBlock; ++q) {
+          right[right_count] = right_scanned - q;
+          right_count += !(value_at(right_scanned - q) > t);
+        }
+        right_scanned -= kScanBlock;
+      }
+      const std::int32_t pairs = std::min(left_count - left_next, right_count - right_next);
+      for (std::int32_t q = 0; q < pairs; ++q) {
+        const Element swap = ind[left[left_next + q]];
+        ind[left[left_next + q]] = ind[right[right_next + q]];
+        ind[right[right_next + q]] = swap;
+      }
+      if (pairs > 0) {
+        k = left[left_next + pairs - 1];
+        l = right[right_next + pairs - 1];
+        left_next += pairs;
+        right_next += pairs;
+      }
     }
   }
   for (;;) {
@@ -167,8 +216,9 @@ void quicksort(Element* ind, std::int32_t n, const KeyOf& key, std::int32_t thre
   });
 }
 
-// The index sort: IND(i) = i, then the quicksort steps. carried: on (key, index) elements, else on the
-// indices alone (the straightforward form, kept to check the other against); the same permutation.
+// The index sort: IND(i) = i, then the quicksort steps. carried: on (key, index) elements with the scans
+// in blocks, else on the indices alone with the scans key by key, on one thread (the straightforward
+// form, kept to check the other against); the same permutation.
 // sorted: when given, receives the keys in sorted order (it may be `keys` itself).
 // threads: with NaN among the keys the sort stays on one thread (segments then need not be ordered).
 template <typename Key>
@@ -179,7 +229,8 @@ void index_sort(std::span<const Key> keys, std::span<std::int32_t> ind_span, boo
   std::int32_t* ind = ind_span.data() - 1;  // ind[1..n]
   if (!carried) {
     for (std::int32_t i = 1; i <= n; ++i) ind[i] = i;
-    quicksort(ind, n, [&](std::int32_t index) { return keys[static_cast<std::size_t>(index - 1)]; }, 1);
+    quicksort_steps(ind, Segment{1, n, 0.0f}, true, [&](std::int32_t index) { return keys[static_cast<std::size_t>(index - 1)]; },
+                    0, [](Segment) {}, false);
     return;
   }
   std::vector<Keyed<Key>> elements(static_cast<std::size_t>(n) + 1);

@@ -12,8 +12,9 @@ namespace devarev::triangulation {
 // threads: the sort's independent segments on that many threads, with the same permutation.
 void KSORT(std::span<const float> key, std::span<std::int32_t> ind, std::int32_t threads = 1);
 void KSORTI(std::span<const std::int32_t> key, std::span<std::int32_t> ind);
-// KSORT by the same steps on the indices alone, each comparison reading its key through the index: the
-// straightforward form (slower on large inputs), kept to check KSORT against.
+// KSORT by the same steps on the indices alone, each comparison reading its key through the index and
+// the partitions scanning key by key: the straightforward form (slower on large inputs), kept to check
+// KSORT against.
 void KSORT_INDIRECT(std::span<const float> key, std::span<std::int32_t> ind);
 
 // V(i) becomes the old V(IND(i)), in place, cycle by cycle; IND is unchanged on return.
