@@ -335,7 +335,8 @@ class PointReader {
   // The next record (2 + NCH floats), or an empty span at the end of the pass.
   std::span<const float> next();
   // Up to max_records whole records from where the pass stands, record after record, into `block`
-  // (resized to fit); returns the count (0 at the end of the pass).
+  // (resized to fit); returns the count. Fewer than max_records end the pass: the end of the file (a
+  // partial last record is dropped) or a failed read.
   std::size_t next_records(std::vector<float>& block, std::size_t max_records);
   // An upper bound on the records of a pass: the file's length in whole records (0 when unknown).
   std::int64_t record_bound() const;
@@ -358,7 +359,8 @@ class PointSource {
   std::span<const float> next();
   // Floats per record: 3 for the arrays in memory, 2 + NCH for the file.
   std::size_t record_width() const;
-  // Up to max_records records (as next() gives them, one after another) into `block`; the count, 0 at the end.
+  // Up to max_records records (as next() gives them, one after another) into `block`; the count.
+  // Fewer than max_records end the pass.
   std::size_t next_records(std::vector<float>& block, std::size_t max_records);
   // An upper bound on the records of a pass (0 when unknown).
   std::int64_t record_bound() const;

@@ -34,9 +34,11 @@ std::int64_t TRDATA(io::PointSource& reader, const TriangulateJob& job, const Wi
   const auto channel = static_cast<std::size_t>(job.zch) + 1;
   const std::size_t width = reader.record_width();
   std::vector<float> block;
-  for (;;) {
-    const std::size_t records = reader.next_records(block, 16384);
-    if (records == 0) break;
+  // Blocks of about 1 M floats (one record at least, however many channels it has). A short block ends
+  // the pass (end of file, or a read that failed part way, as for a single record).
+  const std::size_t block_records = std::max<std::size_t>(1, (std::size_t{1} << 20) / width);
+  for (std::size_t records = block_records; records == block_records;) {
+    records = reader.next_records(block, block_records);
     for (std::size_t r = 0; r < records; ++r) {
       const float* record = block.data() + r * width;
       float v = record[channel];
@@ -181,7 +183,7 @@ TriangulateResult TRIANGULATE(const TriangulateJob& job, TriangulationState& sta
 
   io::PointSource reader(job.points, job.input.value_or(std::string()), job.nch);
   // The mesh numbers its entries with int32: 6N of them must fit. A source whose length bounds its
-  // records within that is read once, into room for all of them; any other is counted first.
+  // records within that is read once; any other is counted first.
   constexpr std::int64_t kMaxPoints = std::numeric_limits<std::int32_t>::max() / 6;
   const std::int64_t bound = reader.record_bound();
   const bool one_pass = bound > 0 && bound <= kMaxPoints;
@@ -191,9 +193,12 @@ TriangulateResult TRIANGULATE(const TriangulateJob& job, TriangulationState& sta
     return result;
   }
   Points points;
-  points.x.reserve(static_cast<std::size_t>(counted));
-  points.y.reserve(static_cast<std::size_t>(counted));
-  points.z.reserve(static_cast<std::size_t>(counted));
+  // Room for the records counted, or for those of the file up to 2^22 (a window may take few of a large
+  // file's points; beyond that the arrays grow as they fill).
+  const auto room = static_cast<std::size_t>(one_pass ? std::min<std::int64_t>(counted, std::int64_t{1} << 22) : counted);
+  points.x.reserve(room);
+  points.y.reserve(room);
+  points.z.reserve(room);
   TRDATA(reader, job, window, &points, counted);
   auto n = static_cast<std::int32_t>(points.z.size());
   if (n < 3) {
@@ -242,7 +247,10 @@ TriangulateResult TRIANGULATE(const TriangulateJob& job, TriangulationState& sta
   mesh_options.threads = job.threads;
   std::int32_t mesh_status = kMeshOk;
   std::vector<float> unpruned_x, unpruned_y;
-  if (job.threads > 1) unpruned_x.assign(x, x + count), unpruned_y.assign(y, y + count);
+  if (job.threads > 1) {
+    unpruned_x.assign(x, x + count);
+    unpruned_y.assign(y, y + count);
+  }
   side_by_side(job.threads, [&] { mesh_status = TRMESH(n, x, y, z, construction, state, mesh_options); }, [&] {
     if (job.threads <= 1) return;
     order = spatial_order(static_cast<std::int32_t>(count), unpruned_x.data(), unpruned_y.data());
