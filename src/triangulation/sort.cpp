@@ -282,7 +282,9 @@ void KSORT(std::span<const float> key, std::span<std::int32_t> ind, std::int32_t
   index_sort<float>(key, ind, true, {}, threads);
 }
 void KSORT_INDIRECT(std::span<const float> key, std::span<std::int32_t> ind) { index_sort<float>(key, ind, false); }
-void KSORTI(std::span<const std::int32_t> key, std::span<std::int32_t> ind) { index_sort<std::int32_t>(key, ind); }
+void KSORTI(std::span<const std::int32_t> key, std::span<std::int32_t> ind, std::int32_t threads) {
+  index_sort<std::int32_t>(key, ind, true, {}, threads);
+}
 void KPERM(std::span<std::int32_t> ind, std::span<float> values) { permute<float>(ind, values); }
 void KPERMI(std::span<std::int32_t> ind, std::span<std::int32_t> values) { permute<std::int32_t>(ind, values); }
 

@@ -9,9 +9,10 @@ namespace devarev::triangulation {
 // Sets IND (1-based indices) so that key(IND(1)) <= key(IND(2)) <= ...; the keys are not moved.
 // Quicksort with a cycling pivot fraction and a closing insertion pass; the order of equal keys is
 // the deterministic one of these steps (the sort is not stable).
-// threads: the sort's independent segments on that many threads, with the same permutation.
+// threads: the sort's independent segments on that many threads, with the same permutation (float keys
+// with a NaN among them are sorted on one thread).
 void KSORT(std::span<const float> key, std::span<std::int32_t> ind, std::int32_t threads = 1);
-void KSORTI(std::span<const std::int32_t> key, std::span<std::int32_t> ind);
+void KSORTI(std::span<const std::int32_t> key, std::span<std::int32_t> ind, std::int32_t threads = 1);
 // KSORT by the same steps on the indices alone, each comparison reading its key through the index and
 // the partitions scanning key by key: the straightforward form (slower on large inputs), kept to check
 // KSORT against.

@@ -85,6 +85,12 @@ TEST(Ksort, ThreadsGiveTheSerialPermutation) {
         std::vector<int32_t> ind(static_cast<std::size_t>(n));
         tri::KSORT(keys, ind, threads);
         ASSERT_EQ(ind, serial);
+        if (std::string(kind) == "ties") {  // small integers: KSORTI takes the same steps
+          const std::vector<int32_t> ikeys(keys.begin(), keys.end());
+          std::vector<int32_t> iind(static_cast<std::size_t>(n));
+          tri::KSORTI(ikeys, iind, threads);
+          ASSERT_EQ(iind, serial);
+        }
         std::vector<float> a1 = keys, a2 = b, a3 = c;
         tri::REORDR(3, a1, a2, a3, ind, threads);
         ASSERT_EQ(ind, serial);
