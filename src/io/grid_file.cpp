@@ -2,8 +2,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "io/io.h"
+#include "parallel/parallel.h"
 
 namespace devarev::io {
 
@@ -182,11 +184,11 @@ float undo_transform(int ztrans, float value) {
 
 GeooutResult GEOOUT(File* work, const std::string& name, std::int32_t nx, std::int32_t ny,
                     std::span<const float> grid, float x0, float y0, float dx, float dy,
-                    std::int32_t ztrans, std::int32_t roword, float znull) {
+                    std::int32_t ztrans, std::int32_t roword, float znull, std::int32_t threads) {
   if (nx < 1 || ny < 1) return {};
   if (!work && grid.size() < static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny)) return {};
   SafeOutput out(name.empty() ? std::string(kDefaultOutputName) : name);
-  GeooutResult result = GEOOUT(work, out.file(), nx, ny, grid, x0, y0, dx, dy, ztrans, roword, znull);
+  GeooutResult result = GEOOUT(work, out.file(), nx, ny, grid, x0, y0, dx, dy, ztrans, roword, znull, threads);
   result.written = result.written && out.commit();
   return result;
 }
@@ -249,11 +251,62 @@ bool geoout_rows(File* work, std::int32_t nx, std::int32_t ny, std::span<const f
   return ok;
 }
 
+// The kept pool for two or more threads; one thread works alone (and leaves the kept pool as it is).
+class Threads {
+ public:
+  explicit Threads(std::int32_t threads) {
+    if (threads > 1) kept_.emplace(threads);
+  }
+  parallel::Pool& pool() { return kept_ ? kept_->pool() : alone_; }
+
+ private:
+  std::optional<parallel::KeptPool> kept_;
+  parallel::Pool alone_{1};
+};
+
+// Rows of an in-memory grid as geoout_rows gives them, formed on `threads` threads: rows j0..j0+k-1
+// (1-based) into row_at(j), each row's range folded into `result` in row order. A range taken row by
+// row and then across rows in order ends where the value-by-value fold ends: each keeps the first of
+// the smallest (largest) values, and never NaN.
+template <typename RowAt>
+void form_rows(std::span<const float> grid, std::size_t nx, std::int64_t j0, std::int64_t k, std::int32_t ztrans,
+               float znull, parallel::Pool& pool, GeooutResult& result, RowAt&& row_at) {
+  const std::int64_t per_item = std::max<std::int64_t>(1, static_cast<std::int64_t>((std::size_t{1} << 16) / nx));
+  const std::int64_t items = (k + per_item - 1) / per_item;
+  std::vector<float> lo(static_cast<std::size_t>(k)), hi(static_cast<std::size_t>(k));
+  const GeooutResult start;
+  pool.for_each_index(items, [&](std::int64_t item) {
+    for (std::int64_t r = item * per_item; r < std::min(k, (item + 1) * per_item); ++r) {
+      const std::int64_t j = j0 + r;
+      const float* from = grid.data() + static_cast<std::size_t>(j - 1) * nx;
+      float* to = row_at(j);
+      float zmin = start.zmin, zmax = start.zmax;
+      for (std::size_t i = 0; i < nx; ++i) {
+        float v = from[i];
+        if (v == znull) {
+          to[i] = kNull;
+          continue;
+        }
+        v = undo_transform(ztrans, v);
+        if (v < zmin) zmin = v;
+        if (v > zmax) zmax = v;
+        to[i] = v;
+      }
+      lo[static_cast<std::size_t>(r)] = zmin;
+      hi[static_cast<std::size_t>(r)] = zmax;
+    }
+  });
+  for (std::int64_t r = 0; r < k; ++r) {
+    if (lo[static_cast<std::size_t>(r)] < result.zmin) result.zmin = lo[static_cast<std::size_t>(r)];
+    if (hi[static_cast<std::size_t>(r)] > result.zmax) result.zmax = hi[static_cast<std::size_t>(r)];
+  }
+}
+
 }  // namespace
 
 GeooutResult GEOOUT(File* work, File& out, std::int32_t nx, std::int32_t ny, std::span<const float> grid,
                     float x0, float y0, float dx, float dy, std::int32_t ztrans, std::int32_t roword,
-                    float znull) {
+                    float znull, std::int32_t threads) {
   GeooutResult result;
   if (nx < 1 || ny < 1) return result;
   const std::size_t row_values = static_cast<std::size_t>(nx);
@@ -261,9 +314,26 @@ GeooutResult GEOOUT(File* work, File& out, std::int32_t nx, std::int32_t ny, std
 
   const GridHeader header = geoout_header(nx, ny, x0, y0, dx, dy, roword);
   bool ok = out.truncate(0) && write_header(out, header);
-  ok = ok && geoout_rows(work, nx, ny, grid, ztrans, znull, result, [&](std::int64_t j, const std::vector<float>& row) {
+  if (!work) {
+    // Rows in blocks of about 1 MiB, each block laid out as the file stores it and written at once.
+    Threads pool(threads);
+    const std::int64_t block_rows = std::max<std::int64_t>(1, static_cast<std::int64_t>((std::size_t{1} << 18) / row_values));
+    std::vector<float> block;
+    for (std::int64_t j0 = 1; j0 <= ny && ok; j0 += block_rows) {
+      const std::int64_t k = std::min<std::int64_t>(block_rows, ny - j0 + 1);
+      block.resize(static_cast<std::size_t>(k) * row_values);
+      // Row j's place in the block: in file order, from the row stored first.
+      const std::int64_t first_stored = header.row_order == 1 ? j0 : j0 + k - 1;
+      form_rows(grid, row_values, j0, k, ztrans, znull, pool.pool(), result, [&](std::int64_t j) {
+        const std::int64_t place = header.row_order == 1 ? j - j0 : j0 + k - 1 - j;
+        return block.data() + static_cast<std::size_t>(place) * row_values;
+      });
+      ok = out.write_at(row_offset(header, first_stored), block.data(), block.size() * 4);
+    }
+  }
+  ok = ok && (!work || geoout_rows(work, nx, ny, grid, ztrans, znull, result, [&](std::int64_t j, const std::vector<float>& row) {
          return out.write_at(row_offset(header, j), row.data(), row_values * 4);
-       });
+       }));
   ok = out.write_at(160, &result.zmin, 4) && ok;
   ok = out.write_at(164, &result.zmax, 4) && ok;
   result.written = ok;
@@ -272,13 +342,23 @@ GeooutResult GEOOUT(File* work, File& out, std::int32_t nx, std::int32_t ny, std
 
 GeooutResult GEOOUT(File* work, Grid& out, std::int32_t nx, std::int32_t ny, std::span<const float> grid,
                     float x0, float y0, float dx, float dy, std::int32_t ztrans, std::int32_t roword,
-                    float znull) {
+                    float znull, std::int32_t threads) {
   GeooutResult result;
   if (nx < 1 || ny < 1) return result;
   const std::size_t row_values = static_cast<std::size_t>(nx);
   if (!work && grid.size() < row_values * static_cast<std::size_t>(ny)) return result;
   out.header = geoout_header(nx, ny, x0, y0, dx, dy, roword);
   out.values.assign(row_values * static_cast<std::size_t>(ny), 0.0f);
+  if (!work) {
+    Threads pool(threads);
+    form_rows(grid, row_values, 1, ny, ztrans, znull, pool.pool(), result, [&](std::int64_t j) {
+      return out.values.data() + static_cast<std::size_t>(j - 1) * row_values;
+    });
+    out.header.zmin = result.zmin;
+    out.header.zmax = result.zmax;
+    result.written = true;
+    return result;
+  }
   const bool ok = geoout_rows(work, nx, ny, grid, ztrans, znull, result, [&](std::int64_t j, const std::vector<float>& row) {
     std::memcpy(out.values.data() + (j - 1) * static_cast<std::int64_t>(row_values), row.data(), row_values * 4);
     return true;

@@ -302,18 +302,20 @@ struct GeooutResult {
 // records the range, starting from 1.0e7 / -1.0e7. roword 1 stores row 1 first (code 1), else code -2.
 // The file `name` is written through a SafeOutput: it is replaced only when complete (written true);
 // otherwise it keeps its old content or stays absent.
+// The rows of an in-memory grid are formed on `threads` threads (the same bytes for any count) and
+// written in large blocks.
 GeooutResult GEOOUT(File* work, const std::string& name, std::int32_t nx, std::int32_t ny,
                     std::span<const float> grid, float x0, float y0, float dx, float dy,
-                    std::int32_t ztrans, std::int32_t roword, float znull);
+                    std::int32_t ztrans, std::int32_t roword, float znull, std::int32_t threads = 1);
 // The same grid written from byte 0 of an open file (a scratch file the caller owns).
 GeooutResult GEOOUT(File* work, File& out, std::int32_t nx, std::int32_t ny, std::span<const float> grid,
                     float x0, float y0, float dx, float dy, std::int32_t ztrans, std::int32_t roword,
-                    float znull);
+                    float znull, std::int32_t threads = 1);
 // The same grid handed back in memory: `out` holds the header and values that read_grid would give
 // for the file (written is true once every row was had).
 GeooutResult GEOOUT(File* work, Grid& out, std::int32_t nx, std::int32_t ny, std::span<const float> grid,
                     float x0, float y0, float dx, float dy, std::int32_t ztrans, std::int32_t roword,
-                    float znull);
+                    float znull, std::int32_t threads = 1);
 
 // ---------------------------------------------------------------- point file and points in memory
 
@@ -332,6 +334,12 @@ class PointReader {
   std::int32_t channels() const { return channels_; }
   // The next record (2 + NCH floats), or an empty span at the end of the pass.
   std::span<const float> next();
+  // Up to max_records whole records from where the pass stands, record after record, into `block`
+  // (resized to fit); returns the count. Fewer than max_records end the pass: the end of the file (a
+  // partial last record is dropped) or a failed read.
+  std::size_t next_records(std::vector<float>& block, std::size_t max_records);
+  // An upper bound on the records of a pass: the file's length in whole records (0 when unknown).
+  std::int64_t record_bound() const;
   void rewind();
 
  private:
@@ -349,6 +357,13 @@ class PointSource {
   PointSource(const PointSource&) = delete;
   PointSource& operator=(const PointSource&) = delete;
   std::span<const float> next();
+  // Floats per record: 3 for the arrays in memory, 2 + NCH for the file.
+  std::size_t record_width() const;
+  // Up to max_records records (as next() gives them, one after another) into `block`; the count.
+  // Fewer than max_records end the pass.
+  std::size_t next_records(std::vector<float>& block, std::size_t max_records);
+  // An upper bound on the records of a pass (0 when unknown).
+  std::int64_t record_bound() const;
   void rewind();
 
  private:

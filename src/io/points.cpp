@@ -19,6 +19,20 @@ std::span<const float> PointReader::next() {
   return record_;
 }
 
+std::size_t PointReader::next_records(std::vector<float>& block, std::size_t max_records) {
+  const std::size_t width = record_.size();
+  block.resize(max_records * width);
+  if (!file_.ok() || max_records == 0) return 0;
+  // A read falls short only at the end of the file, where a partial record is dropped.
+  const std::size_t bytes = reader_.read(block.data(), max_records * width * 4);
+  return bytes / (width * 4);
+}
+
+std::int64_t PointReader::record_bound() const {
+  const std::int64_t length = file_.ok() ? file_.size() : 0;
+  return length > 0 ? length / static_cast<std::int64_t>(record_.size() * 4) : 0;
+}
+
 void PointReader::rewind() { reader_.seek(0); }
 
 PointSource::PointSource(const PointArrays* memory, const std::string& path, std::int32_t channels) : memory_(memory) {
@@ -34,6 +48,26 @@ std::span<const float> PointSource::next() {
   record_[2] = memory_->z[next_];
   ++next_;
   return record_;
+}
+
+std::size_t PointSource::record_width() const { return file_ ? static_cast<std::size_t>(file_->channels()) + 2 : 3; }
+
+std::size_t PointSource::next_records(std::vector<float>& block, std::size_t max_records) {
+  if (file_) return file_->next_records(block, max_records);
+  const std::size_t n = std::min({memory_->x.size(), memory_->y.size(), memory_->z.size()});
+  const std::size_t count = std::min(max_records, n - std::min(n, next_));
+  block.resize(3 * count);
+  for (std::size_t i = 0; i < count; ++i, ++next_) {
+    block[3 * i] = memory_->x[next_];
+    block[3 * i + 1] = memory_->y[next_];
+    block[3 * i + 2] = memory_->z[next_];
+  }
+  return count;
+}
+
+std::int64_t PointSource::record_bound() const {
+  if (file_) return file_->record_bound();
+  return static_cast<std::int64_t>(std::min({memory_->x.size(), memory_->y.size(), memory_->z.size()}));
 }
 
 void PointSource::rewind() {

@@ -129,12 +129,13 @@ std::int32_t interpolate_grid(std::int32_t n, const Nodes& nodes, const float* z
                               float* grid, std::int32_t threads, const ProgressSink& progress) {
   const auto nx = static_cast<std::size_t>(g.nx);
   // Node q of the grid (row after row) with the start node ist and the restart seeds st.
-  const auto evaluate = [&](std::size_t q, std::int32_t& start, TriangulationState& st) {
+  // Node q's value goes to *to (grid[q] unless given).
+  const auto evaluate = [&](std::size_t q, std::int32_t& start, TriangulationState& st, float* to = nullptr) {
     const auto j = static_cast<std::int32_t>(q / nx) + 1, i = static_cast<std::int32_t>(q % nx) + 1;
     const float py = g.y0 + static_cast<float>(j - 1) * g.dy;
     const float px = g.x0 + static_cast<float>(i - 1) * g.dx;
     const Interpolation v = INTRC0(n, px, py, nodes, z, mesh, start, st);
-    grid[q] = v.status == 0 ? v.value : null_value;
+    *(to ? to : grid + q) = v.status == 0 ? v.value : null_value;
     return v.status;
   };
   std::int32_t status = 0;
@@ -149,57 +150,107 @@ std::int32_t interpolate_grid(std::int32_t n, const Nodes& nodes, const float* z
 
   // Rounds of whole rows, each split into bands of rows that threads evaluate at once. A band's search
   // chain starts from a guess (the true start is known only for the first band) and records the start
-  // node each of its nodes was evaluated with. The serial pass then follows the true chain: from the
-  // first node whose recorded start equals the true one, the band's results are those of the serial
-  // evaluation (a search depends only on its start node and the point), so the pass jumps to the end of
-  // what the band computed. A band stops at the first search that draws a random restart: that one
-  // depends on the seeds, and is evaluated in the serial pass with the true seeds, like every node after it.
-  parallel::Pool pool(threads);
+  // node each of its nodes was evaluated with. From the first node whose recorded start equals the
+  // true one, the band's results are those of the serial evaluation (a search depends only on its
+  // start node and the point). A second parallel pass takes each band's chain from where the band
+  // before it ended (the true start when that band stands) up to that first match, so that the serial
+  // pass, which follows the true chain, only checks that each band starts where the one before ended
+  // and jumps to the end of what the bands computed. A chain stops at the first search that draws a
+  // random restart: that one depends on the seeds, and is evaluated in the serial pass with the true
+  // seeds, like every node after it.
+  parallel::KeptPool kept(threads);
+  parallel::Pool& pool = kept.pool();
   const std::size_t round_nodes = std::max<std::size_t>(nx, static_cast<std::size_t>(threads) << 18);
   const std::int32_t round_rows =
       static_cast<std::int32_t>(std::min<std::size_t>(static_cast<std::size_t>(g.ny), std::max<std::size_t>(1, round_nodes / nx)));
-  std::vector<std::int32_t> entry;
   struct Band {
-    std::size_t begin = 0, end = 0, stop = 0;  // nodes; those before stop were evaluated by the band
+    std::size_t begin = 0, end = 0, stop = 0;  // nodes; those before stop were evaluated from the guess
     std::int32_t exit = 0;                     // the start node after the band's last node before stop
     std::int32_t last_status = 0;              // the status of that node
+    std::vector<std::int32_t> entry;           // the start node of each node before stop
+    // The chain taken up from `from` at the first node: nodes before `reached` evaluated on it, the
+    // start node at `reached` and the status of the node before it. The values it computed itself
+    // are held apart until the serial pass finds `from` true: the band's own values stay in the grid
+    // for a serial pass that meets the band's chain elsewhere.
+    std::int32_t from = 0;
+    std::size_t reached = 0;
+    std::int32_t reached_start = 0, reached_status = 0;
+    std::vector<float> caught;
   };
   std::vector<Band> bands;
   for (std::int32_t row0 = 0; row0 < g.ny; row0 += round_rows) {
     const std::int32_t rows = std::min(round_rows, g.ny - row0);
     const std::size_t first = static_cast<std::size_t>(row0) * nx;
-    entry.resize(static_cast<std::size_t>(rows) * nx);
     const std::int32_t count = std::min(rows, 4 * threads);
-    bands.assign(static_cast<std::size_t>(count), Band{});
+    bands.resize(static_cast<std::size_t>(count));
     for (std::int32_t b = 0; b < count; ++b) {
       Band& band = bands[static_cast<std::size_t>(b)];
       band.begin = first + static_cast<std::size_t>(static_cast<std::int64_t>(rows) * b / count) * nx;
       band.end = first + static_cast<std::size_t>(static_cast<std::int64_t>(rows) * (b + 1) / count) * nx;
+      band.from = 0;
+      band.reached = band.begin;
     }
     const TriangulationState seeds = state;
-    const std::int32_t guess = ist;
-    pool.for_each_index(count, [&](std::int64_t b) {
-      Band& band = bands[static_cast<std::size_t>(b)];
-      std::int32_t start = guess;
-      band.stop = band.end;
-      for (std::size_t q = band.begin; q < band.end; ++q) {
-        entry[q - first] = start;
+    // Evaluates nodes [q, end) on the chain from start, with the round's seeds, until done(q, start)
+    // or a search that draws a restart (left for the serial pass); returns the node it stopped at.
+    // Values go to the grid, or are appended to `held` when given.
+    const auto chain = [&](std::size_t q, std::size_t end, std::int32_t& start, std::int32_t& status,
+                           const auto& done, std::vector<float>* held) {
+      for (; q < end && !done(q, start); ++q) {
         TriangulationState st = seeds;
         const std::int32_t before = start;
-        const std::int32_t s = evaluate(q, start, st);
+        float value = 0.0f;
+        const std::int32_t s = evaluate(q, start, st, held ? &value : nullptr);
+        if (held && same_seeds(st, seeds)) held->push_back(value);
         if (!same_seeds(st, seeds)) {
-          band.stop = q;
           start = before;
           break;
         }
-        band.last_status = s;
+        status = s;
       }
+      return q;
+    };
+    const std::int32_t guess = ist;
+    pool.for_each_index(count, [&](std::int64_t b) {
+      Band& band = bands[static_cast<std::size_t>(b)];
+      band.entry.clear();
+      band.entry.reserve(band.end - band.begin);
+      std::int32_t start = guess;
+      band.stop = chain(band.begin, band.end, start, band.last_status, [&](std::size_t, std::int32_t s) {
+        band.entry.push_back(s);
+        return false;
+      }, nullptr);
+      band.entry.resize(band.stop - band.begin);
       band.exit = start;
+    });
+    // Band b taken up from the end of band b-1, when band b-1 ran to its end.
+    pool.for_each_index(count - 1, [&](std::int64_t item) {
+      const Band& before = bands[static_cast<std::size_t>(item)];
+      Band& band = bands[static_cast<std::size_t>(item) + 1];
+      if (before.stop != before.end) return;
+      band.from = before.exit;
+      band.caught.clear();
+      std::int32_t start = band.from, status = 0;
+      bool met = false;
+      const std::size_t q = chain(band.begin, band.end, start, status, [&](std::size_t at, std::int32_t s) {
+        met = at < band.stop && band.entry[at - band.begin] == s;
+        return met;
+      }, &band.caught);
+      // Met at q: nodes q to stop-1 are the band's own, evaluated on the same chain.
+      band.reached = met ? band.stop : q;
+      band.reached_start = met ? band.exit : start;
+      band.reached_status = met ? band.last_status : status;
     });
     for (const Band& band : bands) {
       std::size_t q = band.begin;
+      if (band.from != 0 && band.from == ist && band.reached > band.begin) {
+        std::copy(band.caught.begin(), band.caught.end(), grid + band.begin);
+        ist = band.reached_start;
+        status = band.reached_status;
+        q = band.reached;
+      }
       while (q < band.end) {
-        if (q < band.stop && entry[q - first] == ist) {
+        if (q < band.stop && band.entry[q - band.begin] == ist) {
           ist = band.exit;
           status = band.last_status;
           q = band.stop;

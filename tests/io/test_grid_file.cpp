@@ -132,6 +132,48 @@ TEST(Geoout, RowsFromWorkFile) {
   EXPECT_FALSE(io::GEOOUT(nullptr, "no/such/dir/x.grd", 3, 2, kGrid, 0, 0, 1, 1, 0, 1, kNull).written);
 }
 
+// The in-memory road forms rows in blocks on threads and writes each block at once; the work-file road
+// goes row by row. Both must give the same file and range, in both row orders, with the transform
+// undone, nulls replaced and ties of the extremes (0 and -0) resolved alike, and for grids of several
+// blocks (a block holds 2^18 values) with a short last one; the Grid result must hold the same values.
+TEST(Geoout, BlocksOnThreadsGiveTheRowByRowFile) {
+  ScopedWorkDir wd;
+  struct Case {
+    int32_t nx, ny, ztrans, roword;
+  };
+  for (const Case c : {Case{100, 6000, 0, 1}, Case{100, 6000, 3, 0}, Case{7, 5, 0, 0}, Case{300000, 2, 2, 1}}) {
+    SCOPED_TRACE(std::to_string(c.nx) + " x " + std::to_string(c.ny) + " ztrans " + std::to_string(c.ztrans) +
+                 " roword " + std::to_string(c.roword));
+    const std::size_t count = static_cast<std::size_t>(c.nx) * static_cast<std::size_t>(c.ny);
+    std::vector<float> grid(count);
+    for (std::size_t q = 0; q < count; ++q) {
+      const float v = std::sin(0.37f * static_cast<float>(q % 9973)) * 3.0f + 0.1f * static_cast<float>(q % 5);
+      grid[q] = q % 11 == 0 ? -77.0f : (c.ztrans == 2 ? std::fabs(v) + 0.5f : v);
+    }
+    grid[count / 2] = 0.0f, grid[count / 3] = -0.0f;  // one of each sign where the range may end
+    io::TempFile work("~rows.tmp");
+    ASSERT_TRUE(work.file().write(grid.data(), count * 4));
+    const io::GeooutResult rows = io::GEOOUT(&work.file(), "rows.grd", c.nx, c.ny, {}, 1, 2, 3, 4, c.ztrans, c.roword, -77.0f);
+    ASSERT_TRUE(rows.written);
+    const std::vector<unsigned char> expected = read_bytes("rows.grd");
+    for (int32_t threads : {1, 3, 8}) {
+      SCOPED_TRACE(threads);
+      const io::GeooutResult blocks = io::GEOOUT(nullptr, "blocks.grd", c.nx, c.ny, grid, 1, 2, 3, 4, c.ztrans, c.roword,
+                                                 -77.0f, threads);
+      ASSERT_TRUE(blocks.written);
+      EXPECT_TRUE(read_bytes("blocks.grd") == expected);
+      EXPECT_EQ(std::memcmp(&blocks.zmin, &rows.zmin, 4), 0);
+      EXPECT_EQ(std::memcmp(&blocks.zmax, &rows.zmax, 4), 0);
+      io::Grid held;
+      ASSERT_TRUE(io::GEOOUT(nullptr, held, c.nx, c.ny, grid, 1, 2, 3, 4, c.ztrans, c.roword, -77.0f, threads).written);
+      const auto from_file = io::read_grid("rows.grd");
+      ASSERT_TRUE(from_file);
+      EXPECT_TRUE(std::memcmp(held.values.data(), from_file->values.data(), count * 4) == 0);
+      EXPECT_EQ(std::memcmp(&held.header.zmin, &rows.zmin, 4), 0);
+    }
+  }
+}
+
 void write_raw_header(const std::string& name, int32_t nx, int32_t ny, std::size_t data_bytes, int32_t value_bytes = 4,
                       int32_t storage = 2) {
   io::GridHeader h;

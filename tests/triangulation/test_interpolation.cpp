@@ -401,7 +401,7 @@ TEST(Trloc, PackedRingsGiveTheSameAnswers) {
 // found from another side, the vertex order of the triangle found changes the rounding of the value.
 // The lattice mesh has grid nodes on its nodes and edges and cocircular quadruples; the grids reach
 // beyond the hull (where every start gives the same search result) or lie inside it; one grid is a
-// single long row, one has more bands than rows.
+// single long row, one has more bands than rows, two are a column or two wide.
 TEST(InterpolateGrid, ThreadCountsGiveTheSerialBytes) {
   std::mt19937 rng(11);
   struct Case {
@@ -427,6 +427,10 @@ TEST(InterpolateGrid, ThreadCountsGiveTheSerialBytes) {
     cases.push_back({"lattice, grid inside the hull", lattice, {20.0f, 20.0f, 2.5f, 1.25f, 120, 160}});
     cases.push_back({"lattice, one row", lattice, {-5.0f, 100.0f, 0.5f, 1.0f, 900, 1}});
     cases.push_back({"lattice, three rows", lattice, {-5.0f, 100.0f, 0.5f, 5.0f, 900, 3}});
+    // Bands of a few nodes, on nodes and edges of the mesh: a band's chain often ends before it meets
+    // the serial one, and the band after it is then taken up from a wrong start.
+    cases.push_back({"lattice, two columns", lattice, {20.0f, 20.0f, 5.0f, 1.25f, 2, 230}});
+    cases.push_back({"lattice, one column", lattice, {25.0f, 0.0f, 1.0f, 2.5f, 1, 120}});
   }
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);

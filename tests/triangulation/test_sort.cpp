@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
 #include <numeric>
 #include <random>
 #include <string>
@@ -44,6 +46,59 @@ TEST(Ksort, SortsEveryPatternAroundThePartitionSize) {
       std::vector<int32_t> ind(static_cast<std::size_t>(n), 0);
       tri::KSORT(keys, ind);
       expect_sorting_permutation(keys, ind);
+    }
+  }
+}
+
+TEST(Ksort, CarriedKeysTakeTheStepsOfTheIndirectForm) {
+  // KSORT moves (key, index) elements; the indirect form reads every key through its index. The same
+  // steps must give the same permutation, in particular the same order of equal keys and around NaN.
+  for (const char* kind : {"sorted", "reverse", "equal", "ties", "random", "organ", "nan"}) {
+    for (int n : {1, 2, 3, 11, 12, 13, 100, 1000, 100000}) {
+      SCOPED_TRACE(std::string(kind) + " n=" + std::to_string(n));
+      auto keys = pattern(std::string(kind) == "nan" ? "ties" : kind, n);
+      if (std::string(kind) == "nan") {
+        for (int i = 0; i < n; i += 5) keys[static_cast<std::size_t>(i)] = std::numeric_limits<float>::quiet_NaN();
+      }
+      std::vector<int32_t> carried(static_cast<std::size_t>(n)), indirect(static_cast<std::size_t>(n));
+      tri::KSORT(keys, carried);
+      tri::KSORT_INDIRECT(keys, indirect);
+      ASSERT_EQ(carried, indirect);
+    }
+  }
+}
+
+TEST(Ksort, ThreadsGiveTheSerialPermutation) {
+  // The large segments are split first, the rest sorted on the threads: every tie must keep the order
+  // of the serial steps, and REORDR must move the companions alike. NaN keys keep the sort serial.
+  for (const char* kind : {"random", "ties", "equal", "sorted", "reverse", "organ", "nan"}) {
+    for (int n : {40000, 250000}) {
+      SCOPED_TRACE(std::string(kind) + " n=" + std::to_string(n));
+      auto keys = pattern(std::string(kind) == "nan" ? "random" : kind, n);
+      if (std::string(kind) == "nan") keys[static_cast<std::size_t>(n / 3)] = std::numeric_limits<float>::quiet_NaN();
+      std::vector<int32_t> serial(static_cast<std::size_t>(n));
+      tri::KSORT(keys, serial);
+      std::vector<float> b(keys.size()), c(keys.size());
+      for (int i = 0; i < n; ++i) b[i] = static_cast<float>(i), c[i] = -static_cast<float>(i);
+      for (int threads : {2, 7}) {
+        SCOPED_TRACE(threads);
+        std::vector<int32_t> ind(static_cast<std::size_t>(n));
+        tri::KSORT(keys, ind, threads);
+        ASSERT_EQ(ind, serial);
+        if (std::string(kind) == "ties") {  // small integers: KSORTI takes the same steps
+          const std::vector<int32_t> ikeys(keys.begin(), keys.end());
+          std::vector<int32_t> iind(static_cast<std::size_t>(n));
+          tri::KSORTI(ikeys, iind, threads);
+          ASSERT_EQ(iind, serial);
+        }
+        std::vector<float> a1 = keys, a2 = b, a3 = c;
+        tri::REORDR(3, a1, a2, a3, ind, threads);
+        ASSERT_EQ(ind, serial);
+        for (int i = 0; i < n; i += 97) {
+          const auto from = static_cast<std::size_t>(serial[static_cast<std::size_t>(i)] - 1);
+          ASSERT_TRUE(std::memcmp(&a1[i], &keys[from], 4) == 0 && a2[i] == b[from] && a3[i] == c[from]) << i;
+        }
+      }
     }
   }
 }

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -466,5 +468,68 @@ TEST(Triangulate, MapCoordinateSetsAgreeWithScipy) {
     EXPECT_EQ(r.mask_differs, 0u);
     EXPECT_GT(r.compared, ours.size() / 3);
     EXPECT_LT(r.worst, c.tolerance) << "largest difference " << r.worst << " over " << r.compared << " nodes";
+  }
+}
+
+// The job at sizes where every step works on threads (the sort, the mesh with its nearest-node sets on
+// threads of their own, the grid bands, the rows of the output): the grid file and the grid in memory
+// must keep their bytes for every thread count. The set holds near-coincident pairs (the mesh drops
+// one of each, so the nodes it keeps are fewer than the points read), repeated values, a second
+// channel that is read, a partial last record, and a grid reaching beyond the hull.
+TEST(Triangulate, ThreadCountsKeepTheBytesOfLargeJobs) {
+  namespace tri = devarev::triangulation;
+  ScopedWorkDir wd;
+  std::mt19937 rng(29);
+  std::uniform_real_distribution<float> u(0.0f, 500.0f);
+  std::vector<std::vector<float>> records;
+  for (int i = 0; i < 42000; ++i) {
+    const float x = u(rng), y = u(rng);
+    const float z = std::round(40.0f * std::sin(x / 37.0f) * std::cos(y / 53.0f)) * 0.25f;  // many ties
+    records.push_back({x, y, -1.0f, z});
+    if (i % 97 == 0) records.push_back({std::nextafter(x, 1e9f), y, -1.0f, z + 1.0f});
+  }
+  write_points("points.dat", records);
+  {
+    std::FILE* f = std::fopen("points.dat", "ab");
+    const float partial[2] = {1.0f, 2.0f};
+    ASSERT_EQ(std::fwrite(partial, sizeof partial, 1, f), 1u);
+    std::fclose(f);
+  }
+  struct Variant {
+    std::int32_t ztrans, roword;
+  };
+  for (const Variant v : {Variant{0, 1}, Variant{3, 0}}) {
+    SCOPED_TRACE(v.ztrans);
+    std::vector<unsigned char> first_file;
+    std::vector<float> first_grid;
+    std::int32_t first_status = 0;
+    for (const std::int32_t threads : {1, 2, 3, 8}) {
+      SCOPED_TRACE(threads);
+      tri::TriangulateJob job;
+      job.output = "ours.grd";
+      job.input = "points.dat";
+      job.x0 = -20.0f, job.y0 = -10.0f, job.dx = 1.7f, job.dy = 1.9f, job.nx = 320, job.ny = 290;
+      job.zch = 2, job.nch = 2, job.znull = -9999.0f, job.ztrans = v.ztrans, job.roword = v.roword;
+      job.threads = threads;
+      tri::TriangulationState state;
+      const tri::TriangulateResult r = tri::TRIANGULATE(job, state);
+      ASSERT_TRUE(r.status == 0 || r.status == 1) << r.status;
+
+      devarev::io::Grid held;
+      job.result = &held;
+      tri::TriangulationState again;
+      ASSERT_EQ(tri::TRIANGULATE(job, again).status, r.status);
+      if (threads == 1) {
+        first_file = read_bytes("ours.grd");
+        first_grid = held.values;
+        first_status = r.status;
+        ASSERT_EQ(first_file.size(), 512u + 4u * 320u * 290u);
+        continue;
+      }
+      EXPECT_EQ(r.status, first_status);
+      EXPECT_TRUE(read_bytes("ours.grd") == first_file);
+      ASSERT_EQ(held.values.size(), first_grid.size());
+      EXPECT_EQ(std::memcmp(held.values.data(), first_grid.data(), first_grid.size() * 4), 0);
+    }
   }
 }
