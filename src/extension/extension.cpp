@@ -6,6 +6,8 @@
 #include <array>
 #include <cmath>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -168,17 +170,74 @@ struct Extents {
 // Row buffers hold element 0 unused so that columns index them 1-based as in the algorithms.
 using Row = std::vector<float>;
 
+// Calls f(j0, j1) for bands of rows covering first..last, on the pool when there is one (a few bands
+// per thread), else once.
+template <typename F>
+void in_bands(parallel::Pool* pool, std::int64_t first, std::int64_t last, F&& f) {
+  if (first > last) return;
+  if (pool == nullptr || pool->threads() <= 1) {
+    f(first, last);
+    return;
+  }
+  const std::int64_t n = last - first + 1;
+  const std::int64_t band = std::max<std::int64_t>(1, (n + 4 * std::int64_t{pool->threads()} - 1) / (4 * std::int64_t{pool->threads()}));
+  pool->for_each_index((n + band - 1) / band,
+                       [&](std::int64_t k) { f(first + k * band, std::min(last, first + (k + 1) * band - 1)); });
+}
+
 struct Statistics {
   std::int64_t count = 0;
   double sum = 0;  // double: a float32 sum drifts over millions of nodes
   float min = 1.0e32f, max = -1.0e32f;
 };
 
+// The float64 sum of the input's values in the serial order (presented rows top-down, each row in
+// column order): one chain of additions, so it runs on a thread of its own beside the other steps of
+// the extension when the input is in memory, and its result is taken when the average is needed.
+class OrderedSum {
+ public:
+  OrderedSum() = default;
+  ~OrderedSum() {
+    if (thread_.joinable()) thread_.join();
+  }
+  OrderedSum(const OrderedSum&) = delete;
+  OrderedSum& operator=(const OrderedSum&) = delete;
+  // Starts the sum over `input` (a grid in memory: rows may be read from several threads at once).
+  void start(InputGrid& input) {
+    try {
+      thread_ = std::thread([this, &input] { sum_ = of(input); });
+    } catch (const std::system_error&) {
+      sum_ = of(input);  // no thread to spare: here and now
+    }
+  }
+  void set(double sum) { sum_ = sum; }
+  double get() {
+    if (thread_.joinable()) thread_.join();
+    return sum_;
+  }
+
+ private:
+  static double of(InputGrid& input) {
+    std::vector<float> in(static_cast<std::size_t>(input.nx()));
+    double total = 0;
+    for (std::int64_t j = 1; j <= input.ny(); ++j) {
+      if (!input.read_row(j, in)) continue;
+      for (const float v : in)
+        if (has_data(v)) total += v;
+    }
+    return total;
+  }
+  double sum_ = 0;
+  std::thread thread_;
+};
+
 // copy_input with both grids in memory: bands of work rows are formed on threads, each with its
-// input row's count, range and extent, while one task forms the float64 sum of the values in the
-// serial order; the rows' figures are then combined in row order (min and max keep the first of
-// equal values, as the serial scan does), so the result is that of the serial road.
-Statistics copy_input_threaded(InputGrid& input, const ExtensionRequest& q, WorkGrid& grid, Extents& ext) {
+// input row's count, range and extent; the rows' figures are then combined in row order (min and max
+// keep the first of equal values, as the serial scan does), and the sum comes from `sum`, so the
+// result is that of the serial road.
+Statistics copy_input_threaded(InputGrid& input, const ExtensionRequest& q, WorkGrid& grid, Extents& ext,
+                               OrderedSum& sum) {
+  sum.start(input);
   struct RowFigures {
     std::int64_t count = 0, first = 0, last = 0;
     float min = 1.0e32f, max = -1.0e32f;
@@ -187,25 +246,14 @@ Statistics copy_input_threaded(InputGrid& input, const ExtensionRequest& q, Work
   const std::int64_t band = std::max<std::int64_t>(1, (q.nye + 4 * q.threads - 1) / (4 * q.threads));
   const std::int64_t bands = (q.nye + band - 1) / band;
   std::vector<std::vector<std::int64_t>> col_first(static_cast<std::size_t>(bands)), col_last(col_first.size());
-  double sum = 0;
   parallel::KeptPool kept(q.threads);
-  kept.pool().for_each_index(bands + 1, [&](std::int64_t k) {
+  kept.pool().for_each_index(bands, [&](std::int64_t k) {
     std::vector<float> in(q.nx);
-    if (k == 0) {
-      double total = 0;
-      for (std::int64_t j = 1; j <= q.ny; ++j) {
-        if (!input.read_row(j, in)) continue;
-        for (const float v : in)
-          if (has_data(v)) total += v;
-      }
-      sum = total;
-      return;
-    }
-    std::vector<std::int64_t>& cf = col_first[static_cast<std::size_t>(k - 1)];
-    std::vector<std::int64_t>& cl = col_last[static_cast<std::size_t>(k - 1)];
+    std::vector<std::int64_t>& cf = col_first[static_cast<std::size_t>(k)];
+    std::vector<std::int64_t>& cl = col_last[static_cast<std::size_t>(k)];
     cf.assign(static_cast<std::size_t>(q.nxe) + 1, q.nye + 1);
     cl.assign(static_cast<std::size_t>(q.nxe) + 1, 0);
-    const std::int64_t r0 = (k - 1) * band + 1, r1 = std::min<std::int64_t>(q.nye, k * band);
+    const std::int64_t r0 = k * band + 1, r1 = std::min<std::int64_t>(q.nye, (k + 1) * band);
     for (std::int64_t r = r0; r <= r1; ++r) {
       float* out = grid.memory_row(r);
       std::fill_n(out, q.nxe, kNull);
@@ -228,7 +276,6 @@ Statistics copy_input_threaded(InputGrid& input, const ExtensionRequest& q, Work
     }
   });
   Statistics s;
-  s.sum = sum;
   for (std::int64_t j = 1; j <= q.ny; ++j) {
     const RowFigures& f = figures[static_cast<std::size_t>(j)];
     if (f.first == 0) continue;
@@ -247,9 +294,9 @@ Statistics copy_input_threaded(InputGrid& input, const ExtensionRequest& q, Work
 }
 
 // Writes the input rows at (PADX, PADY) and nulls everywhere else (rows without data stay null).
-Statistics copy_input(InputGrid& input, const ExtensionRequest& q, WorkGrid& grid, Extents& ext) {
+Statistics copy_input(InputGrid& input, const ExtensionRequest& q, WorkGrid& grid, Extents& ext, OrderedSum& sum) {
   if (grid.in_memory() && input.in_memory() && q.threads > 1 && q.ny > 1)
-    return copy_input_threaded(input, q, grid, ext);
+    return copy_input_threaded(input, q, grid, ext, sum);
   Statistics s;
   std::vector<float> in(q.nx);
   Row row(q.nxe + 1, kNull);
@@ -283,6 +330,7 @@ Statistics copy_input(InputGrid& input, const ExtensionRequest& q, WorkGrid& gri
   std::fill(row.begin(), row.end(), kNull);
   for (std::int64_t r = 1; r <= q.nye; ++r)
     if (!written[r]) grid.write(r, span);
+  sum.set(s.sum);
   return s;
 }
 
@@ -299,9 +347,10 @@ void write_log_lines(io::LogFile* log, const ExtensionResult& res) {
                  .put(25, io::real_field(res.average, 12, 4)));
 }
 
-// Common start of both routines: copy, statistics, and the no-data outcome.
-ExtensionResult start(InputGrid& input, const ExtensionRequest& q, WorkGrid& grid, Extents& ext) {
-  const Statistics s = copy_input(input, q, grid, ext);
+// Common start of both routines: copy, statistics, and the no-data outcome. The average comes from
+// average_of(), once the sum is in.
+ExtensionResult start(InputGrid& input, const ExtensionRequest& q, WorkGrid& grid, Extents& ext, OrderedSum& sum) {
+  const Statistics s = copy_input(input, q, grid, ext, sum);
   ExtensionResult res;
   res.count = s.count;
   if (s.count == 0) {
@@ -310,14 +359,20 @@ ExtensionResult start(InputGrid& input, const ExtensionRequest& q, WorkGrid& gri
   }
   res.data_min = s.min;
   res.data_max = s.max;
-  res.average = static_cast<float>(s.sum / static_cast<double>(s.count));
   return res;
 }
 
-// Least-squares plane through the edge points of the data (float64 sums, cofactor solution).
-Plane edge_plane(const ExtensionRequest& q, WorkGrid& grid, const Extents& ext, float average) {
+float average_of(const ExtensionResult& res, OrderedSum& sum) {
+  return static_cast<float>(sum.get() / static_cast<double>(res.count));
+}
+
+// Least-squares plane through the edge points of the data (float64 sums, cofactor solution);
+// average() gives the data mean.
+template <typename Average>
+Plane edge_plane(const ExtensionRequest& q, WorkGrid& grid, const Extents& ext, Average&& average) {
   double n = 0, sx = 0, sy = 0, sz = 0, sxx = 0, sxy = 0, syy = 0, sxz = 0, syz = 0;
-  Row row(q.nxe + 1);
+  Row buffer(grid.in_memory() ? 0 : q.nxe + 1);
+  const float* row = buffer.data();  // 1-based: row[i] is column i
   auto add = [&](std::int64_t i, std::int64_t j) {
     const double x = static_cast<double>(i - q.padx - 1) * q.dx;
     const double y = static_cast<double>(j - q.pady - 1) * q.dy;
@@ -334,14 +389,15 @@ Plane edge_plane(const ExtensionRequest& q, WorkGrid& grid, const Extents& ext, 
   };
   for (std::int64_t j = 1; j <= q.nye; ++j) {
     if (ext.row_first[j] >= ext.row_last[j]) continue;  // fewer than two data nodes
-    grid.read(j, {row.data() + 1, static_cast<std::size_t>(q.nxe)});
+    if (grid.in_memory()) row = grid.memory_row(j) - 1;
+    else grid.read(j, {buffer.data() + 1, static_cast<std::size_t>(q.nxe)});
     add(ext.row_first[j], j);
     add(ext.row_last[j], j);
     for (std::int64_t i = ext.row_first[j] + 1; i < ext.row_last[j]; ++i)
       if (ext.col_first[i] == j || ext.col_last[i] == j) add(i, j);
   }
   // No edge point at all (one column, or a single node): the data mean, never 0/0.
-  if (n == 0) return {average, 0.0f, 0.0f};
+  if (n == 0) return {average(), 0.0f, 0.0f};
   const double det = n * (sxx * syy - sxy * sxy) - sx * (sx * syy - sxy * sy) + sy * (sx * sxy - sxx * sy);
   if (std::fabs(det) <= 1.0e-6) return {static_cast<float>(sz / n), 0.0f, 0.0f};
   const double t0 = (sz * (sxx * syy - sxy * sxy) - sx * (sxz * syy - sxy * syz) + sy * (sxz * sxy - sxx * syz)) / det;
@@ -366,15 +422,14 @@ void each_row(const ExtensionRequest& q, WorkGrid& grid, F&& f) {
     return;
   }
   parallel::KeptPool kept(q.threads);
-  parallel::Pool& pool = kept.pool();
-  pool.for_each_index(q.nye, [&](std::int64_t k) {
+  in_bands(&kept.pool(), 1, q.nye, [&](std::int64_t j0, std::int64_t j1) {
     Row row(q.nxe + 1);
-    one(k + 1, row);
+    for (std::int64_t j = j0; j <= j1; ++j) one(j, row);
   });
 }
 
 void remove_plane(const ExtensionRequest& q, WorkGrid& grid, const Extents& ext, const Plane& p) {
-  if (!grid.in_memory() || q.threads <= 1) {
+  if (!grid.in_memory()) {
     Row row(q.nxe + 1);
     for (std::int64_t j = 1; j <= q.nye; ++j) {
       if (!ext.row_has_data(j)) continue;
@@ -385,11 +440,15 @@ void remove_plane(const ExtensionRequest& q, WorkGrid& grid, const Extents& ext,
     }
     return;
   }
-  each_row(q, grid, [&](std::int64_t j, Row& row) {
-    if (!ext.row_has_data(j)) return false;
-    for (std::int64_t i = ext.row_first[j]; i <= ext.row_last[j]; ++i)
-      if (has_data(row[i])) row[i] -= plane_value(p, i - q.padx - 1, j - q.pady - 1, q.dx, q.dy);
-    return true;
+  // In memory: the rows in place.
+  parallel::KeptPool kept(q.threads);
+  in_bands(&kept.pool(), 1, q.nye, [&](std::int64_t j0, std::int64_t j1) {
+    for (std::int64_t j = j0; j <= j1; ++j) {
+      if (!ext.row_has_data(j)) continue;
+      float* row = grid.memory_row(j) - 1;
+      for (std::int64_t i = ext.row_first[j]; i <= ext.row_last[j]; ++i)
+        if (has_data(row[i])) row[i] -= plane_value(p, i - q.padx - 1, j - q.pady - 1, q.dx, q.dy);
+    }
   });
 }
 
@@ -459,9 +518,76 @@ void fill_row(const FillWeights& fw, std::int64_t x1, std::int64_t x2, At&& at, 
   }
 }
 
+// weighted_fill over a grid in memory. A node qualifies in a pass when it has no data and data among
+// its eight neighbours; one that was inside the box in the pass before without qualifying had no
+// data beside it then, so it can only qualify now when a neighbour was filled in that pass. A pass
+// therefore visits the nodes that entered the box and the neighbours of the nodes filled in the pass
+// before (the first pass: every node), row bands on the pool; the new values are set after the pass.
+void weighted_fill_in_memory(const ExtensionRequest& q, WorkGrid& grid, Box& box) {
+  const FillWeights fw;
+  parallel::KeptPool kept(q.threads);
+  using Changes = std::vector<std::pair<std::int64_t, float>>;
+  std::vector<Changes> before(static_cast<std::size_t>(q.nye) + 2), now(before.size());
+  const std::int64_t passes = std::max(q.nxe, q.nye) + 1;
+  std::int64_t bx1 = 1, bx2 = 0, by1 = 1, by2 = 0;  // the nodes visited in the pass before (none yet)
+  for (std::int64_t p = 1; p <= passes; ++p) {
+    if (p <= q.extn - 2) box.widen(1, q.nxe, q.nye);
+    const std::int64_t x1 = box.x1 + 2, x2 = box.x2 - 2, y1 = box.y1 + 2, y2 = box.y2 - 2;
+    if (x1 > x2 || y1 > y2) break;
+    in_bands(&kept.pool(), y1, y2, [&](std::int64_t j0, std::int64_t j1) {
+      std::vector<std::pair<std::int64_t, std::int64_t>> spans;
+      for (std::int64_t j = j0; j <= j1; ++j) {
+        Changes& out = now[static_cast<std::size_t>(j)];
+        out.clear();
+        spans.clear();
+        if (j < by1 || j > by2 || bx1 > bx2) {
+          spans.emplace_back(x1, x2);
+        } else {
+          if (x1 < bx1) spans.emplace_back(x1, bx1 - 1);
+          if (x2 > bx2) spans.emplace_back(bx2 + 1, x2);
+          for (std::int64_t a = j - 1; a <= j + 1; ++a)
+            for (const auto& change : before[static_cast<std::size_t>(a)])
+              spans.emplace_back(change.first - 1, change.first + 1);
+          if (spans.empty()) continue;
+          std::sort(spans.begin(), spans.end());
+          std::size_t merged = 0;  // overlapping or touching spans joined, clipped to the box
+          for (const auto& sp : spans) {
+            const std::int64_t a = std::max(sp.first, x1), b = std::min(sp.second, x2);
+            if (a > b) continue;
+            if (merged > 0 && a <= spans[merged - 1].second + 1) spans[merged - 1].second = std::max(spans[merged - 1].second, b);
+            else spans[merged++] = {a, b};
+          }
+          spans.resize(merged);
+        }
+        const float* rows[5];
+        for (int a = 0; a < 5; ++a) rows[a] = grid.memory_row(j - 2 + a);
+        for (const auto& [a, b] : spans)
+          fill_row(fw, a, b, [&](int w, std::int64_t i) { return rows[w][i - 1]; },
+                   [&](std::int64_t i, float v) { out.emplace_back(i, v); });
+      }
+    });
+    bool changed_any = false;
+    for (std::int64_t j = y1; j <= y2; ++j) {
+      float* row = grid.memory_row(j);
+      for (const auto& [i, v] : now[static_cast<std::size_t>(j)]) row[i - 1] = v;
+      changed_any = changed_any || !now[static_cast<std::size_t>(j)].empty();
+    }
+    if (!changed_any) break;
+    std::swap(before, now);
+    bx1 = x1;
+    bx2 = x2;
+    by1 = y1;
+    by2 = y2;
+  }
+}
+
 // Distance-weighted fill passes of EXTGRD inside the box; each pass reads the values from before it
 // (so a grid in memory may have a pass's rows formed on threads, their new values set after it).
 void weighted_fill(const ExtensionRequest& q, WorkGrid& grid, Box& box) {
+  if (grid.in_memory()) {
+    weighted_fill_in_memory(q, grid, box);
+    return;
+  }
   const FillWeights fw;
   const bool threaded = grid.in_memory() && q.threads > 1;
   std::optional<parallel::KeptPool> pool;
@@ -530,6 +656,31 @@ void weighted_fill(const ExtensionRequest& q, WorkGrid& grid, Box& box) {
 void constant_extension(const ExtensionRequest& q, WorkGrid& grid, const Box& box) {
   const std::int64_t left = box.x1 + 2, right = box.x2 - 2, top = box.y1 + 2, bottom = box.y2 - 2;
   if (left > right || top > bottom) return;
+  if (grid.in_memory()) {  // the same steps on the rows in place, row bands on the pool
+    parallel::KeptPool kept(q.threads);
+    in_bands(&kept.pool(), top, bottom, [&](std::int64_t j0, std::int64_t j1) {
+      for (std::int64_t j = j0; j <= j1; ++j) {
+        float* row = grid.memory_row(j) - 1;
+        for (std::int64_t i = 1; i < left; ++i)
+          if (!has_data(row[i])) row[i] = row[left];
+        for (std::int64_t i = right + 1; i <= q.nxe; ++i)
+          if (!has_data(row[i])) row[i] = row[right];
+      }
+    });
+    auto copy_rows = [&](std::int64_t from, std::int64_t first, std::int64_t last) {
+      const float* source = grid.memory_row(from) - 1;
+      in_bands(&kept.pool(), first, last, [&](std::int64_t j0, std::int64_t j1) {
+        for (std::int64_t j = j0; j <= j1; ++j) {
+          float* row = grid.memory_row(j) - 1;
+          for (std::int64_t i = 1; i <= q.nxe; ++i)
+            if (!has_data(row[i])) row[i] = source[i];
+        }
+      });
+    };
+    copy_rows(top, 1, top - 1);
+    copy_rows(bottom, bottom + 1, q.nye);
+    return;
+  }
   Row row(q.nxe + 1);
   const std::span<float> span{row.data() + 1, static_cast<std::size_t>(q.nxe)};
   for (std::int64_t j = top; j <= bottom; ++j) {
@@ -590,15 +741,17 @@ ExtensionResult EXTGRD(InputGrid& input, const ExtensionRequest& q, io::File& wo
 
 ExtensionResult EXTGRD(InputGrid& input, const ExtensionRequest& q, WorkGrid& grid, io::LogFile* log) {
   Extents ext(q.nxe, q.nye);
-  ExtensionResult res = start(input, q, grid, ext);
+  OrderedSum sum;
+  ExtensionResult res = start(input, q, grid, ext, sum);
   if (res.status == 0) {
-    res.plane = edge_plane(q, grid, ext, res.average);
+    res.plane = edge_plane(q, grid, ext, [&] { return average_of(res, sum); });
     remove_plane(q, grid, ext, res.plane);
     Box box{ext.x1, ext.x2, ext.y1, ext.y2};
     box.widen(2, q.nxe, q.nye);
     weighted_fill(q, grid, box);
     constant_extension(q, grid, box);
     if (q.ifft == 1) taper_margins(q, grid);
+    res.average = average_of(res, sum);
   }
   write_log_lines(log, res);
   return res;
@@ -659,11 +812,13 @@ ExtensionResult FILGRD(InputGrid& input, const ExtensionRequest& q, io::File& wo
 
 ExtensionResult FILGRD(InputGrid& input, const ExtensionRequest& q, WorkGrid& grid, io::LogFile* log) {
   Extents ext(q.nxe, q.nye);
-  ExtensionResult res = start(input, q, grid, ext);
+  OrderedSum sum;
+  ExtensionResult res = start(input, q, grid, ext, sum);
   if (res.status != 0) {
     write_log_lines(log, res);
     return res;
   }
+  res.average = average_of(res, sum);
   const float avg = res.average;
   Row row(q.nxe + 1);
   const std::span<float> span{row.data() + 1, static_cast<std::size_t>(q.nxe)};
