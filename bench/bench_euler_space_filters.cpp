@@ -239,10 +239,10 @@ BENCHMARK(BM_Trs205SpaceOn2000)->Unit(benchmark::kSecond)->Iterations(1);
 
 // The whole in-memory TRS job of the space-domain road (the public API's road: input presented,
 // edge extension, convolution in place, output formed) on a 2000 × 2000 grid with 21 × 21 operators,
-// SYMM (index 102) and ASYMM (d/dx, 204), at one thread and at all. First argument the index, second
-// the thread count (0: DEVAREV_THREADS or every hardware thread).
-transform::MemoryResult space_job(const io::Grid& input, std::int32_t index, std::int32_t threads, const std::string& folder) {
-  transform::TransformState ts;
+// SYMM (index 102) and ASYMM (d/dx, 204), at one thread and at all, the jobs of one context's state.
+// First argument the index, second the thread count (0: DEVAREV_THREADS or every hardware thread).
+transform::MemoryResult space_job(const io::Grid& input, std::int32_t index, std::int32_t threads, const std::string& folder,
+                                  transform::TransformState& ts) {
   transform::MemoryJob job;
   job.state = &ts;
   job.folder = folder;
@@ -279,8 +279,9 @@ void BM_SpaceJobInMemory2000(benchmark::State& state) {
   const std::int32_t index = static_cast<std::int32_t>(state.range(0));
   const std::int32_t threads = state.range(1) > 0 ? static_cast<std::int32_t>(state.range(1)) : parallel::default_threads();
   state.counters["threads"] = threads;
+  transform::TransformState ts;  // one context's state for its jobs, as the API keeps it
   for (auto _ : state) {
-    const transform::MemoryResult r = space_job(g, index, threads, dir);
+    const transform::MemoryResult r = space_job(g, index, threads, dir, ts);
     if (r.status < 0) state.SkipWithError("the job failed");
     benchmark::DoNotOptimize(r.output.values.data());
   }
@@ -344,11 +345,12 @@ void BM_SpaceJobTable(benchmark::State& state) {
       Arithmetic a(index, 2000);
       parallel::Pool one(1), many(all);
       std::vector<double> a1, aall, j1, jall;
+      transform::TransformState ts;  // one context's state for its jobs, as the API keeps it
       for (int round = 0; round < 7; ++round) {
         a1.push_back(seconds([&] { a.run(one); }));
-        j1.push_back(seconds([&] { benchmark::DoNotOptimize(space_job(g, index, 1, dir).status); }));
+        j1.push_back(seconds([&] { benchmark::DoNotOptimize(space_job(g, index, 1, dir, ts).status); }));
         aall.push_back(seconds([&] { a.run(many); }));
-        jall.push_back(seconds([&] { benchmark::DoNotOptimize(space_job(g, index, all, dir).status); }));
+        jall.push_back(seconds([&] { benchmark::DoNotOptimize(space_job(g, index, all, dir, ts).status); }));
       }
       const std::string name = index < 200 ? "SYMM 21×21 (102)" : "ASYMM 21×21 (204)";
       devarev_bench::table_row("TRS space-domain " + name + ", whole job in memory", "2000²", all, median(j1), median(jall), "", -1);

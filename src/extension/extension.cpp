@@ -217,13 +217,13 @@ class OrderedSum {
   }
 
  private:
+  // The values as read_row gives them (a value it reads as null adds nothing), read in place.
   static double of(InputGrid& input) {
-    std::vector<float> in(static_cast<std::size_t>(input.nx()));
     double total = 0;
     for (std::int64_t j = 1; j <= input.ny(); ++j) {
-      if (!input.read_row(j, in)) continue;
-      for (const float v : in)
-        if (has_data(v)) total += v;
+      const float* in = input.stored_row(j);
+      for (std::int32_t i = 0; i < input.nx(); ++i)
+        if (is_data_value(in[i]) && has_data(in[i])) total += in[i];
     }
     return total;
   }
