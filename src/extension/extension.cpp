@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -387,14 +386,30 @@ Plane edge_plane(const ExtensionRequest& q, WorkGrid& grid, const Extents& ext, 
     sxz += x * z;
     syz += y * z;
   };
+  // The columns whose first or last data row is j, in column order: at[begin[j] .. begin[j+1]).
+  std::vector<std::int64_t> begin(static_cast<std::size_t>(q.nye) + 2, 0), at;
+  auto edge_rows = [&](std::int64_t i, auto&& f) {
+    if (!ext.col_has_data(i)) return;
+    f(ext.col_first[i]);
+    if (ext.col_last[i] != ext.col_first[i]) f(ext.col_last[i]);
+  };
+  for (std::int64_t i = 1; i <= q.nxe; ++i) edge_rows(i, [&](std::int64_t j) { ++begin[static_cast<std::size_t>(j) + 1]; });
+  for (std::size_t j = 1; j < begin.size(); ++j) begin[j] += begin[j - 1];
+  at.resize(static_cast<std::size_t>(begin.back()));
+  std::vector<std::int64_t> next(begin.begin(), begin.end() - 1);
+  for (std::int64_t i = 1; i <= q.nxe; ++i)
+    edge_rows(i, [&](std::int64_t j) { at[static_cast<std::size_t>(next[static_cast<std::size_t>(j)]++)] = i; });
   for (std::int64_t j = 1; j <= q.nye; ++j) {
     if (ext.row_first[j] >= ext.row_last[j]) continue;  // fewer than two data nodes
     if (grid.in_memory()) row = grid.memory_row(j) - 1;
     else grid.read(j, {buffer.data() + 1, static_cast<std::size_t>(q.nxe)});
     add(ext.row_first[j], j);
     add(ext.row_last[j], j);
-    for (std::int64_t i = ext.row_first[j] + 1; i < ext.row_last[j]; ++i)
-      if (ext.col_first[i] == j || ext.col_last[i] == j) add(i, j);
+    // The nodes between that are the first or last data node of their column.
+    for (std::int64_t k = begin[static_cast<std::size_t>(j)]; k < begin[static_cast<std::size_t>(j) + 1]; ++k) {
+      const std::int64_t i = at[static_cast<std::size_t>(k)];
+      if (i > ext.row_first[j] && i < ext.row_last[j]) add(i, j);
+    }
   }
   // No edge point at all (one column, or a single node): the data mean, never 0/0.
   if (n == 0) return {average(), 0.0f, 0.0f};
@@ -518,54 +533,112 @@ void fill_row(const FillWeights& fw, std::int64_t x1, std::int64_t x2, At&& at, 
   }
 }
 
+using Changes = std::vector<std::pair<std::int64_t, float>>;  // (column, new value), columns increasing
+
+// The columns of a row to visit in a pass of weighted_fill_in_memory, as spans in increasing order
+// given to visit(a, b): the columns that entered the box (x1 .. bx1-1 and bx2+1 .. x2) and the
+// neighbours of the changes of the pass before in the row and the rows beside it (each list in column
+// order), joined where they touch, within x1 .. x2.
+template <typename Visit>
+void candidate_spans(std::int64_t x1, std::int64_t x2, std::int64_t bx1, std::int64_t bx2, const Changes* const (&near)[3],
+                     Visit&& visit) {
+  std::int64_t a = 1, b = 0;  // the span being joined (none while b < a)
+  auto add = [&](std::int64_t from, std::int64_t to) {  // spans arrive in increasing starts
+    from = std::max(from, x1);
+    to = std::min(to, x2);
+    if (from > to) return;
+    if (b >= a && from <= b + 1) {
+      b = std::max(b, to);
+      return;
+    }
+    if (b >= a) visit(a, b);
+    a = from;
+    b = to;
+  };
+  if (x1 < bx1) add(x1, bx1 - 1);
+  std::size_t k[3] = {0, 0, 0};
+  for (;;) {  // the three lists merged in column order
+    int best = -1;
+    std::int64_t column = 0;
+    for (int l = 0; l < 3; ++l)
+      if (k[l] < near[l]->size() && (best < 0 || (*near[l])[k[l]].first < column)) {
+        best = l;
+        column = (*near[l])[k[l]].first;
+      }
+    if (best < 0) break;
+    ++k[best];
+    add(column - 1, column + 1);
+  }
+  if (x2 > bx2) add(bx2 + 1, x2);
+  if (b >= a) visit(a, b);
+}
+
 // weighted_fill over a grid in memory. A node qualifies in a pass when it has no data and data among
 // its eight neighbours; one that was inside the box in the pass before without qualifying had no
 // data beside it then, so it can only qualify now when a neighbour was filled in that pass. A pass
 // therefore visits the nodes that entered the box and the neighbours of the nodes filled in the pass
-// before (the first pass: every node), row bands on the pool; the new values are set after the pass.
+// before (the first pass: every node), in row bands on the pool, with the few rows that entered the
+// box (whole rows to fill) cut into pieces of their own; the new values are set after the pass.
 void weighted_fill_in_memory(const ExtensionRequest& q, WorkGrid& grid, Box& box) {
+  constexpr std::int64_t kPiece = 256;  // columns of a piece of a row that entered the box
   const FillWeights fw;
   parallel::KeptPool kept(q.threads);
-  using Changes = std::vector<std::pair<std::int64_t, float>>;
+  parallel::Pool& pool = kept.pool();
   std::vector<Changes> before(static_cast<std::size_t>(q.nye) + 2), now(before.size());
+  struct Piece {
+    std::int64_t j, a, b;
+    Changes out;
+  };
+  std::vector<Piece> pieces;
   const std::int64_t passes = std::max(q.nxe, q.nye) + 1;
   std::int64_t bx1 = 1, bx2 = 0, by1 = 1, by2 = 0;  // the nodes visited in the pass before (none yet)
   for (std::int64_t p = 1; p <= passes; ++p) {
     if (p <= q.extn - 2) box.widen(1, q.nxe, q.nye);
     const std::int64_t x1 = box.x1 + 2, x2 = box.x2 - 2, y1 = box.y1 + 2, y2 = box.y2 - 2;
     if (x1 > x2 || y1 > y2) break;
-    in_bands(&kept.pool(), y1, y2, [&](std::int64_t j0, std::int64_t j1) {
-      std::vector<std::pair<std::int64_t, std::int64_t>> spans;
-      for (std::int64_t j = j0; j <= j1; ++j) {
+    const bool first = bx1 > bx2;
+    auto entered = [&](std::int64_t j) { return first || j < by1 || j > by2; };
+    const std::int64_t new_rows = first ? 0 : std::max<std::int64_t>(0, by1 - y1) + std::max<std::int64_t>(0, y2 - by2);
+    const bool cut = new_rows > 0 && new_rows <= 4 * std::int64_t{pool.threads()};
+    pieces.clear();
+    if (cut)
+      for (std::int64_t j = y1; j <= y2; ++j) {
+        if (!entered(j)) continue;
+        now[static_cast<std::size_t>(j)].clear();
+        for (std::int64_t a = x1; a <= x2; a += kPiece) pieces.push_back(Piece{j, a, std::min(x2, a + kPiece - 1), {}});
+      }
+    auto visit_row = [&](std::int64_t j, std::int64_t a, std::int64_t b, Changes& out) {
+      const float* rows[5];
+      for (int w = 0; w < 5; ++w) rows[w] = grid.memory_row(j - 2 + w);
+      fill_row(fw, a, b, [&](int w, std::int64_t i) { return rows[w][i - 1]; },
+               [&](std::int64_t i, float v) { out.emplace_back(i, v); });
+    };
+    const std::int64_t count = y2 - y1 + 1;
+    const std::int64_t band = std::max<std::int64_t>(1, (count + 4 * std::int64_t{pool.threads()} - 1) / (4 * std::int64_t{pool.threads()}));
+    const std::int64_t bands = (count + band - 1) / band;
+    pool.for_each_index(bands + static_cast<std::int64_t>(pieces.size()), [&](std::int64_t k) {
+      if (k >= bands) {
+        Piece& piece = pieces[static_cast<std::size_t>(k - bands)];
+        visit_row(piece.j, piece.a, piece.b, piece.out);
+        return;
+      }
+      for (std::int64_t j = y1 + k * band; j <= std::min(y2, y1 + (k + 1) * band - 1); ++j) {
+        if (cut && entered(j)) continue;  // in pieces
         Changes& out = now[static_cast<std::size_t>(j)];
         out.clear();
-        spans.clear();
-        if (j < by1 || j > by2 || bx1 > bx2) {
-          spans.emplace_back(x1, x2);
-        } else {
-          if (x1 < bx1) spans.emplace_back(x1, bx1 - 1);
-          if (x2 > bx2) spans.emplace_back(bx2 + 1, x2);
-          for (std::int64_t a = j - 1; a <= j + 1; ++a)
-            for (const auto& change : before[static_cast<std::size_t>(a)])
-              spans.emplace_back(change.first - 1, change.first + 1);
-          if (spans.empty()) continue;
-          std::sort(spans.begin(), spans.end());
-          std::size_t merged = 0;  // overlapping or touching spans joined, clipped to the box
-          for (const auto& sp : spans) {
-            const std::int64_t a = std::max(sp.first, x1), b = std::min(sp.second, x2);
-            if (a > b) continue;
-            if (merged > 0 && a <= spans[merged - 1].second + 1) spans[merged - 1].second = std::max(spans[merged - 1].second, b);
-            else spans[merged++] = {a, b};
-          }
-          spans.resize(merged);
+        if (entered(j)) {
+          visit_row(j, x1, x2, out);
+          continue;
         }
-        const float* rows[5];
-        for (int a = 0; a < 5; ++a) rows[a] = grid.memory_row(j - 2 + a);
-        for (const auto& [a, b] : spans)
-          fill_row(fw, a, b, [&](int w, std::int64_t i) { return rows[w][i - 1]; },
-                   [&](std::int64_t i, float v) { out.emplace_back(i, v); });
+        const Changes* const near[3] = {&before[static_cast<std::size_t>(j - 1)], &before[static_cast<std::size_t>(j)],
+                                        &before[static_cast<std::size_t>(j + 1)]};
+        candidate_spans(x1, x2, bx1, bx2, near, [&](std::int64_t a, std::int64_t b) { visit_row(j, a, b, out); });
       }
     });
+    for (Piece& piece : pieces) {  // in row and column order
+      Changes& out = now[static_cast<std::size_t>(piece.j)];
+      out.insert(out.end(), piece.out.begin(), piece.out.end());
+    }
     bool changed_any = false;
     for (std::int64_t j = y1; j <= y2; ++j) {
       float* row = grid.memory_row(j);
@@ -582,19 +655,15 @@ void weighted_fill_in_memory(const ExtensionRequest& q, WorkGrid& grid, Box& box
 }
 
 // Distance-weighted fill passes of EXTGRD inside the box; each pass reads the values from before it
-// (so a grid in memory may have a pass's rows formed on threads, their new values set after it).
+// (the rows of a file through a window of five, each row written after the window has read it).
 void weighted_fill(const ExtensionRequest& q, WorkGrid& grid, Box& box) {
   if (grid.in_memory()) {
     weighted_fill_in_memory(q, grid, box);
     return;
   }
   const FillWeights fw;
-  const bool threaded = grid.in_memory() && q.threads > 1;
-  std::optional<parallel::KeptPool> pool;
-  if (threaded) pool.emplace(q.threads);
-  RowWindow window(grid, threaded ? 1 : 5);
+  RowWindow window(grid, 5);
   Row out(q.nxe + 1);
-  std::vector<std::vector<std::pair<std::int64_t, float>>> changes(threaded ? q.nye + 1 : 0);
   const std::int64_t passes = std::max(q.nxe, q.nye) + 1;
   // A node can only start to qualify when one of its neighbours was filled in the pass before, so
   // after the box stops growing a pass visits only the rows next to rows that changed.
@@ -609,42 +678,23 @@ void weighted_fill(const ExtensionRequest& q, WorkGrid& grid, Box& box) {
       return every_row || changed_before[j - 1] || changed_before[j] || changed_before[j + 1];
     };
     const std::int64_t x1 = box.x1 + 2, x2 = box.x2 - 2, y1 = box.y1 + 2, y2 = box.y2 - 2;
-    if (threaded) {
-      pool->pool().for_each_index(std::max<std::int64_t>(0, y2 - y1 + 1), [&](std::int64_t k) {
-        const std::int64_t j = y1 + k;
-        changes[j].clear();
-        if (!visited(j)) return;
-        const float* rows[5];
-        for (int a = 0; a < 5; ++a) rows[a] = grid.memory_row(j - 2 + a);
-        fill_row(fw, x1, x2, [&](int a, std::int64_t i) { return rows[a][i - 1]; },
-                 [&](std::int64_t i, float v) { changes[j].emplace_back(i, v); });
+    for (std::int64_t j = y1; j <= y2; ++j) {
+      if (!visited(j)) continue;
+      const Row* rows[5];
+      for (int a = 0; a < 5; ++a) rows[a] = &window.at(j - 2 + a);
+      const Row& centre = *rows[2];
+      bool changed = false;
+      fill_row(fw, x1, x2, [&](int a, std::int64_t i) { return (*rows[a])[i]; }, [&](std::int64_t i, float v) {
+        if (!changed) {
+          std::copy(centre.begin(), centre.end(), out.begin());
+          changed = true;
+        }
+        out[i] = v;
       });
-      for (std::int64_t j = y1; j <= y2; ++j) {
-        if (changes[j].empty()) continue;
-        float* row = grid.memory_row(j);
-        for (const auto& [i, v] : changes[j]) row[i - 1] = v;
+      if (changed) {
+        grid.write(j, {out.data() + 1, static_cast<std::size_t>(q.nxe)});
         changed_any = true;
         changed_now[j] = 1;
-      }
-    } else {
-      for (std::int64_t j = y1; j <= y2; ++j) {
-        if (!visited(j)) continue;
-        const Row* rows[5];
-        for (int a = 0; a < 5; ++a) rows[a] = &window.at(j - 2 + a);
-        const Row& centre = *rows[2];
-        bool changed = false;
-        fill_row(fw, x1, x2, [&](int a, std::int64_t i) { return (*rows[a])[i]; }, [&](std::int64_t i, float v) {
-          if (!changed) {
-            std::copy(centre.begin(), centre.end(), out.begin());
-            changed = true;
-          }
-          out[i] = v;
-        });
-        if (changed) {
-          grid.write(j, {out.data() + 1, static_cast<std::size_t>(q.nxe)});
-          changed_any = true;
-          changed_now[j] = 1;
-        }
       }
     }
     if (!changed_any) break;
