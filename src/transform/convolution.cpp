@@ -9,6 +9,7 @@
 #include <cmath>
 #include <complex>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace devarev::transform {
@@ -23,6 +24,13 @@ struct Table2 {
 };
 
 std::int32_t filter_index(const FilterVector& fpar) { return static_cast<std::int32_t>(std::lround(fpar(6))); }
+
+// A work grid on a file is written back and then reached through its file: slices of rows may then
+// move at once (positioned transfers), which its cache would not allow.
+GridFile direct(const GridFile& g) {
+  if (g.grid == nullptr || g.grid->in_memory()) return g;
+  return GridFile{g.grid->uncached_file(), g.nxe, g.nye, nullptr};
+}
 
 // Output rows [first, last] of a convolution with a half height of `reach` rows, computed a band at a
 // time and pipelined: while the pool forms the output rows of band t by row(r, input_rows, out), a few
@@ -129,13 +137,6 @@ class BandedRows {
   }
 
  private:
-  // A work grid on a file is written back and then reached through its file: slices of rows may
-  // then move at once (positioned transfers), which its cache would not allow.
-  static GridFile direct(const GridFile& g) {
-    if (g.grid == nullptr || g.grid->in_memory()) return g;
-    return GridFile{g.grid->uncached_file(), g.nxe, g.nye, nullptr};
-  }
-
   GridFile input_, output_;
   std::int64_t reach_;
   std::int64_t band_ = 16;
@@ -744,15 +745,65 @@ void asymm_row(std::span<const float> kernel, std::int32_t p, std::int32_t q, co
 
 namespace {
 
-// The output rows [first, last] of a convolution: over grids in memory in one loop of chunks, else
-// in bands through their files.
+// Grids on files of at most this many values are read whole before their rows are formed.
+constexpr std::int64_t kWholeFloats = std::int64_t{1} << 24;  // 64 MiB
+
+// Output rows [first, last] of a convolution with a half height of `reach` rows whose input rows
+// first-reach .. last+reach are read whole first (slices on the pool) unless they are in memory; the
+// rows are then formed in chunks on the pool, each chunk going to the output in one transfer as soon
+// as it is formed (the output may be the input's file: every input row is held before any is
+// replaced). Nothing when the input could not be read, else whether every chunk was written.
+template <typename Row>
+std::optional<bool> rows_from_whole_input(const GridFile& input_grid, const GridFile& output_grid, std::int64_t reach,
+                                          std::int32_t threads, std::int64_t first, std::int64_t last, float null_value,
+                                          Row&& row) {
+  const GridFile input = direct(input_grid), output = direct(output_grid);
+  const std::int64_t nxe = input.nxe, lo = first - reach, hi = last + reach;
+  parallel::KeptPool kept(threads);
+  parallel::Pool& pool = kept.pool();
+  LargeArray whole;
+  const float* rows = nullptr;
+  if (in_memory(input)) {
+    rows = input.grid->memory_row(lo);
+  } else {
+    whole = large_array(static_cast<std::size_t>((hi - lo + 1) * nxe));
+    const std::int64_t slices = std::clamp<std::int64_t>(pool.threads(), 1, 16), n = hi - lo + 1;
+    std::atomic<bool> read = true;
+    pool.for_each_index(slices, [&](std::int64_t k) {
+      const std::int64_t a = lo + n * k / slices, b = lo + n * (k + 1) / slices - 1;
+      if (a <= b && !input.read_rows(a, b - a + 1, whole.get() + (a - lo) * nxe)) read = false;
+    });
+    if (!read) return std::nullopt;
+    rows = whole.get();
+  }
+  const RowSpan input_rows{rows, lo, nxe};
+  const std::int64_t count = last - first + 1;
+  const std::int64_t chunk = std::clamp<std::int64_t>(count / (16 * std::int64_t{pool.threads()}), 1, 8);
+  std::atomic<bool> written = true;
+  pool.for_each_index((count + chunk - 1) / chunk, [&](std::int64_t c) {
+    const std::int64_t r0 = first + c * chunk, n = std::min(chunk, last - r0 + 1);
+    std::vector<float> out(static_cast<std::size_t>(n * nxe), null_value);
+    for (std::int64_t k = 0; k < n; ++k) row(r0 + k, input_rows, out.data() + k * nxe);
+    if (!output.write_rows(r0, n, out.data())) written = false;
+  });
+  return written.load();
+}
+
+// The output rows [first, last] of a convolution: over grids in memory in one loop of chunks; from a
+// grid file of at most kWholeFloats values read whole when no band size is asked for; else in bands
+// through their files.
 template <typename Row>
 bool convolve_rows(const GridFile& input, const GridFile& output, std::int64_t reach, std::int32_t threads,
                    std::int64_t band_rows, std::int64_t first, std::int64_t last, float null_value, Row&& row) {
-  if (in_memory(input) && in_memory(output) && first - reach >= 1 && last + reach <= input.nye) {
+  if (first > last) return true;
+  const bool inside = first - reach >= 1 && last + reach <= input.nye;
+  if (in_memory(input) && in_memory(output) && inside) {
     rows_in_memory(input, output, reach, threads, band_rows, first, last, null_value, row);
     return true;
   }
+  if (inside && band_rows <= 0 && input.nxe * (last - first + 1 + 2 * reach) <= kWholeFloats)
+    if (const std::optional<bool> done = rows_from_whole_input(input, output, reach, threads, first, last, null_value, row))
+      return *done;
   BandedRows bands(input, output, reach, threads, band_rows);
   return bands.run(first, last, null_value, row);
 }
