@@ -387,8 +387,9 @@ TEST(SpaceConvolution, FirstOrderOperatorsMatchClosedFormFields) {
 }
 
 // Rows go through in bands of input read at once and output formed on several threads, in place
-// (output = input) or to another file: every band size and thread count gives the bytes of one band
-// row at a time on one thread, for the symmetric (gradient products too) and the full operators. Over
+// (output = input) or to another file: every band size and thread count (band 0: the input read
+// whole, the chunks written as they are formed) gives the bytes of one band row at a time on one
+// thread, for the symmetric (gradient products too) and the full operators. Over
 // work grids in memory (rows formed in chunks straight from the input, in place each chunk moved in
 // once its readers are done) every chunk size and thread count gives those bytes too.
 TEST(SpaceConvolution, BandsAndThreadsGiveTheSameBytes) {
