@@ -247,7 +247,6 @@ Statistics copy_input_threaded(InputGrid& input, const ExtensionRequest& q, Work
   std::vector<std::vector<std::int64_t>> col_first(static_cast<std::size_t>(bands)), col_last(col_first.size());
   parallel::KeptPool kept(q.threads);
   kept.pool().for_each_index(bands, [&](std::int64_t k) {
-    std::vector<float> in(q.nx);
     std::vector<std::int64_t>& cf = col_first[static_cast<std::size_t>(k)];
     std::vector<std::int64_t>& cl = col_last[static_cast<std::size_t>(k)];
     cf.assign(static_cast<std::size_t>(q.nxe) + 1, q.nye + 1);
@@ -257,11 +256,14 @@ Statistics copy_input_threaded(InputGrid& input, const ExtensionRequest& q, Work
       float* out = grid.memory_row(r);
       std::fill_n(out, q.nxe, kNull);
       const std::int64_t j = r - q.pady;
-      if (j < 1 || j > q.ny || !input.read_row(j, in)) continue;
-      RowFigures& f = figures[static_cast<std::size_t>(j)];
+      if (j < 1 || j > q.ny) continue;
+      // The stored row read in place: a node holds data as read_row gives it exactly when its value
+      // is a data value (read_row gives the others as nulls).
+      const float* in = input.stored_row(j);
+      RowFigures f;
       for (std::int64_t i = 1; i <= q.nx; ++i) {
         const float v = in[i - 1];
-        if (!has_data(v)) continue;
+        if (!is_data_value(v)) continue;
         const std::int64_t c = q.padx + i;
         out[c - 1] = v;
         if (f.first == 0) f.first = c;
@@ -272,6 +274,7 @@ Statistics copy_input_threaded(InputGrid& input, const ExtensionRequest& q, Work
         f.min = std::min(f.min, v);
         f.max = std::max(f.max, v);
       }
+      figures[static_cast<std::size_t>(j)] = f;
     }
   });
   Statistics s;
