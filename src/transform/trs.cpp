@@ -70,7 +70,13 @@ class OutputArray {
   OutputArray& operator=(const OutputArray&) = delete;
   void start(std::vector<float>& values, std::size_t n) {
     try {
-      thread_ = std::thread([&values, n] { assign_large(values, n, 0.0f); });
+      thread_ = std::thread([&values, n] {
+        try {
+          assign_large(values, n, 0.0f);
+        } catch (const std::bad_alloc&) {
+          std::vector<float>().swap(values);  // TRSOUT tries again and reports the failure
+        }
+      });
     } catch (const std::system_error&) {
       // no thread to spare: TRSOUT sizes the array itself
     }
