@@ -291,7 +291,7 @@ BENCHMARK(BM_SpaceJobInMemory2000)->Args({102, 1})->Args({102, 0})->Args({204, 1
 
 // The arithmetic alone of those jobs: the operator's row kernel over every output row of the job's
 // extended grid (2080 × 2080 here) held in memory, into another array, on one thread or in chunks of
-// eight rows on the pool. The whole job should take at most twice this.
+// eight rows on the kept pool. The whole job should take at most twice this.
 struct Arithmetic {
   std::int32_t index = 0;
   std::vector<float> k;
@@ -343,13 +343,17 @@ void BM_SpaceJobTable(benchmark::State& state) {
   for (auto _ : state) {
     for (const std::int32_t index : {102, 204}) {
       Arithmetic a(index, 2000);
-      parallel::Pool one(1), many(all);
       std::vector<double> a1, aall, j1, jall;
       transform::TransformState ts;  // one context's state for its jobs, as the API keeps it
+      // The arithmetic on the jobs' kept pool too, so that both meet the same workers.
+      auto arithmetic = [&](std::int32_t threads) {
+        parallel::KeptPool lease(threads);
+        a.run(lease.pool());
+      };
       for (int round = 0; round < 7; ++round) {
-        a1.push_back(seconds([&] { a.run(one); }));
+        a1.push_back(seconds([&] { arithmetic(1); }));
         j1.push_back(seconds([&] { benchmark::DoNotOptimize(space_job(g, index, 1, dir, ts).status); }));
-        aall.push_back(seconds([&] { a.run(many); }));
+        aall.push_back(seconds([&] { arithmetic(all); }));
         jall.push_back(seconds([&] { benchmark::DoNotOptimize(space_job(g, index, all, dir, ts).status); }));
       }
       const std::string name = index < 200 ? "SYMM 21×21 (102)" : "ASYMM 21×21 (204)";
