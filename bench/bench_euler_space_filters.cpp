@@ -19,6 +19,7 @@
 #include "euler/euler.h"
 #include "io/io.h"
 #include "transform/convolution.h"
+#include "transform/in_memory.h"
 #include "transform/transform.h"
 
 namespace {
@@ -235,6 +236,142 @@ void BM_Trs205SpaceOn2000(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_Trs205SpaceOn2000)->Unit(benchmark::kSecond)->Iterations(1);
+
+// The whole in-memory TRS job of the space-domain road (the public API's road: input presented,
+// edge extension, convolution in place, output formed) on a 2000 × 2000 grid with 21 × 21 operators,
+// SYMM (index 102) and ASYMM (d/dx, 204), at one thread and at all, the jobs of one context's state.
+// First argument the index, second the thread count (0: DEVAREV_THREADS or every hardware thread).
+transform::MemoryResult space_job(const io::Grid& input, std::int32_t index, std::int32_t threads, const std::string& folder,
+                                  transform::TransformState& ts) {
+  transform::MemoryJob job;
+  job.state = &ts;
+  job.folder = folder;
+  job.input = &input;
+  transform::TrsRequest& r = job.request;
+  r.nx = input.header.nx;
+  r.ny = input.header.ny;
+  r.g = {0.0f, static_cast<float>(r.nx - 1), 0.0f, static_cast<float>(r.ny - 1)};
+  r.dx = r.dy = 1;
+  r.index = index;
+  r.nwin = 21;
+  r.ifft = 0;
+  r.threads = threads;
+  r.par[5] = 1;
+  r.par[2] = 90;
+  return transform::run_in_memory(job);
+}
+
+io::Grid field_grid(std::int32_t side) {
+  io::Grid g;
+  g.header.nx = g.header.ny = side;
+  g.header.dx = g.header.dy = 1;
+  g.header.row_order = -2;
+  g.values.resize(static_cast<std::size_t>(side) * side);
+  for (int j = 1; j <= side; ++j)
+    for (int i = 1; i <= side; ++i) g.at(i, j) = field(i, j);
+  return g;
+}
+
+void BM_SpaceJobInMemory2000(benchmark::State& state) {
+  char dir[] = "/tmp/devarev-bench-space-XXXXXX";
+  if (!mkdtemp(dir)) return;
+  const io::Grid g = field_grid(2000);
+  const std::int32_t index = static_cast<std::int32_t>(state.range(0));
+  const std::int32_t threads = state.range(1) > 0 ? static_cast<std::int32_t>(state.range(1)) : parallel::default_threads();
+  state.counters["threads"] = threads;
+  transform::TransformState ts;  // one context's state for its jobs, as the API keeps it
+  for (auto _ : state) {
+    const transform::MemoryResult r = space_job(g, index, threads, dir, ts);
+    if (r.status < 0) state.SkipWithError("the job failed");
+    benchmark::DoNotOptimize(r.output.values.data());
+  }
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_SpaceJobInMemory2000)->Args({102, 1})->Args({102, 0})->Args({204, 1})->Args({204, 0})->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// The arithmetic alone of those jobs: the operator's row kernel over every output row of the job's
+// extended grid (2080 × 2080 here) held in memory, into another array, on one thread or in chunks of
+// eight rows on the kept pool. The whole job should take at most twice this.
+struct Arithmetic {
+  std::int32_t index = 0;
+  std::vector<float> k;
+  std::int32_t m1 = 0, m2 = 0;
+  std::int64_t nxe = 0, nye = 0;
+  std::vector<float> in, out;
+
+  Arithmetic(std::int32_t filter, std::int64_t side) : index(filter), nxe(side + 40 * 2), nye(side + 40 * 2) {
+    transform::FilterVector fpar;
+    fpar(0) = 1;
+    fpar(3) = 1;
+    fpar(5) = 90;
+    fpar(6) = static_cast<float>(filter);
+    transform::TransformState ts;
+    transform::CLCFLT(ts, 1, 1, 21, 21, k, fpar, nullptr);
+    m1 = ts.design.m1;
+    m2 = ts.design.m2;
+    in.resize(static_cast<std::size_t>(nxe * nye));
+    out.resize(in.size());
+    for (std::int64_t r = 0; r < nye; ++r)
+      for (std::int64_t c = 0; c < nxe; ++c) in[static_cast<std::size_t>(r * nxe + c)] = field(c, r);
+  }
+  void rows(std::int64_t r0, std::int64_t r1) {
+    const transform::RowSpan rows{in.data(), 1, nxe};
+    std::vector<double> sum(static_cast<std::size_t>(nxe));
+    for (std::int64_t r = r0; r <= r1; ++r) {
+      float* o = &out[static_cast<std::size_t>((r - 1) * nxe)];
+      if (index < 200) transform::symm_row(index, k, m1, m2, 1, 1, rows, r, o);
+      else transform::asymm_row(k, 21, 21, rows, r, o, sum.data());
+    }
+  }
+  void run(parallel::Pool& pool) {
+    const std::int64_t first = 11, last = nye - 10, chunk = 8;
+    pool.for_each_index((last - first + chunk) / chunk, [&](std::int64_t c) {
+      rows(first + c * chunk, std::min(last, first + (c + 1) * chunk - 1));
+    });
+  }
+};
+
+// README rows of the whole in-memory job of the space road and of its arithmetic alone, at one and at
+// all threads, interleaved, seven rounds, medians; the ratios job / arithmetic as counters.
+void BM_SpaceJobTable(benchmark::State& state) {
+  char dir[] = "/tmp/devarev-bench-space-XXXXXX";
+  if (!mkdtemp(dir)) return;
+  const io::Grid g = field_grid(2000);
+  const std::int32_t all = parallel::default_threads();
+  using devarev_bench::median;
+  using devarev_bench::seconds;
+  for (auto _ : state) {
+    for (const std::int32_t index : {102, 204}) {
+      Arithmetic a(index, 2000);
+      std::vector<double> a1, aall, j1, jall;
+      transform::TransformState ts;  // one context's state for its jobs, as the API keeps it
+      // The arithmetic on the jobs' kept pool too, so that both meet the same workers.
+      auto arithmetic = [&](std::int32_t threads) {
+        parallel::KeptPool lease(threads);
+        a.run(lease.pool());
+      };
+      for (int round = 0; round < 7; ++round) {
+        a1.push_back(seconds([&] { arithmetic(1); }));
+        j1.push_back(seconds([&] { benchmark::DoNotOptimize(space_job(g, index, 1, dir, ts).status); }));
+        aall.push_back(seconds([&] { arithmetic(all); }));
+        jall.push_back(seconds([&] { benchmark::DoNotOptimize(space_job(g, index, all, dir, ts).status); }));
+      }
+      const std::string name = index < 200 ? "SYMM 21×21 (102)" : "ASYMM 21×21 (204)";
+      devarev_bench::table_row("TRS space-domain " + name + ", whole job in memory", "2000²", all, median(j1), median(jall), "", -1);
+      devarev_bench::table_row("TRS space-domain " + name + ", arithmetic alone", "2000²", all, median(a1), median(aall), "", -1);
+      const std::string tag = index < 200 ? "symm" : "asymm";
+      state.counters[tag + "_job_1t_ms"] = 1e3 * median(j1);
+      state.counters[tag + "_job_all_ms"] = 1e3 * median(jall);
+      state.counters[tag + "_arith_1t_ms"] = 1e3 * median(a1);
+      state.counters[tag + "_arith_all_ms"] = 1e3 * median(aall);
+      state.counters[tag + "_job_over_arith_1t"] = median(j1) / median(a1);
+      state.counters[tag + "_job_over_arith_all"] = median(jall) / median(aall);
+      state.counters[tag + "_job_speedup"] = median(j1) / median(jall);
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_SpaceJobTable)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 // EULER_DECON core on 1000 × 1000 nodes, half-width 10 (441 equations per window), step 1, on the
 // argument's thread count (0: DEVAREV_THREADS or every hardware thread). The one-thread run comes first;

@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -168,17 +169,74 @@ struct Extents {
 // Row buffers hold element 0 unused so that columns index them 1-based as in the algorithms.
 using Row = std::vector<float>;
 
+// Calls f(j0, j1) for bands of rows covering first..last, on the pool when there is one (a few bands
+// per thread), else once.
+template <typename F>
+void in_bands(parallel::Pool* pool, std::int64_t first, std::int64_t last, F&& f) {
+  if (first > last) return;
+  if (pool == nullptr || pool->threads() <= 1) {
+    f(first, last);
+    return;
+  }
+  const std::int64_t n = last - first + 1;
+  const std::int64_t band = std::max<std::int64_t>(1, (n + 4 * std::int64_t{pool->threads()} - 1) / (4 * std::int64_t{pool->threads()}));
+  pool->for_each_index((n + band - 1) / band,
+                       [&](std::int64_t k) { f(first + k * band, std::min(last, first + (k + 1) * band - 1)); });
+}
+
 struct Statistics {
   std::int64_t count = 0;
   double sum = 0;  // double: a float32 sum drifts over millions of nodes
   float min = 1.0e32f, max = -1.0e32f;
 };
 
+// The float64 sum of the input's values in the serial order (presented rows top-down, each row in
+// column order): one chain of additions, so it runs on a thread of its own beside the other steps of
+// the extension when the input is in memory, and its result is taken when the average is needed.
+class OrderedSum {
+ public:
+  OrderedSum() = default;
+  ~OrderedSum() {
+    if (thread_.joinable()) thread_.join();
+  }
+  OrderedSum(const OrderedSum&) = delete;
+  OrderedSum& operator=(const OrderedSum&) = delete;
+  // Starts the sum over `input` (a grid in memory: rows may be read from several threads at once).
+  void start(InputGrid& input) {
+    try {
+      thread_ = std::thread([this, &input] { sum_ = of(input); });
+    } catch (const std::system_error&) {
+      sum_ = of(input);  // no thread to spare: here and now
+    }
+  }
+  void set(double sum) { sum_ = sum; }
+  double get() {
+    if (thread_.joinable()) thread_.join();
+    return sum_;
+  }
+
+ private:
+  // The values as read_row gives them (a value it reads as null adds nothing), read in place.
+  static double of(InputGrid& input) {
+    double total = 0;
+    for (std::int64_t j = 1; j <= input.ny(); ++j) {
+      const float* in = input.stored_row(j);
+      for (std::int32_t i = 0; i < input.nx(); ++i)
+        if (is_data_value(in[i]) && has_data(in[i])) total += in[i];
+    }
+    return total;
+  }
+  double sum_ = 0;
+  std::thread thread_;
+};
+
 // copy_input with both grids in memory: bands of work rows are formed on threads, each with its
-// input row's count, range and extent, while one task forms the float64 sum of the values in the
-// serial order; the rows' figures are then combined in row order (min and max keep the first of
-// equal values, as the serial scan does), so the result is that of the serial road.
-Statistics copy_input_threaded(InputGrid& input, const ExtensionRequest& q, WorkGrid& grid, Extents& ext) {
+// input row's count, range and extent; the rows' figures are then combined in row order (min and max
+// keep the first of equal values, as the serial scan does), and the sum comes from `sum`, so the
+// result is that of the serial road.
+Statistics copy_input_threaded(InputGrid& input, const ExtensionRequest& q, WorkGrid& grid, Extents& ext,
+                               OrderedSum& sum) {
+  sum.start(input);
   struct RowFigures {
     std::int64_t count = 0, first = 0, last = 0;
     float min = 1.0e32f, max = -1.0e32f;
@@ -187,34 +245,25 @@ Statistics copy_input_threaded(InputGrid& input, const ExtensionRequest& q, Work
   const std::int64_t band = std::max<std::int64_t>(1, (q.nye + 4 * q.threads - 1) / (4 * q.threads));
   const std::int64_t bands = (q.nye + band - 1) / band;
   std::vector<std::vector<std::int64_t>> col_first(static_cast<std::size_t>(bands)), col_last(col_first.size());
-  double sum = 0;
   parallel::KeptPool kept(q.threads);
-  kept.pool().for_each_index(bands + 1, [&](std::int64_t k) {
-    std::vector<float> in(q.nx);
-    if (k == 0) {
-      double total = 0;
-      for (std::int64_t j = 1; j <= q.ny; ++j) {
-        if (!input.read_row(j, in)) continue;
-        for (const float v : in)
-          if (has_data(v)) total += v;
-      }
-      sum = total;
-      return;
-    }
-    std::vector<std::int64_t>& cf = col_first[static_cast<std::size_t>(k - 1)];
-    std::vector<std::int64_t>& cl = col_last[static_cast<std::size_t>(k - 1)];
+  kept.pool().for_each_index(bands, [&](std::int64_t k) {
+    std::vector<std::int64_t>& cf = col_first[static_cast<std::size_t>(k)];
+    std::vector<std::int64_t>& cl = col_last[static_cast<std::size_t>(k)];
     cf.assign(static_cast<std::size_t>(q.nxe) + 1, q.nye + 1);
     cl.assign(static_cast<std::size_t>(q.nxe) + 1, 0);
-    const std::int64_t r0 = (k - 1) * band + 1, r1 = std::min<std::int64_t>(q.nye, k * band);
+    const std::int64_t r0 = k * band + 1, r1 = std::min<std::int64_t>(q.nye, (k + 1) * band);
     for (std::int64_t r = r0; r <= r1; ++r) {
       float* out = grid.memory_row(r);
       std::fill_n(out, q.nxe, kNull);
       const std::int64_t j = r - q.pady;
-      if (j < 1 || j > q.ny || !input.read_row(j, in)) continue;
-      RowFigures& f = figures[static_cast<std::size_t>(j)];
+      if (j < 1 || j > q.ny) continue;
+      // The stored row read in place: a node holds data as read_row gives it exactly when its value
+      // is a data value (read_row gives the others as nulls).
+      const float* in = input.stored_row(j);
+      RowFigures f;
       for (std::int64_t i = 1; i <= q.nx; ++i) {
         const float v = in[i - 1];
-        if (!has_data(v)) continue;
+        if (!is_data_value(v)) continue;
         const std::int64_t c = q.padx + i;
         out[c - 1] = v;
         if (f.first == 0) f.first = c;
@@ -225,10 +274,10 @@ Statistics copy_input_threaded(InputGrid& input, const ExtensionRequest& q, Work
         f.min = std::min(f.min, v);
         f.max = std::max(f.max, v);
       }
+      figures[static_cast<std::size_t>(j)] = f;
     }
   });
   Statistics s;
-  s.sum = sum;
   for (std::int64_t j = 1; j <= q.ny; ++j) {
     const RowFigures& f = figures[static_cast<std::size_t>(j)];
     if (f.first == 0) continue;
@@ -247,9 +296,9 @@ Statistics copy_input_threaded(InputGrid& input, const ExtensionRequest& q, Work
 }
 
 // Writes the input rows at (PADX, PADY) and nulls everywhere else (rows without data stay null).
-Statistics copy_input(InputGrid& input, const ExtensionRequest& q, WorkGrid& grid, Extents& ext) {
+Statistics copy_input(InputGrid& input, const ExtensionRequest& q, WorkGrid& grid, Extents& ext, OrderedSum& sum) {
   if (grid.in_memory() && input.in_memory() && q.threads > 1 && q.ny > 1)
-    return copy_input_threaded(input, q, grid, ext);
+    return copy_input_threaded(input, q, grid, ext, sum);
   Statistics s;
   std::vector<float> in(q.nx);
   Row row(q.nxe + 1, kNull);
@@ -283,6 +332,7 @@ Statistics copy_input(InputGrid& input, const ExtensionRequest& q, WorkGrid& gri
   std::fill(row.begin(), row.end(), kNull);
   for (std::int64_t r = 1; r <= q.nye; ++r)
     if (!written[r]) grid.write(r, span);
+  sum.set(s.sum);
   return s;
 }
 
@@ -299,9 +349,10 @@ void write_log_lines(io::LogFile* log, const ExtensionResult& res) {
                  .put(25, io::real_field(res.average, 12, 4)));
 }
 
-// Common start of both routines: copy, statistics, and the no-data outcome.
-ExtensionResult start(InputGrid& input, const ExtensionRequest& q, WorkGrid& grid, Extents& ext) {
-  const Statistics s = copy_input(input, q, grid, ext);
+// Common start of both routines: copy, statistics, and the no-data outcome. The average comes from
+// average_of(), once the sum is in.
+ExtensionResult start(InputGrid& input, const ExtensionRequest& q, WorkGrid& grid, Extents& ext, OrderedSum& sum) {
+  const Statistics s = copy_input(input, q, grid, ext, sum);
   ExtensionResult res;
   res.count = s.count;
   if (s.count == 0) {
@@ -310,14 +361,20 @@ ExtensionResult start(InputGrid& input, const ExtensionRequest& q, WorkGrid& gri
   }
   res.data_min = s.min;
   res.data_max = s.max;
-  res.average = static_cast<float>(s.sum / static_cast<double>(s.count));
   return res;
 }
 
-// Least-squares plane through the edge points of the data (float64 sums, cofactor solution).
-Plane edge_plane(const ExtensionRequest& q, WorkGrid& grid, const Extents& ext, float average) {
+float average_of(const ExtensionResult& res, OrderedSum& sum) {
+  return static_cast<float>(sum.get() / static_cast<double>(res.count));
+}
+
+// Least-squares plane through the edge points of the data (float64 sums, cofactor solution);
+// average() gives the data mean.
+template <typename Average>
+Plane edge_plane(const ExtensionRequest& q, WorkGrid& grid, const Extents& ext, Average&& average) {
   double n = 0, sx = 0, sy = 0, sz = 0, sxx = 0, sxy = 0, syy = 0, sxz = 0, syz = 0;
-  Row row(q.nxe + 1);
+  Row buffer(grid.in_memory() ? 0 : q.nxe + 1);
+  const float* row = buffer.data();  // 1-based: row[i] is column i
   auto add = [&](std::int64_t i, std::int64_t j) {
     const double x = static_cast<double>(i - q.padx - 1) * q.dx;
     const double y = static_cast<double>(j - q.pady - 1) * q.dy;
@@ -332,16 +389,33 @@ Plane edge_plane(const ExtensionRequest& q, WorkGrid& grid, const Extents& ext, 
     sxz += x * z;
     syz += y * z;
   };
+  // The columns whose first or last data row is j, in column order: at[begin[j] .. begin[j+1]).
+  std::vector<std::int64_t> begin(static_cast<std::size_t>(q.nye) + 2, 0), at;
+  auto edge_rows = [&](std::int64_t i, auto&& f) {
+    if (!ext.col_has_data(i)) return;
+    f(ext.col_first[i]);
+    if (ext.col_last[i] != ext.col_first[i]) f(ext.col_last[i]);
+  };
+  for (std::int64_t i = 1; i <= q.nxe; ++i) edge_rows(i, [&](std::int64_t j) { ++begin[static_cast<std::size_t>(j) + 1]; });
+  for (std::size_t j = 1; j < begin.size(); ++j) begin[j] += begin[j - 1];
+  at.resize(static_cast<std::size_t>(begin.back()));
+  std::vector<std::int64_t> next(begin.begin(), begin.end() - 1);
+  for (std::int64_t i = 1; i <= q.nxe; ++i)
+    edge_rows(i, [&](std::int64_t j) { at[static_cast<std::size_t>(next[static_cast<std::size_t>(j)]++)] = i; });
   for (std::int64_t j = 1; j <= q.nye; ++j) {
     if (ext.row_first[j] >= ext.row_last[j]) continue;  // fewer than two data nodes
-    grid.read(j, {row.data() + 1, static_cast<std::size_t>(q.nxe)});
+    if (grid.in_memory()) row = grid.memory_row(j) - 1;
+    else grid.read(j, {buffer.data() + 1, static_cast<std::size_t>(q.nxe)});
     add(ext.row_first[j], j);
     add(ext.row_last[j], j);
-    for (std::int64_t i = ext.row_first[j] + 1; i < ext.row_last[j]; ++i)
-      if (ext.col_first[i] == j || ext.col_last[i] == j) add(i, j);
+    // The nodes between that are the first or last data node of their column.
+    for (std::int64_t k = begin[static_cast<std::size_t>(j)]; k < begin[static_cast<std::size_t>(j) + 1]; ++k) {
+      const std::int64_t i = at[static_cast<std::size_t>(k)];
+      if (i > ext.row_first[j] && i < ext.row_last[j]) add(i, j);
+    }
   }
   // No edge point at all (one column, or a single node): the data mean, never 0/0.
-  if (n == 0) return {average, 0.0f, 0.0f};
+  if (n == 0) return {average(), 0.0f, 0.0f};
   const double det = n * (sxx * syy - sxy * sxy) - sx * (sx * syy - sxy * sy) + sy * (sx * sxy - sxx * sy);
   if (std::fabs(det) <= 1.0e-6) return {static_cast<float>(sz / n), 0.0f, 0.0f};
   const double t0 = (sz * (sxx * syy - sxy * sxy) - sx * (sxz * syy - sxy * syz) + sy * (sxz * sxy - sxx * syz)) / det;
@@ -366,15 +440,14 @@ void each_row(const ExtensionRequest& q, WorkGrid& grid, F&& f) {
     return;
   }
   parallel::KeptPool kept(q.threads);
-  parallel::Pool& pool = kept.pool();
-  pool.for_each_index(q.nye, [&](std::int64_t k) {
+  in_bands(&kept.pool(), 1, q.nye, [&](std::int64_t j0, std::int64_t j1) {
     Row row(q.nxe + 1);
-    one(k + 1, row);
+    for (std::int64_t j = j0; j <= j1; ++j) one(j, row);
   });
 }
 
 void remove_plane(const ExtensionRequest& q, WorkGrid& grid, const Extents& ext, const Plane& p) {
-  if (!grid.in_memory() || q.threads <= 1) {
+  if (!grid.in_memory()) {
     Row row(q.nxe + 1);
     for (std::int64_t j = 1; j <= q.nye; ++j) {
       if (!ext.row_has_data(j)) continue;
@@ -385,11 +458,15 @@ void remove_plane(const ExtensionRequest& q, WorkGrid& grid, const Extents& ext,
     }
     return;
   }
-  each_row(q, grid, [&](std::int64_t j, Row& row) {
-    if (!ext.row_has_data(j)) return false;
-    for (std::int64_t i = ext.row_first[j]; i <= ext.row_last[j]; ++i)
-      if (has_data(row[i])) row[i] -= plane_value(p, i - q.padx - 1, j - q.pady - 1, q.dx, q.dy);
-    return true;
+  // In memory: the rows in place.
+  parallel::KeptPool kept(q.threads);
+  in_bands(&kept.pool(), 1, q.nye, [&](std::int64_t j0, std::int64_t j1) {
+    for (std::int64_t j = j0; j <= j1; ++j) {
+      if (!ext.row_has_data(j)) continue;
+      float* row = grid.memory_row(j) - 1;
+      for (std::int64_t i = ext.row_first[j]; i <= ext.row_last[j]; ++i)
+        if (has_data(row[i])) row[i] -= plane_value(p, i - q.padx - 1, j - q.pady - 1, q.dx, q.dy);
+    }
   });
 }
 
@@ -459,16 +536,137 @@ void fill_row(const FillWeights& fw, std::int64_t x1, std::int64_t x2, At&& at, 
   }
 }
 
-// Distance-weighted fill passes of EXTGRD inside the box; each pass reads the values from before it
-// (so a grid in memory may have a pass's rows formed on threads, their new values set after it).
-void weighted_fill(const ExtensionRequest& q, WorkGrid& grid, Box& box) {
+using Changes = std::vector<std::pair<std::int64_t, float>>;  // (column, new value), columns increasing
+
+// The columns of a row to visit in a pass of weighted_fill_in_memory, as spans in increasing order
+// given to visit(a, b): the columns that entered the box (x1 .. bx1-1 and bx2+1 .. x2) and the
+// neighbours of the changes of the pass before in the row and the rows beside it (each list in column
+// order), joined where they touch, within x1 .. x2.
+template <typename Visit>
+void candidate_spans(std::int64_t x1, std::int64_t x2, std::int64_t bx1, std::int64_t bx2, const Changes* const (&near)[3],
+                     Visit&& visit) {
+  std::int64_t a = 1, b = 0;  // the span being joined (none while b < a)
+  auto add = [&](std::int64_t from, std::int64_t to) {  // spans arrive in increasing starts
+    from = std::max(from, x1);
+    to = std::min(to, x2);
+    if (from > to) return;
+    if (b >= a && from <= b + 1) {
+      b = std::max(b, to);
+      return;
+    }
+    if (b >= a) visit(a, b);
+    a = from;
+    b = to;
+  };
+  if (x1 < bx1) add(x1, bx1 - 1);
+  std::size_t k[3] = {0, 0, 0};
+  for (;;) {  // the three lists merged in column order
+    int best = -1;
+    std::int64_t column = 0;
+    for (int l = 0; l < 3; ++l)
+      if (k[l] < near[l]->size() && (best < 0 || (*near[l])[k[l]].first < column)) {
+        best = l;
+        column = (*near[l])[k[l]].first;
+      }
+    if (best < 0) break;
+    ++k[best];
+    add(column - 1, column + 1);
+  }
+  if (x2 > bx2) add(bx2 + 1, x2);
+  if (b >= a) visit(a, b);
+}
+
+// weighted_fill over a grid in memory. A node qualifies in a pass when it has no data and data among
+// its eight neighbours; one that was inside the box in the pass before without qualifying had no
+// data beside it then, so it can only qualify now when a neighbour was filled in that pass. A pass
+// therefore visits the nodes that entered the box and the neighbours of the nodes filled in the pass
+// before (the first pass: every node), in row bands on the pool, with the few rows that entered the
+// box (whole rows to fill) cut into pieces of their own; the new values are set after the pass.
+void weighted_fill_in_memory(const ExtensionRequest& q, WorkGrid& grid, Box& box) {
+  constexpr std::int64_t kPiece = 256;  // columns of a piece of a row that entered the box
   const FillWeights fw;
-  const bool threaded = grid.in_memory() && q.threads > 1;
-  std::optional<parallel::KeptPool> pool;
-  if (threaded) pool.emplace(q.threads);
-  RowWindow window(grid, threaded ? 1 : 5);
+  parallel::KeptPool kept(q.threads);
+  parallel::Pool& pool = kept.pool();
+  std::vector<Changes> before(static_cast<std::size_t>(q.nye) + 2), now(before.size());
+  struct Piece {
+    std::int64_t j, a, b;
+    Changes out;
+  };
+  std::vector<Piece> pieces;
+  const std::int64_t passes = std::max(q.nxe, q.nye) + 1;
+  std::int64_t bx1 = 1, bx2 = 0, by1 = 1, by2 = 0;  // the nodes visited in the pass before (none yet)
+  for (std::int64_t p = 1; p <= passes; ++p) {
+    if (p <= q.extn - 2) box.widen(1, q.nxe, q.nye);
+    const std::int64_t x1 = box.x1 + 2, x2 = box.x2 - 2, y1 = box.y1 + 2, y2 = box.y2 - 2;
+    if (x1 > x2 || y1 > y2) break;
+    const bool first = bx1 > bx2;
+    auto entered = [&](std::int64_t j) { return first || j < by1 || j > by2; };
+    const std::int64_t new_rows = first ? 0 : std::max<std::int64_t>(0, by1 - y1) + std::max<std::int64_t>(0, y2 - by2);
+    const bool cut = new_rows > 0 && new_rows <= 4 * std::int64_t{pool.threads()};
+    pieces.clear();
+    if (cut)
+      for (std::int64_t j = y1; j <= y2; ++j) {
+        if (!entered(j)) continue;
+        now[static_cast<std::size_t>(j)].clear();
+        for (std::int64_t a = x1; a <= x2; a += kPiece) pieces.push_back(Piece{j, a, std::min(x2, a + kPiece - 1), {}});
+      }
+    auto visit_row = [&](std::int64_t j, std::int64_t a, std::int64_t b, Changes& out) {
+      const float* rows[5];
+      for (int w = 0; w < 5; ++w) rows[w] = grid.memory_row(j - 2 + w);
+      fill_row(fw, a, b, [&](int w, std::int64_t i) { return rows[w][i - 1]; },
+               [&](std::int64_t i, float v) { out.emplace_back(i, v); });
+    };
+    const std::int64_t count = y2 - y1 + 1;
+    const std::int64_t band = std::max<std::int64_t>(1, (count + 4 * std::int64_t{pool.threads()} - 1) / (4 * std::int64_t{pool.threads()}));
+    const std::int64_t bands = (count + band - 1) / band;
+    pool.for_each_index(bands + static_cast<std::int64_t>(pieces.size()), [&](std::int64_t k) {
+      if (k >= bands) {
+        Piece& piece = pieces[static_cast<std::size_t>(k - bands)];
+        visit_row(piece.j, piece.a, piece.b, piece.out);
+        return;
+      }
+      for (std::int64_t j = y1 + k * band; j <= std::min(y2, y1 + (k + 1) * band - 1); ++j) {
+        if (cut && entered(j)) continue;  // in pieces
+        Changes& out = now[static_cast<std::size_t>(j)];
+        out.clear();
+        if (entered(j)) {
+          visit_row(j, x1, x2, out);
+          continue;
+        }
+        const Changes* const near[3] = {&before[static_cast<std::size_t>(j - 1)], &before[static_cast<std::size_t>(j)],
+                                        &before[static_cast<std::size_t>(j + 1)]};
+        candidate_spans(x1, x2, bx1, bx2, near, [&](std::int64_t a, std::int64_t b) { visit_row(j, a, b, out); });
+      }
+    });
+    for (Piece& piece : pieces) {  // in row and column order
+      Changes& out = now[static_cast<std::size_t>(piece.j)];
+      out.insert(out.end(), piece.out.begin(), piece.out.end());
+    }
+    bool changed_any = false;
+    for (std::int64_t j = y1; j <= y2; ++j) {
+      float* row = grid.memory_row(j);
+      for (const auto& [i, v] : now[static_cast<std::size_t>(j)]) row[i - 1] = v;
+      changed_any = changed_any || !now[static_cast<std::size_t>(j)].empty();
+    }
+    if (!changed_any) break;
+    std::swap(before, now);
+    bx1 = x1;
+    bx2 = x2;
+    by1 = y1;
+    by2 = y2;
+  }
+}
+
+// Distance-weighted fill passes of EXTGRD inside the box; each pass reads the values from before it
+// (the rows of a file through a window of five, each row written after the window has read it).
+void weighted_fill(const ExtensionRequest& q, WorkGrid& grid, Box& box) {
+  if (grid.in_memory()) {
+    weighted_fill_in_memory(q, grid, box);
+    return;
+  }
+  const FillWeights fw;
+  RowWindow window(grid, 5);
   Row out(q.nxe + 1);
-  std::vector<std::vector<std::pair<std::int64_t, float>>> changes(threaded ? q.nye + 1 : 0);
   const std::int64_t passes = std::max(q.nxe, q.nye) + 1;
   // A node can only start to qualify when one of its neighbours was filled in the pass before, so
   // after the box stops growing a pass visits only the rows next to rows that changed.
@@ -483,42 +681,23 @@ void weighted_fill(const ExtensionRequest& q, WorkGrid& grid, Box& box) {
       return every_row || changed_before[j - 1] || changed_before[j] || changed_before[j + 1];
     };
     const std::int64_t x1 = box.x1 + 2, x2 = box.x2 - 2, y1 = box.y1 + 2, y2 = box.y2 - 2;
-    if (threaded) {
-      pool->pool().for_each_index(std::max<std::int64_t>(0, y2 - y1 + 1), [&](std::int64_t k) {
-        const std::int64_t j = y1 + k;
-        changes[j].clear();
-        if (!visited(j)) return;
-        const float* rows[5];
-        for (int a = 0; a < 5; ++a) rows[a] = grid.memory_row(j - 2 + a);
-        fill_row(fw, x1, x2, [&](int a, std::int64_t i) { return rows[a][i - 1]; },
-                 [&](std::int64_t i, float v) { changes[j].emplace_back(i, v); });
+    for (std::int64_t j = y1; j <= y2; ++j) {
+      if (!visited(j)) continue;
+      const Row* rows[5];
+      for (int a = 0; a < 5; ++a) rows[a] = &window.at(j - 2 + a);
+      const Row& centre = *rows[2];
+      bool changed = false;
+      fill_row(fw, x1, x2, [&](int a, std::int64_t i) { return (*rows[a])[i]; }, [&](std::int64_t i, float v) {
+        if (!changed) {
+          std::copy(centre.begin(), centre.end(), out.begin());
+          changed = true;
+        }
+        out[i] = v;
       });
-      for (std::int64_t j = y1; j <= y2; ++j) {
-        if (changes[j].empty()) continue;
-        float* row = grid.memory_row(j);
-        for (const auto& [i, v] : changes[j]) row[i - 1] = v;
+      if (changed) {
+        grid.write(j, {out.data() + 1, static_cast<std::size_t>(q.nxe)});
         changed_any = true;
         changed_now[j] = 1;
-      }
-    } else {
-      for (std::int64_t j = y1; j <= y2; ++j) {
-        if (!visited(j)) continue;
-        const Row* rows[5];
-        for (int a = 0; a < 5; ++a) rows[a] = &window.at(j - 2 + a);
-        const Row& centre = *rows[2];
-        bool changed = false;
-        fill_row(fw, x1, x2, [&](int a, std::int64_t i) { return (*rows[a])[i]; }, [&](std::int64_t i, float v) {
-          if (!changed) {
-            std::copy(centre.begin(), centre.end(), out.begin());
-            changed = true;
-          }
-          out[i] = v;
-        });
-        if (changed) {
-          grid.write(j, {out.data() + 1, static_cast<std::size_t>(q.nxe)});
-          changed_any = true;
-          changed_now[j] = 1;
-        }
       }
     }
     if (!changed_any) break;
@@ -530,6 +709,31 @@ void weighted_fill(const ExtensionRequest& q, WorkGrid& grid, Box& box) {
 void constant_extension(const ExtensionRequest& q, WorkGrid& grid, const Box& box) {
   const std::int64_t left = box.x1 + 2, right = box.x2 - 2, top = box.y1 + 2, bottom = box.y2 - 2;
   if (left > right || top > bottom) return;
+  if (grid.in_memory()) {  // the same steps on the rows in place, row bands on the pool
+    parallel::KeptPool kept(q.threads);
+    in_bands(&kept.pool(), top, bottom, [&](std::int64_t j0, std::int64_t j1) {
+      for (std::int64_t j = j0; j <= j1; ++j) {
+        float* row = grid.memory_row(j) - 1;
+        for (std::int64_t i = 1; i < left; ++i)
+          if (!has_data(row[i])) row[i] = row[left];
+        for (std::int64_t i = right + 1; i <= q.nxe; ++i)
+          if (!has_data(row[i])) row[i] = row[right];
+      }
+    });
+    auto copy_rows = [&](std::int64_t from, std::int64_t first, std::int64_t last) {
+      const float* source = grid.memory_row(from) - 1;
+      in_bands(&kept.pool(), first, last, [&](std::int64_t j0, std::int64_t j1) {
+        for (std::int64_t j = j0; j <= j1; ++j) {
+          float* row = grid.memory_row(j) - 1;
+          for (std::int64_t i = 1; i <= q.nxe; ++i)
+            if (!has_data(row[i])) row[i] = source[i];
+        }
+      });
+    };
+    copy_rows(top, 1, top - 1);
+    copy_rows(bottom, bottom + 1, q.nye);
+    return;
+  }
   Row row(q.nxe + 1);
   const std::span<float> span{row.data() + 1, static_cast<std::size_t>(q.nxe)};
   for (std::int64_t j = top; j <= bottom; ++j) {
@@ -590,15 +794,17 @@ ExtensionResult EXTGRD(InputGrid& input, const ExtensionRequest& q, io::File& wo
 
 ExtensionResult EXTGRD(InputGrid& input, const ExtensionRequest& q, WorkGrid& grid, io::LogFile* log) {
   Extents ext(q.nxe, q.nye);
-  ExtensionResult res = start(input, q, grid, ext);
+  OrderedSum sum;
+  ExtensionResult res = start(input, q, grid, ext, sum);
   if (res.status == 0) {
-    res.plane = edge_plane(q, grid, ext, res.average);
+    res.plane = edge_plane(q, grid, ext, [&] { return average_of(res, sum); });
     remove_plane(q, grid, ext, res.plane);
     Box box{ext.x1, ext.x2, ext.y1, ext.y2};
     box.widen(2, q.nxe, q.nye);
     weighted_fill(q, grid, box);
     constant_extension(q, grid, box);
     if (q.ifft == 1) taper_margins(q, grid);
+    res.average = average_of(res, sum);
   }
   write_log_lines(log, res);
   return res;
@@ -659,11 +865,13 @@ ExtensionResult FILGRD(InputGrid& input, const ExtensionRequest& q, io::File& wo
 
 ExtensionResult FILGRD(InputGrid& input, const ExtensionRequest& q, WorkGrid& grid, io::LogFile* log) {
   Extents ext(q.nxe, q.nye);
-  ExtensionResult res = start(input, q, grid, ext);
+  OrderedSum sum;
+  ExtensionResult res = start(input, q, grid, ext, sum);
   if (res.status != 0) {
     write_log_lines(log, res);
     return res;
   }
+  res.average = average_of(res, sum);
   const float avg = res.average;
   Row row(q.nxe + 1);
   const std::span<float> span{row.data() + 1, static_cast<std::size_t>(q.nxe)};

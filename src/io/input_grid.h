@@ -32,6 +32,13 @@ class InputGrid {
   // Reads presented row r (1-based) into `row` (nx values); false on a short read. A NaN, infinite or
   // out-of-range node (beyond kMaxDataMagnitude) reads as a node without a value (kNull).
   bool read_row(std::int64_t r, std::span<float> row);
+  // A grid in memory: presented row r (1-based, within 1..ny) as stored, nx values that read_row has
+  // yet to check; nullptr for a file.
+  const float* stored_row(std::int64_t r) const {
+    if (memory_ == nullptr) return nullptr;
+    const std::int64_t stored = bottom_up_ ? ny_ - r + 1 : r;
+    return memory_->values.data() + (stored - 1) * static_cast<std::int64_t>(nx_);
+  }
   // True once a row could not be read whole: the file was complete when opened, so it changed (was
   // truncated) under the job, and nothing computed from it may be written.
   bool short_read() const { return short_read_; }

@@ -126,6 +126,10 @@ Kept& kept() {
 
 KeptPool::KeptPool(std::int32_t threads) : wanted_(std::clamp<std::int32_t>(threads, 1, 1024)) {
 #ifndef _WIN32
+  if (wanted_ == 1) {  // no threads to start: the kept pool stays kept for the jobs that have some
+    pool_ = std::make_unique<Pool>(1);
+    return;
+  }
   std::unique_ptr<Pool> stale;  // a kept pool of another size, stopped after the lock is let go
   {
     Kept& k = kept();
@@ -140,6 +144,7 @@ KeptPool::KeptPool(std::int32_t threads) : wanted_(std::clamp<std::int32_t>(thre
 
 KeptPool::~KeptPool() {
 #ifndef _WIN32
+  if (wanted_ == 1) return;
   Kept& k = kept();
   const std::lock_guard<std::mutex> lock(k.mutex);
   if (!k.pool) {

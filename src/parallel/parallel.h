@@ -49,7 +49,8 @@ class Pool {
 
 // A pool lent to one job step at a time and kept between steps and calls, so that a job of many short
 // parallel steps starts its threads once. A lease that finds the kept pool taken (another step holding
-// it, or a concurrent job) or of another size starts its own, and leaves it kept when the place is free.
+// it, or a concurrent job) or of another size starts its own, and leaves it kept when the place is free;
+// a lease of one thread (which starts none) leaves the kept pool alone.
 // Not on Windows, where a DLL must not keep threads running until it is unloaded; a forked child, which
 // has none of its parent's threads, starts afresh.
 class KeptPool {

@@ -8,6 +8,8 @@
 #include <utility>
 #include <cmath>
 #include <complex>
+#include <memory>
+#include <optional>
 #include <string>
 
 namespace devarev::transform {
@@ -23,8 +25,15 @@ struct Table2 {
 
 std::int32_t filter_index(const FilterVector& fpar) { return static_cast<std::int32_t>(std::lround(fpar(6))); }
 
+// A work grid on a file is written back and then reached through its file: slices of rows may then
+// move at once (positioned transfers), which its cache would not allow.
+GridFile direct(const GridFile& g) {
+  if (g.grid == nullptr || g.grid->in_memory()) return g;
+  return GridFile{g.grid->uncached_file(), g.nxe, g.nye, nullptr};
+}
+
 // Output rows [first, last] of a convolution with a half height of `reach` rows, computed a band at a
-// time and pipelined: while the pool forms the output rows of band t by row(r, input_row, out), a few
+// time and pipelined: while the pool forms the output rows of band t by row(r, input_rows, out), a few
 // of its items write the output of band t-1 and gather the input of band t+1 (its rows of band t's
 // input copied from there, the rest read from the file, each item a slice in one transfer; rows
 // beyond the file are zeros). Output and input may be the same grid: band t+1 reads from the file
@@ -105,7 +114,7 @@ class BandedRows {
       const std::int64_t lo = in_lo[static_cast<std::size_t>(t % 2)];
       std::vector<float>& result = out[static_cast<std::size_t>(t % 2)];
       result.resize(static_cast<std::size_t>(band_ * nxe));
-      auto input_row = [rows, lo, nxe](std::int64_t r) { return rows + (r - lo) * nxe; };
+      const RowSpan input_rows{rows, lo, nxe};
       to_read = t + 1 < bands ? prepare(t + 1) : std::pair<std::int64_t, std::int64_t>{1, 0};
       // The transfers first, so that they overlap the rows.
       pool_.for_each_index(slices_ + count, [&](std::int64_t k) {
@@ -115,7 +124,7 @@ class BandedRows {
         }
         float* o = &result[static_cast<std::size_t>((k - slices_) * nxe)];
         std::fill_n(o, nxe, null_value);
-        row(b0 + k - slices_, input_row, o);
+        row(b0 + k - slices_, input_rows, o);
       });
     }
     for (std::int64_t k = 0; k < slices_; ++k) {
@@ -128,13 +137,6 @@ class BandedRows {
   }
 
  private:
-  // A work grid on a file is written back and then reached through its file: slices of rows may
-  // then move at once (positioned transfers), which its cache would not allow.
-  static GridFile direct(const GridFile& g) {
-    if (g.grid == nullptr || g.grid->in_memory()) return g;
-    return GridFile{g.grid->uncached_file(), g.nxe, g.nye, nullptr};
-  }
-
   GridFile input_, output_;
   std::int64_t reach_;
   std::int64_t band_ = 16;
@@ -144,6 +146,71 @@ class BandedRows {
 };
 
 bool write_row(const GridFile& out, std::int64_t r, const std::vector<float>& row) { return out.write_rows(r, 1, row.data()); }
+
+bool in_memory(const GridFile& g) { return g.grid != nullptr && g.grid->in_memory(); }
+
+// Output rows [first, last] of a convolution with a half height of `reach` rows over grids in memory,
+// formed by row(r, input_rows, out) in chunks of rows on the pool, straight from the input's memory,
+// in one loop. Into the output's rows directly when it is another grid; in place, each chunk goes to
+// a buffer of its own and is copied into the grid by the item that finds every chunk reading its rows
+// (those within `reach` rows) done, so no row is replaced while a chunk still reads it.
+template <typename Row>
+void rows_in_memory(const GridFile& input, const GridFile& output, std::int64_t reach, std::int32_t threads,
+                    std::int64_t chunk_rows, std::int64_t first, std::int64_t last, float null_value, Row&& row) {
+  if (first > last) return;
+  const std::int64_t nxe = input.nxe;
+  const RowSpan input_rows{input.grid->memory_row(1), 1, nxe};
+  const bool in_place = output.grid->memory_row(1) == input.grid->memory_row(1);
+  parallel::KeptPool kept(threads);
+  parallel::Pool& pool = kept.pool();
+  // Chunks of a few rows: many per thread for the balance, enough rows for the window's reuse.
+  const std::int64_t count = last - first + 1;
+  const std::int64_t chunk =
+      chunk_rows > 0 ? chunk_rows : std::clamp<std::int64_t>(count / (16 * std::int64_t{pool.threads()}), 1, 8);
+  const std::int64_t chunks = (count + chunk - 1) / chunk;
+  const std::int64_t near = (reach + chunk - 1) / chunk;  // chunks within reach of a chunk's rows
+  auto chunk_first = [&](std::int64_t c) { return first + c * chunk; };
+  auto chunk_count = [&](std::int64_t c) { return std::min(chunk, last - chunk_first(c) + 1); };
+  std::vector<std::vector<float>> held(in_place ? static_cast<std::size_t>(chunks) : 0);
+  std::unique_ptr<std::atomic<bool>[]> done, written;
+  if (in_place) {
+    done = std::make_unique<std::atomic<bool>[]>(static_cast<std::size_t>(chunks));
+    written = std::make_unique<std::atomic<bool>[]>(static_cast<std::size_t>(chunks));
+    for (std::int64_t c = 0; c < chunks; ++c) {
+      done[c] = false;
+      written[c] = false;
+    }
+  }
+  auto readers_done = [&](std::int64_t c) {
+    for (std::int64_t n = std::max<std::int64_t>(0, c - near); n <= std::min(chunks - 1, c + near); ++n)
+      if (!done[n]) return false;
+    return true;
+  };
+  pool.for_each_index(chunks, [&](std::int64_t c) {
+    const std::int64_t r0 = chunk_first(c), n = chunk_count(c);
+    float* out = nullptr;
+    if (in_place) {
+      held[static_cast<std::size_t>(c)].resize(static_cast<std::size_t>(n * nxe));
+      out = held[static_cast<std::size_t>(c)].data();
+    } else {
+      out = output.grid->memory_row(r0);
+    }
+    for (std::int64_t k = 0; k < n; ++k) {
+      float* o = out + k * nxe;
+      std::fill_n(o, nxe, null_value);
+      row(r0 + k, input_rows, o);
+    }
+    if (!in_place) return;
+    done[c] = true;
+    // The last of a chunk's readers to finish moves it into place.
+    for (std::int64_t m = std::max<std::int64_t>(0, c - near); m <= std::min(chunks - 1, c + near); ++m) {
+      if (!readers_done(m) || written[m].exchange(true)) continue;
+      std::vector<float>& rows = held[static_cast<std::size_t>(m)];
+      std::copy(rows.begin(), rows.end(), output.grid->memory_row(chunk_first(m)));
+      std::vector<float>().swap(rows);
+    }
+  });
+}
 
 }  // namespace
 
@@ -603,87 +670,165 @@ void DFTRSP(std::span<float> kernel, std::int32_t p, std::int32_t q, std::int32_
   }
 }
 
-bool SYMM(std::int32_t index, std::span<const float> quadrant, std::int32_t m1_, std::int32_t m2_, float dx, float dy,
-          float null_value, const GridFile& input, const GridFile& output, std::int32_t threads, std::int64_t band_rows) {
-  const std::int64_t m1 = m1_, m2 = m2_, nxe = input.nxe, nye = input.nye;
+void symm_row(std::int32_t index, std::span<const float> quadrant, std::int32_t m1_, std::int32_t m2_, float dx, float dy,
+              const RowSpan& window_row, std::int64_t r, float* s) {
+  const std::int64_t m1 = m1_, m2 = m2_, nxe = window_row.nxe;
   const Table2<const float> k{quadrant.data(), m1};
   const float root_area = std::sqrt(dx * dy);
   const std::int64_t first = m1, last = nxe - m1 + 1;  // output columns
-  BandedRows bands(input, output, m2 - 1, threads, band_rows);
-  bool ok = bands.run(m2, nye - m2 + 1, null_value, [&](std::int64_t r, auto&& window_row, float* s) {
-    // The sums run term by term across the row: each node adds its terms in the order
-    //   K(1,1)·w(x, m2), the K(i,1) pairs, the K(1,j) pairs, then the K(i,j) quadruples (j outer).
-    // s[x] lives in s[x-1]; c, up, down are the rows r, r+j-1, r-j+1.
-    const float* c = window_row(r);
-    for (std::int64_t x = first; x <= last; ++x) s[x - 1] = k(1, 1) * c[x - 1];
+  // The sums run term by term across the row: each node adds its terms in the order
+  //   K(1,1)·w(x, m2), the K(i,1) pairs, the K(1,j) pairs, then the K(i,j) quadruples (j outer).
+  // s[x] lives in s[x-1]; c, up, down are the rows r, r+j-1, r-j+1.
+  const float* c = window_row(r);
+  for (std::int64_t x = first; x <= last; ++x) s[x - 1] = k(1, 1) * c[x - 1];
+  for (std::int64_t i = 2; i <= m1; ++i) {
+    const float kk = k(i, 1);
+    for (std::int64_t x = first; x <= last; ++x) s[x - 1] += kk * (c[x + i - 2] + c[x - i]);
+  }
+  for (std::int64_t j = 2; j <= m2; ++j) {
+    const float kk = k(1, j);
+    const float* up = window_row(r + j - 1);
+    const float* down = window_row(r - j + 1);
+    for (std::int64_t x = first; x <= last; ++x) s[x - 1] += kk * (up[x - 1] + down[x - 1]);
+  }
+  for (std::int64_t j = 2; j <= m2; ++j) {
+    const float* up = window_row(r + j - 1);
+    const float* down = window_row(r - j + 1);
     for (std::int64_t i = 2; i <= m1; ++i) {
-      const float kk = k(i, 1);
-      for (std::int64_t x = first; x <= last; ++x) s[x - 1] += kk * (c[x + i - 2] + c[x - i]);
+      const float kk = k(i, j);
+      for (std::int64_t x = first; x <= last; ++x)
+        s[x - 1] += kk * (up[x + i - 2] + up[x - i] + down[x - i] + down[x + i - 2]);
     }
-    for (std::int64_t j = 2; j <= m2; ++j) {
-      const float kk = k(1, j);
-      const float* up = window_row(r + j - 1);
-      const float* down = window_row(r - j + 1);
-      for (std::int64_t x = first; x <= last; ++x) s[x - 1] += kk * (up[x - 1] + down[x - 1]);
+  }
+  if (index == 102) {
+    for (std::int64_t x = first; x <= last; ++x) s[x - 1] = s[x - 1] / root_area;
+  } else if (index == 106 || index == 109 || index == 110) {
+    const float* below = window_row(r - 1);
+    const float* above = window_row(r + 1);
+    for (std::int64_t x = first; x <= last; ++x) {
+      // Rows r-1, r, r+1 of the file.
+      float gx = 0, gy = 0;
+      gx += below[x] - below[x - 2];
+      gx += c[x] - c[x - 2];
+      gx += above[x] - above[x - 2];
+      for (std::int64_t a = x - 1; a <= x + 1; ++a) gy += above[a - 1] - below[a - 1];
+      gx = gx / dx / 6.0f;
+      gy = gy / dy / 6.0f;
+      const float vertical = s[x - 1] / root_area;
+      const float total = std::sqrt(vertical * vertical + gx * gx + gy * gy);
+      const float horizontal = std::sqrt(gx * gx + gy * gy);
+      float value = total;
+      if (index == 110) value = horizontal;
+      if (index == 109) value = total <= 0.0f ? 0.0f : std::asin(std::min(horizontal / total, 0.99999f)) * 57.2957687f;
+      s[x - 1] = value;
     }
-    for (std::int64_t j = 2; j <= m2; ++j) {
-      const float* up = window_row(r + j - 1);
-      const float* down = window_row(r - j + 1);
-      for (std::int64_t i = 2; i <= m1; ++i) {
-        const float kk = k(i, j);
-        for (std::int64_t x = first; x <= last; ++x)
-          s[x - 1] += kk * (up[x + i - 2] + up[x - i] + down[x - i] + down[x + i - 2]);
-      }
+  }
+}
+
+void asymm_row(std::span<const float> kernel, std::int32_t p, std::int32_t q, const RowSpan& window_row, std::int64_t r,
+               float* out, double* sum) {
+  const std::int64_t hx = (p - 1) / 2, hy = (q - 1) / 2, nxe = window_row.nxe;
+  const Table2<const float> k{kernel.data(), p};
+  const std::int64_t first = hx + 1, last = nxe - hx;
+  std::fill_n(sum, nxe, 0.0);
+  // Term by term across the row (b outer, a inner for every node): the coefficient's x offset is
+  // applied with its sign, its y offset with the opposite sign.
+  for (std::int64_t b = -hy; b <= hy; ++b) {
+    const float* row = window_row(r - b);
+    for (std::int64_t a = -hx; a <= hx; ++a) {
+      const double kk = k(hx + 1 + a, hy + 1 + b);
+      for (std::int64_t x = first; x <= last; ++x) sum[x - 1] += kk * static_cast<double>(row[x + a - 1]);
     }
-    if (index == 102) {
-      for (std::int64_t x = first; x <= last; ++x) s[x - 1] = s[x - 1] / root_area;
-    } else if (index == 106 || index == 109 || index == 110) {
-      const float* below = window_row(r - 1);
-      const float* above = window_row(r + 1);
-      for (std::int64_t x = first; x <= last; ++x) {
-        // Rows r-1, r, r+1 of the file.
-        float gx = 0, gy = 0;
-        gx += below[x] - below[x - 2];
-        gx += c[x] - c[x - 2];
-        gx += above[x] - above[x - 2];
-        for (std::int64_t a = x - 1; a <= x + 1; ++a) gy += above[a - 1] - below[a - 1];
-        gx = gx / dx / 6.0f;
-        gy = gy / dy / 6.0f;
-        const float vertical = s[x - 1] / root_area;
-        const float total = std::sqrt(vertical * vertical + gx * gx + gy * gy);
-        const float horizontal = std::sqrt(gx * gx + gy * gy);
-        float value = total;
-        if (index == 110) value = horizontal;
-        if (index == 109) value = total <= 0.0f ? 0.0f : std::asin(std::min(horizontal / total, 0.99999f)) * 57.2957687f;
-        s[x - 1] = value;
-      }
-    }
+  }
+  for (std::int64_t x = first; x <= last; ++x) out[x - 1] = static_cast<float>(sum[x - 1]);
+}
+
+namespace {
+
+// Grids on files of at most this many values are read whole before their rows are formed.
+constexpr std::int64_t kWholeFloats = std::int64_t{1} << 24;  // 64 MiB
+
+// Output rows [first, last] of a convolution with a half height of `reach` rows whose input rows
+// first-reach .. last+reach are read whole first (slices on the pool) unless they are in memory; the
+// rows are then formed in chunks on the pool, each chunk going to the output in one transfer as soon
+// as it is formed (the output may be the input's file: every input row is held before any is
+// replaced). Nothing when the input could not be read, else whether every chunk was written.
+template <typename Row>
+std::optional<bool> rows_from_whole_input(const GridFile& input_grid, const GridFile& output_grid, std::int64_t reach,
+                                          std::int32_t threads, std::int64_t first, std::int64_t last, float null_value,
+                                          Row&& row) {
+  const GridFile input = direct(input_grid), output = direct(output_grid);
+  const std::int64_t nxe = input.nxe, lo = first - reach, hi = last + reach;
+  parallel::KeptPool kept(threads);
+  parallel::Pool& pool = kept.pool();
+  LargeArray whole;
+  const float* rows = nullptr;
+  if (in_memory(input)) {
+    rows = input.grid->memory_row(lo);
+  } else {
+    whole = large_array(static_cast<std::size_t>((hi - lo + 1) * nxe));
+    const std::int64_t slices = std::clamp<std::int64_t>(pool.threads(), 1, 16), n = hi - lo + 1;
+    std::atomic<bool> read = true;
+    pool.for_each_index(slices, [&](std::int64_t k) {
+      const std::int64_t a = lo + n * k / slices, b = lo + n * (k + 1) / slices - 1;
+      if (a <= b && !input.read_rows(a, b - a + 1, whole.get() + (a - lo) * nxe)) read = false;
+    });
+    if (!read) return std::nullopt;
+    rows = whole.get();
+  }
+  const RowSpan input_rows{rows, lo, nxe};
+  const std::int64_t count = last - first + 1;
+  const std::int64_t chunk = std::clamp<std::int64_t>(count / (16 * std::int64_t{pool.threads()}), 1, 8);
+  std::atomic<bool> written = true;
+  pool.for_each_index((count + chunk - 1) / chunk, [&](std::int64_t c) {
+    const std::int64_t r0 = first + c * chunk, n = std::min(chunk, last - r0 + 1);
+    std::vector<float> out(static_cast<std::size_t>(n * nxe), null_value);
+    for (std::int64_t k = 0; k < n; ++k) row(r0 + k, input_rows, out.data() + k * nxe);
+    if (!output.write_rows(r0, n, out.data())) written = false;
   });
-  std::vector<float> out(static_cast<std::size_t>(nxe), null_value);
-  for (std::int64_t r = 1; r <= std::min(m2 - 1, nye); ++r) ok = write_row(output, r, out) && ok;
+  return written.load();
+}
+
+// The output rows [first, last] of a convolution: over grids in memory in one loop of chunks; from a
+// grid file of at most kWholeFloats values read whole when no band size is asked for; else in bands
+// through their files.
+template <typename Row>
+bool convolve_rows(const GridFile& input, const GridFile& output, std::int64_t reach, std::int32_t threads,
+                   std::int64_t band_rows, std::int64_t first, std::int64_t last, float null_value, Row&& row) {
+  if (first > last) return true;
+  const bool inside = first - reach >= 1 && last + reach <= input.nye;
+  if (in_memory(input) && in_memory(output) && inside) {
+    rows_in_memory(input, output, reach, threads, band_rows, first, last, null_value, row);
+    return true;
+  }
+  if (inside && band_rows <= 0 && input.nxe * (last - first + 1 + 2 * reach) <= kWholeFloats)
+    if (const std::optional<bool> done = rows_from_whole_input(input, output, reach, threads, first, last, null_value, row))
+      return *done;
+  BandedRows bands(input, output, reach, threads, band_rows);
+  return bands.run(first, last, null_value, row);
+}
+
+}  // namespace
+
+bool SYMM(std::int32_t index, std::span<const float> quadrant, std::int32_t m1, std::int32_t m2, float dx, float dy,
+          float null_value, const GridFile& input, const GridFile& output, std::int32_t threads, std::int64_t band_rows) {
+  const std::int64_t nye = input.nye;
+  bool ok = convolve_rows(input, output, m2 - 1, threads, band_rows, m2, nye - m2 + 1, null_value,
+                          [&](std::int64_t r, const RowSpan& rows, float* s) { symm_row(index, quadrant, m1, m2, dx, dy, rows, r, s); });
+  std::vector<float> out(static_cast<std::size_t>(input.nxe), null_value);
+  for (std::int64_t r = 1; r <= std::min<std::int64_t>(m2 - 1, nye); ++r) ok = write_row(output, r, out) && ok;
   for (std::int64_t r = std::max<std::int64_t>(nye - m2 + 2, 1); r <= nye; ++r) ok = write_row(output, r, out) && ok;
   return ok;
 }
 
 bool ASYMM(std::span<const float> kernel, std::int32_t p, std::int32_t q, float null_value, const GridFile& input,
            const GridFile& output, std::int32_t threads, std::int64_t band_rows) {
-  const std::int64_t hx = (p - 1) / 2, hy = (q - 1) / 2, nxe = input.nxe, nye = input.nye;
-  const Table2<const float> k{kernel.data(), p};
-  const std::int64_t first = hx + 1, last = nxe - hx;
-  BandedRows bands(input, output, hy, threads, band_rows);
-  bool ok = bands.run(hy + 1, nye - hy, null_value, [&](std::int64_t r, auto&& window_row, float* out) {
-    std::vector<double> sum(static_cast<std::size_t>(nxe), 0.0);
-    // Term by term across the row (b outer, a inner for every node): the coefficient's x offset is
-    // applied with its sign, its y offset with the opposite sign.
-    for (std::int64_t b = -hy; b <= hy; ++b) {
-      const float* row = window_row(r - b);
-      for (std::int64_t a = -hx; a <= hx; ++a) {
-        const double kk = k(hx + 1 + a, hy + 1 + b);
-        for (std::int64_t x = first; x <= last; ++x) sum[x - 1] += kk * static_cast<double>(row[x + a - 1]);
-      }
-    }
-    for (std::int64_t x = first; x <= last; ++x) out[x - 1] = static_cast<float>(sum[x - 1]);
-  });
+  const std::int64_t hy = (q - 1) / 2, nxe = input.nxe, nye = input.nye;
+  bool ok = convolve_rows(input, output, hy, threads, band_rows, hy + 1, nye - hy, null_value,
+                          [&](std::int64_t r, const RowSpan& rows, float* out) {
+                            std::vector<double> sum(static_cast<std::size_t>(nxe));
+                            asymm_row(kernel, p, q, rows, r, out, sum.data());
+                          });
   std::vector<float> out(static_cast<std::size_t>(nxe), null_value);
   for (std::int64_t r = 1; r <= std::min(hy, nye); ++r) ok = write_row(output, r, out) && ok;
   for (std::int64_t r = std::max<std::int64_t>(nye - hy + 1, 1); r <= nye; ++r) ok = write_row(output, r, out) && ok;

@@ -96,13 +96,31 @@ struct GridFile {
   bool write_rows(std::int64_t first, std::int64_t count, const float* from) const;
 };
 
+// Rows of a grid held one after the other in memory: row r (1-based) at first + (r - lo)·nxe.
+struct RowSpan {
+  const float* first = nullptr;
+  std::int64_t lo = 1, nxe = 0;
+  const float* operator()(std::int64_t r) const { return first + (r - lo) * nxe; }
+};
+
+// One output row r of SYMM into `s` (nxe values; only the columns m1 .. nxe-m1+1 are set) from the
+// rows r-m2+1 .. r+m2-1 of `rows`.
+void symm_row(std::int32_t index, std::span<const float> quadrant, std::int32_t m1, std::int32_t m2, float dx, float dy,
+              const RowSpan& rows, std::int64_t r, float* s);
+// One output row r of ASYMM into `out` (only the columns (p+1)/2 .. nxe-(p-1)/2 are set) from the rows
+// r-(q-1)/2 .. r+(q-1)/2 of `rows`; `sum` is scratch of nxe doubles.
+void asymm_row(std::span<const float> kernel, std::int32_t p, std::int32_t q, const RowSpan& rows, std::int64_t r,
+               float* out, double* sum);
+
 // Slides the symmetric quadrant over `input` row by row and writes `output` (which may be the same
 // file: a row is written only after the rows it needs were read). Index 102 divides by sqrt(DX·DY);
 // 106, 109 and 110 give the total gradient, the theta angle (degrees) and the horizontal gradient.
 // The border of m1-1 columns and m2-1 rows is null. Returns false when a row could not be written.
 // Rows are read and written a band at a time (band_rows, 0: a few rows per thread), formed on
-// `threads` threads while the bands before and after are written and read; the values are the same
-// for any band and thread count.
+// `threads` threads while the bands before and after are written and read; over grids that are both
+// in memory the rows are formed straight from the input in chunks (band_rows rows, 0: up to 8) in one
+// loop, and without a band size an input of at most 64 MiB on a file is read whole first and the
+// chunks written as they are formed. The values are the same for any band and thread count.
 bool SYMM(std::int32_t index, std::span<const float> quadrant, std::int32_t m1, std::int32_t m2, float dx, float dy,
           float null_value, const GridFile& input, const GridFile& output, std::int32_t threads = 1,
           std::int64_t band_rows = 0);

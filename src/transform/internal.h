@@ -153,7 +153,8 @@ bool TRSOUT(const std::string& outfile, io::InputGrid& input, std::int32_t index
             std::int32_t itrend, const OutputGeometry& g, extension::WorkGrid& source, const Plane& plane,
             Range& range, io::LogFile* log);
 // The new_file form into a grid in memory: the header with the range, the values from the smallest y
-// (as io::read_grid gives the file back), and the range line in `log`.
+// (as io::read_grid gives the file back), and the range line in `log`. Values already of the output's
+// size are overwritten node by node (the driver may have sized them beforehand).
 bool TRSOUT(io::Grid& out, io::InputGrid& input, std::int32_t index, std::int32_t hflag, std::int32_t itrend,
             const OutputGeometry& g, extension::WorkGrid& source, const Plane& plane, Range& range, io::LogFile* log,
             std::int32_t threads = 1);
@@ -266,7 +267,7 @@ class ScratchGrid {
 
  private:
   std::optional<io::TempFile> file_;
-  std::unique_ptr<float[]> own_;
+  LargeArray own_;  // on huge pages where the system gives them: fewer page faults
   std::optional<extension::WorkGrid> grid_;
 };
 

@@ -44,10 +44,12 @@ bool output_row(std::int64_t r, io::InputGrid& input, std::int32_t hflag, bool a
     std::fill(in.begin(), in.end(), kNull);
     ok = false;
   }
-  if (!source.read(g.offy + r, processed)) ok = false;
+  const float* p = processed.data();  // a grid in memory is read in place
+  if (source.in_memory() && g.offy + r >= 1 && g.offy + r <= source.nye()) p = source.memory_row(g.offy + r);
+  else if (!source.read(g.offy + r, processed)) ok = false;
   Range own;  // kept local: ranges of rows formed at once must not share a cache line
   for (std::int64_t j = 1; j <= g.nx; ++j) {
-    float v = processed[g.offx + j - 1];
+    float v = p[g.offx + j - 1];
     if (hflag < 0 && in[j - 1] <= kNullThreshold) v = in[j - 1];
     if (add_plane) v = v + extension::plane_value(plane, j - 1, r - 1, g.dx, g.dy);
     ok = ok && writable_node(v, in[j - 1]);
@@ -131,13 +133,45 @@ bool TRSOUT(io::Grid& out, io::InputGrid& input, std::int32_t index, std::int32_
             std::int32_t threads) {
   out.header = output_header(g);
   const std::size_t nx = static_cast<std::size_t>(g.nx), ny = static_cast<std::size_t>(g.ny);
-  assign_large(out.values, nx * ny, 0.0f);
+  if (out.values.size() != nx * ny) assign_large(out.values, nx * ny, 0.0f);  // every node is set below
   // Presented row r (top-down) is grid row ny - r + 1.
-  const OutputRows rows = [&](std::int64_t r, std::span<const float> row) {
-    std::copy(row.begin(), row.end(), out.values.begin() + static_cast<std::ptrdiff_t>((ny - static_cast<std::size_t>(r)) * nx));
-    return true;
-  };
-  const bool ok = TRSOUT(rows, input, index, hflag, itrend, g, source, plane, range, threads);
+  auto place = [&](std::int64_t r) { return out.values.data() + (ny - static_cast<std::size_t>(r)) * nx; };
+  bool ok = true;
+  if (threads > 1 && input.in_memory() && source.in_memory() && g.ny >= 2) {
+    // Chunks of rows formed on the pool straight into their place; the range is that of the serial
+    // road: min and max of the chunks' ranges (each taken row after row) in row order.
+    range = Range{};
+    const bool add_plane = itrend == 1 && index != 112;
+    parallel::KeptPool kept(threads);
+    parallel::Pool& pool = kept.pool();
+    const std::int64_t chunk = std::clamp<std::int64_t>(g.ny / (8 * std::int64_t{pool.threads()}), 1, 16);
+    const std::int64_t chunks = (g.ny + chunk - 1) / chunk;
+    struct Part {
+      Range range;
+      bool ok = true;
+      char pad[64];  // parts formed at once do not share a cache line
+    };
+    std::vector<Part> parts(static_cast<std::size_t>(chunks));
+    pool.for_each_index(chunks, [&](std::int64_t c) {
+      std::vector<float> in(nx), processed(static_cast<std::size_t>(g.nxe));
+      Part& part = parts[static_cast<std::size_t>(c)];
+      for (std::int64_t r = c * chunk + 1; r <= std::min<std::int64_t>(g.ny, (c + 1) * chunk); ++r)
+        part.ok = output_row(r, input, hflag, add_plane, g, source, plane, in, processed, {place(r), nx}, part.range) &&
+                  part.ok;
+    });
+    for (const Part& part : parts) {
+      range.zmin = std::min(range.zmin, part.range.zmin);
+      range.zmax = std::max(range.zmax, part.range.zmax);
+      ok = ok && part.ok;
+    }
+    source.close();
+  } else {
+    const OutputRows rows = [&](std::int64_t r, std::span<const float> row) {
+      std::copy(row.begin(), row.end(), place(r));
+      return true;
+    };
+    ok = TRSOUT(rows, input, index, hflag, itrend, g, source, plane, range, threads);
+  }
   out.header.zmin = range.zmin;
   out.header.zmax = range.zmax;
   if (log) log->write(range_line(range));

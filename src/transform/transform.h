@@ -76,9 +76,10 @@ struct TransformState {
   FilterVector fpar;
   ResponseContext response;
   SpaceDesign design;
-  // The spectrum array of the last job over a grid in memory, kept for the next one when it is at
-  // most kKeptWorkFloats: a fresh array of that size costs more in page faults than a small job's
-  // transform. Its contents are never read before a job writes them.
+  // The spectrum array of the last job over a grid in memory (or the extended grid of a space-domain
+  // filter), kept for the next one when it is at most kKeptWorkFloats: a fresh array of that size
+  // costs more in page faults than a small job's transform. Its contents are never read before a job
+  // writes them.
   LargeArray kept_work;
   std::size_t kept_work_size = 0;
   static constexpr std::size_t kKeptWorkFloats = std::size_t{1} << 24;  // 64 MiB

@@ -7,6 +7,8 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "transform/internal.h"
@@ -57,6 +59,35 @@ LargeArray large_array(std::size_t floats) {
 #endif
 
 namespace {
+
+// The output array of a job in memory, sized (its pages faulted in and zeroed) on a thread of its own
+// while the extension and the road run, when the job has threads to spare; TRSOUT then fills it.
+class OutputArray {
+ public:
+  OutputArray() = default;
+  ~OutputArray() { wait(); }
+  OutputArray(const OutputArray&) = delete;
+  OutputArray& operator=(const OutputArray&) = delete;
+  void start(std::vector<float>& values, std::size_t n) {
+    try {
+      thread_ = std::thread([&values, n] {
+        try {
+          assign_large(values, n, 0.0f);
+        } catch (const std::bad_alloc&) {
+          std::vector<float>().swap(values);  // TRSOUT tries again and reports the failure
+        }
+      });
+    } catch (const std::system_error&) {
+      // no thread to spare: TRSOUT sizes the array itself
+    }
+  }
+  void wait() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+};
 
 // Largest processing grid accepted: the extent tables and row buffers are sized from its sides,
 // and its values (4 GiB of float32 on "~grdext.tmp") bound the scratch space a request may take.
@@ -155,17 +186,22 @@ TrsResult run_request(TransformState& state, TrsRequest& q, std::span<float> wor
     return fail(kInvalidArgument);
   const Road road = road_of(q.index, q.ifft);
 
+  // The state's kept array of at least `size` floats (a job in memory: its pages are reused by the
+  // next job of the context instead of being faulted in afresh).
+  auto kept_work = [&state](std::size_t size) {
+    if (state.kept_work_size < size) {
+      state.kept_work.reset();
+      state.kept_work = large_array(size);
+      state.kept_work_size = size;
+    }
+    return std::span<float>(state.kept_work.get(), size);
+  };
   LargeArray own_work;
   const std::int64_t need = work_floats(q.index, n, q.ifft, q.nx, q.ny);
   if (need > 0) {
     const auto size = static_cast<std::size_t>(need);
     if (work.empty() && memory && size <= TransformState::kKeptWorkFloats) {
-      if (state.kept_work_size < size) {
-        state.kept_work.reset();
-        state.kept_work = large_array(size);
-        state.kept_work_size = size;
-      }
-      work = {state.kept_work.get(), size};
+      work = kept_work(size);
     } else if (work.empty()) {
       own_work = large_array(size);
       work = {own_work.get(), size};
@@ -188,12 +224,20 @@ TrsResult run_request(TransformState& state, TrsRequest& q, std::span<float> wor
 
   // In memory the extended grid shares the spectrum array when the road loads it from there once and
   // writes it back at the end (205 reads it again after the forward transform).
+  // The space road's extended grid (the only grid of a single filter) is the kept array itself.
+  const auto extended_floats = static_cast<std::size_t>(sizes.nxe * sizes.nye);
   const bool in_work = memory && !work.empty() && q.index != 205;
+  const bool in_kept = memory && work.empty() && road == Road::space_domain && extended_floats <= TransformState::kKeptWorkFloats;
   ScratchGrid extended(run, extension::kExtendedGridName,
-                       in_work ? work.first(static_cast<std::size_t>(sizes.nxe * sizes.nye)) : std::span<float>());
+                       in_work ? work.first(extended_floats) : in_kept ? kept_work(extended_floats) : std::span<float>());
   if (!extended.ok()) return fail(kOutputFailure);
   extension::WorkGrid& grid = extended.grid();
   run.grid = &grid;
+  OutputArray output_array;
+  const bool single_output = road == Road::wavenumber || road == Road::hole_filling ||
+                             (road == Road::space_domain && q.index != 114 && q.index != 205);
+  if (memory && q.threads > 1 && single_output)
+    output_array.start(memory->output.values, static_cast<std::size_t>(q.nx) * static_cast<std::size_t>(q.ny));
   extension::ExtensionRequest e;
   e.nx = q.nx;
   e.ny = q.ny;
@@ -221,6 +265,7 @@ TrsResult run_request(TransformState& state, TrsRequest& q, std::span<float> wor
   if (!grid.flush()) return fail(input_status(kOutputFailure));
 
   Range range;
+  output_array.wait();
   const bool written = memory ? TRSOUT(memory->output, *input, q.index, run.hflag, q.itrend, run.geometry(),
                                        grid, run.extension.plane, range, &log, q.threads)
                               : TRSOUT(q.outfile, *input, q.index, run.hflag, q.itrend, run.geometry(),
@@ -244,7 +289,7 @@ ScratchGrid::ScratchGrid(const TrsRun& run, const char* name, std::span<float> m
   io::remove_file(run.named(name));
   const auto values = static_cast<std::size_t>(nxe * nye);
   if (memory.size() < values) {
-    own_ = std::make_unique_for_overwrite<float[]>(values);
+    own_ = large_array(values);
     memory = {own_.get(), values};
   }
   grid_.emplace(memory, nxe, nye);

@@ -1,6 +1,7 @@
 // Edge extension: margins, plane, holes, outline, logs and both row orders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -422,10 +423,13 @@ TEST(WorkGrid, FailedWriteBackIsReported) {
   EXPECT_TRUE(grid.failed());
 }
 
-// A grid and a work grid in memory: the passes on threads give the work grid, range, count, average
-// and plane of the serial road bit for bit, with rows without data, nulls, NaN and a range whose
-// minimum is zero met first as -0 and then as +0 (the serial scan keeps the first).
+// A grid and a work grid in memory: the passes on any number of threads give the work grid, range,
+// count, average and plane of the serial road on a work file bit for bit, with rows without data,
+// nulls, NaN and a range whose minimum is zero met first as -0 and then as +0 (the serial scan keeps
+// the first); for the taper of the wavenumber road, the wide margins of the space road (the fill box
+// growing over several passes) and the hole filling.
 TEST(Extension, ThreadsInMemoryGiveTheSerialBits) {
+  test::ScopedWorkDir wd;
   const int nx = 37, ny = 29;
   io::Grid g;
   g.header.nx = nx;
@@ -448,29 +452,44 @@ TEST(Extension, ThreadsInMemoryGiveTheSerialBits) {
   set(0, 0, -1.0e31f);
   for (float& v : g.values)
     if (v > 0.0f && v < 2.5f) v = 2.5f;  // 0 the smallest value
-  for (const bool fill : {false, true}) {
-    const ExtensionRequest base = fill ? margins(nx, ny, 0, 5, 0) : margins(nx, ny, 6, 5, 1);
+  struct Case {
+    bool fill;
+    ExtensionRequest base;
+  };
+  for (const Case& c : {Case{false, margins(nx, ny, 6, 5, 1)}, Case{false, margins(nx, ny, 12, 7, 0)},
+                        Case{true, margins(nx, ny, 0, 5, 0)}}) {
+    const bool fill = c.fill;
     std::vector<float> serial_grid;
     ExtensionResult serial;
-    for (const std::int32_t threads : {1, 2, 3, 8}) {
-      ExtensionRequest q = base;
+    for (const std::int32_t threads : {0, 1, 2, 3, 8}) {  // 0: the serial road on a work file
+      ExtensionRequest q = c.base;
       q.nx = nx;
       q.ny = ny;
       q.dx = q.dy = 1;
-      q.threads = threads;
+      q.threads = std::max(threads, 1);
       auto input = InputGrid::in_memory(g, nx, ny);
       ASSERT_TRUE(input);
       std::vector<float> values(static_cast<std::size_t>(q.nxe) * q.nye, 7.0f);
-      WorkGrid work(values, q.nxe, q.nye);
-      const ExtensionResult r = fill ? FILGRD(*input, q, work, nullptr) : EXTGRD(*input, q, work, nullptr);
+      ExtensionResult r;
+      if (threads == 0) {
+        io::File file = io::File::create("work.tmp");
+        {
+          WorkGrid work(file, q.nxe, q.nye);
+          r = fill ? FILGRD(*input, q, work, nullptr) : EXTGRD(*input, q, work, nullptr);
+        }
+        ASSERT_EQ(file.read_at(0, values.data(), values.size() * 4), values.size() * 4);
+      } else {
+        WorkGrid work(values, q.nxe, q.nye);
+        r = fill ? FILGRD(*input, q, work, nullptr) : EXTGRD(*input, q, work, nullptr);
+      }
       ASSERT_EQ(r.status, 0);
-      if (threads == 1) {
+      if (threads == 0) {
         serial_grid = values;
         serial = r;
         EXPECT_TRUE(r.data_min == 0.0f && std::signbit(r.data_min)) << r.data_min;
         continue;
       }
-      SCOPED_TRACE(testing::Message() << (fill ? "FILGRD" : "EXTGRD") << ", threads " << threads);
+      SCOPED_TRACE(testing::Message() << (fill ? "FILGRD" : "EXTGRD") << " pad " << q.padx << ", threads " << threads);
       EXPECT_EQ(std::memcmp(values.data(), serial_grid.data(), values.size() * 4), 0);
       EXPECT_EQ(r.count, serial.count);
       EXPECT_EQ(std::memcmp(&r.average, &serial.average, 4), 0);

@@ -43,5 +43,37 @@ TEST(Pool, AFailingItemIsRethrownAndThePoolGoesOn) {
   EXPECT_EQ(sum.load(), 4950);
 }
 
+#ifndef _WIN32
+// The kept pool's workers serve the next lease of the same size even after a lease of one thread
+// in between (which needs no workers): a job at one thread must not stop them, nor the next job
+// start them again.
+TEST(KeptPool, ALeaseOfOneThreadLeavesTheKeptWorkers) {
+  thread_local bool seen = false;  // set on every thread that ran an item of the first loop
+  std::atomic<int> fresh{0};
+  auto loop = [](KeptPool& lease, auto&& item) {
+    // Slow items: every worker takes some.
+    lease.pool().for_each_index(24, [&](std::int64_t) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      item();
+    });
+  };
+  {
+    KeptPool lease(4);
+    loop(lease, [] { seen = true; });
+  }
+  {
+    KeptPool one(1);
+    EXPECT_EQ(one.pool().threads(), 1);
+  }
+  {
+    KeptPool lease(4);
+    loop(lease, [&] {
+      if (!seen) ++fresh;
+    });
+  }
+  EXPECT_EQ(fresh.load(), 0);
+}
+#endif
+
 }  // namespace
 }  // namespace devarev::parallel

@@ -387,8 +387,11 @@ TEST(SpaceConvolution, FirstOrderOperatorsMatchClosedFormFields) {
 }
 
 // Rows go through in bands of input read at once and output formed on several threads, in place
-// (output = input) or to another file: every band size and thread count gives the bytes of one band
-// row at a time on one thread, for the symmetric (gradient products too) and the full operators.
+// (output = input) or to another file: every band size and thread count (band 0: the input read
+// whole, the chunks written as they are formed) gives the bytes of one band row at a time on one
+// thread, for the symmetric (gradient products too) and the full operators. Over
+// work grids in memory (rows formed in chunks straight from the input, in place each chunk moved in
+// once its readers are done) every chunk size and thread count gives those bytes too.
 TEST(SpaceConvolution, BandsAndThreadsGiveTheSameBytes) {
   test::ScopedWorkDir wd;
   auto field = [](std::int64_t c, std::int64_t r) {
@@ -421,6 +424,26 @@ TEST(SpaceConvolution, BandsAndThreadsGiveTheSameBytes) {
         for (std::int64_t band : {1, 2, 5, 64, 0}) {
           SCOPED_TRACE(testing::Message() << "in place " << in_place << ", " << threads << " threads, band " << band);
           EXPECT_EQ(run("out", in_place, threads, band), reference);
+        }
+    auto in_memory = [&](bool in_place, std::int32_t threads, std::int64_t chunk) {
+      std::vector<float> a(static_cast<std::size_t>(nxe * nye)), b(a.size(), 0.0f);
+      for (std::int64_t r = 1; r <= nye; ++r)
+        for (std::int64_t col = 1; col <= nxe; ++col) a[static_cast<std::size_t>((r - 1) * nxe + col - 1)] = field(col, r);
+      extension::WorkGrid ga(a, nxe, nye), gb(b, nxe, nye);
+      const transform::GridFile in{nullptr, nxe, nye, &ga}, other{nullptr, nxe, nye, &gb};
+      const transform::GridFile& out = in_place ? in : other;
+      const bool ok = c.index < 200 ? transform::SYMM(static_cast<int>(c.index), k, d.m1, d.m2, 1, 1, kNull, in, out, threads, chunk)
+                                    : transform::ASYMM(k, c.side, c.side, kNull, in, out, threads, chunk);
+      EXPECT_TRUE(ok);
+      const std::vector<float>& v = in_place ? a : b;
+      const auto* p = reinterpret_cast<const unsigned char*>(v.data());
+      return std::vector<unsigned char>(p, p + v.size() * 4);
+    };
+    for (bool in_place : {false, true})
+      for (std::int32_t threads : {1, 3, 8})
+        for (std::int64_t chunk : {1, 2, 3, 7, 64, 0}) {  // chunks shorter and longer than the reach
+          SCOPED_TRACE(testing::Message() << "in memory, in place " << in_place << ", " << threads << " threads, chunk " << chunk);
+          EXPECT_EQ(in_memory(in_place, threads, chunk), reference);
         }
   }
 }

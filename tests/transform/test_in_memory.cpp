@@ -125,66 +125,72 @@ TEST(InMemory, EqualsTheFileRoadByteForByte) {
     const TrsResult f = TRS(file_state, q, {});
     ASSERT_GE(f.status, 0);
 
-    TransformState memory_state;
-    std::optional<io::Grid> input = io::read_grid("in.grd");
-    ASSERT_TRUE(input);
-    MemoryJob job;
-    job.state = &memory_state;
-    job.folder = "mem";
-    job.request = request_of(in, c);
-    job.request.threads = 3;  // the file road runs on one: neither road may depend on the count
-    job.input = &*input;
-    std::vector<EulerRow> euler;
-    job.euler_rows = [&](const EulerRow& r) { euler.push_back(r); };
-    std::vector<SlopeRow> slopes;
-    job.request.slope_rows = [&](const SlopeRow& r) { slopes.push_back(r); };
-    const MemoryResult m = run_in_memory(job);
+    // The file road runs on one thread: neither road may depend on the count.
+    for (const std::int32_t threads : {1, 3, 8}) {
+      SCOPED_TRACE(::testing::Message() << threads << " threads in memory");
+      std::filesystem::remove_all("mem");
+      std::filesystem::create_directory("mem");
+      TransformState memory_state;
+      std::optional<io::Grid> input = io::read_grid("in.grd");
+      ASSERT_TRUE(input);
+      MemoryJob job;
+      job.state = &memory_state;
+      job.folder = "mem";
+      job.request = request_of(in, c);
+      job.request.threads = threads;
+      job.input = &*input;
+      std::vector<EulerRow> euler;
+      job.euler_rows = [&](const EulerRow& r) { euler.push_back(r); };
+      std::vector<SlopeRow> slopes;
+      job.request.slope_rows = [&](const SlopeRow& r) { slopes.push_back(r); };
+      const MemoryResult m = run_in_memory(job);
 
-    ASSERT_EQ(m.status, f.status);
-    EXPECT_EQ(m.zmin, f.zmin);
-    EXPECT_EQ(m.zmax, f.zmax);
-    EXPECT_EQ(job.request.nwin, q.nwin);
-    EXPECT_EQ(test::read_bytes("mem/trs.log"), test::read_bytes("trs.log"));
-    EXPECT_EQ(std::filesystem::exists("mem/power.fft"), std::filesystem::exists("power.fft"));
-    if (std::filesystem::exists("power.fft")) {
-      EXPECT_EQ(test::read_bytes("mem/power.fft"), test::read_bytes("power.fft"));
-    }
-    // The state left for the next call is the same too.
-    EXPECT_EQ(memory_state.fpar.values, file_state.fpar.values);
-    EXPECT_EQ(memory_state.design.m1, file_state.design.m1);
-
-    if (c.index == 114 || c.index == 205) {
-      EXPECT_EQ(m.output.header.nx, 0);
-      // 205: the input and fifteen products; 114: levels PAR(6), PAR(6) + PAR(3), ... below PAR(7).
-      const std::size_t levels = static_cast<std::size_t>(std::ceil((q.par[6] - q.par[5]) / q.par[2]));
-      ASSERT_EQ(m.extra.size(), c.index == 205 ? 16u : levels);
-      EXPECT_EQ(stack_bytes(m.extra), test::read_bytes("out.grd"));
-    } else if (c.index == 107) {
-      // One row per table line after the five header lines, in the table's order and values.
-      const auto lines = test::file_lines("table.txt");
-      ASSERT_EQ(euler.size() + 5, lines.size());
-      ASSERT_EQ(static_cast<std::int32_t>(euler.size()), f.status);
-      ASSERT_GT(euler.size(), 10u);
-      for (std::size_t k = 0; k < euler.size(); ++k)
-        EXPECT_EQ(lines[k + 5].substr(0, 9), io::real_field(euler[k].x, 9, 1)) << k;
-    } else if (c.index == 108) {
-      ASSERT_GT(slopes.size(), 10u);
-      ASSERT_EQ(slopes.size(), file_slopes.size());
-      for (std::size_t k = 0; k < slopes.size(); ++k) {
-        EXPECT_EQ(slopes[k].column, file_slopes[k].column);
-        EXPECT_EQ(slopes[k].low, file_slopes[k].low);
-        EXPECT_EQ(slopes[k].high, file_slopes[k].high);
+      ASSERT_EQ(m.status, f.status);
+      EXPECT_EQ(m.zmin, f.zmin);
+      EXPECT_EQ(m.zmax, f.zmax);
+      EXPECT_EQ(job.request.nwin, q.nwin);
+      EXPECT_EQ(test::read_bytes("mem/trs.log"), test::read_bytes("trs.log"));
+      EXPECT_EQ(std::filesystem::exists("mem/power.fft"), std::filesystem::exists("power.fft"));
+      if (std::filesystem::exists("power.fft")) {
+        EXPECT_EQ(test::read_bytes("mem/power.fft"), test::read_bytes("power.fft"));
       }
-    } else {
-      EXPECT_TRUE(m.extra.empty());
-      EXPECT_EQ(file_bytes(m.output), test::read_bytes("out.grd"));
+      // The state left for the next call is the same too.
+      EXPECT_EQ(memory_state.fpar.values, file_state.fpar.values);
+      EXPECT_EQ(memory_state.design.m1, file_state.design.m1);
+
+      if (c.index == 114 || c.index == 205) {
+        EXPECT_EQ(m.output.header.nx, 0);
+        // 205: the input and fifteen products; 114: levels PAR(6), PAR(6) + PAR(3), ... below PAR(7).
+        const std::size_t levels = static_cast<std::size_t>(std::ceil((q.par[6] - q.par[5]) / q.par[2]));
+        ASSERT_EQ(m.extra.size(), c.index == 205 ? 16u : levels);
+        EXPECT_EQ(stack_bytes(m.extra), test::read_bytes("out.grd"));
+      } else if (c.index == 107) {
+        // One row per table line after the five header lines, in the table's order and values.
+        const auto lines = test::file_lines("table.txt");
+        ASSERT_EQ(euler.size() + 5, lines.size());
+        ASSERT_EQ(static_cast<std::int32_t>(euler.size()), f.status);
+        ASSERT_GT(euler.size(), 10u);
+        for (std::size_t k = 0; k < euler.size(); ++k)
+          EXPECT_EQ(lines[k + 5].substr(0, 9), io::real_field(euler[k].x, 9, 1)) << k;
+      } else if (c.index == 108) {
+        ASSERT_GT(slopes.size(), 10u);
+        ASSERT_EQ(slopes.size(), file_slopes.size());
+        for (std::size_t k = 0; k < slopes.size(); ++k) {
+          EXPECT_EQ(slopes[k].column, file_slopes[k].column);
+          EXPECT_EQ(slopes[k].low, file_slopes[k].low);
+          EXPECT_EQ(slopes[k].high, file_slopes[k].high);
+        }
+      } else {
+        EXPECT_TRUE(m.extra.empty());
+        EXPECT_EQ(file_bytes(m.output), test::read_bytes("out.grd"));
+      }
+      // Nothing of the job is left in the folder but its log and "power.fft".
+      for (const auto& e : std::filesystem::directory_iterator("mem")) {
+        const std::string n = e.path().filename().string();
+        EXPECT_TRUE(n == "trs.log" || n == "power.fft") << n;
+      }
+      EXPECT_TRUE(wd.scratch_files().empty());
     }
-    // Nothing of the job is left in the folder but its log and "power.fft".
-    for (const auto& e : std::filesystem::directory_iterator("mem")) {
-      const std::string n = e.path().filename().string();
-      EXPECT_TRUE(n == "trs.log" || n == "power.fft") << n;
-    }
-    EXPECT_TRUE(wd.scratch_files().empty());
   }
 }
 
