@@ -378,7 +378,7 @@ class Sweeper {
       }
       int t = t0;
       if (straight) {
-        for (; t < std::min(t1, kLag); ++t) step(t, j0, rows, b, next);
+        for (; t < std::min(t1, 2 * kBand); ++t) step(t, j0, rows, b, next);
         for (; t < std::min(t1, nc - 2); ++t) {
           // Row r of the band at column t − 2r: node base + t + r·(nc − 2).
 #pragma GCC unroll 8
@@ -475,11 +475,18 @@ struct Bands {
 
 // Nodes of a grid per thread of its sweeps: a sweep of fewer would spend more in waiting than it gains.
 constexpr std::size_t kNodesPerThread = 16384;
+// Bands of a strip, and the fewest strips for which a grid is swept in strips.
+constexpr int kStripBands = 2;
+constexpr int kMinStrips = 4;
 
-// Sweeps until the largest change is at most tol or `cap` sweeps are done; returns the sweeps. The
-// sweeps run on up to all threads of the pool: the threads claim bands in order, each band following
-// the one before it (Sweeper), and meet after every sweep, where the last to arrive takes the
-// decisions of the iteration (stop, relaxation factor) for all.
+// Sweeps until the largest change is at most tol or `cap` sweeps are done; returns the sweeps.
+// A grid of at least kMinStrips strips of kStripBands bands is swept in strips of rows, the even
+// strips first and then the odd ones (Gauss-Seidel by blocks of rows in two colours): the strips of
+// one colour read only their own rows and those of the other colour, so they run on any threads in
+// any order with the same values; the layout depends on the grid alone. A smaller grid is swept row
+// after row, its bands claimed in order by the threads, each band following the one before it
+// (Sweeper). The threads meet after every sweep (and every colour), where the last to arrive takes
+// the decisions of the iteration (stop, relaxation factor) for all.
 int relax(Level& lv, float tol, int cap, parallel::Pool& pool, float* last_change, int* threads) {
   const Bands bands(lv.nr);
   const int nb = bands.count();
@@ -500,6 +507,59 @@ int relax(Level& lv, float tol, int cap, parallel::Pool& pool, float* last_chang
     best = std::min(best, change);
     return n < cap;
   };
+  if (cap <= 0) {
+    *last_change = change;
+    *threads = 1;
+    return 0;
+  }
+  const int strips = bands.inner >= kStripBands * kMinStrips ? bands.inner / kStripBands : 1;
+  if (strips > 1) {
+    // Strip q holds bands first(q) .. first(q + 1) − 1; the first strip also rows 0 and 1, the
+    // last rows nr − 2 and nr − 1.
+    auto first = [&](int q) { return q == 0 ? 0 : q == strips ? nb : 2 + bands.inner * q / strips; };
+    auto sweep_strip = [&](Sweeper& sw, int q) {
+      for (int k = first(q); k < first(q + 1); ++k) {
+        int j0, rows;
+        bands.band(k, &j0, &rows);
+        largest[static_cast<std::size_t>(k)] = sw.band(j0, rows, nullptr, nullptr, 0);
+      }
+    };
+    // Strips of phase p: q = 2·m + p.
+    auto in_phase = [&](int p) { return (strips - p + 1) / 2; };
+    const std::int64_t members = std::clamp<std::int64_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(lv.nodes() / kNodesPerThread), in_phase(0)), 1, pool.threads());
+    if (members == 1) {
+      for (bool more = true; more;) {
+        Sweeper sw(lv, omega);
+        for (int p = 0; p < 2; ++p)
+          for (int m = 0; m < in_phase(p); ++m) sweep_strip(sw, 2 * m + p);
+        more = decide();
+      }
+    } else {
+      std::atomic<int> next{0}, arrived{0}, released{0};
+      std::atomic<bool> stop{false};
+      pool.for_each_index(members, [&](std::int64_t) {
+        for (int g = 0;; ++g) {
+          while (released.load(std::memory_order_acquire) < g) std::this_thread::yield();
+          if (stop.load(std::memory_order_acquire)) return;
+          const int p = g & 1;
+          Sweeper sw(lv, omega);
+          for (int m; (m = next.fetch_add(1, std::memory_order_relaxed)) < in_phase(p);) sweep_strip(sw, 2 * m + p);
+          if (arrived.fetch_add(1, std::memory_order_acq_rel) == members - 1) {
+            arrived.store(0, std::memory_order_relaxed);
+            next.store(0, std::memory_order_relaxed);
+            if (p == 1 && !decide()) stop.store(true, std::memory_order_relaxed);
+            released.store(g + 1, std::memory_order_release);
+          } else {
+            while (released.load(std::memory_order_acquire) <= g) std::this_thread::yield();
+          }
+        }
+      });
+    }
+    *last_change = change;
+    *threads = static_cast<int>(members);
+    return n;
+  }
   const std::int64_t members = std::clamp<std::int64_t>(
       static_cast<std::int64_t>(std::min<std::size_t>(lv.nodes() / kNodesPerThread, static_cast<std::size_t>(bands.inner / 2))), 1,
       pool.threads());
@@ -663,6 +723,67 @@ bool write_mask(Job& job, io::File& mask, const Level& fine) {
   return true;
 }
 
+// The output grid in memory straight from the finest grid, as GEOOUT writes the work grid with the
+// trend added back: znull to the null value, the transform undone, the range of the other values
+// (from 1e7 and −1e7 on). The rows are written in pieces on the pool; the pieces' ranges are met in
+// row order with the same comparisons, so the range is that of one pass.
+std::int32_t write_in_memory(Job& job, const Level& fine, const Trend& trend, parallel::Pool& pool, MincResult* result) {
+  const MincRequest& rq = job.request;
+  const Plan& pl = job.plan;
+  io::Grid& out = *rq.result;
+  out.header = io::GridHeader{};
+  out.header.nx = pl.nxw;
+  out.header.ny = pl.nyw;
+  out.header.row_order = rq.roword == 1 ? 1 : -2;
+  out.header.dx = rq.dx;
+  out.header.dy = rq.dy;
+  out.header.x0 = pl.xorg * rq.dx;
+  out.header.y0 = pl.yorg * rq.dy;
+  const std::size_t nx = static_cast<std::size_t>(pl.nxw);
+  out.values.assign(nx * static_cast<std::size_t>(pl.nyw), 0.0f);
+  struct Range {
+    float lo = 1.0e7f, hi = -1.0e7f;
+  };
+  const std::int64_t grain = std::max<std::int64_t>(1, 65536 / pl.nxw);
+  const std::int64_t pieces = pool.threads() == 1 ? 1 : std::clamp<std::int64_t>(pl.nyw / grain, 1, 4 * static_cast<std::int64_t>(pool.threads()));
+  std::vector<Range> range(static_cast<std::size_t>(pieces));
+  const float empty = job.empty;
+  auto rows = [&](std::int64_t k) {
+    Range& r = range[static_cast<std::size_t>(k)];
+    for (std::int64_t j = pl.nyw * k / pieces; j < pl.nyw * (k + 1) / pieces; ++j) {
+      float* row = out.values.data() + static_cast<std::size_t>(j) * nx;
+      const float* z = fine.z.data() + static_cast<std::size_t>(j + kPad) * fine.nc + kPad;
+      for (std::size_t i = 0; i < nx; ++i) {
+        float v = static_cast<float>(trend.at(static_cast<double>(i), static_cast<double>(j)) + z[i]);
+        if (v == empty) {
+          row[i] = kNull;
+          continue;
+        }
+        v = io::undo_transform(rq.ztrans, v);
+        if (v < r.lo) r.lo = v;
+        if (v > r.hi) r.hi = v;
+        row[i] = v;
+      }
+    }
+  };
+  if (pieces == 1) {
+    rows(0);
+  } else {
+    pool.for_each_index(pieces, rows);
+  }
+  Range all;
+  for (const Range& r : range) {
+    if (r.lo < all.lo) all.lo = r.lo;
+    if (r.hi > all.hi) all.hi = r.hi;
+  }
+  out.header.zmin = all.lo;
+  out.header.zmax = all.hi;
+  result->zmin = all.lo;
+  result->zmax = all.hi;
+  result->range_set = true;
+  return kOk;
+}
+
 std::int32_t run(Job& job, const ConvergedOptions& options, ConvergedReport* report, MincResult* result) {
   const MincRequest& rq = job.request;
   Plan& pl = job.plan;
@@ -790,6 +911,10 @@ std::int32_t run(Job& job, const ConvergedOptions& options, ConvergedReport* rep
   coarse.reset();
   fine.flag.release();
   std::vector<Level::Constraint>().swap(fine.constraints);
+  if (pl.h == 0 && !job.rotated && rq.result) {
+    const std::int32_t status = write_in_memory(job, fine, trend, pool, result);
+    return status;
+  }
 
   // Work grid values with the trend added back.
   Buffer<float> grid;
