@@ -156,7 +156,7 @@ void run_gridding(const GridJobArgs& a, const std::string& method, const Griddin
     throw JobError(failure(e.status()), e.status());
   }
   Progress::global().done();
-  GridData g = from_engine(result);
+  GridData g = from_engine(std::move(result));
   warn_when_mostly_null(g);
   g.long_name = points.value_name;
   g.units.clear();
