@@ -536,19 +536,34 @@ int relax(Level& lv, float tol, int cap, parallel::Pool& pool, float* last_chang
         more = decide();
       }
     } else {
+      // The threads claim the even strips in order, then the odd ones; an odd strip waits until
+      // its two neighbours are done with this sweep (done[q]: sweeps completed by strip q), which
+      // were claimed before it.
+      struct alignas(64) Done {
+        std::atomic<int> sweeps{0};
+      };
+      std::vector<Done> done(static_cast<std::size_t>(strips));
+      auto ready = [&](int q, int g) {
+        return q < 0 || q >= strips || done[static_cast<std::size_t>(q)].sweeps.load(std::memory_order_acquire) > g;
+      };
       std::atomic<int> next{0}, arrived{0}, released{0};
       std::atomic<bool> stop{false};
       pool.for_each_index(members, [&](std::int64_t) {
         for (int g = 0;; ++g) {
           while (released.load(std::memory_order_acquire) < g) std::this_thread::yield();
           if (stop.load(std::memory_order_acquire)) return;
-          const int p = g & 1;
           Sweeper sw(lv, omega);
-          for (int m; (m = next.fetch_add(1, std::memory_order_relaxed)) < in_phase(p);) sweep_strip(sw, 2 * m + p);
+          for (int m; (m = next.fetch_add(1, std::memory_order_relaxed)) < strips;) {
+            const int q = m < in_phase(0) ? 2 * m : 2 * (m - in_phase(0)) + 1;
+            if (q & 1)
+              while (!ready(q - 1, g) || !ready(q + 1, g)) std::this_thread::yield();
+            sweep_strip(sw, q);
+            done[static_cast<std::size_t>(q)].sweeps.store(g + 1, std::memory_order_release);
+          }
           if (arrived.fetch_add(1, std::memory_order_acq_rel) == members - 1) {
             arrived.store(0, std::memory_order_relaxed);
             next.store(0, std::memory_order_relaxed);
-            if (p == 1 && !decide()) stop.store(true, std::memory_order_relaxed);
+            if (!decide()) stop.store(true, std::memory_order_relaxed);
             released.store(g + 1, std::memory_order_release);
           } else {
             while (released.load(std::memory_order_acquire) <= g) std::this_thread::yield();
