@@ -196,9 +196,75 @@ void attach_data(Level& lv, const std::vector<Point>& points, const std::vector<
   const std::int64_t pieces =
       pool.threads() == 1 ? 1 : std::clamp<std::int64_t>(std::min<std::int64_t>(work, 4 * static_cast<std::int64_t>(pool.threads())), 1, lv.nr);
   std::vector<Piece> piece(static_cast<std::size_t>(pieces));
+  // Node (i, j) takes point q: a fixed node, or the next coefficient set of its row in `out`.
+  auto take = [&](Piece& out, int i, int j, std::int32_t q) {
+    const std::size_t p = static_cast<std::size_t>(j) * lv.nc + i;
+    if (keep) lv.has_data[p] = 1;
+    const Point& pt = points[static_cast<std::size_t>(q)];
+    const float xi = pt.u * inv + kPad - static_cast<float>(i), eta = pt.v * inv + kPad - static_cast<float>(j);
+    if (xi * xi + eta * eta <= kFixedRadius2) {
+      lv.flag[p] = kFixed;
+      lv.z[p] = pt.r;
+      return;
+    }
+    // The two outer rows and columns keep the free-edge equations.
+    if (i < 2 || j < 2 || i > lv.nc - 3 || j > lv.nr - 3) return;
+    // Quadrant of the datum: flag 3, 4, 2, 1 for (xi < 0, eta < 0), (>= 0, < 0), (< 0, >= 0), (>= 0, >= 0).
+    static constexpr std::uint8_t kFlag[4] = {3, 4, 2, 1};
+    const int quadrant = (xi < 0.0f ? 0 : 1) + (eta < 0.0f ? 0 : 2);
+    const float x = std::fabs(xi), y = std::fabs(eta);
+    const float t = (x + 2.0f * y + 1.0f) * x;
+    const float b5 = 4.0f / (t + y * y + y);
+    const float b4 = b5 * t / 2.0f - 1.0f;
+    const float b3 = b5 * x;
+    const float b1 = (y + 1.0f) * b3 - 2.0f * b4;
+    const float d2c = (b3 + 2.0f) - (b5 * (y * y) + 2.0f * b4 + b1);
+    const float d1c = (b1 + b4) - b3;
+    Level::Constraint c;
+    c.c[0] = d1c;
+    c.c[1] = d2c;
+    c.c[2] = b1;
+    c.c[3] = b4;
+    c.c[4] = b5 * pt.r;
+    c.c[5] = 1.0f / (d1c + 1.0f + d2c + b1 + b4 + b5);
+    lv.flag[p] = kFlag[quadrant];
+    out.constraints.push_back(c);
+  };
+  // Nearest node of a point, a point halfway between two going to the lower one.
+  auto nearest_node = [inv](float w) { return static_cast<int>(std::ceil(w * inv + kPad - 0.5f)); };
   auto attach_rows = [&](std::int64_t k) {
     const int ja = static_cast<int>(lv.nr * k / pieces), jb = static_cast<int>(lv.nr * (k + 1) / pieces);
     const std::size_t p0 = static_cast<std::size_t>(ja) * lv.nc, count = static_cast<std::size_t>(jb - ja) * lv.nc;
+    Piece& out = piece[static_cast<std::size_t>(k)];
+    std::fill(lv.flag.data() + p0, lv.flag.data() + p0 + count, std::uint8_t{0});
+    if (lv.s == 1) {
+      // The finest grid: the points of a node follow one another in the order of sort_by_node
+      // (whose column is the node's, clamped to the grid), row after row.
+      std::uint32_t q = first_of_row[static_cast<std::size_t>(ja)];
+      for (int j = ja; j < jb; ++j) {
+        lv.row_first[static_cast<std::size_t>(j)] = static_cast<std::uint32_t>(out.constraints.size());
+        const std::uint32_t end = first_of_row[static_cast<std::size_t>(j) + 1];
+        while (q < end) {
+          const int i = std::clamp(nearest_node(points[q].u), 0, lv.nc - 1);
+          float best = 1.0f;
+          std::int32_t nearest = -1;
+          for (; q < end; ++q) {
+            const int raw = nearest_node(points[q].u);
+            if (std::clamp(raw, 0, lv.nc - 1) != i) break;
+            if (raw != i || nearest_node(points[q].v) != j) continue;
+            const float xi = points[q].u * inv + kPad - static_cast<float>(i);
+            const float eta = points[q].v * inv + kPad - static_cast<float>(j);
+            const float d2 = xi * xi + eta * eta;
+            if (d2 < best) {
+              best = d2;
+              nearest = static_cast<std::int32_t>(q);
+            }
+          }
+          if (nearest >= 0) take(out, i, j, nearest);
+        }
+      }
+      return;
+    }
     std::vector<float> best(count, 1.0f);
     std::vector<std::int32_t> nearest(count, -1);
     std::size_t attached = 0;
@@ -208,7 +274,6 @@ void attach_data(Level& lv, const std::vector<Point>& points, const std::vector<
     const int fb = std::clamp(static_cast<int>(std::ceil(s * (jb - 1 - 1.5) + 1.5)) + 2, 0, fine_rows);
     for (std::uint32_t q = first_of_row[static_cast<std::size_t>(fa)]; q < first_of_row[static_cast<std::size_t>(fb)]; ++q) {
       const float cu = points[q].u * inv + kPad, cv = points[q].v * inv + kPad;
-      // Nearest node, a point halfway between two going to the lower one.
       const int i = static_cast<int>(std::ceil(cu - 0.5f)), j = static_cast<int>(std::ceil(cv - 0.5f));
       if (i < 0 || i >= lv.nc || j < ja || j >= jb) continue;
       const float xi = cu - static_cast<float>(i), eta = cv - static_cast<float>(j);
@@ -220,47 +285,13 @@ void attach_data(Level& lv, const std::vector<Point>& points, const std::vector<
         nearest[p] = static_cast<std::int32_t>(q);
       }
     }
-    Piece& out = piece[static_cast<std::size_t>(k)];
     out.constraints.reserve(attached);
-    std::uint8_t* flag = lv.flag.data() + p0;
     for (int j = ja; j < jb; ++j) {
       // Row j's first set within this piece; the sets of the pieces before are added below.
       lv.row_first[static_cast<std::size_t>(j)] = static_cast<std::uint32_t>(out.constraints.size());
       for (int i = 0; i < lv.nc; ++i) {
-        const std::size_t p = static_cast<std::size_t>(j - ja) * lv.nc + i;
-        flag[p] = 0;
-        const std::int32_t q = nearest[p];
-        if (q < 0) continue;
-        if (keep) lv.has_data[p0 + p] = 1;
-        const Point& pt = points[static_cast<std::size_t>(q)];
-        const float xi = pt.u * inv + kPad - static_cast<float>(i), eta = pt.v * inv + kPad - static_cast<float>(j);
-        if (xi * xi + eta * eta <= kFixedRadius2) {
-          flag[p] = kFixed;
-          lv.z[p0 + p] = pt.r;
-          continue;
-        }
-        // The two outer rows and columns keep the free-edge equations.
-        if (i < 2 || j < 2 || i > lv.nc - 3 || j > lv.nr - 3) continue;
-        // Quadrant of the datum: flag 3, 4, 2, 1 for (xi < 0, eta < 0), (>= 0, < 0), (< 0, >= 0), (>= 0, >= 0).
-        static constexpr std::uint8_t kFlag[4] = {3, 4, 2, 1};
-        const int quadrant = (xi < 0.0f ? 0 : 1) + (eta < 0.0f ? 0 : 2);
-        const float x = std::fabs(xi), y = std::fabs(eta);
-        const float t = (x + 2.0f * y + 1.0f) * x;
-        const float b5 = 4.0f / (t + y * y + y);
-        const float b4 = b5 * t / 2.0f - 1.0f;
-        const float b3 = b5 * x;
-        const float b1 = (y + 1.0f) * b3 - 2.0f * b4;
-        const float d2c = (b3 + 2.0f) - (b5 * (y * y) + 2.0f * b4 + b1);
-        const float d1c = (b1 + b4) - b3;
-        Level::Constraint c;
-        c.c[0] = d1c;
-        c.c[1] = d2c;
-        c.c[2] = b1;
-        c.c[3] = b4;
-        c.c[4] = b5 * pt.r;
-        c.c[5] = 1.0f / (d1c + 1.0f + d2c + b1 + b4 + b5);
-        flag[p] = kFlag[quadrant];
-        out.constraints.push_back(c);
+        const std::int32_t q = nearest[static_cast<std::size_t>(j - ja) * lv.nc + i];
+        if (q >= 0) take(out, i, j, q);
       }
     }
   };
