@@ -505,7 +505,7 @@ struct Bands {
 };
 
 // Nodes of a grid per thread of its sweeps: a sweep of fewer would spend more in waiting than it gains.
-constexpr std::size_t kNodesPerThread = 16384;
+constexpr std::size_t kNodesPerThread = 8192;
 // Bands of a strip, and the fewest strips for which a grid is swept in strips.
 constexpr int kStripBands = 2;
 constexpr int kMinStrips = 4;

@@ -137,7 +137,7 @@ TEST(MincConverged, SettlesARoundHoleWhereTheBlockSolverStopsShort) {
   EXPECT_EQ(names, (std::vector<std::string>{"minc.log", "out.grd", "pts.bin"}));
 }
 
-// A grid large enough for several threads per sweep (one per 16384 nodes) and several row pieces
+// A grid large enough for several threads per sweep (one per 8192 nodes) and several row pieces
 // of the data attachment: the same bytes, sweeps and grids for every thread count. A tenth of the
 // points lie exactly halfway between nodes, where the nearest node is decided by the tie rule and a
 // row of the finest grid straddles two rows of a coarser one.
@@ -184,7 +184,7 @@ TEST(MincConverged, EveryThreadCountGivesTheSameBytesOnAGridOfManyBands) {
       EXPECT_EQ(report.levels[k].sweeps, one.levels[k].sweeps) << report.levels[k].spacing;
       EXPECT_EQ(report.levels[k].last_change, one.levels[k].last_change) << report.levels[k].spacing;
     }
-    // The output grid's sweeps ran on the threads asked for (424² nodes allow ten).
+    // The output grid's sweeps ran on the threads asked for (424² nodes in 26 strips allow thirteen).
     EXPECT_EQ(report.levels.back().threads, threads);
   }
   // The grid handed back in memory (written from the finest grid in pieces of rows) holds the
