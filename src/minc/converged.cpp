@@ -4,9 +4,14 @@
 // change of a sweep is below the tolerance, then interpolated onto the next grid of half the spacing
 // as its start surface; the long wavelengths, which single-grid sweeps resolve only after very many
 // iterations, are settled on the coarse grids where they are short.
+#ifndef _WIN32
+#include <sys/mman.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -785,8 +790,26 @@ std::int32_t write_in_memory(Job& job, const Level& fine, const Trend& trend, pa
   out.header.dy = rq.dy;
   out.header.x0 = pl.xorg * rq.dx;
   out.header.y0 = pl.yorg * rq.dy;
-  const std::size_t nx = static_cast<std::size_t>(pl.nxw);
-  out.values.assign(nx * static_cast<std::size_t>(pl.nyw), 0.0f);
+  const std::size_t nx = static_cast<std::size_t>(pl.nxw), n = nx * static_cast<std::size_t>(pl.nyw);
+  if (out.values.capacity() < n) {
+    std::vector<float>().swap(out.values);
+    out.values.reserve(n);
+#if !defined(_WIN32) && defined(MADV_POPULATE_WRITE)
+    // The new array's pages faulted in by the threads, each its part (a hint: refused is fine),
+    // rather than one by one by the zero fill below.
+    const auto begin = reinterpret_cast<std::uintptr_t>(out.values.data());
+    const std::uintptr_t page = 4096, first = (begin + page - 1) / page * page, last = (begin + n * sizeof(float)) / page * page;
+    if (pool.threads() > 1 && last > first) {
+      const std::int64_t parts = 4 * static_cast<std::int64_t>(pool.threads()), pages = static_cast<std::int64_t>((last - first) / page);
+      pool.for_each_index(parts, [&](std::int64_t k) {
+        const std::uintptr_t a = first + static_cast<std::uintptr_t>(pages * k / parts) * page;
+        const std::uintptr_t b = first + static_cast<std::uintptr_t>(pages * (k + 1) / parts) * page;
+        if (b > a) static_cast<void>(madvise(reinterpret_cast<void*>(a), b - a, MADV_POPULATE_WRITE));
+      });
+    }
+#endif
+  }
+  out.values.assign(n, 0.0f);
   struct Range {
     float lo = 1.0e7f, hi = -1.0e7f;
   };
