@@ -81,7 +81,7 @@ struct Level {
   struct Constraint {
     float c[6];  // coefficients of nodes a, b, c, d, data term, reciprocal of the diagonal
   };
-  std::vector<Constraint> constraints;
+  Buffer<Constraint> constraints;
   std::vector<std::uint32_t> row_first;  // nr + 1 entries
   std::vector<unsigned char> has_data;  // 1 at the nodes with a point attached (kept on request)
   std::size_t nodes() const { return static_cast<std::size_t>(nc) * nr; }
@@ -308,12 +308,12 @@ void attach_data(Level& lv, const std::vector<Point>& points, const std::vector<
   // The pieces' sets one after the other, in row order.
   std::vector<std::size_t> offset(piece.size() + 1, 0);
   for (std::size_t k = 0; k < piece.size(); ++k) offset[k + 1] = offset[k] + piece[k].constraints.size();
-  lv.constraints.resize(offset.back());
+  lv.constraints.allocate(offset.back());  // filled by the pieces below, each its part
   lv.row_first[static_cast<std::size_t>(lv.nr)] = static_cast<std::uint32_t>(offset.back());
   auto number = [&](std::int64_t k) {
     Piece& pc = piece[static_cast<std::size_t>(k)];
     const std::size_t o = offset[static_cast<std::size_t>(k)];
-    std::copy(pc.constraints.begin(), pc.constraints.end(), lv.constraints.begin() + static_cast<std::ptrdiff_t>(o));
+    std::copy(pc.constraints.begin(), pc.constraints.end(), lv.constraints.data() + o);
     std::vector<Level::Constraint>().swap(pc.constraints);
     const int ja = static_cast<int>(lv.nr * k / pieces), jb = static_cast<int>(lv.nr * (k + 1) / pieces);
     for (int j = ja; j < jb; ++j) lv.row_first[static_cast<std::size_t>(j)] += static_cast<std::uint32_t>(o);
@@ -979,7 +979,7 @@ std::int32_t run(Job& job, const ConvergedOptions& options, ConvergedReport* rep
   if (report) report->tolerance = tol;
   coarse.reset();
   fine.flag.release();
-  std::vector<Level::Constraint>().swap(fine.constraints);
+  fine.constraints.release();
   if (pl.h == 0 && !job.rotated && rq.result) {
     const std::int32_t status = write_in_memory(job, fine, trend, pool, result);
     return status;
