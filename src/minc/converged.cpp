@@ -677,25 +677,44 @@ void prolong(const Level& coarse, Level& fine, parallel::Pool& pool) {
     if (k + 1 < n) return 0.5f * (v[k * stride] + v[(k + 1) * stride]);
     return v[k * stride];
   };
-  Buffer<float> rows;
-  rows.allocate(static_cast<std::size_t>(coarse.nr) * fine.nc);
+  // Each piece of fine rows interpolates the coarse rows it needs along x into four row buffers
+  // (coarse row c in buffer c mod 4), then along y.
   const std::int64_t grain = std::max(1, 65536 / fine.nc);
-  for_ranges(pool, coarse.nr, grain, [&](std::int64_t c0, std::int64_t c1) {
-    for (auto cj = c0; cj < c1; ++cj) {
-      const float* src = coarse.z.data() + cj * coarse.nc;
-      for (int i = 0; i < fine.nc; ++i)
-        rows[static_cast<std::size_t>(cj) * fine.nc + i] =
-            interpolate(src, 1, std::min(coarse_of(i), coarse.nc - 1), coarse.nc, ((i + kPad) & 1) != 0);
-    }
-  });
+  const std::size_t nc = static_cast<std::size_t>(fine.nc);
   for_ranges(pool, fine.nr, grain, [&](std::int64_t j0, std::int64_t j1) {
+    std::vector<float> along_x(4 * nc);
+    int held[4] = {-1, -1, -1, -1};
+    auto row = [&](int c) {
+      float* r = along_x.data() + static_cast<std::size_t>(c & 3) * nc;
+      if (held[c & 3] != c) {
+        held[c & 3] = c;
+        const float* src = coarse.z.data() + static_cast<std::size_t>(c) * coarse.nc;
+        for (int i = 0; i < fine.nc; ++i)
+          r[i] = interpolate(src, 1, std::min(coarse_of(i), coarse.nc - 1), coarse.nc, ((i + kPad) & 1) != 0);
+      }
+      return static_cast<const float*>(r);
+    };
     for (auto j = static_cast<int>(j0); j < j1; ++j) {
       const int k = std::min(coarse_of(j), coarse.nr - 1);
       const bool odd = ((j + kPad) & 1) != 0;
-      for (int i = 0; i < fine.nc; ++i) {
-        const std::size_t p = static_cast<std::size_t>(j) * fine.nc + i;
-        if (fine.flag[p] == kFixed) continue;  // fixed at its datum
-        fine.z[p] = interpolate(rows.data() + i, fine.nc, k, coarse.nr, odd);
+      const int first = odd && k >= 1 && k + 2 < coarse.nr ? k - 1 : k;
+      const int last = !odd ? k : first < k ? k + 2 : k + 1 < coarse.nr ? k + 1 : k;
+      // v[m] is coarse row k + m along x, for m from first − k to last − k.
+      const float* v[4];
+      for (int c = first; c <= last; ++c) v[c - first] = row(c);
+      const float* const* at = v + (k - first);
+      float* z = fine.z.data() + static_cast<std::size_t>(j) * nc;
+      const std::uint8_t* flag = fine.flag.data() + static_cast<std::size_t>(j) * nc;
+      for (std::size_t i = 0; i < nc; ++i) {
+        if (flag[i] == kFixed) continue;  // fixed at its datum
+        // As interpolate() along y on the columns of the coarse rows.
+        if (last == k) {
+          z[i] = at[0][i];
+        } else if (first < k) {
+          z[i] = (9.0f * (at[0][i] + at[1][i]) - (at[-1][i] + at[2][i])) * 0.0625f;
+        } else {
+          z[i] = 0.5f * (at[0][i] + at[1][i]);
+        }
       }
     }
   });
