@@ -20,6 +20,7 @@
 #include <new>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "minc/job.h"
 #include "parallel/parallel.h"
@@ -67,6 +68,29 @@ class Buffer {
   std::unique_ptr<T[]> data_;
   std::size_t size_ = 0;
 };
+
+// An allocator that leaves the elements of a resized vector unset (for trivial types), so that
+// the threads that fill them also touch their pages first.
+template <typename T>
+struct Unset : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = Unset<U>;
+  };
+  Unset() = default;
+  template <typename U>
+  Unset(const Unset<U>&) {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using Points = std::vector<Point, Unset<Point>>;
+using Values = std::vector<double, Unset<double>>;
 
 // One grid of the sequence: spacing s work nodes; node (i, j), 0-based, lies at work-node position
 // (s·(i − kPad), s·(j − kPad)). flag: kFixed, 0 free, else the quadrant of the node's datum (1..4
@@ -119,7 +143,7 @@ int level_size(std::int32_t work_nodes, int s) {
 // a stable pass by column, then a stable pass by row, each counting and placing the points of
 // consecutive pieces on the pool (a piece's points go after those of the pieces before it in their
 // bucket). Returns the index of the first point of each row of that grid (nr + 1 entries).
-std::vector<std::uint32_t> sort_by_node(std::vector<Point>& points, std::vector<double>& values, int nc, int nr,
+std::vector<std::uint32_t> sort_by_node(Points& points, Values& values, int nc, int nr,
                                         parallel::Pool& pool) {
   auto column = [&](const Point& p) {
     return static_cast<std::size_t>(std::clamp(static_cast<int>(std::ceil(p.u + kPad - 0.5f)), 0, nc - 1));
@@ -131,8 +155,8 @@ std::vector<std::uint32_t> sort_by_node(std::vector<Point>& points, std::vector<
   const std::size_t pieces =
       pool.threads() == 1 ? 1 : std::clamp<std::size_t>(n / 65536, 1, 4 * static_cast<std::size_t>(pool.threads()));
   auto first = [&](std::size_t k) { return n * k / pieces; };
-  std::vector<Point> sorted(n);
-  std::vector<double> sorted_values(n);
+  Points sorted(n);
+  Values sorted_values(n);
   auto pass = [&](std::size_t buckets, auto key) {
     // next[k·buckets + b]: where piece k places its next point of bucket b.
     std::vector<std::uint32_t> next(pieces * buckets, 0);
@@ -183,7 +207,7 @@ std::vector<std::uint32_t> sort_by_node(std::vector<Point>& points, std::vector<
 // pieces, each walking the points of the finest rows that can reach it in their order, and the
 // coefficient sets are numbered row after row as one pass would. With `keep`, has_data records the
 // nodes with a point.
-void attach_data(Level& lv, const std::vector<Point>& points, const std::vector<std::uint32_t>& first_of_row,
+void attach_data(Level& lv, const Points& points, const std::vector<std::uint32_t>& first_of_row,
                  bool keep, parallel::Pool& pool) {
   const std::size_t n = lv.nodes();
   lv.flag.allocate(n);
@@ -726,7 +750,7 @@ struct Trend {
   double a = 0, b = 0, c = 0, uc = 0, vc = 0;
   double at(double u, double v) const { return a + b * (u - uc) + c * (v - vc); }
 };
-Trend fit_trend(const std::vector<Point>& pts, const std::vector<double>& values) {
+Trend fit_trend(const Points& pts, const Values& values) {
   Trend t;
   const double n = static_cast<double>(pts.size());
   double su = 0, sv = 0, sz = 0;
@@ -905,9 +929,9 @@ std::int32_t run(Job& job, const ConvergedOptions& options, ConvergedReport* rep
   const float xlo = -static_cast<float>(kPad) + 0.01f, xhi = static_cast<float>(pl.nxw - 1 + kPad) - 0.01f;
   const float ylo = -static_cast<float>(kPad) + 0.01f, yhi = static_cast<float>(pl.nyw - 1 + kPad) - 0.01f;
   parallel::Pool pool(threads_for(options));
-  std::vector<Point> points;
-  std::vector<double> values;
-  auto take = [&](std::span<const float> rec, std::vector<Point>& to, std::vector<double>& to_values) {
+  Points points;
+  Values values;
+  auto take = [&](std::span<const float> rec, auto& to, auto& to_values) {
     float x, y, z;
     if (!frame_point(job, rec, &x, &y, &z)) return;
     const float u = x - pl.xorg, v = y - pl.yorg;
@@ -930,16 +954,17 @@ std::int32_t run(Job& job, const ConvergedOptions& options, ConvergedReport* rep
         take(rec, piece_points[q], piece_values[q]);
       }
     });
-    std::size_t total = 0;
-    for (const auto& pp : piece_points) total += pp.size();
-    points.reserve(total);
-    values.reserve(total);
-    for (std::size_t q = 0; q < pieces; ++q) {
-      points.insert(points.end(), piece_points[q].begin(), piece_points[q].end());
-      values.insert(values.end(), piece_values[q].begin(), piece_values[q].end());
+    std::vector<std::size_t> at(pieces + 1, 0);
+    for (std::size_t q = 0; q < pieces; ++q) at[q + 1] = at[q] + piece_points[q].size();
+    points.resize(at[pieces]);
+    values.resize(at[pieces]);
+    pool.for_each_index(static_cast<std::int64_t>(pieces), [&](std::int64_t k) {
+      const auto q = static_cast<std::size_t>(k);
+      std::copy(piece_points[q].begin(), piece_points[q].end(), points.begin() + static_cast<std::ptrdiff_t>(at[q]));
+      std::copy(piece_values[q].begin(), piece_values[q].end(), values.begin() + static_cast<std::ptrdiff_t>(at[q]));
       std::vector<Point>().swap(piece_points[q]);
       std::vector<double>().swap(piece_values[q]);
-    }
+    });
   } else {
     io::PointSource reader(rq.points, rq.input_name, rq.nch);
     for (auto rec = reader.next(); !rec.empty(); rec = reader.next()) take(rec, points, values);
