@@ -294,34 +294,31 @@ void attach_data(Level& lv, const Points& points, const std::vector<std::uint32_
       }
       return;
     }
-    std::vector<float> best(count, 1.0f);
-    std::vector<std::int32_t> nearest(count, -1);
-    std::size_t attached = 0;
-    // Row j of this grid takes the points with v/s in (j − 2.5, j − 1.5]: finest rows of
-    // ceil(v + 1.5), one more either side for the rounding.
-    const int fa = std::clamp(static_cast<int>(std::floor(s * (ja - 2.5) + 1.5)) - 1, 0, fine_rows);
-    const int fb = std::clamp(static_cast<int>(std::ceil(s * (jb - 1 - 1.5) + 1.5)) + 2, 0, fine_rows);
-    for (std::uint32_t q = first_of_row[static_cast<std::size_t>(fa)]; q < first_of_row[static_cast<std::size_t>(fb)]; ++q) {
-      const float cu = points[q].u * inv + kPad, cv = points[q].v * inv + kPad;
-      const int i = static_cast<int>(std::ceil(cu - 0.5f)), j = static_cast<int>(std::ceil(cv - 0.5f));
-      if (i < 0 || i >= lv.nc || j < ja || j >= jb) continue;
-      const float xi = cu - static_cast<float>(i), eta = cv - static_cast<float>(j);
-      const float d2 = xi * xi + eta * eta;
-      const std::size_t p = static_cast<std::size_t>(j) * lv.nc + i - p0;
-      if (d2 < best[p]) {
-        attached += nearest[p] < 0;
-        best[p] = d2;
-        nearest[p] = static_cast<std::int32_t>(q);
-      }
-    }
-    out.constraints.reserve(attached);
+    // A coarser grid, row after row: row j takes the points with v/s in (j − 2.5, j − 1.5], of
+    // the finest rows ceil(v + 1.5), one more either side for the rounding; the nearest point of
+    // each node (the first on ties) is kept in two row buffers.
+    std::vector<float> best(static_cast<std::size_t>(lv.nc));
+    std::vector<std::int32_t> nearest(static_cast<std::size_t>(lv.nc));
     for (int j = ja; j < jb; ++j) {
+      std::fill(best.begin(), best.end(), 1.0f);
+      std::fill(nearest.begin(), nearest.end(), -1);
+      const int fa = std::clamp(static_cast<int>(std::floor(s * (j - 2.5) + 1.5)) - 1, 0, fine_rows);
+      const int fb = std::clamp(static_cast<int>(std::ceil(s * (j - 1.5) + 1.5)) + 2, 0, fine_rows);
+      for (std::uint32_t q = first_of_row[static_cast<std::size_t>(fa)]; q < first_of_row[static_cast<std::size_t>(fb)]; ++q) {
+        const float cu = points[q].u * inv + kPad, cv = points[q].v * inv + kPad;
+        const int i = static_cast<int>(std::ceil(cu - 0.5f));
+        if (i < 0 || i >= lv.nc || static_cast<int>(std::ceil(cv - 0.5f)) != j) continue;
+        const float xi = cu - static_cast<float>(i), eta = cv - static_cast<float>(j);
+        const float d2 = xi * xi + eta * eta;
+        if (d2 < best[static_cast<std::size_t>(i)]) {
+          best[static_cast<std::size_t>(i)] = d2;
+          nearest[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(q);
+        }
+      }
       // Row j's first set within this piece; the sets of the pieces before are added below.
       lv.row_first[static_cast<std::size_t>(j)] = static_cast<std::uint32_t>(out.constraints.size());
-      for (int i = 0; i < lv.nc; ++i) {
-        const std::int32_t q = nearest[static_cast<std::size_t>(j - ja) * lv.nc + i];
-        if (q >= 0) take(out, i, j, q);
-      }
+      for (int i = 0; i < lv.nc; ++i)
+        if (nearest[static_cast<std::size_t>(i)] >= 0) take(out, i, j, nearest[static_cast<std::size_t>(i)]);
     }
   };
   if (pieces == 1 || pool.threads() == 1) {
