@@ -998,7 +998,10 @@ std::int32_t run(Job& job, const ConvergedOptions& options, ConvergedReport* rep
       for_ranges(pool, static_cast<std::int64_t>(lv.nodes()), 65536,
                  [&](std::int64_t p0, std::int64_t p1) { std::fill(lv.z.data() + p0, lv.z.data() + p1, 0.0f); });
     attach_data(lv, points, first_of_row, s == 1 && pl.h > 0, pool);  // only the output grid's nodes are masked
-    if (coarse) prolong(*coarse, lv, pool);
+    if (coarse) {
+      prolong(*coarse, lv, pool);
+      coarse.reset();  // only its start surface was needed
+    }
     // Coarser grids are relaxed to a tighter tolerance (they carry the long wavelengths and cost
     // little): spacing 2 to half of it, spacing s >= 4 to 1/2s of it, at most twenty times tighter.
     const float divisor = s <= 2 ? static_cast<float>(s) : std::min(2.0f * static_cast<float>(s), 20.0f);
@@ -1021,6 +1024,8 @@ std::int32_t run(Job& job, const ConvergedOptions& options, ConvergedReport* rep
   coarse.reset();
   fine.flag.release();
   fine.constraints.release();
+  Points().swap(points);
+  Values().swap(values);
   if (pl.h == 0 && !job.rotated && rq.result) {
     const std::int32_t status = write_in_memory(job, fine, trend, pool, result);
     return status;
