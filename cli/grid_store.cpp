@@ -502,18 +502,13 @@ void crop_to_region(GridData& grid, const std::vector<double>& region) {
   grid = std::move(out);
 }
 
-io::GridHeader native_header(const GridData& grid, std::int32_t row_order) {
-  io::GridHeader h = native_header_without_range(grid, row_order);
+io::Grid to_native(const GridData& grid, std::int32_t row_order) {
+  io::Grid g;
+  g.header = native_header_without_range(grid, row_order);
   ValueRange range;
   for (float v : grid.values)
     if (!is_null(v)) range.add(v);
-  range.set(h);
-  return h;
-}
-
-io::Grid to_native(const GridData& grid, std::int32_t row_order) {
-  io::Grid g;
-  g.header = native_header(grid, row_order);
+  range.set(g.header);
   g.values = grid.values;
   for (float& v : g.values)
     if (is_null(v)) v = kNull;

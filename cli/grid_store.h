@@ -104,8 +104,6 @@ void check_region(const std::vector<double>& region);
 
 // The grid as a native io::Grid with the given stored row order.
 io::Grid to_native(const GridData& grid, std::int32_t row_order);
-// The header of to_native's grid (range of the valid values, 0 and 0 without one).
-io::GridHeader native_header(const GridData& grid, std::int32_t row_order);
 GridData from_native(const io::Grid& grid);
 
 }  // namespace devarev::cli
