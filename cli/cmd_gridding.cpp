@@ -156,7 +156,7 @@ void run_gridding(const GridJobArgs& a, const std::string& method, const Griddin
     throw JobError(failure(e.status()), e.status());
   }
   Progress::global().done();
-  GridData g = from_engine(result);
+  GridData g = from_engine(std::move(result));
   warn_when_mostly_null(g);
   g.long_name = points.value_name;
   g.units.clear();
@@ -219,10 +219,10 @@ std::string minc_failure(std::int32_t status, const GridJobArgs& a) {
                    {"angle", "--angle"}});
 }
 
-// Threads of the converged mode for --threads 0: every hardware thread. The bands of a sweep are
-// claimed in order by whichever thread is free, so a thread the system leaves waiting holds up the
-// bands behind it only while it holds one: at a load of 16 on 15 hardware threads, 10^6 points onto
-// 4000 × 4000 took 1.4 to 1.6 s with fifteen threads, 1.5 to 1.7 s with four and 2.4 to 3.7 s with one.
+// Threads of the converged mode for --threads 0: every hardware thread. The strips of rows of a
+// sweep are claimed by whichever thread is free, so a thread the system leaves waiting holds up the
+// others only while it holds one: at a load of 5 on 15 hardware threads, 10^6 points onto
+// 4000 × 4000 took 0.55 s with fifteen threads and 1.8 s with one.
 std::int32_t all_hardware_threads() { return static_cast<std::int32_t>(std::max(1u, std::thread::hardware_concurrency())); }
 
 void add_minc(CLI::App* grid) {

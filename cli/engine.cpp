@@ -46,4 +46,23 @@ GridData from_engine(const devarev::Grid& grid) {
   return g;
 }
 
+GridData from_engine(devarev::Grid&& grid) {
+  if (grid.order != devarev::RowOrder::south_up || grid.values.size() != static_cast<std::size_t>(grid.nodes()))
+    return from_engine(static_cast<const devarev::Grid&>(grid));
+  GridData g;
+  g.nx = grid.nx;
+  g.ny = grid.ny;
+  g.x0 = grid.x0;
+  g.y0 = grid.y0;
+  g.dx = grid.dx;
+  g.dy = grid.dy;
+  g.crs_wkt = std::move(grid.crs);
+  g.long_name = std::move(grid.long_name);
+  g.units = std::move(grid.units);
+  g.values = std::move(grid.values);
+  for (float& v : g.values)
+    if (std::isnan(v)) v = kNull;
+  return g;
+}
+
 }  // namespace devarev::cli

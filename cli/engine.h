@@ -14,6 +14,8 @@ namespace devarev::cli {
 devarev::Grid to_engine(const GridData& grid);
 // An API grid as the command's: rows from the smallest y, kNull for NaN.
 GridData from_engine(const devarev::Grid& grid);
+// The same, taking over the grid's values instead of copying them.
+GridData from_engine(devarev::Grid&& grid);
 
 // Points in memory for the gridding functions: map coordinates in double precision, the value as
 // read (NaN for a missing measurement, which the API skips).

@@ -335,15 +335,63 @@ bool finish_netcdf(const std::string& path, bool has_crs, const std::string& lon
   return nc_close(nc) == NC_NOERR && ok;
 }
 
-// Header and rows of a native grid file through an open handle (rows in the header's order).
-bool write_native(io::File& file, const io::Grid& grid) {
-  const io::GridHeader& h = grid.header;
-  if (!io::write_header(file, h)) return false;
+// The range of the valid values as grid_stats finds it: the first value, then std::min and
+// std::max; 0 and 0 without one.
+struct ValueRange {
+  bool any = false;
+  float lo = 0.0f, hi = 0.0f;
+  void add(float v) {
+    if (!any) lo = hi = v;
+    any = true;
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+  }
+  void set(io::GridHeader& h) const {
+    h.zmin = lo;
+    h.zmax = hi;
+  }
+};
+
+io::GridHeader native_header_without_range(const GridData& grid, std::int32_t row_order) {
+  io::GridHeader h;
+  h.nx = grid.nx;
+  h.ny = grid.ny;
+  h.dx = grid.dx;
+  h.dy = grid.dy;
+  h.x0 = grid.x0;
+  h.y0 = grid.y0;
+  h.row_order = row_order == 1 ? 1 : -2;
+  return h;
+}
+
+// Header and rows of the native grid file of to_native(grid, row_order) through an open handle,
+// the rows converted in pieces of about 1 MiB instead of in a copy of the whole grid.
+bool write_native(io::File& file, const GridData& grid, std::int32_t row_order) {
+  io::GridHeader h = native_header_without_range(grid, row_order);
   const std::size_t nx = static_cast<std::size_t>(h.nx);
-  if (h.row_order == 1) return file.write_at(io::kHeaderBytes, grid.values.data(), grid.values.size() * 4);
-  for (std::int64_t j = 1; j <= h.ny; ++j)
-    if (!file.write_at(io::row_offset(h, j), &grid.values[static_cast<std::size_t>(j - 1) * nx], nx * 4)) return false;
-  return true;
+  const std::int64_t rows_per_piece = std::max<std::int64_t>(1, (std::int64_t{1} << 18) / std::max<std::int64_t>(1, h.nx));
+  std::vector<float> piece;
+  ValueRange range;
+  for (std::int64_t j0 = 1; j0 <= h.ny; j0 += rows_per_piece) {
+    const std::int64_t j1 = std::min<std::int64_t>(h.ny, j0 + rows_per_piece - 1);
+    const float* from = grid.values.data() + static_cast<std::size_t>(j0 - 1) * nx;
+    piece.assign(from, from + static_cast<std::size_t>(j1 - j0 + 1) * nx);
+    for (float& v : piece) {
+      if (is_null(v)) {
+        v = kNull;
+      } else {
+        range.add(v);
+      }
+    }
+    if (h.row_order == 1) {
+      if (!file.write_at(io::row_offset(h, j0), piece.data(), piece.size() * 4)) return false;
+    } else {
+      for (std::int64_t j = j0; j <= j1; ++j)
+        if (!file.write_at(io::row_offset(h, j), piece.data() + static_cast<std::size_t>(j - j0) * nx, nx * 4)) return false;
+    }
+  }
+  range.set(h);
+  return io::write_header(file, h);  // last: its range is known once the rows are
 }
 
 }  // namespace
@@ -456,16 +504,11 @@ void crop_to_region(GridData& grid, const std::vector<double>& region) {
 
 io::Grid to_native(const GridData& grid, std::int32_t row_order) {
   io::Grid g;
-  g.header.nx = grid.nx;
-  g.header.ny = grid.ny;
-  g.header.dx = grid.dx;
-  g.header.dy = grid.dy;
-  g.header.x0 = grid.x0;
-  g.header.y0 = grid.y0;
-  g.header.row_order = row_order == 1 ? 1 : -2;
-  GridStats s = grid_stats(grid);
-  g.header.zmin = s.valid ? s.zmin : 0.0f;
-  g.header.zmax = s.valid ? s.zmax : 0.0f;
+  g.header = native_header_without_range(grid, row_order);
+  ValueRange range;
+  for (float v : grid.values)
+    if (!is_null(v)) range.add(v);
+  range.set(g.header);
   g.values = grid.values;
   for (float& v : g.values)
     if (is_null(v)) v = kNull;
@@ -619,7 +662,7 @@ void write_gdal(Output& out, const GridData& grid, GridFormat format, const std:
 void write_grid_to(Output& out, const GridData& grid, GridFormat format, const std::string& crs, std::int32_t row_order) {
   const std::string& path = out.target();
   if (format == GridFormat::native) {
-    if (!write_native(out.file(), to_native(grid, row_order)))
+    if (!write_native(out.file(), grid, row_order))
       throw JobError(path + ": the grid file could not be fully written", -998);
     return;
   }

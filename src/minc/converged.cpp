@@ -4,9 +4,14 @@
 // change of a sweep is below the tolerance, then interpolated onto the next grid of half the spacing
 // as its start surface; the long wavelengths, which single-grid sweeps resolve only after very many
 // iterations, are settled on the coarse grids where they are short.
+#ifndef _WIN32
+#include <sys/mman.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -15,6 +20,7 @@
 #include <new>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "minc/job.h"
 #include "parallel/parallel.h"
@@ -63,6 +69,29 @@ class Buffer {
   std::size_t size_ = 0;
 };
 
+// An allocator that leaves the elements of a resized vector unset (for trivial types), so that
+// the threads that fill them also touch their pages first.
+template <typename T>
+struct Unset : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = Unset<U>;
+  };
+  Unset() = default;
+  template <typename U>
+  Unset(const Unset<U>&) {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using Points = std::vector<Point, Unset<Point>>;
+using Values = std::vector<double, Unset<double>>;
+
 // One grid of the sequence: spacing s work nodes; node (i, j), 0-based, lies at work-node position
 // (s·(i − kPad), s·(j − kPad)). flag: kFixed, 0 free, else the quadrant of the node's datum (1..4
 // as the flags of the block solver); the coefficient sets of the constrained nodes are stored row
@@ -76,7 +105,7 @@ struct Level {
   struct Constraint {
     float c[6];  // coefficients of nodes a, b, c, d, data term, reciprocal of the diagonal
   };
-  std::vector<Constraint> constraints;
+  Buffer<Constraint> constraints;
   std::vector<std::uint32_t> row_first;  // nr + 1 entries
   std::vector<unsigned char> has_data;  // 1 at the nodes with a point attached (kept on request)
   std::size_t nodes() const { return static_cast<std::size_t>(nc) * nr; }
@@ -114,7 +143,7 @@ int level_size(std::int32_t work_nodes, int s) {
 // a stable pass by column, then a stable pass by row, each counting and placing the points of
 // consecutive pieces on the pool (a piece's points go after those of the pieces before it in their
 // bucket). Returns the index of the first point of each row of that grid (nr + 1 entries).
-std::vector<std::uint32_t> sort_by_node(std::vector<Point>& points, std::vector<double>& values, int nc, int nr,
+std::vector<std::uint32_t> sort_by_node(Points& points, Values& values, int nc, int nr,
                                         parallel::Pool& pool) {
   auto column = [&](const Point& p) {
     return static_cast<std::size_t>(std::clamp(static_cast<int>(std::ceil(p.u + kPad - 0.5f)), 0, nc - 1));
@@ -126,8 +155,8 @@ std::vector<std::uint32_t> sort_by_node(std::vector<Point>& points, std::vector<
   const std::size_t pieces =
       pool.threads() == 1 ? 1 : std::clamp<std::size_t>(n / 65536, 1, 4 * static_cast<std::size_t>(pool.threads()));
   auto first = [&](std::size_t k) { return n * k / pieces; };
-  std::vector<Point> sorted(n);
-  std::vector<double> sorted_values(n);
+  Points sorted(n);
+  Values sorted_values(n);
   auto pass = [&](std::size_t buckets, auto key) {
     // next[k·buckets + b]: where piece k places its next point of bucket b.
     std::vector<std::uint32_t> next(pieces * buckets, 0);
@@ -178,7 +207,7 @@ std::vector<std::uint32_t> sort_by_node(std::vector<Point>& points, std::vector<
 // pieces, each walking the points of the finest rows that can reach it in their order, and the
 // coefficient sets are numbered row after row as one pass would. With `keep`, has_data records the
 // nodes with a point.
-void attach_data(Level& lv, const std::vector<Point>& points, const std::vector<std::uint32_t>& first_of_row,
+void attach_data(Level& lv, const Points& points, const std::vector<std::uint32_t>& first_of_row,
                  bool keep, parallel::Pool& pool) {
   const std::size_t n = lv.nodes();
   lv.flag.allocate(n);
@@ -196,72 +225,100 @@ void attach_data(Level& lv, const std::vector<Point>& points, const std::vector<
   const std::int64_t pieces =
       pool.threads() == 1 ? 1 : std::clamp<std::int64_t>(std::min<std::int64_t>(work, 4 * static_cast<std::int64_t>(pool.threads())), 1, lv.nr);
   std::vector<Piece> piece(static_cast<std::size_t>(pieces));
+  // Node (i, j) takes point q: a fixed node, or the next coefficient set of its row in `out`.
+  auto take = [&](Piece& out, int i, int j, std::int32_t q) {
+    const std::size_t p = static_cast<std::size_t>(j) * lv.nc + i;
+    if (keep) lv.has_data[p] = 1;
+    const Point& pt = points[static_cast<std::size_t>(q)];
+    const float xi = pt.u * inv + kPad - static_cast<float>(i), eta = pt.v * inv + kPad - static_cast<float>(j);
+    if (xi * xi + eta * eta <= kFixedRadius2) {
+      lv.flag[p] = kFixed;
+      lv.z[p] = pt.r;
+      return;
+    }
+    // The two outer rows and columns keep the free-edge equations.
+    if (i < 2 || j < 2 || i > lv.nc - 3 || j > lv.nr - 3) return;
+    // Quadrant of the datum: flag 3, 4, 2, 1 for (xi < 0, eta < 0), (>= 0, < 0), (< 0, >= 0), (>= 0, >= 0).
+    static constexpr std::uint8_t kFlag[4] = {3, 4, 2, 1};
+    const int quadrant = (xi < 0.0f ? 0 : 1) + (eta < 0.0f ? 0 : 2);
+    const float x = std::fabs(xi), y = std::fabs(eta);
+    const float t = (x + 2.0f * y + 1.0f) * x;
+    const float b5 = 4.0f / (t + y * y + y);
+    const float b4 = b5 * t / 2.0f - 1.0f;
+    const float b3 = b5 * x;
+    const float b1 = (y + 1.0f) * b3 - 2.0f * b4;
+    const float d2c = (b3 + 2.0f) - (b5 * (y * y) + 2.0f * b4 + b1);
+    const float d1c = (b1 + b4) - b3;
+    Level::Constraint c;
+    c.c[0] = d1c;
+    c.c[1] = d2c;
+    c.c[2] = b1;
+    c.c[3] = b4;
+    c.c[4] = b5 * pt.r;
+    c.c[5] = 1.0f / (d1c + 1.0f + d2c + b1 + b4 + b5);
+    lv.flag[p] = kFlag[quadrant];
+    out.constraints.push_back(c);
+  };
+  // Nearest node of a point, a point halfway between two going to the lower one.
+  auto nearest_node = [inv](float w) { return static_cast<int>(std::ceil(w * inv + kPad - 0.5f)); };
   auto attach_rows = [&](std::int64_t k) {
     const int ja = static_cast<int>(lv.nr * k / pieces), jb = static_cast<int>(lv.nr * (k + 1) / pieces);
     const std::size_t p0 = static_cast<std::size_t>(ja) * lv.nc, count = static_cast<std::size_t>(jb - ja) * lv.nc;
-    std::vector<float> best(count, 1.0f);
-    std::vector<std::int32_t> nearest(count, -1);
-    std::size_t attached = 0;
-    // Row j of this grid takes the points with v/s in (j − 2.5, j − 1.5]: finest rows of
-    // ceil(v + 1.5), one more either side for the rounding.
-    const int fa = std::clamp(static_cast<int>(std::floor(s * (ja - 2.5) + 1.5)) - 1, 0, fine_rows);
-    const int fb = std::clamp(static_cast<int>(std::ceil(s * (jb - 1 - 1.5) + 1.5)) + 2, 0, fine_rows);
-    for (std::uint32_t q = first_of_row[static_cast<std::size_t>(fa)]; q < first_of_row[static_cast<std::size_t>(fb)]; ++q) {
-      const float cu = points[q].u * inv + kPad, cv = points[q].v * inv + kPad;
-      // Nearest node, a point halfway between two going to the lower one.
-      const int i = static_cast<int>(std::ceil(cu - 0.5f)), j = static_cast<int>(std::ceil(cv - 0.5f));
-      if (i < 0 || i >= lv.nc || j < ja || j >= jb) continue;
-      const float xi = cu - static_cast<float>(i), eta = cv - static_cast<float>(j);
-      const float d2 = xi * xi + eta * eta;
-      const std::size_t p = static_cast<std::size_t>(j) * lv.nc + i - p0;
-      if (d2 < best[p]) {
-        attached += nearest[p] < 0;
-        best[p] = d2;
-        nearest[p] = static_cast<std::int32_t>(q);
-      }
-    }
     Piece& out = piece[static_cast<std::size_t>(k)];
-    out.constraints.reserve(attached);
-    std::uint8_t* flag = lv.flag.data() + p0;
+    std::fill(lv.flag.data() + p0, lv.flag.data() + p0 + count, std::uint8_t{0});
+    if (lv.s == 1) {
+      // The finest grid: the points of a node follow one another in the order of sort_by_node
+      // (whose column is the node's, clamped to the grid), row after row.
+      std::uint32_t q = first_of_row[static_cast<std::size_t>(ja)];
+      for (int j = ja; j < jb; ++j) {
+        lv.row_first[static_cast<std::size_t>(j)] = static_cast<std::uint32_t>(out.constraints.size());
+        const std::uint32_t end = first_of_row[static_cast<std::size_t>(j) + 1];
+        while (q < end) {
+          const int i = std::clamp(nearest_node(points[q].u), 0, lv.nc - 1);
+          float best = 1.0f;
+          std::int32_t nearest = -1;
+          for (; q < end; ++q) {
+            const int raw = nearest_node(points[q].u);
+            if (std::clamp(raw, 0, lv.nc - 1) != i) break;
+            if (raw != i || nearest_node(points[q].v) != j) continue;
+            const float xi = points[q].u * inv + kPad - static_cast<float>(i);
+            const float eta = points[q].v * inv + kPad - static_cast<float>(j);
+            const float d2 = xi * xi + eta * eta;
+            if (d2 < best) {
+              best = d2;
+              nearest = static_cast<std::int32_t>(q);
+            }
+          }
+          if (nearest >= 0) take(out, i, j, nearest);
+        }
+      }
+      return;
+    }
+    // A coarser grid, row after row: row j takes the points with v/s in (j − 2.5, j − 1.5], of
+    // the finest rows ceil(v + 1.5), one more either side for the rounding; the nearest point of
+    // each node (the first on ties) is kept in two row buffers.
+    std::vector<float> best(static_cast<std::size_t>(lv.nc));
+    std::vector<std::int32_t> nearest(static_cast<std::size_t>(lv.nc));
     for (int j = ja; j < jb; ++j) {
+      std::fill(best.begin(), best.end(), 1.0f);
+      std::fill(nearest.begin(), nearest.end(), -1);
+      const int fa = std::clamp(static_cast<int>(std::floor(s * (j - 2.5) + 1.5)) - 1, 0, fine_rows);
+      const int fb = std::clamp(static_cast<int>(std::ceil(s * (j - 1.5) + 1.5)) + 2, 0, fine_rows);
+      for (std::uint32_t q = first_of_row[static_cast<std::size_t>(fa)]; q < first_of_row[static_cast<std::size_t>(fb)]; ++q) {
+        const float cu = points[q].u * inv + kPad, cv = points[q].v * inv + kPad;
+        const int i = static_cast<int>(std::ceil(cu - 0.5f));
+        if (i < 0 || i >= lv.nc || static_cast<int>(std::ceil(cv - 0.5f)) != j) continue;
+        const float xi = cu - static_cast<float>(i), eta = cv - static_cast<float>(j);
+        const float d2 = xi * xi + eta * eta;
+        if (d2 < best[static_cast<std::size_t>(i)]) {
+          best[static_cast<std::size_t>(i)] = d2;
+          nearest[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(q);
+        }
+      }
       // Row j's first set within this piece; the sets of the pieces before are added below.
       lv.row_first[static_cast<std::size_t>(j)] = static_cast<std::uint32_t>(out.constraints.size());
-      for (int i = 0; i < lv.nc; ++i) {
-        const std::size_t p = static_cast<std::size_t>(j - ja) * lv.nc + i;
-        flag[p] = 0;
-        const std::int32_t q = nearest[p];
-        if (q < 0) continue;
-        if (keep) lv.has_data[p0 + p] = 1;
-        const Point& pt = points[static_cast<std::size_t>(q)];
-        const float xi = pt.u * inv + kPad - static_cast<float>(i), eta = pt.v * inv + kPad - static_cast<float>(j);
-        if (xi * xi + eta * eta <= kFixedRadius2) {
-          flag[p] = kFixed;
-          lv.z[p0 + p] = pt.r;
-          continue;
-        }
-        // The two outer rows and columns keep the free-edge equations.
-        if (i < 2 || j < 2 || i > lv.nc - 3 || j > lv.nr - 3) continue;
-        // Quadrant of the datum: flag 3, 4, 2, 1 for (xi < 0, eta < 0), (>= 0, < 0), (< 0, >= 0), (>= 0, >= 0).
-        static constexpr std::uint8_t kFlag[4] = {3, 4, 2, 1};
-        const int quadrant = (xi < 0.0f ? 0 : 1) + (eta < 0.0f ? 0 : 2);
-        const float x = std::fabs(xi), y = std::fabs(eta);
-        const float t = (x + 2.0f * y + 1.0f) * x;
-        const float b5 = 4.0f / (t + y * y + y);
-        const float b4 = b5 * t / 2.0f - 1.0f;
-        const float b3 = b5 * x;
-        const float b1 = (y + 1.0f) * b3 - 2.0f * b4;
-        const float d2c = (b3 + 2.0f) - (b5 * (y * y) + 2.0f * b4 + b1);
-        const float d1c = (b1 + b4) - b3;
-        Level::Constraint c;
-        c.c[0] = d1c;
-        c.c[1] = d2c;
-        c.c[2] = b1;
-        c.c[3] = b4;
-        c.c[4] = b5 * pt.r;
-        c.c[5] = 1.0f / (d1c + 1.0f + d2c + b1 + b4 + b5);
-        flag[p] = kFlag[quadrant];
-        out.constraints.push_back(c);
-      }
+      for (int i = 0; i < lv.nc; ++i)
+        if (nearest[static_cast<std::size_t>(i)] >= 0) take(out, i, j, nearest[static_cast<std::size_t>(i)]);
     }
   };
   if (pieces == 1 || pool.threads() == 1) {
@@ -272,12 +329,12 @@ void attach_data(Level& lv, const std::vector<Point>& points, const std::vector<
   // The pieces' sets one after the other, in row order.
   std::vector<std::size_t> offset(piece.size() + 1, 0);
   for (std::size_t k = 0; k < piece.size(); ++k) offset[k + 1] = offset[k] + piece[k].constraints.size();
-  lv.constraints.resize(offset.back());
+  lv.constraints.allocate(offset.back());  // filled by the pieces below, each its part
   lv.row_first[static_cast<std::size_t>(lv.nr)] = static_cast<std::uint32_t>(offset.back());
   auto number = [&](std::int64_t k) {
     Piece& pc = piece[static_cast<std::size_t>(k)];
     const std::size_t o = offset[static_cast<std::size_t>(k)];
-    std::copy(pc.constraints.begin(), pc.constraints.end(), lv.constraints.begin() + static_cast<std::ptrdiff_t>(o));
+    std::copy(pc.constraints.begin(), pc.constraints.end(), lv.constraints.data() + o);
     std::vector<Level::Constraint>().swap(pc.constraints);
     const int ja = static_cast<int>(lv.nr * k / pieces), jb = static_cast<int>(lv.nr * (k + 1) / pieces);
     for (int j = ja; j < jb; ++j) lv.row_first[static_cast<std::size_t>(j)] += static_cast<std::uint32_t>(o);
@@ -378,7 +435,7 @@ class Sweeper {
       }
       int t = t0;
       if (straight) {
-        for (; t < std::min(t1, kLag); ++t) step(t, j0, rows, b, next);
+        for (; t < std::min(t1, 2 * kBand); ++t) step(t, j0, rows, b, next);
         for (; t < std::min(t1, nc - 2); ++t) {
           // Row r of the band at column t − 2r: node base + t + r·(nc − 2).
 #pragma GCC unroll 8
@@ -474,12 +531,19 @@ struct Bands {
 };
 
 // Nodes of a grid per thread of its sweeps: a sweep of fewer would spend more in waiting than it gains.
-constexpr std::size_t kNodesPerThread = 16384;
+constexpr std::size_t kNodesPerThread = 8192;
+// Bands of a strip, and the fewest strips for which a grid is swept in strips.
+constexpr int kStripBands = 2;
+constexpr int kMinStrips = 4;
 
-// Sweeps until the largest change is at most tol or `cap` sweeps are done; returns the sweeps. The
-// sweeps run on up to all threads of the pool: the threads claim bands in order, each band following
-// the one before it (Sweeper), and meet after every sweep, where the last to arrive takes the
-// decisions of the iteration (stop, relaxation factor) for all.
+// Sweeps until the largest change is at most tol or `cap` sweeps are done; returns the sweeps.
+// A grid of at least kMinStrips strips of kStripBands bands is swept in strips of rows, the even
+// strips first and then the odd ones (Gauss-Seidel by blocks of rows in two colours): the strips of
+// one colour read only their own rows and those of the other colour, so they run on any threads in
+// any order with the same values; the layout depends on the grid alone. A smaller grid is swept row
+// after row, its bands claimed in order by the threads, each band following the one before it
+// (Sweeper). The threads meet after every sweep (and every colour), where the last to arrive takes
+// the decisions of the iteration (stop, relaxation factor) for all.
 int relax(Level& lv, float tol, int cap, parallel::Pool& pool, float* last_change, int* threads) {
   const Bands bands(lv.nr);
   const int nb = bands.count();
@@ -500,6 +564,74 @@ int relax(Level& lv, float tol, int cap, parallel::Pool& pool, float* last_chang
     best = std::min(best, change);
     return n < cap;
   };
+  if (cap <= 0) {
+    *last_change = change;
+    *threads = 1;
+    return 0;
+  }
+  const int strips = bands.inner >= kStripBands * kMinStrips ? bands.inner / kStripBands : 1;
+  if (strips > 1) {
+    // Strip q holds bands first(q) .. first(q + 1) − 1; the first strip also rows 0 and 1, the
+    // last rows nr − 2 and nr − 1.
+    auto first = [&](int q) { return q == 0 ? 0 : q == strips ? nb : 2 + bands.inner * q / strips; };
+    auto sweep_strip = [&](Sweeper& sw, int q) {
+      for (int k = first(q); k < first(q + 1); ++k) {
+        int j0, rows;
+        bands.band(k, &j0, &rows);
+        largest[static_cast<std::size_t>(k)] = sw.band(j0, rows, nullptr, nullptr, 0);
+      }
+    };
+    // Strips of phase p: q = 2·m + p.
+    auto in_phase = [&](int p) { return (strips - p + 1) / 2; };
+    const std::int64_t members = std::clamp<std::int64_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(lv.nodes() / kNodesPerThread), in_phase(0)), 1, pool.threads());
+    if (members == 1) {
+      for (bool more = true; more;) {
+        Sweeper sw(lv, omega);
+        for (int p = 0; p < 2; ++p)
+          for (int m = 0; m < in_phase(p); ++m) sweep_strip(sw, 2 * m + p);
+        more = decide();
+      }
+    } else {
+      // The threads claim the even strips in order, then the odd ones; an odd strip waits until
+      // its two neighbours are done with this sweep (done[q]: sweeps completed by strip q), which
+      // were claimed before it.
+      struct alignas(64) Done {
+        std::atomic<int> sweeps{0};
+      };
+      std::vector<Done> done(static_cast<std::size_t>(strips));
+      auto ready = [&](int q, int g) {
+        return q < 0 || q >= strips || done[static_cast<std::size_t>(q)].sweeps.load(std::memory_order_acquire) > g;
+      };
+      std::atomic<int> next{0}, arrived{0}, released{0};
+      std::atomic<bool> stop{false};
+      pool.for_each_index(members, [&](std::int64_t) {
+        for (int g = 0;; ++g) {
+          while (released.load(std::memory_order_acquire) < g) std::this_thread::yield();
+          if (stop.load(std::memory_order_acquire)) return;
+          Sweeper sw(lv, omega);
+          for (int m; (m = next.fetch_add(1, std::memory_order_relaxed)) < strips;) {
+            const int q = m < in_phase(0) ? 2 * m : 2 * (m - in_phase(0)) + 1;
+            if (q & 1)
+              while (!ready(q - 1, g) || !ready(q + 1, g)) std::this_thread::yield();
+            sweep_strip(sw, q);
+            done[static_cast<std::size_t>(q)].sweeps.store(g + 1, std::memory_order_release);
+          }
+          if (arrived.fetch_add(1, std::memory_order_acq_rel) == members - 1) {
+            arrived.store(0, std::memory_order_relaxed);
+            next.store(0, std::memory_order_relaxed);
+            if (!decide()) stop.store(true, std::memory_order_relaxed);
+            released.store(g + 1, std::memory_order_release);
+          } else {
+            while (released.load(std::memory_order_acquire) <= g) std::this_thread::yield();
+          }
+        }
+      });
+    }
+    *last_change = change;
+    *threads = static_cast<int>(members);
+    return n;
+  }
   const std::int64_t members = std::clamp<std::int64_t>(
       static_cast<std::int64_t>(std::min<std::size_t>(lv.nodes() / kNodesPerThread, static_cast<std::size_t>(bands.inner / 2))), 1,
       pool.threads());
@@ -566,25 +698,44 @@ void prolong(const Level& coarse, Level& fine, parallel::Pool& pool) {
     if (k + 1 < n) return 0.5f * (v[k * stride] + v[(k + 1) * stride]);
     return v[k * stride];
   };
-  Buffer<float> rows;
-  rows.allocate(static_cast<std::size_t>(coarse.nr) * fine.nc);
+  // Each piece of fine rows interpolates the coarse rows it needs along x into four row buffers
+  // (coarse row c in buffer c mod 4), then along y.
   const std::int64_t grain = std::max(1, 65536 / fine.nc);
-  for_ranges(pool, coarse.nr, grain, [&](std::int64_t c0, std::int64_t c1) {
-    for (auto cj = c0; cj < c1; ++cj) {
-      const float* src = coarse.z.data() + cj * coarse.nc;
-      for (int i = 0; i < fine.nc; ++i)
-        rows[static_cast<std::size_t>(cj) * fine.nc + i] =
-            interpolate(src, 1, std::min(coarse_of(i), coarse.nc - 1), coarse.nc, ((i + kPad) & 1) != 0);
-    }
-  });
+  const std::size_t nc = static_cast<std::size_t>(fine.nc);
   for_ranges(pool, fine.nr, grain, [&](std::int64_t j0, std::int64_t j1) {
+    std::vector<float> along_x(4 * nc);
+    int held[4] = {-1, -1, -1, -1};
+    auto row = [&](int c) {
+      float* r = along_x.data() + static_cast<std::size_t>(c & 3) * nc;
+      if (held[c & 3] != c) {
+        held[c & 3] = c;
+        const float* src = coarse.z.data() + static_cast<std::size_t>(c) * coarse.nc;
+        for (int i = 0; i < fine.nc; ++i)
+          r[i] = interpolate(src, 1, std::min(coarse_of(i), coarse.nc - 1), coarse.nc, ((i + kPad) & 1) != 0);
+      }
+      return static_cast<const float*>(r);
+    };
     for (auto j = static_cast<int>(j0); j < j1; ++j) {
       const int k = std::min(coarse_of(j), coarse.nr - 1);
       const bool odd = ((j + kPad) & 1) != 0;
-      for (int i = 0; i < fine.nc; ++i) {
-        const std::size_t p = static_cast<std::size_t>(j) * fine.nc + i;
-        if (fine.flag[p] == kFixed) continue;  // fixed at its datum
-        fine.z[p] = interpolate(rows.data() + i, fine.nc, k, coarse.nr, odd);
+      const int first = odd && k >= 1 && k + 2 < coarse.nr ? k - 1 : k;
+      const int last = !odd ? k : first < k ? k + 2 : k + 1 < coarse.nr ? k + 1 : k;
+      // v[m] is coarse row k + m along x, for m from first − k to last − k.
+      const float* v[4];
+      for (int c = first; c <= last; ++c) v[c - first] = row(c);
+      const float* const* at = v + (k - first);
+      float* z = fine.z.data() + static_cast<std::size_t>(j) * nc;
+      const std::uint8_t* flag = fine.flag.data() + static_cast<std::size_t>(j) * nc;
+      for (std::size_t i = 0; i < nc; ++i) {
+        if (flag[i] == kFixed) continue;  // fixed at its datum
+        // As interpolate() along y on the columns of the coarse rows.
+        if (last == k) {
+          z[i] = at[0][i];
+        } else if (first < k) {
+          z[i] = (9.0f * (at[0][i] + at[1][i]) - (at[-1][i] + at[2][i])) * 0.0625f;
+        } else {
+          z[i] = 0.5f * (at[0][i] + at[1][i]);
+        }
       }
     }
   });
@@ -596,7 +747,7 @@ struct Trend {
   double a = 0, b = 0, c = 0, uc = 0, vc = 0;
   double at(double u, double v) const { return a + b * (u - uc) + c * (v - vc); }
 };
-Trend fit_trend(const std::vector<Point>& pts, const std::vector<double>& values) {
+Trend fit_trend(const Points& pts, const Values& values) {
   Trend t;
   const double n = static_cast<double>(pts.size());
   double su = 0, sv = 0, sz = 0;
@@ -663,6 +814,85 @@ bool write_mask(Job& job, io::File& mask, const Level& fine) {
   return true;
 }
 
+// The output grid in memory straight from the finest grid, as GEOOUT writes the work grid with the
+// trend added back: znull to the null value, the transform undone, the range of the other values
+// (from 1e7 and −1e7 on). The rows are written in pieces on the pool; the pieces' ranges are met in
+// row order with the same comparisons, so the range is that of one pass.
+std::int32_t write_in_memory(Job& job, const Level& fine, const Trend& trend, parallel::Pool& pool, MincResult* result) {
+  const MincRequest& rq = job.request;
+  const Plan& pl = job.plan;
+  io::Grid& out = *rq.result;
+  out.header = io::GridHeader{};
+  out.header.nx = pl.nxw;
+  out.header.ny = pl.nyw;
+  out.header.row_order = rq.roword == 1 ? 1 : -2;
+  out.header.dx = rq.dx;
+  out.header.dy = rq.dy;
+  out.header.x0 = pl.xorg * rq.dx;
+  out.header.y0 = pl.yorg * rq.dy;
+  const std::size_t nx = static_cast<std::size_t>(pl.nxw), n = nx * static_cast<std::size_t>(pl.nyw);
+  if (out.values.capacity() < n) {
+    std::vector<float>().swap(out.values);
+    out.values.reserve(n);
+#if !defined(_WIN32) && defined(MADV_POPULATE_WRITE)
+    // The new array's pages faulted in by the threads, each its part (a hint: refused is fine),
+    // rather than one by one by the zero fill below.
+    const auto begin = reinterpret_cast<std::uintptr_t>(out.values.data());
+    const std::uintptr_t page = 4096, first = (begin + page - 1) / page * page, last = (begin + n * sizeof(float)) / page * page;
+    if (pool.threads() > 1 && last > first) {
+      const std::int64_t parts = 4 * static_cast<std::int64_t>(pool.threads()), pages = static_cast<std::int64_t>((last - first) / page);
+      pool.for_each_index(parts, [&](std::int64_t k) {
+        const std::uintptr_t a = first + static_cast<std::uintptr_t>(pages * k / parts) * page;
+        const std::uintptr_t b = first + static_cast<std::uintptr_t>(pages * (k + 1) / parts) * page;
+        if (b > a) static_cast<void>(madvise(reinterpret_cast<void*>(a), b - a, MADV_POPULATE_WRITE));
+      });
+    }
+#endif
+  }
+  out.values.assign(n, 0.0f);
+  struct Range {
+    float lo = 1.0e7f, hi = -1.0e7f;
+  };
+  const std::int64_t grain = std::max<std::int64_t>(1, 65536 / pl.nxw);
+  const std::int64_t pieces = pool.threads() == 1 ? 1 : std::clamp<std::int64_t>(pl.nyw / grain, 1, 4 * static_cast<std::int64_t>(pool.threads()));
+  std::vector<Range> range(static_cast<std::size_t>(pieces));
+  const float empty = job.empty;
+  auto rows = [&](std::int64_t k) {
+    Range& r = range[static_cast<std::size_t>(k)];
+    for (std::int64_t j = pl.nyw * k / pieces; j < pl.nyw * (k + 1) / pieces; ++j) {
+      float* row = out.values.data() + static_cast<std::size_t>(j) * nx;
+      const float* z = fine.z.data() + static_cast<std::size_t>(j + kPad) * fine.nc + kPad;
+      for (std::size_t i = 0; i < nx; ++i) {
+        float v = static_cast<float>(trend.at(static_cast<double>(i), static_cast<double>(j)) + z[i]);
+        if (v == empty) {
+          row[i] = kNull;
+          continue;
+        }
+        v = io::undo_transform(rq.ztrans, v);
+        if (v < r.lo) r.lo = v;
+        if (v > r.hi) r.hi = v;
+        row[i] = v;
+      }
+    }
+  };
+  if (pieces == 1) {
+    rows(0);
+  } else {
+    pool.for_each_index(pieces, rows);
+  }
+  Range all;
+  for (const Range& r : range) {
+    if (r.lo < all.lo) all.lo = r.lo;
+    if (r.hi > all.hi) all.hi = r.hi;
+  }
+  out.header.zmin = all.lo;
+  out.header.zmax = all.hi;
+  result->zmin = all.lo;
+  result->zmax = all.hi;
+  result->range_set = true;
+  return kOk;
+}
+
 std::int32_t run(Job& job, const ConvergedOptions& options, ConvergedReport* report, MincResult* result) {
   const MincRequest& rq = job.request;
   Plan& pl = job.plan;
@@ -696,9 +926,9 @@ std::int32_t run(Job& job, const ConvergedOptions& options, ConvergedReport* rep
   const float xlo = -static_cast<float>(kPad) + 0.01f, xhi = static_cast<float>(pl.nxw - 1 + kPad) - 0.01f;
   const float ylo = -static_cast<float>(kPad) + 0.01f, yhi = static_cast<float>(pl.nyw - 1 + kPad) - 0.01f;
   parallel::Pool pool(threads_for(options));
-  std::vector<Point> points;
-  std::vector<double> values;
-  auto take = [&](std::span<const float> rec, std::vector<Point>& to, std::vector<double>& to_values) {
+  Points points;
+  Values values;
+  auto take = [&](std::span<const float> rec, auto& to, auto& to_values) {
     float x, y, z;
     if (!frame_point(job, rec, &x, &y, &z)) return;
     const float u = x - pl.xorg, v = y - pl.yorg;
@@ -721,16 +951,17 @@ std::int32_t run(Job& job, const ConvergedOptions& options, ConvergedReport* rep
         take(rec, piece_points[q], piece_values[q]);
       }
     });
-    std::size_t total = 0;
-    for (const auto& pp : piece_points) total += pp.size();
-    points.reserve(total);
-    values.reserve(total);
-    for (std::size_t q = 0; q < pieces; ++q) {
-      points.insert(points.end(), piece_points[q].begin(), piece_points[q].end());
-      values.insert(values.end(), piece_values[q].begin(), piece_values[q].end());
+    std::vector<std::size_t> at(pieces + 1, 0);
+    for (std::size_t q = 0; q < pieces; ++q) at[q + 1] = at[q] + piece_points[q].size();
+    points.resize(at[pieces]);
+    values.resize(at[pieces]);
+    pool.for_each_index(static_cast<std::int64_t>(pieces), [&](std::int64_t k) {
+      const auto q = static_cast<std::size_t>(k);
+      std::copy(piece_points[q].begin(), piece_points[q].end(), points.begin() + static_cast<std::ptrdiff_t>(at[q]));
+      std::copy(piece_values[q].begin(), piece_values[q].end(), values.begin() + static_cast<std::ptrdiff_t>(at[q]));
       std::vector<Point>().swap(piece_points[q]);
       std::vector<double>().swap(piece_values[q]);
-    }
+    });
   } else {
     io::PointSource reader(rq.points, rq.input_name, rq.nch);
     for (auto rec = reader.next(); !rec.empty(); rec = reader.next()) take(rec, points, values);
@@ -767,7 +998,10 @@ std::int32_t run(Job& job, const ConvergedOptions& options, ConvergedReport* rep
       for_ranges(pool, static_cast<std::int64_t>(lv.nodes()), 65536,
                  [&](std::int64_t p0, std::int64_t p1) { std::fill(lv.z.data() + p0, lv.z.data() + p1, 0.0f); });
     attach_data(lv, points, first_of_row, s == 1 && pl.h > 0, pool);  // only the output grid's nodes are masked
-    if (coarse) prolong(*coarse, lv, pool);
+    if (coarse) {
+      prolong(*coarse, lv, pool);
+      coarse.reset();  // only its start surface was needed
+    }
     // Coarser grids are relaxed to a tighter tolerance (they carry the long wavelengths and cost
     // little): spacing 2 to half of it, spacing s >= 4 to 1/2s of it, at most twenty times tighter.
     const float divisor = s <= 2 ? static_cast<float>(s) : std::min(2.0f * static_cast<float>(s), 20.0f);
@@ -789,7 +1023,13 @@ std::int32_t run(Job& job, const ConvergedOptions& options, ConvergedReport* rep
   if (report) report->tolerance = tol;
   coarse.reset();
   fine.flag.release();
-  std::vector<Level::Constraint>().swap(fine.constraints);
+  fine.constraints.release();
+  Points().swap(points);
+  Values().swap(values);
+  if (pl.h == 0 && !job.rotated && rq.result) {
+    const std::int32_t status = write_in_memory(job, fine, trend, pool, result);
+    return status;
+  }
 
   // Work grid values with the trend added back.
   Buffer<float> grid;

@@ -105,9 +105,9 @@ struct ConvergedOptions {
   double tolerance = 1.0e-4;
   // Cap of sweeps per grid; 0: 2000, more on a small output grid (up to 10^8 node updates, at most 100000).
   std::int32_t max_sweeps = 0;
-  // Threads of the job (bands of rows pipelined across them in the sweeps, rows of the grids in
-  // pieces elsewhere); 0: one. A grid's sweeps use one thread per 16384 nodes at most. The results
-  // are the same bit for bit for any number.
+  // Threads of the job (the strips of rows of a sweep, or on a grid of few rows bands of rows
+  // pipelined across them; rows of the grids in pieces elsewhere); 0: one. A grid's sweeps use one
+  // thread per 8192 nodes at most. The results are the same bit for bit for any number.
   std::int32_t threads = 0;
 };
 

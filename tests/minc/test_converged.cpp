@@ -137,7 +137,7 @@ TEST(MincConverged, SettlesARoundHoleWhereTheBlockSolverStopsShort) {
   EXPECT_EQ(names, (std::vector<std::string>{"minc.log", "out.grd", "pts.bin"}));
 }
 
-// A grid large enough for several threads per sweep (one per 16384 nodes) and several row pieces
+// A grid large enough for several threads per sweep (one per 8192 nodes) and several row pieces
 // of the data attachment: the same bytes, sweeps and grids for every thread count. A tenth of the
 // points lie exactly halfway between nodes, where the nearest node is decided by the tie rule and a
 // row of the finest grid straddles two rows of a coarser one.
@@ -184,8 +184,26 @@ TEST(MincConverged, EveryThreadCountGivesTheSameBytesOnAGridOfManyBands) {
       EXPECT_EQ(report.levels[k].sweeps, one.levels[k].sweeps) << report.levels[k].spacing;
       EXPECT_EQ(report.levels[k].last_change, one.levels[k].last_change) << report.levels[k].spacing;
     }
-    // The output grid's sweeps ran on the threads asked for (424² nodes allow ten).
+    // The output grid's sweeps ran on the threads asked for (424² nodes in 26 strips allow thirteen).
     EXPECT_EQ(report.levels.back().threads, threads);
+  }
+  // The grid handed back in memory (written from the finest grid in pieces of rows) holds the
+  // file's values, header and range.
+  const auto file = io::read_grid("many.grd");
+  ASSERT_TRUE(file);
+  for (int threads : {1, 7}) {
+    SCOPED_TRACE(threads);
+    io::Grid memory;
+    rq.result = &memory;
+    ConvergedOptions o;
+    o.threads = threads;
+    const MincResult r = minc_converged(rq, o);
+    ASSERT_EQ(r.status, kOk);
+    EXPECT_EQ(memory.values, file->values);
+    EXPECT_EQ(io::encode_header(memory.header), io::encode_header(file->header));
+    EXPECT_TRUE(r.range_set);
+    EXPECT_EQ(r.zmin, file->header.zmin);
+    EXPECT_EQ(r.zmax, file->header.zmax);
   }
 }
 
@@ -256,12 +274,14 @@ TEST(MincConverged, PlanesInPlainAndRotatedFramesAndTheLogTransform) {
     float angle;
     std::int32_t ztrans;
     double tolerance;  // on the nodes at least two from the border
+    std::int32_t roword;
   } cases[] = {
-      {"plain", "plane.bin", 0.0f, 0, 2e-3},
+      {"plain", "plane.bin", 0.0f, 0, 2e-3, 1},
       // Gridded in a frame turned by 30 degrees, resampled bilinearly onto the requested grid.
-      {"rotated", "plane.bin", 30.0f, 0, 2e-3},
-      // The logarithm of the data is the plane / 100, gridded and taken back by the writer.
-      {"log", "exp.bin", 0.0f, io::kTransformLog, 1e-4},
+      {"rotated", "plane.bin", 30.0f, 0, 2e-3, 1},
+      // The logarithm of the data is the plane / 100, gridded and taken back by the writer, which
+      // stores the last row first.
+      {"log", "exp.bin", 0.0f, io::kTransformLog, 1e-4, -2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -274,11 +294,22 @@ TEST(MincConverged, PlanesInPlainAndRotatedFramesAndTheLogTransform) {
     rq.znull = -99999.0f;
     rq.angle = c.angle;
     rq.ztrans = c.ztrans;
+    rq.roword = c.roword;
     ASSERT_EQ(minc_converged(rq).status, kOk);
     auto g = io::read_grid("p.grd");
     ASSERT_TRUE(g);
     ASSERT_EQ(g->header.nx, 31);
     ASSERT_EQ(g->header.ny, 21);
+    ASSERT_EQ(g->header.row_order, c.roword);
+    // The grid in memory is the file's: values row 1 first, header, range.
+    io::Grid memory;
+    rq.result = &memory;
+    const MincResult r = minc_converged(rq);
+    ASSERT_EQ(r.status, kOk);
+    EXPECT_EQ(memory.values, g->values);
+    EXPECT_EQ(io::encode_header(memory.header), io::encode_header(g->header));
+    EXPECT_EQ(r.zmin, g->header.zmin);
+    EXPECT_EQ(r.zmax, g->header.zmax);
     for (int j = 3; j <= 19; ++j)
       for (int i = 3; i <= 29; ++i) {
         const double z = 2 * 2.0 * (i - 1) + 3 * 2.0 * (j - 1) + 5;
