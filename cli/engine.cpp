@@ -26,7 +26,10 @@ devarev::Grid to_engine(const GridData& grid) {
   return g;
 }
 
-GridData from_engine(const devarev::Grid& grid) {
+namespace {
+
+// A grid's geometry and names in the command's form, without its values.
+GridData frame_of(const devarev::Grid& grid) {
   GridData g;
   g.nx = grid.nx;
   g.ny = grid.ny;
@@ -37,6 +40,13 @@ GridData from_engine(const devarev::Grid& grid) {
   g.crs_wkt = grid.crs;
   g.long_name = grid.long_name;
   g.units = grid.units;
+  return g;
+}
+
+}  // namespace
+
+GridData from_engine(const devarev::Grid& grid) {
+  GridData g = frame_of(grid);
   g.values.resize(static_cast<std::size_t>(grid.nodes()));
   for (std::int64_t j = 0; j < grid.ny; ++j)
     for (std::int64_t i = 0; i < grid.nx; ++i) {
@@ -49,16 +59,7 @@ GridData from_engine(const devarev::Grid& grid) {
 GridData from_engine(devarev::Grid&& grid) {
   if (grid.order != devarev::RowOrder::south_up || grid.values.size() != static_cast<std::size_t>(grid.nodes()))
     return from_engine(static_cast<const devarev::Grid&>(grid));
-  GridData g;
-  g.nx = grid.nx;
-  g.ny = grid.ny;
-  g.x0 = grid.x0;
-  g.y0 = grid.y0;
-  g.dx = grid.dx;
-  g.dy = grid.dy;
-  g.crs_wkt = std::move(grid.crs);
-  g.long_name = std::move(grid.long_name);
-  g.units = std::move(grid.units);
+  GridData g = frame_of(grid);
   g.values = std::move(grid.values);
   for (float& v : g.values)
     if (std::isnan(v)) v = kNull;

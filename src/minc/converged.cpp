@@ -536,14 +536,39 @@ constexpr std::size_t kNodesPerThread = 8192;
 constexpr int kStripBands = 2;
 constexpr int kMinStrips = 4;
 
+// Where the threads of a sweep meet. They claim the sweep's work through `next`; the last of the
+// `members` to finish sweep g takes the iteration's decision on its own, then releases the others.
+struct SweepMeeting {
+  std::atomic<int> next{0}, arrived{0}, released{0};
+  std::atomic<bool> stop{false};
+
+  // Waits until sweep g may start; false once the sweeps are over.
+  bool start(int g) {
+    while (released.load(std::memory_order_acquire) < g) std::this_thread::yield();
+    return !stop.load(std::memory_order_acquire);
+  }
+  // `decide()` returns whether another sweep follows.
+  template <typename Decide>
+  void finish(int g, std::int64_t members, Decide& decide) {
+    if (arrived.fetch_add(1, std::memory_order_acq_rel) == members - 1) {
+      arrived.store(0, std::memory_order_relaxed);
+      next.store(0, std::memory_order_relaxed);
+      if (!decide()) stop.store(true, std::memory_order_relaxed);
+      released.store(g + 1, std::memory_order_release);
+    } else {
+      while (released.load(std::memory_order_acquire) <= g) std::this_thread::yield();
+    }
+  }
+};
+
 // Sweeps until the largest change is at most tol or `cap` sweeps are done; returns the sweeps.
 // A grid of at least kMinStrips strips of kStripBands bands is swept in strips of rows, the even
 // strips first and then the odd ones (Gauss-Seidel by blocks of rows in two colours): the strips of
 // one colour read only their own rows and those of the other colour, so they run on any threads in
 // any order with the same values; the layout depends on the grid alone. A smaller grid is swept row
 // after row, its bands claimed in order by the threads, each band following the one before it
-// (Sweeper). The threads meet after every sweep (and every colour), where the last to arrive takes
-// the decisions of the iteration (stop, relaxation factor) for all.
+// (Sweeper). The threads meet after every sweep, where the last to arrive takes the decisions of
+// the iteration (stop, relaxation factor) for all.
 int relax(Level& lv, float tol, int cap, parallel::Pool& pool, float* last_change, int* threads) {
   const Bands bands(lv.nr);
   const int nb = bands.count();
@@ -603,28 +628,19 @@ int relax(Level& lv, float tol, int cap, parallel::Pool& pool, float* last_chang
       auto ready = [&](int q, int g) {
         return q < 0 || q >= strips || done[static_cast<std::size_t>(q)].sweeps.load(std::memory_order_acquire) > g;
       };
-      std::atomic<int> next{0}, arrived{0}, released{0};
-      std::atomic<bool> stop{false};
+      SweepMeeting meeting;
       pool.for_each_index(members, [&](std::int64_t) {
         for (int g = 0;; ++g) {
-          while (released.load(std::memory_order_acquire) < g) std::this_thread::yield();
-          if (stop.load(std::memory_order_acquire)) return;
+          if (!meeting.start(g)) return;
           Sweeper sw(lv, omega);
-          for (int m; (m = next.fetch_add(1, std::memory_order_relaxed)) < strips;) {
+          for (int m; (m = meeting.next.fetch_add(1, std::memory_order_relaxed)) < strips;) {
             const int q = m < in_phase(0) ? 2 * m : 2 * (m - in_phase(0)) + 1;
             if (q & 1)
               while (!ready(q - 1, g) || !ready(q + 1, g)) std::this_thread::yield();
             sweep_strip(sw, q);
             done[static_cast<std::size_t>(q)].sweeps.store(g + 1, std::memory_order_release);
           }
-          if (arrived.fetch_add(1, std::memory_order_acq_rel) == members - 1) {
-            arrived.store(0, std::memory_order_relaxed);
-            next.store(0, std::memory_order_relaxed);
-            if (!decide()) stop.store(true, std::memory_order_relaxed);
-            released.store(g + 1, std::memory_order_release);
-          } else {
-            while (released.load(std::memory_order_acquire) <= g) std::this_thread::yield();
-          }
+          meeting.finish(g, members, decide);
         }
       });
     }
@@ -651,29 +667,20 @@ int relax(Level& lv, float tol, int cap, parallel::Pool& pool, float* last_chang
       std::atomic<std::int64_t> steps{-1};
     };
     std::vector<Progress> progress(static_cast<std::size_t>(nb));
-    std::atomic<int> next{0}, arrived{0}, released{0};
-    std::atomic<bool> stop{false};
+    SweepMeeting meeting;
     pool.for_each_index(members, [&](std::int64_t) {
       for (int g = 0;; ++g) {
-        while (released.load(std::memory_order_acquire) < g) std::this_thread::yield();
-        if (stop.load(std::memory_order_acquire)) return;
+        if (!meeting.start(g)) return;
         const std::int64_t tag = static_cast<std::int64_t>(g) << 32;
         Sweeper sw(lv, omega);
-        for (int k; (k = next.fetch_add(1, std::memory_order_relaxed)) < nb;) {
+        for (int k; (k = meeting.next.fetch_add(1, std::memory_order_relaxed)) < nb;) {
           int j0, rows;
           bands.band(k, &j0, &rows);
           largest[static_cast<std::size_t>(k)] =
               sw.band(j0, rows, k > 0 ? &progress[static_cast<std::size_t>(k - 1)].steps : nullptr,
                       &progress[static_cast<std::size_t>(k)].steps, tag);
         }
-        if (arrived.fetch_add(1, std::memory_order_acq_rel) == members - 1) {
-          arrived.store(0, std::memory_order_relaxed);
-          next.store(0, std::memory_order_relaxed);
-          if (!decide()) stop.store(true, std::memory_order_relaxed);
-          released.store(g + 1, std::memory_order_release);
-        } else {
-          while (released.load(std::memory_order_acquire) <= g) std::this_thread::yield();
-        }
+        meeting.finish(g, members, decide);
       }
     });
   }
