@@ -194,6 +194,18 @@ void BM_ConvolutionTable(benchmark::State& state) {
 }
 BENCHMARK(BM_ConvolutionTable)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
+// The test field on side × side nodes at spacing 1, rows stored north first.
+io::Grid field_grid(std::int32_t side) {
+  io::Grid g;
+  g.header.nx = g.header.ny = side;
+  g.header.dx = g.header.dy = 1;
+  g.header.row_order = -2;
+  g.values.resize(static_cast<std::size_t>(side) * side);
+  for (int j = 1; j <= side; ++j)
+    for (int i = 1; i <= side; ++i) g.at(i, j) = field(i, j);
+  return g;
+}
+
 // The whole TRS request of index 205 in the space domain (extension, fifteen products, output stack).
 void BM_Trs205SpaceOn2000(benchmark::State& state) {
   // TRS writes "trs.log" and its scratch files in the working directory: run it in a fresh one.
@@ -202,13 +214,7 @@ void BM_Trs205SpaceOn2000(benchmark::State& state) {
   const std::filesystem::path previous = std::filesystem::current_path();
   std::filesystem::current_path(dir);
   const std::int32_t side = 2000;
-  io::Grid g;
-  g.header.nx = g.header.ny = side;
-  g.header.dx = g.header.dy = 1;
-  g.header.row_order = -2;
-  g.values.resize(static_cast<std::size_t>(side) * side);
-  for (int j = 1; j <= side; ++j)
-    for (int i = 1; i <= side; ++i) g.at(i, j) = field(i, j);
+  io::Grid g = field_grid(side);
   io::write_grid("/tmp/devarev-bench-205.grd", g);
   g.values.clear();
   g.values.shrink_to_fit();
@@ -259,17 +265,6 @@ transform::MemoryResult space_job(const io::Grid& input, std::int32_t index, std
   r.par[5] = 1;
   r.par[2] = 90;
   return transform::run_in_memory(job);
-}
-
-io::Grid field_grid(std::int32_t side) {
-  io::Grid g;
-  g.header.nx = g.header.ny = side;
-  g.header.dx = g.header.dy = 1;
-  g.header.row_order = -2;
-  g.values.resize(static_cast<std::size_t>(side) * side);
-  for (int j = 1; j <= side; ++j)
-    for (int i = 1; i <= side; ++i) g.at(i, j) = field(i, j);
-  return g;
 }
 
 void BM_SpaceJobInMemory2000(benchmark::State& state) {
