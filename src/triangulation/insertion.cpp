@@ -292,6 +292,14 @@ std::int32_t MeshBuilder::add_at(std::int32_t k_original, std::int32_t start, st
   const Location loc = TRLOC(start, nodes_.X(k), nodes_.Y(k), n, nodes_, rings_, label_.data(), state);
   if (loc.failed || loc.i1 == 0) return kMeshSwapFailed;
   n = n + 1;
+  if (loc.i3 != 0) {
+    // The swap tests read the nodes across the triangle's edges, and beyond: ask for them together.
+    for (const std::int32_t v : {loc.i1, loc.i2, loc.i3}) {
+      const std::int32_t* r = rings_.ring(v);
+      const std::int32_t degree = std::min(rings_.degree(v), RingStore::kInline);
+      for (std::int32_t i = 0; i < degree; ++i) rings_.prefetch(std::abs(r[i]));
+    }
+  }
   if (loc.i3 == 0) {
     insert_outside(k, loc.i1, loc.i2);
   } else if (!insert_on_hull_edge(k, loc)) {

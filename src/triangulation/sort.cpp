@@ -1,27 +1,33 @@
 #include "triangulation/sort.h"
 
 #include <cstddef>
+#include <vector>
 
 namespace devarev::triangulation {
 
 namespace {
 
-// The index sort on 1-based positions; `key(p)` is the key at index p (1-based).
+// The index sort on 1-based positions. Each position holds its index together with that index's key,
+// so that a comparison reads the position itself rather than the key array through the index; the
+// steps (comparisons and moves of indices) are those of the sort on indices alone.
 template <typename Key>
 void index_sort(std::span<const Key> keys, std::span<std::int32_t> ind_span) {
   const std::int32_t n = static_cast<std::int32_t>(ind_span.size());
   if (n < 1) return;
-  std::int32_t* ind = ind_span.data() - 1;  // ind[1..n]
-  auto key = [&](std::int32_t index) { return keys[static_cast<std::size_t>(index - 1)]; };
-  auto value_at = [&](std::int32_t position) { return key(ind[position]); };
-  for (std::int32_t i = 1; i <= n; ++i) ind[i] = i;
+  struct Entry {
+    Key key;
+    std::int32_t index;
+  };
+  std::vector<Entry> entries(static_cast<std::size_t>(n) + 1);
+  Entry* e = entries.data();  // e[1..n]
+  for (std::int32_t i = 1; i <= n; ++i) e[i] = {keys[static_cast<std::size_t>(i - 1)], i};
 
   // The larger part is always deferred, so at most log2(N) + 1 segments are pending.
   std::int32_t lower_stack[64], upper_stack[64];
   std::int32_t m = 1;
-  std::int32_t i = 1, j = n, k = 0, l = 0, ij = 0, it = 0;
+  std::int32_t i = 1, j = n, k = 0, l = 0, ij = 0;
   float r = 0.375f;
-  Key t{};
+  Entry it{};
 
 next_segment:
   if (i >= j) goto pop;
@@ -33,37 +39,33 @@ next_segment:
 partition:
   k = i;
   ij = i + static_cast<std::int32_t>(r * static_cast<float>(j - i));
-  it = ind[ij];
-  t = key(it);
-  if (value_at(i) > t) {
-    ind[ij] = ind[i];
-    ind[i] = it;
-    it = ind[ij];
-    t = key(it);
+  it = e[ij];
+  if (e[i].key > it.key) {
+    e[ij] = e[i];
+    e[i] = it;
+    it = e[ij];
   }
   l = j;
-  if (value_at(j) < t) {
-    ind[ij] = ind[j];
-    ind[j] = it;
-    it = ind[ij];
-    t = key(it);
-    if (value_at(i) > t) {
-      ind[ij] = ind[i];
-      ind[i] = it;
-      it = ind[ij];
-      t = key(it);
+  if (e[j].key < it.key) {
+    e[ij] = e[j];
+    e[j] = it;
+    it = e[ij];
+    if (e[i].key > it.key) {
+      e[ij] = e[i];
+      e[i] = it;
+      it = e[ij];
     }
   }
   for (;;) {
     // The bounds never bind for ordered keys (positions i and j hold sentinels); they keep NaN keys in range.
     do --l;
-    while (l > i && value_at(l) > t);
+    while (l > i && e[l].key > it.key);
     do ++k;
-    while (k < j && value_at(k) < t);
+    while (k < j && e[k].key < it.key);
     if (k > l) break;
-    std::int32_t swap = ind[k];
-    ind[k] = ind[l];
-    ind[l] = swap;
+    const Entry swap = e[k];
+    e[k] = e[l];
+    e[l] = swap;
   }
   if (l - i > j - k) {
     lower_stack[m - 1] = i;
@@ -85,21 +87,23 @@ small_segment:
   for (;;) {
     ++i;
     if (i == j) break;
-    t = value_at(i + 1);
-    it = ind[i + 1];
-    if (value_at(i) > t) {
+    it = e[i + 1];
+    if (e[i].key > it.key) {
       k = i;
       do {
-        ind[k + 1] = ind[k];
+        e[k + 1] = e[k];
         --k;
-      } while (k >= 1 && t < value_at(k));
-      ind[k + 1] = it;
+      } while (k >= 1 && it.key < e[k].key);
+      e[k + 1] = it;
     }
   }
 
 pop:
   --m;
-  if (m == 0) return;
+  if (m == 0) {
+    for (std::int32_t q = 1; q <= n; ++q) ind_span[static_cast<std::size_t>(q - 1)] = e[q].index;
+    return;
+  }
   i = lower_stack[m - 1];
   j = upper_stack[m - 1];
   goto small_segment;
