@@ -290,7 +290,7 @@ std::int32_t insert_serially(std::int32_t n, const Nodes& p, Construction& mesh,
 class StartSets {
  public:
   StartSets(std::int32_t n, const Nodes& p, const MeshBuilder& builder)
-      : owner_(static_cast<std::size_t>(n) + 1, 0), run_(static_cast<std::size_t>(n) + 1, Run{0, 0}),
+      : owner_(static_cast<std::size_t>(n) + 1, Owner{0, 0.0f}), run_(static_cast<std::size_t>(n) + 1, Run{0, 0}),
         arena_(2 * static_cast<std::size_t>(n) + 16) {
     // Every unprocessed node joins the set of the nearest of nodes 1, 2, 3 (ties to the lower number).
     std::int32_t first[4] = {0, builder.working(1), builder.working(2), builder.working(3)};
@@ -307,25 +307,42 @@ class StartSets {
     end_ = fill[3] + size[3];
     for (std::int32_t k = 4; k <= n; ++k) {
       const int j = which[static_cast<std::size_t>(k)];
-      owner_[static_cast<std::size_t>(k)] = first[j];
-      arena_[fill[j]++] = {p.X(k), p.Y(k), dist2(p, k, j), k};
+      const float d = dist2(p, k, j);
+      owner_[static_cast<std::size_t>(k)] = {first[j], d};
+      arena_[fill[j]++] = {p.X(k), p.Y(k), d, k};
     }
   }
 
   // NRST(k), working number.
-  std::int32_t start(std::int32_t k) const { return owner_[static_cast<std::size_t>(k)]; }
+  std::int32_t start(std::int32_t k) const { return owner_[static_cast<std::size_t>(k)].node; }
+
+  // NRST(k) as insert(j, jw, xj, yj, ring, degree) of the node inserted before k would leave it, from
+  // k's set as it is: k moves to j when its owner is a neighbour of j and it is nearer to j (the
+  // distance formed as the scan forms it).
+  std::int32_t start_after(std::int32_t k, const Nodes& p, std::int32_t jw, float xj, float yj, const std::int32_t* ring,
+                           std::int32_t degree) const {
+    const Owner o = owner_[static_cast<std::size_t>(k)];
+    bool neighbour = false;
+    for (std::int32_t t = 0; t < degree; ++t) neighbour = neighbour || std::abs(ring[t]) == o.node;
+    const float ddx = p.X(k) - xj, ddy = p.Y(k) - yj;
+    const float d = ddx * ddx + ddy * ddy;
+    return neighbour && d < o.dsq ? jw : o.node;
+  }
+
+  // Asks for the records that insert() with these neighbours will scan.
+  void prefetch_runs(const std::int32_t* ring, std::int32_t degree) const {
+    for (std::int32_t t = 0; t < degree; ++t) {
+      const Run& run = run_[static_cast<std::size_t>(std::abs(ring[t]))];
+      const Record* records = arena_.data() + run.begin;
+      for (std::uint32_t r = 0; r < std::min<std::uint32_t>(run.size, 64); r += 4) __builtin_prefetch(records + r);
+    }
+  }
 
   // Original node k (working number kw, coordinates xk, yk) has just been inserted; ring: its
   // neighbours, working numbers with boundary marks.
   void insert(std::int32_t k, std::int32_t kw, float xk, float yk, const std::int32_t* ring, std::int32_t degree) {
     std::size_t pending = 0;
-    for (std::int32_t t = 0; t < degree; ++t) {
-      const Run& run = run_[static_cast<std::size_t>(std::abs(ring[t]))];
-      pending += run.size;
-      // The runs are short and scattered: ask for all their lines at once (up to 16 each).
-      const Record* records = arena_.data() + run.begin;
-      for (std::uint32_t r = 0; r < std::min<std::uint32_t>(run.size, 64); r += 4) __builtin_prefetch(records + r);
-    }
+    for (std::int32_t t = 0; t < degree; ++t) pending += run_[static_cast<std::size_t>(std::abs(ring[t]))].size;
     if (end_ + pending > arena_.size()) compact(k);
     Record* arena = arena_.data();
     std::size_t end = end_;
@@ -351,17 +368,12 @@ class StartSets {
       run.size = kept;
     }
     run_[static_cast<std::size_t>(kw)] = {static_cast<std::uint32_t>(end_), static_cast<std::uint32_t>(end - end_)};
-    for (std::size_t q = end_; q < end; ++q) owner_[static_cast<std::size_t>(arena[q].node)] = kw;
+    for (std::size_t q = end_; q < end; ++q) owner_[static_cast<std::size_t>(arena[q].node)] = {kw, arena[q].dsq};
     end_ = end;
   }
 
-  // Asks for the set of working node v: its run head, or the run's first records.
+  // Asks for the run head of working node v's set.
   void prefetch_head(std::int32_t v) const { __builtin_prefetch(&run_[static_cast<std::size_t>(v)]); }
-  void prefetch_run(std::int32_t v) const {
-    const Run& run = run_[static_cast<std::size_t>(v)];
-    if (run.size > 0) __builtin_prefetch(&arena_[run.begin]);
-    if (run.size > 4) __builtin_prefetch(&arena_[run.begin + 4]);
-  }
 
  private:
   struct Record {
@@ -442,38 +454,51 @@ class StartSets {
     end_ = write;
   }
 
-  std::vector<std::int32_t> owner_;  // NRST of unprocessed nodes by original number, working numbers
+  struct Owner {
+    std::int32_t node;  // NRST, working number
+    float dsq;          // DSQ
+  };
+  std::vector<Owner> owner_;  // of unprocessed nodes, by original number
   std::vector<Run> run_;             // by working number
   std::vector<Record> arena_, spare_;
   std::size_t end_ = 0;
 };
 
-// The insertions of nodes 4..n on one thread on the working rings. While node k goes in, the memory
-// the next insertions read first is asked for: three ahead their start nodes' lines, two ahead the
-// start's and its neighbours' lines and set heads, one ahead those sets' records.
+// The insertions of nodes 4..n on one thread on the working rings. The sets' scan after node j goes in
+// is made after the insertion of the next node k, whose start is found from k's record alone
+// (start_after), so that the records of the scan arrive while k goes in; the scans still run in node
+// order, each with j's ring as j's insertion left it. While node k goes in, the memory the next
+// insertions read first is also asked for: three ahead their start nodes' lines, two ahead the
+// start's and its neighbours' lines and set heads.
 std::int32_t insert_serially(std::int32_t n, const Nodes& p, MeshBuilder& mesh, TriangulationState& state) {
   StartSets sets(n, p, mesh);
   const RingStore& rings = mesh.rings();
   const Nodes nodes = rings.nodes();
-  const auto neighbours_of_start = [&](std::int32_t k, const auto& each) {
-    const std::int32_t v = sets.start(k);
-    const std::int32_t* r = rings.ring(v);
-    const std::int32_t degree = std::min(rings.degree(v), RingStore::kInline);
-    each(v);
-    for (std::int32_t i = 0; i < degree; ++i) each(std::abs(r[i]));
-  };
+  std::vector<std::int32_t> ring;  // of the node inserted last, whose scan is pending
+  std::int32_t j = 0, jw = 0;      // that node, 0 for none
   std::int32_t inserted = 3;
   for (std::int32_t k = 4; k <= n; ++k) {
     if (k + 3 <= n) {
       rings.prefetch(sets.start(k + 3));
       rings.prefetch(mesh.working(k + 3));
     }
-    if (k + 2 <= n) neighbours_of_start(k + 2, [&](std::int32_t v) { rings.prefetch(v), sets.prefetch_head(v); });
-    if (k + 1 <= n) neighbours_of_start(k + 1, [&](std::int32_t v) { sets.prefetch_run(v); });
-    const std::int32_t status = mesh.add_at(k, sets.start(k), inserted, state);
+    if (k + 2 <= n) {
+      const std::int32_t v = sets.start(k + 2);
+      const std::int32_t* r = rings.ring(v);
+      const std::int32_t degree = std::min(rings.degree(v), RingStore::kInline);
+      sets.prefetch_head(v);
+      for (std::int32_t i = 0; i < degree; ++i) rings.prefetch(std::abs(r[i])), sets.prefetch_head(std::abs(r[i]));
+    }
+    const auto degree_j = static_cast<std::int32_t>(ring.size());
+    const std::int32_t start =
+        j == 0 ? sets.start(k) : sets.start_after(k, p, jw, nodes.X(jw), nodes.Y(jw), ring.data(), degree_j);
+    const std::int32_t status = mesh.add_at(k, start, inserted, state);
     if (status != kMeshOk) return status;
-    const std::int32_t kw = mesh.working(k);
-    sets.insert(k, kw, nodes.X(kw), nodes.Y(kw), rings.ring(kw), rings.degree(kw));
+    if (j != 0) sets.insert(j, jw, nodes.X(jw), nodes.Y(jw), ring.data(), degree_j);
+    j = k;
+    jw = mesh.working(k);
+    ring.assign(rings.ring(jw), rings.ring(jw) + rings.degree(jw));
+    sets.prefetch_runs(ring.data(), static_cast<std::int32_t>(ring.size()));
   }
   return kMeshOk;
 }
