@@ -528,14 +528,13 @@ std::int32_t build_mesh(std::int32_t n, const Nodes& p, Adjacency& m, Triangulat
 
   const bool pipelined = options.threads >= 2 && n > options.pipeline_minimum;
   const std::int32_t parts = std::min(options.threads - 1, kMaxSetsThreads);
-  if (options.linked) {
+  if (options.linked || pipelined) {
     LinkedConstruction linked{p, m, {}};
     if (pipelined) return build_pipelined(n, p, linked, state, options, parts);
     return insert_serially(n, p, linked, state, options);
   }
   MeshBuilder builder(n, p, m);
-  const std::int32_t status = pipelined ? build_pipelined(n, p, builder, state, options, parts)
-                                        : insert_serially(n, p, builder, state);
+  const std::int32_t status = insert_serially(n, p, builder, state);
   builder.write(m);
   return status;
 }
@@ -677,14 +676,6 @@ MeshBuilder::MeshBuilder(std::int32_t n, const Nodes& original, const Adjacency&
     } while (lp != lpl);
   }
   rings_.nfree = m.nfree;
-}
-
-void MeshBuilder::ring(std::int32_t k, std::vector<std::int32_t>& out) const {
-  const std::int32_t v = label_[static_cast<std::size_t>(k) - 1];
-  const std::int32_t degree = rings_.degree(v);
-  const std::int32_t* r = rings_.ring(v);
-  out.resize(static_cast<std::size_t>(degree));
-  for (std::int32_t i = 0; i < degree; ++i) out[static_cast<std::size_t>(i)] = rings_.original(std::abs(r[i]));
 }
 
 void MeshBuilder::write(Adjacency& m) const {

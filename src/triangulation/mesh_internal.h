@@ -250,7 +250,10 @@ std::int32_t PRENOD(std::int32_t& n, float* x, float* y, float* companion);
 // they save), the nearest-node sets are kept, in up to four parts, by threads of their own a few
 // insertions behind the inserting one (see build_pipelined); the results are the same.
 // linked: the insertions work on the linked lists themselves (the plain form, kept to check the working
-// rings against) instead of on the working rings (MeshBuilder).
+// rings against) instead of on the working rings (MeshBuilder). The working rings pay off when
+// successive insertions fall far apart (file order); the threaded road below always works on the
+// lists, which serve the gridding job's value order better: its recent insertions lie along one
+// contour, and the lists' entries, allocated in insertion order, keep them close in memory.
 struct MeshOptions {
   bool block_scan = true;
   bool linked = false;
@@ -318,18 +321,11 @@ class MeshBuilder {
   // Nodes 1, 2, 3 form the first triangle, whose rings are taken from the first six entries of m.
   MeshBuilder(std::int32_t n, const Nodes& original, const Adjacency& m);
 
-  // TRADD of original node k, the search starting at original node ist; inserted counts the nodes in.
-  std::int32_t add(std::int32_t k, std::int32_t ist, std::int32_t& inserted, TriangulationState& state) {
-    const bool valid = ist >= 1 && ist <= inserted;
-    return add_at(k, valid ? label_[static_cast<std::size_t>(ist) - 1] : 0, inserted, state);
-  }
-  // The same with the start given by its working number (an inserted node).
+  // TRADD of original node k, the search starting at the node of working number start (an inserted
+  // node); inserted counts the nodes in.
   std::int32_t add_at(std::int32_t k, std::int32_t start, std::int32_t& inserted, TriangulationState& state);
   std::int32_t working(std::int32_t k) const { return label_[static_cast<std::size_t>(k) - 1]; }
   const RingStore& rings() const { return rings_; }
-  // Ring of original node k in ring order (from the entry after LAST), boundary marks dropped,
-  // original numbers.
-  void ring(std::int32_t k, std::vector<std::int32_t>& out) const;
   // The linked lists of nodes 1..n (LAST 0 for a node not inserted) and nfree.
   void write(Adjacency& m) const;
 

@@ -433,8 +433,8 @@ TEST(Trmesh, BlockScanAndSetsThreadMatchRecordScan) {
 // node on an edge splits, the order of each list, the entry numbers and the hull marks. The cases
 // are where a difference could hide: cocircular lattices (in any order), collinear runs and a
 // collinear start, duplicates and near-coincident nodes, insertions that all fall outside the hull,
-// and rings that outgrow their slots (a centre with hundreds of neighbours), built on one thread, with
-// the nearest-node sets on other threads, and into interleaved storage.
+// and rings that outgrow their slots (a centre with hundreds of neighbours), into separate arrays and
+// into interleaved storage.
 TEST(Trmesh, WorkingRingsMatchLinkedLists) {
   std::mt19937 rng(17);
   struct Case {
@@ -523,8 +523,8 @@ TEST(Trmesh, WorkingRingsMatchLinkedLists) {
     struct Setting {
       std::int32_t threads;
       bool interleaved;
-    };
-    for (const Setting s : {Setting{1, false}, Setting{1, true}, Setting{3, false}}) {
+    };  // the working rings are built on one thread
+    for (const Setting s : {Setting{1, false}, Setting{1, true}}) {
       SCOPED_TRACE(s.threads);
       SCOPED_TRACE(s.interleaved);
       state() = saved;
