@@ -286,11 +286,11 @@ std::int32_t insert_serially(std::int32_t n, const Nodes& p, Construction& mesh,
 // node is found by its working number, so that the sets of a node's neighbours are found in nearby
 // memory, and NRST is kept as a working number. A record's node is its original number (its
 // insertion). The arena is compacted in working order, so that the runs of neighbours lie near each
-// other too.
+// other too. block_scan as for NearestSets.
 class StartSets {
  public:
-  StartSets(std::int32_t n, const Nodes& p, const MeshBuilder& builder)
-      : owner_(static_cast<std::size_t>(n) + 1, Owner{0, 0.0f}), run_(static_cast<std::size_t>(n) + 1, Run{0, 0}),
+  StartSets(std::int32_t n, const Nodes& p, const MeshBuilder& builder, bool block_scan)
+      : block_scan_(block_scan), owner_(static_cast<std::size_t>(n) + 1, Owner{0, 0.0f}), run_(static_cast<std::size_t>(n) + 1, Run{0, 0}),
         arena_(2 * static_cast<std::size_t>(n) + 16) {
     // Every unprocessed node joins the set of the nearest of nodes 1, 2, 3 (ties to the lower number).
     std::int32_t first[4] = {0, builder.working(1), builder.working(2), builder.working(3)};
@@ -351,7 +351,7 @@ class StartSets {
       Record* records = arena + run.begin;
       std::uint32_t kept = 0, r = 0;
 #if defined(__SSE2__)
-      scan_fours(records, run.size, r, kept, arena, end, k, xk, yk);
+      if (block_scan_) scan_fours(records, run.size, r, kept, arena, end, k, xk, yk);
 #endif
       for (; r < run.size; ++r) {
         const Record rec = records[r];
@@ -454,12 +454,13 @@ class StartSets {
     end_ = write;
   }
 
+  bool block_scan_;
   struct Owner {
     std::int32_t node;  // NRST, working number
     float dsq;          // DSQ
   };
   std::vector<Owner> owner_;  // of unprocessed nodes, by original number
-  std::vector<Run> run_;             // by working number
+  std::vector<Run> run_;      // by working number
   std::vector<Record> arena_, spare_;
   std::size_t end_ = 0;
 };
@@ -470,8 +471,9 @@ class StartSets {
 // order, each with j's ring as j's insertion left it. While node k goes in, the memory the next
 // insertions read first is also asked for: three ahead their start nodes' lines, two ahead the
 // start's and its neighbours' lines and set heads.
-std::int32_t insert_serially(std::int32_t n, const Nodes& p, MeshBuilder& mesh, TriangulationState& state) {
-  StartSets sets(n, p, mesh);
+std::int32_t insert_serially(std::int32_t n, const Nodes& p, MeshBuilder& mesh, TriangulationState& state,
+                             bool block_scan) {
+  StartSets sets(n, p, mesh, block_scan);
   const RingStore& rings = mesh.rings();
   const Nodes nodes = rings.nodes();
   std::vector<std::int32_t> ring;  // of the node inserted last, whose scan is pending
@@ -534,7 +536,7 @@ std::int32_t build_mesh(std::int32_t n, const Nodes& p, Adjacency& m, Triangulat
     return insert_serially(n, p, linked, state, options);
   }
   MeshBuilder builder(n, p, m);
-  const std::int32_t status = insert_serially(n, p, builder, state);
+  const std::int32_t status = insert_serially(n, p, builder, state, options.block_scan);
   builder.write(m);
   return status;
 }
