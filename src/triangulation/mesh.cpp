@@ -505,6 +505,10 @@ std::int32_t insert_serially(std::int32_t n, const Nodes& p, MeshBuilder& mesh, 
   return kMeshOk;
 }
 
+bool pipelined_road(std::int32_t n, const MeshOptions& options) {
+  return options.threads >= 2 && n > options.pipeline_minimum;
+}
+
 // Steps after the pre-pass: the first triangle, then every further node in index order.
 std::int32_t build_mesh(std::int32_t n, const Nodes& p, Adjacency& m, TriangulationState& state,
                         const MeshOptions& options) {
@@ -528,9 +532,9 @@ std::int32_t build_mesh(std::int32_t n, const Nodes& p, Adjacency& m, Triangulat
   m.nfree = 7;
   if (n == 3) return kMeshOk;
 
-  const bool pipelined = options.threads >= 2 && n > options.pipeline_minimum;
+  const bool pipelined = pipelined_road(n, options);
   const std::int32_t parts = std::min(options.threads - 1, kMaxSetsThreads);
-  if (options.linked || pipelined) {
+  if (!options.working_rings || pipelined) {
     LinkedConstruction linked{p, m, {}};
     if (pipelined) return build_pipelined(n, p, linked, state, options, parts);
     return insert_serially(n, p, linked, state, options);
@@ -543,15 +547,17 @@ std::int32_t build_mesh(std::int32_t n, const Nodes& p, Adjacency& m, Triangulat
 
 }  // namespace
 
+// Without options the nodes come as callers give them, typically scattered: the working rings.
 std::int32_t TRMESH(std::int32_t& n, float* x, float* y, float* companion, Adjacency& m,
                     TriangulationState& state) {
-  return TRMESH(n, x, y, companion, m, state, MeshOptions{});
+  return TRMESH(n, x, y, companion, m, state, 1);
 }
 
 std::int32_t TRMESH(std::int32_t& n, float* x, float* y, float* companion, Adjacency& m,
                     TriangulationState& state, std::int32_t threads) {
   MeshOptions options;
   options.threads = threads;
+  options.working_rings = true;
   return TRMESH(n, x, y, companion, m, state, options);
 }
 
@@ -579,7 +585,7 @@ std::int32_t TRMESH(std::int32_t& n, float* x, float* y, float* companion, Adjac
   for (std::size_t i = 0; i < count; ++i) xy[2 * i] = x[i], xy[2 * i + 1] = y[i];
   const Nodes p{xy.data(), xy.data() + 1, 2};
   // The working rings are written out at the end; the linked lists are built in interleaved storage.
-  if (m.stride == 2 || !options.linked) return build_mesh(n, p, m, state, options);
+  if (m.stride == 2 || (options.working_rings && !pipelined_road(n, options))) return build_mesh(n, p, m, state, options);
   PackedMesh packed;
   packed.pairs.assign(2 * std::max<std::size_t>(6 * count, 6), 0);
   packed.last.assign(count, 0);

@@ -249,14 +249,15 @@ std::int32_t PRENOD(std::int32_t& n, float* x, float* y, float* companion);
 // threads: with 2 or more and more than pipeline_minimum nodes (below that the threads cost more than
 // they save), the nearest-node sets are kept, in up to four parts, by threads of their own a few
 // insertions behind the inserting one (see build_pipelined); the results are the same.
-// linked: the insertions work on the linked lists themselves (the plain form, kept to check the working
-// rings against) instead of on the working rings (MeshBuilder). The working rings pay off when
-// successive insertions fall far apart (file order); the threaded road below always works on the
-// lists, which serve the gridding job's value order better: its recent insertions lie along one
-// contour, and the lists' entries, allocated in insertion order, keep them close in memory.
+// working_rings: on one thread, the insertions work on the working rings (MeshBuilder) instead of on
+// the linked lists themselves (the plain form, also kept to check the rings against). The working
+// rings pay off where successive insertions fall far apart (nodes as callers give them, scattered);
+// the lists serve an order whose recent insertions lie close together better (the gridding job's
+// value order, along one contour at a time: the lists' entries, allocated in insertion order, keep
+// them close in memory), and the threaded road always works on them.
 struct MeshOptions {
   bool block_scan = true;
-  bool linked = false;
+  bool working_rings = false;
   std::int32_t threads = 1;
   std::int32_t pipeline_minimum = 20000;
   std::size_t pipeline_buffer = std::size_t{1} << 20;  // int32 values of rings in flight between the two

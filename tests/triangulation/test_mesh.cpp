@@ -492,13 +492,13 @@ TEST(Trmesh, WorkingRingsMatchLinkedLists) {
     }
     cases.push_back(c);
   }
-  const auto run = [&](const Case& c, bool linked, std::int32_t threads, bool interleaved) {
+  const auto run = [&](const Case& c, bool working_rings, std::int32_t threads, bool interleaved) {
     Built b;
     b.n = static_cast<std::int32_t>(c.x.size());
     b.x = c.x, b.y = c.y;
     const std::size_t entries = 6 * c.x.size();
     tri::MeshOptions options;
-    options.linked = linked;
+    options.working_rings = working_rings;
     options.threads = threads;
     options.pipeline_minimum = 0;
     tri::PackedMesh packed;
@@ -517,7 +517,7 @@ TEST(Trmesh, WorkingRingsMatchLinkedLists) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const tri::TriangulationState saved = state();
-    const Built reference = run(c, true, 1, false);
+    const Built reference = run(c, false, 1, false);
     const tri::TriangulationState after = state();
     ASSERT_EQ(reference.status, 0);
     struct Setting {
@@ -528,7 +528,7 @@ TEST(Trmesh, WorkingRingsMatchLinkedLists) {
       SCOPED_TRACE(s.threads);
       SCOPED_TRACE(s.interleaved);
       state() = saved;
-      const Built b = run(c, false, s.threads, s.interleaved);
+      const Built b = run(c, true, s.threads, s.interleaved);
       EXPECT_EQ(b.status, reference.status);
       ASSERT_EQ(b.n, reference.n);
       ASSERT_EQ(b.nfree, reference.nfree);
