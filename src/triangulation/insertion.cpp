@@ -1,6 +1,10 @@
 // Insertion of a node into the triangulation and the diagonal swaps that restore the Delaunay
 // property around it, on the circular neighbour rings (ADJ/LINK/LAST).
+#include <algorithm>
+#include <bit>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 
 #include "triangulation/mesh_internal.h"
 
@@ -174,6 +178,157 @@ std::int32_t TRADD(std::int32_t k, std::int32_t ist, std::int32_t& n, const Node
     io2 = io1;
     lpo1 = m.LINK(lpo1);
     io1 = std::abs(m.ADJ(lpo1));
+  }
+}
+
+// ---------------------------------------------------------------- the same steps on the working rings
+
+RingStore::RingStore(std::size_t n, const float* xy, const std::int32_t* original)
+    : node_(static_cast<Node*>(::operator new[]((n + 1) * sizeof(Node), std::align_val_t{alignof(Node)}))) {
+  for (std::size_t v = 0; v <= n; ++v) {
+    Node& h = node_[v];
+    h.x = v > 0 ? xy[2 * (v - 1)] : 0.0f;
+    h.y = v > 0 ? xy[2 * (v - 1) + 1] : 0.0f;
+    h.degree = 0;
+    h.capacity = kInline;
+    h.original = original[v];
+  }
+}
+
+RingStore::~RingStore() { ::operator delete[](node_, std::align_val_t{alignof(Node)}); }
+
+void RingStore::grow(Node& h) {
+  const std::int32_t capacity = h.capacity == kInline ? 32 : 2 * h.capacity;
+  const auto size_class = static_cast<std::size_t>(std::countr_zero(static_cast<std::uint32_t>(capacity)) - 5);
+  if (free_.size() <= size_class) free_.resize(size_class + 1);
+  std::size_t base;
+  if (!free_[size_class].empty()) {
+    base = free_[size_class].back();
+    free_[size_class].pop_back();
+  } else {
+    base = overflow_nb_.size();
+    overflow_nb_.resize(base + static_cast<std::size_t>(capacity));
+    overflow_entry_.resize(base + static_cast<std::size_t>(capacity));
+  }
+  std::copy_n(slots(h), h.degree, overflow_nb_.begin() + static_cast<std::ptrdiff_t>(base));
+  std::copy_n(entry_slots(h), h.degree, overflow_entry_.begin() + static_cast<std::ptrdiff_t>(base));
+  if (h.capacity > kInline) free_[size_class - 1].push_back(block(h));
+  std::memcpy(h.entry, &base, sizeof base);
+  h.capacity = capacity;
+}
+
+// As TRIINS.
+void MeshBuilder::insert_in_triangle(std::int32_t k, std::int32_t i1, std::int32_t i2, std::int32_t i3) {
+  RingStore& r = rings_;
+  r.insert_after(i1, r.find(i1, i2), k, r.nfree++);
+  r.insert_after(i2, r.find(i2, i3), k, r.nfree++);
+  r.insert_after(i3, r.find(i3, i1), k, r.nfree++);
+  r.append(k, i1, r.nfree++);
+  r.append(k, i2, r.nfree++);
+  r.append(k, i3, r.nfree++);
+}
+
+// As TRBINS.
+void MeshBuilder::insert_outside(std::int32_t k, std::int32_t i1, std::int32_t i2) {
+  RingStore& r = rings_;
+  std::int32_t* ring1 = r.ring(i1);
+  const std::int32_t first_chain = -ring1[r.last(i1)];
+  ring1[r.last(i1)] = first_chain;
+  r.append(i1, -k, r.nfree++);
+  std::int32_t nd = first_chain;
+  for (;;) {
+    r.insert_after(nd, r.last(nd), k, r.nfree++);
+    if (nd == i2) break;
+    std::int32_t& lastv = r.ring(nd)[r.last(nd)];
+    lastv = -lastv;
+    nd = lastv;
+  }
+  r.append(k, i1, r.nfree++);
+  nd = first_chain;
+  for (;;) {
+    if (nd == i2) {
+      r.append(k, -i2, r.nfree++);
+      break;
+    }
+    r.append(k, nd, r.nfree++);
+    nd = r.ring(nd)[r.last(nd)];
+  }
+}
+
+// As insert_on_hull_edge on the linked lists.
+bool MeshBuilder::insert_on_hull_edge(std::int32_t k, const Location& loc) {
+  RingStore& r = rings_;
+  const std::int32_t v[3] = {loc.i1, loc.i2, loc.i3};
+  for (int e = 0; e < 3; ++e) {
+    const std::int32_t a = v[e], b = v[(e + 1) % 3], c = v[(e + 2) % 3];
+    if (!lside(nodes_, a, b, k) || !lside(nodes_, b, a, k)) continue;
+    if (r.ring(b)[r.last(b)] != -a) continue;
+    r.ring(a)[0] = k;
+    r.ring(b)[r.last(b)] = -k;
+    r.insert_after(c, r.find(c, a), k, r.nfree++);
+    r.append(k, b, r.nfree++);
+    r.append(k, c, r.nfree++);
+    r.append(k, -a, r.nfree++);
+    return true;
+  }
+  return false;
+}
+
+// As TRFLIP, with slots for entries: at_in2 is the slot of in2 in io1's ring; returns the slot of in1
+// in in2's ring, or -1 when in1 and in2 are already adjacent (nothing changed).
+std::int32_t MeshBuilder::flip(std::int32_t in1, std::int32_t in2, std::int32_t io1, std::int32_t io2,
+                               std::int32_t at_in2) {
+  RingStore& r = rings_;
+  if (std::abs(r.ring(in2)[r.find(in2, in1)]) == in1) return -1;
+  const std::int32_t freed1 = r.remove(io1, r.next(io1, at_in2));
+  r.insert_after(in1, r.find(in1, io1), in2, freed1);
+  const std::int32_t freed2 = r.remove(io2, r.next(io2, r.find(io2, in1)));
+  return r.insert_after(in2, r.find(in2, io2), in1, freed2);
+}
+
+std::int32_t MeshBuilder::add_at(std::int32_t k_original, std::int32_t start, std::int32_t& n,
+                                TriangulationState& state) {
+  const std::int32_t k = label_[static_cast<std::size_t>(k_original) - 1];
+  const Location loc = TRLOC(start, nodes_.X(k), nodes_.Y(k), n, nodes_, rings_, label_.data(), state);
+  if (loc.failed || loc.i1 == 0) return kMeshSwapFailed;
+  n = n + 1;
+  if (loc.i3 != 0) {
+    // The swap tests read the nodes across the triangle's edges, and beyond: ask for them together.
+    for (const std::int32_t v : {loc.i1, loc.i2, loc.i3}) {
+      const std::int32_t* r = rings_.ring(v);
+      const std::int32_t degree = std::min(rings_.degree(v), RingStore::kInline);
+      for (std::int32_t i = 0; i < degree; ++i) rings_.prefetch(std::abs(r[i]));
+    }
+  }
+  if (loc.i3 == 0) {
+    insert_outside(k, loc.i1, loc.i2);
+  } else if (!insert_on_hull_edge(k, loc)) {
+    insert_in_triangle(k, loc.i1, loc.i2, loc.i3);
+  }
+  RingStore& r = rings_;
+  // Test the edges opposite K, swapping until every one passes (slot lpo1 of K's ring holds io1).
+  const std::int32_t lpf = r.entries(k)[0];
+  std::int32_t io2 = r.ring(k)[0];
+  std::int32_t lpo1 = r.next(k, 0);
+  std::int32_t io1 = std::abs(r.ring(k)[lpo1]);
+  std::int64_t swaps_left = 4 * static_cast<std::int64_t>(n) + 100;
+  for (;;) {
+    const std::int32_t lp_k = r.find(io1, k);
+    const std::int32_t lp = r.next(io1, lp_k);
+    const std::int32_t* ring1 = r.ring(io1);
+    if (ring1[lp] >= 0) {
+      const std::int32_t in1 = std::abs(ring1[r.next(io1, lp)]);
+      if (TRFTST(in1, k, io1, io2, nodes_, state)) {
+        lpo1 = flip(in1, k, io1, io2, lp_k);
+        if (lpo1 < 0 || --swaps_left < 0) return kMeshSwapFailed;
+        io1 = in1;
+        continue;
+      }
+    }
+    if (r.entries(k)[lpo1] == lpf || r.ring(k)[lpo1] < 0) return kMeshOk;
+    io2 = io1;
+    lpo1 = r.next(k, lpo1);
+    io1 = std::abs(r.ring(k)[lpo1]);
   }
 }
 

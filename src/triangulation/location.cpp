@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <type_traits>
 
 #include "triangulation/mesh_internal.h"
 
@@ -59,15 +60,47 @@ class InconsistentTriangles {
 // One search for P. The phases share the node variables of the walk: N0 the node the search
 // stands on, N1 and N2 the ends of the edge it looks across, N3 the third vertex, and on the hull NF,
 // NL, NB, NP, NPP the hull nodes around the visible chain.
+// The rings as the caller's linked entries (ADJ/LINK/LAST). A position is an entry.
+struct LinkedRings {
+  using Pos = std::int32_t;
+  const Adjacency& m;
+  Pos last(std::int32_t v) const { return m.LAST(v); }
+  Pos link(Pos p) const { return m.LINK(p); }
+  std::int32_t adj(Pos p) const { return m.ADJ(p); }
+  Pos find(std::int32_t v, std::int32_t nb) const { return TRPTR(m.LAST(v), nb, m); }
+  // The ring of v from its first entry `first` lies in consecutive entries, with fewer than 64.
+  bool contiguous(std::int32_t v, Pos first) const { return m.rings_packed && m.LAST(v) - first < 63; }
+  Pos offset(Pos p, int i) const { return p + i; }
+  bool valid(std::int32_t nst, std::int32_t n) const { return nst >= 1 && nst <= n; }  // a start node as given
+  std::int32_t drawn(std::int32_t r) const { return m.random_label ? m.random_label[r - 1] : r; }
+};
+
+// The rings of the construction's working store, nodes renumbered by `label`. A position is a slot.
+struct StoredRings {
+  using Pos = RingStore::Pos;
+  const RingStore& r;
+  const std::int32_t* label;  // working number of original node k at element k-1
+  Pos last(std::int32_t v) const { return {v, r.degree(v) - 1}; }
+  Pos link(Pos p) const { return {p.v, p.i + 1 == r.degree(p.v) ? 0 : p.i + 1}; }
+  std::int32_t adj(Pos p) const { return r.ring(p.v)[p.i]; }
+  Pos find(std::int32_t v, std::int32_t nb) const { return {v, r.find(v, nb)}; }
+  bool contiguous(std::int32_t v, Pos) const { return r.degree(v) < 64; }
+  Pos offset(Pos p, int i) const { return {p.v, p.i + i}; }
+  bool valid(std::int32_t nst, std::int32_t) const { return nst >= 1; }  // an inserted node, or 0
+  std::int32_t drawn(std::int32_t original) const { return label[original - 1]; }
+};
+
+template <class Rings>
 class TriangleSearch {
+  using Pos = typename Rings::Pos;
+
  public:
-  TriangleSearch(float px, float py, std::int32_t n, const Nodes& p, const Adjacency& m, TriangulationState& state)
+  TriangleSearch(float px, float py, std::int32_t n, const Nodes& p, const Rings& m, TriangulationState& state)
       : px_(px), py_(py), n_(n), p_(p), m_(m), state_(state), cap_(trloc_restart_cap(n)),
         walk_cap_(2 * static_cast<std::int64_t>(n) + 10) {}
 
   Location run(std::int32_t nst) {
-    n0_ = nst;
-    if (n0_ < 1 || n0_ > n_) n0_ = draw();
+    n0_ = m_.valid(nst, n_) ? nst : draw();
     Phase phase = Phase::start;
     for (;;) {
       switch (phase) {
@@ -108,8 +141,7 @@ class TriangleSearch {
     return fwd(p_.X(a), p_.Y(a), p_.X(b), p_.Y(b), xc, yc);
   }
   std::int32_t draw() {
-    const std::int32_t r = RANDIX(n_, state_);
-    return m_.random_label ? m_.random_label[r - 1] : r;
+    return m_.drawn(RANDIX(n_, state_));
   }
   Phase give_up() {
     out_.failed = true;
@@ -123,16 +155,16 @@ class TriangleSearch {
   // Every return to the start counts; past the cap the search gives up instead of looping.
   Phase start() {
     if (++restarts_ > cap_) return give_up();
-    nl_ = m_.ADJ(m_.LAST(n0_));
-    lp_ = m_.LINK(m_.LAST(n0_));
-    nf_ = m_.ADJ(lp_);
+    nl_ = m_.adj(m_.last(n0_));
+    lp_ = m_.link(m_.last(n0_));
+    nf_ = m_.adj(lp_);
     n1_ = nf_;
-    if (nl_ > 0 && m_.rings_packed && m_.LAST(n0_) - lp_ < 63) return scan_packed_ring();
+    if (nl_ > 0 && m_.contiguous(n0_, lp_)) return scan_packed_ring();
     if (nl_ > 0) {
       // N0 interior: find the first neighbour with P left of or on N0->N1.
       while (!left(n0_, n1_)) {
-        lp_ = m_.LINK(lp_);
-        n1_ = m_.ADJ(lp_);
+        lp_ = m_.link(lp_);
+        n1_ = m_.adj(lp_);
         if (n1_ == nl_) return Phase::edge_from_first;
       }
     } else {
@@ -152,8 +184,8 @@ class TriangleSearch {
     }
     // Step on through the ring while P stays left of N0->N2.
     do {
-      lp_ = m_.LINK(lp_);
-      n2_ = std::abs(m_.ADJ(lp_));
+      lp_ = m_.link(lp_);
+      n2_ = std::abs(m_.adj(lp_));
       if (!left(n0_, n2_)) return Phase::walk;
       n1_ = n2_;
     } while (n1_ != nl_);
@@ -163,10 +195,15 @@ class TriangleSearch {
   // N0 interior, its ring in consecutive entries: the same two scans as start(), done on the set of
   // neighbours N with P left of or on N0->N, which is formed without a branch per neighbour.
   Phase scan_packed_ring() {
-    const std::int32_t last_entry = m_.LAST(n0_);
-    const int degree = last_entry - lp_ + 1;
+    const Pos last_entry = m_.last(n0_);
+    int degree = 0;
+    if constexpr (std::is_same_v<Pos, std::int32_t>) {
+      degree = last_entry - lp_ + 1;
+    } else {
+      degree = last_entry.i - lp_.i + 1;
+    }
     std::uint64_t is_left = 0;
-    for (int i = 0; i < degree; ++i) is_left |= static_cast<std::uint64_t>(left(n0_, m_.ADJ(lp_ + i))) << i;
+    for (int i = 0; i < degree; ++i) is_left |= static_cast<std::uint64_t>(left(n0_, m_.adj(m_.offset(lp_, i)))) << i;
     // The first scan: the first of neighbours 0..degree-2 with P left of or on its edge.
     const std::uint64_t first_scan = is_left & ((std::uint64_t{1} << (degree - 1)) - 1);
     if (first_scan == 0) {
@@ -183,9 +220,9 @@ class TriangleSearch {
       return Phase::left_of_all;
     }
     const int f = std::countr_zero(second_scan);
-    lp_ += f;
-    n1_ = m_.ADJ(lp_ - 1);
-    n2_ = m_.ADJ(lp_);
+    lp_ = m_.offset(lp_, f);
+    n1_ = m_.adj(m_.offset(lp_, -1));
+    n2_ = m_.adj(lp_);
     return Phase::walk;
   }
 
@@ -200,8 +237,8 @@ class TriangleSearch {
         n0_ = n1_;
         return Phase::start;
       }
-      lp_ = m_.LINK(lp_);
-      n1_ = std::abs(m_.ADJ(lp_));
+      lp_ = m_.link(lp_);
+      n1_ = std::abs(m_.adj(lp_));
       if (n1_ == nl_) return Phase::done;  // all nodes collinear: i1 = i2 = i3 = 0
     }
   }
@@ -212,13 +249,13 @@ class TriangleSearch {
     steps_ = 0;
     for (;;) {
       if (left(n1_, n2_)) return in_triangle();
-      lp_ = TRPTR(m_.LAST(n2_), n1_, m_);
-      if (m_.ADJ(lp_) < 0) {
+      lp_ = m_.find(n2_, n1_);
+      if (m_.adj(lp_) < 0) {
         nf_ = n2_;
         nl_ = n1_;
         return Phase::outside;
       }
-      const std::int32_t n4 = std::abs(m_.ADJ(m_.LINK(lp_)));
+      const std::int32_t n4 = std::abs(m_.adj(m_.link(lp_)));
       bool go_on;
       if (left(n0_, n4)) {
         n3_ = n1_;
@@ -263,7 +300,7 @@ class TriangleSearch {
   // is already NF's successor and known to turn left, so the first side test is skipped.
   Phase hull_first_end(bool at_test) {
     for (;;) {
-      if (!at_test) nb_ = m_.ADJ(m_.LINK(m_.LAST(nf_)));
+      if (!at_test) nb_ = m_.adj(m_.link(m_.last(nf_)));
       if ((at_test || left(nf_, nb_)) && (forward(nf_, np_, px_, py_) || forward(nf_, np_, p_.X(nb_), p_.Y(nb_))))
         return Phase::hull_other_end;
       at_test = false;
@@ -278,7 +315,7 @@ class TriangleSearch {
     out_.i1 = nf_;
     steps_ = 0;
     for (;;) {
-      nb_ = -m_.ADJ(m_.LAST(nl_));
+      nb_ = -m_.adj(m_.last(nl_));
       if (left(nb_, nl_) && (forward(nl_, npp_, px_, py_) || forward(nl_, npp_, p_.X(nb_), p_.Y(nb_)))) {
         out_.i2 = nl_;
         out_.i3 = 0;
@@ -296,7 +333,7 @@ class TriangleSearch {
   const float px_, py_;
   const std::int32_t n_;
   const Nodes& p_;
-  const Adjacency& m_;
+  const Rings m_;
   TriangulationState& state_;
   const std::int64_t cap_;       // restarts before the search gives up
   const std::int64_t walk_cap_;  // a straight walk crosses each of the fewer than 2N triangles at most
@@ -304,7 +341,8 @@ class TriangleSearch {
                                  // come only from rounding and count as cycles
   std::int64_t restarts_ = 0, steps_ = 0;
   InconsistentTriangles inconsistent_;
-  std::int32_t n0_ = 0, n1_ = 0, n2_ = 0, n3_ = 0, nf_ = 0, nl_ = 0, nb_ = 0, np_ = 0, npp_ = 0, lp_ = 0;
+  std::int32_t n0_ = 0, n1_ = 0, n2_ = 0, n3_ = 0, nf_ = 0, nl_ = 0, nb_ = 0, np_ = 0, npp_ = 0;
+  Pos lp_{};
   Location out_;
 };
 
@@ -322,7 +360,17 @@ Location TRLOC(std::int32_t nst, float px, float py, std::int32_t n, const Nodes
     out.failed = true;
     return out;
   }
-  return TriangleSearch(px, py, n, p, m, state).run(nst);
+  return TriangleSearch<LinkedRings>(px, py, n, p, LinkedRings{m}, state).run(nst);
+}
+
+Location TRLOC(std::int32_t nst, float px, float py, std::int32_t n, const Nodes& p, const RingStore& rings,
+               const std::int32_t* label, TriangulationState& state) {
+  if (!std::isfinite(px) || !std::isfinite(py) || n < 1) {
+    Location out;
+    out.failed = true;
+    return out;
+  }
+  return TriangleSearch<StoredRings>(px, py, n, p, StoredRings{rings, label}, state).run(nst);
 }
 
 }  // namespace devarev::triangulation

@@ -16,6 +16,11 @@
 #include "triangulation/sort.h"
 #include "parallel/parallel.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
+
 namespace devarev::triangulation {
 
 std::int32_t PRENOD(std::int32_t& n, float* x, float* y, float* companion) {
@@ -54,7 +59,11 @@ std::int32_t PRENOD(std::int32_t& n, float* x, float* y, float* companion) {
     flag[i] = static_cast<std::int32_t>(i) + 1;
   }
   KSORTI(key, order);
-  KPERMI(order, key);
+  {  // the keys in sorted order
+    std::vector<std::int32_t> sorted(count);
+    for (std::size_t i = 0; i < count; ++i) sorted[i] = key[static_cast<std::size_t>(order[i]) - 1];
+    key.swap(sorted);
+  }
 
   // Of every run of equal keys the node at the first sorted position stays.
   std::int32_t removed = 0;
@@ -110,7 +119,8 @@ constexpr std::int32_t kMaxSetsThreads = 4;
 // thread waits until the part of K has taken node K-D-1, reads NRST(K) as it was then, and applies the
 // D insertions since then itself, as the sets do: K moves to the set of a later node K' when its owner
 // is a neighbour of K' and |K K'|^2 < |K owner|^2 (DSQ(K) is that squared distance, formed alike).
-std::int32_t build_pipelined(std::int32_t n, const Nodes& p, Adjacency& m, TriangulationState& state,
+template <class Construction>
+std::int32_t build_pipelined(std::int32_t n, const Nodes& p, Construction& mesh, TriangulationState& state,
                              const MeshOptions& options, std::int32_t parts) {
   constexpr std::int32_t kBehind = 16;                // D
   constexpr std::size_t kWindow = 2 * (kBehind + 1);  // published NRST, by node modulo kWindow
@@ -182,7 +192,6 @@ std::int32_t build_pipelined(std::int32_t n, const Nodes& p, Adjacency& m, Trian
 
   std::int32_t status = kMeshOk;
   const auto insert_nodes = [&] {
-    EntriesOfK entries;
     std::vector<std::vector<std::int32_t>> recent(kBehind);  // rings of the last D insertions
     std::int32_t inserted = 3;
     std::uint64_t at = 0, freed = 0;
@@ -212,10 +221,10 @@ std::int32_t build_pipelined(std::int32_t n, const Nodes& p, Adjacency& m, Trian
         const std::vector<std::int32_t>& ring = recent[static_cast<std::size_t>(q) % kBehind];
         if (std::find(ring.begin(), ring.end(), owner) != ring.end() && dist2(k, q) < dist2(k, owner)) owner = q;
       }
-      status = TRADD(k, owner, inserted, p, m, entries, state);
+      status = mesh.add(k, owner, inserted, state);
       if (status != kMeshOk) break;
       std::vector<std::int32_t>& ring = recent[static_cast<std::size_t>(k) % kBehind];
-      ring_of(k, m, ring);
+      mesh.ring(k, ring);
       if (!push(static_cast<std::int32_t>(ring.size()))) return;
       for (const std::int32_t v : ring) {
         if (!push(v)) return;
@@ -246,6 +255,260 @@ std::int32_t build_pipelined(std::int32_t n, const Nodes& p, Adjacency& m, Trian
   return status;
 }
 
+// The insertions on the caller's linked lists themselves.
+struct LinkedConstruction {
+  const Nodes& p;
+  Adjacency& m;
+  EntriesOfK entries;
+  std::int32_t add(std::int32_t k, std::int32_t ist, std::int32_t& inserted, TriangulationState& state) {
+    return TRADD(k, ist, inserted, p, m, entries, state);
+  }
+  void ring(std::int32_t k, std::vector<std::int32_t>& out) const { ring_of(k, m, out); }
+};
+
+// The insertions of nodes 4..n on one thread, each search starting at the node's nearest-node set.
+template <class Construction>
+std::int32_t insert_serially(std::int32_t n, const Nodes& p, Construction& mesh, TriangulationState& state,
+                             const MeshOptions& options) {
+  NearestSets sets(static_cast<std::size_t>(n), p, options.block_scan);
+  std::vector<std::int32_t> ring;
+  std::int32_t inserted = 3;
+  for (std::int32_t k = 4; k <= n; ++k) {
+    const std::int32_t status = mesh.add(k, sets.nearest(k), inserted, state);
+    if (status != kMeshOk) return status;
+    mesh.ring(k, ring);
+    sets.insert(k, ring.data(), ring.size());
+  }
+  return kMeshOk;
+}
+
+// The nearest-node sets of NearestSets, with the same moves, for the working rings: the set of each
+// node is found by its working number, so that the sets of a node's neighbours are found in nearby
+// memory, and NRST is kept as a working number. A record's node is its original number (its
+// insertion). The arena is compacted in working order, so that the runs of neighbours lie near each
+// other too. block_scan as for NearestSets.
+class StartSets {
+ public:
+  StartSets(std::int32_t n, const Nodes& p, const MeshBuilder& builder, bool block_scan)
+      : block_scan_(block_scan), owner_(static_cast<std::size_t>(n) + 1, Owner{0, 0.0f}), run_(static_cast<std::size_t>(n) + 1, Run{0, 0}),
+        arena_(2 * static_cast<std::size_t>(n) + 16) {
+    // Every unprocessed node joins the set of the nearest of nodes 1, 2, 3 (ties to the lower number).
+    std::int32_t first[4] = {0, builder.working(1), builder.working(2), builder.working(3)};
+    std::vector<std::int8_t> which(static_cast<std::size_t>(n) + 1, 0);
+    std::uint32_t size[4] = {0, 0, 0, 0};
+    for (std::int32_t k = 4; k <= n; ++k) {
+      const float d1 = dist2(p, k, 1), d2 = dist2(p, k, 2), d3 = dist2(p, k, 3);
+      const int j = d1 <= d2 && d1 <= d3 ? 1 : (d2 <= d1 && d2 <= d3 ? 2 : 3);
+      which[static_cast<std::size_t>(k)] = static_cast<std::int8_t>(j);
+      ++size[j];
+    }
+    std::size_t fill[4] = {0, 0, size[1], size[1] + size[2]};
+    for (int j = 1; j <= 3; ++j) run_[static_cast<std::size_t>(first[j])] = {static_cast<std::uint32_t>(fill[j]), size[j]};
+    end_ = fill[3] + size[3];
+    for (std::int32_t k = 4; k <= n; ++k) {
+      const int j = which[static_cast<std::size_t>(k)];
+      const float d = dist2(p, k, j);
+      owner_[static_cast<std::size_t>(k)] = {first[j], d};
+      arena_[fill[j]++] = {p.X(k), p.Y(k), d, k};
+    }
+  }
+
+  // NRST(k), working number.
+  std::int32_t start(std::int32_t k) const { return owner_[static_cast<std::size_t>(k)].node; }
+
+  // NRST(k) as insert(j, jw, xj, yj, ring, degree) of the node inserted before k would leave it, from
+  // k's set as it is: k moves to j when its owner is a neighbour of j and it is nearer to j (the
+  // distance formed as the scan forms it).
+  std::int32_t start_after(std::int32_t k, const Nodes& p, std::int32_t jw, float xj, float yj, const std::int32_t* ring,
+                           std::int32_t degree) const {
+    const Owner o = owner_[static_cast<std::size_t>(k)];
+    bool neighbour = false;
+    for (std::int32_t t = 0; t < degree; ++t) neighbour = neighbour || std::abs(ring[t]) == o.node;
+    const float ddx = p.X(k) - xj, ddy = p.Y(k) - yj;
+    const float d = ddx * ddx + ddy * ddy;
+    return neighbour && d < o.dsq ? jw : o.node;
+  }
+
+  // Asks for the records that insert() with these neighbours will scan.
+  void prefetch_runs(const std::int32_t* ring, std::int32_t degree) const {
+    for (std::int32_t t = 0; t < degree; ++t) {
+      const Run& run = run_[static_cast<std::size_t>(std::abs(ring[t]))];
+      const Record* records = arena_.data() + run.begin;
+      for (std::uint32_t r = 0; r < std::min<std::uint32_t>(run.size, 64); r += 4) __builtin_prefetch(records + r);
+    }
+  }
+
+  // Original node k (working number kw, coordinates xk, yk) has just been inserted; ring: its
+  // neighbours, working numbers with boundary marks.
+  void insert(std::int32_t k, std::int32_t kw, float xk, float yk, const std::int32_t* ring, std::int32_t degree) {
+    std::size_t pending = 0;
+    for (std::int32_t t = 0; t < degree; ++t) pending += run_[static_cast<std::size_t>(std::abs(ring[t]))].size;
+    if (end_ + pending > arena_.size()) compact(k);
+    Record* arena = arena_.data();
+    std::size_t end = end_;
+    for (std::int32_t t = 0; t < degree; ++t) {
+      Run& run = run_[static_cast<std::size_t>(std::abs(ring[t]))];
+      Record* records = arena + run.begin;
+      std::uint32_t kept = 0, r = 0;
+#if defined(__SSE2__)
+      if (block_scan_) scan_fours(records, run.size, r, kept, arena, end, k, xk, yk);
+#endif
+      for (; r < run.size; ++r) {
+        const Record rec = records[r];
+        const float ddx = rec.x - xk, ddy = rec.y - yk;
+        const float d = ddx * ddx + ddy * ddy;
+        const bool alive = rec.node > k;  // not inserted (K itself among those that are)
+        const bool nearer = d < rec.dsq;
+        // Stored at both places; only the one the record belongs to advances.
+        arena[end] = {rec.x, rec.y, d, rec.node};
+        if (kept != r) records[kept] = rec;
+        end += alive && nearer;
+        kept += alive && !nearer;
+      }
+      run.size = kept;
+    }
+    run_[static_cast<std::size_t>(kw)] = {static_cast<std::uint32_t>(end_), static_cast<std::uint32_t>(end - end_)};
+    for (std::size_t q = end_; q < end; ++q) owner_[static_cast<std::size_t>(arena[q].node)] = {kw, arena[q].dsq};
+    end_ = end;
+  }
+
+  // Asks for the run head of working node v's set.
+  void prefetch_head(std::int32_t v) const { __builtin_prefetch(&run_[static_cast<std::size_t>(v)]); }
+
+ private:
+  struct Record {
+    float x, y, dsq;
+    std::int32_t node;
+  };
+  struct Run {
+    std::uint32_t begin, size;  // the arena holds fewer than 2^32 records (N < 2^31 / 6)
+  };
+#if defined(__SSE2__)
+  // The scan four records at a time, with the same distances, rounded alike (products and their sum
+  // in single precision, no contraction), and the same records kept and moved. All four are stored
+  // at the next place of both destinations and only those that belong there advance it; a later
+  // store overwrites the others. The kept place stays at or below the records read; the caller made
+  // room at the end of the arena for every record scanned.
+  static void scan_fours(Record* records, std::uint32_t size, std::uint32_t& r, std::uint32_t& kept, Record* arena,
+                         std::size_t& end, std::int32_t k, float xk, float yk) {
+    static constexpr std::uint8_t kCount[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+    const __m128 vxk = _mm_set1_ps(xk), vyk = _mm_set1_ps(yk);
+    const __m128i vk = _mm_set1_epi32(k);
+    std::uint32_t keep = kept;
+    std::size_t at = end;
+    for (; r + 4 <= size; r += 4) {
+      float* base = reinterpret_cast<float*>(records + r);
+      const __m128 r0 = _mm_loadu_ps(base), r1 = _mm_loadu_ps(base + 4), r2 = _mm_loadu_ps(base + 8),
+                   r3 = _mm_loadu_ps(base + 12);
+      __m128 vx = r0, vy = r1, vdsq = r2, vnode = r3;
+      _MM_TRANSPOSE4_PS(vx, vy, vdsq, vnode);
+      const __m128 ddx = _mm_sub_ps(vx, vxk), ddy = _mm_sub_ps(vy, vyk);
+      const __m128 d = _mm_add_ps(_mm_mul_ps(ddx, ddx), _mm_mul_ps(ddy, ddy));
+      const __m128 alive = _mm_castsi128_ps(_mm_cmpgt_epi32(_mm_castps_si128(vnode), vk));
+      const __m128 nearer = _mm_cmplt_ps(d, vdsq);
+      const int moves = _mm_movemask_ps(_mm_and_ps(alive, nearer));
+      const int stays = _mm_movemask_ps(_mm_andnot_ps(nearer, alive));
+      if (stays == 15 && keep == r) {  // the whole block stays where it is
+        keep += 4;
+        continue;
+      }
+      float* keep_at = reinterpret_cast<float*>(records + keep);
+      _mm_storeu_ps(keep_at, r0);
+      _mm_storeu_ps(keep_at + 4 * kCount[stays & 1], r1);
+      _mm_storeu_ps(keep_at + 4 * kCount[stays & 3], r2);
+      _mm_storeu_ps(keep_at + 4 * kCount[stays & 7], r3);
+      keep += kCount[stays];
+      if (moves != 0) {
+        __m128 m0 = vx, m1 = vy, m2 = d, m3 = vnode;
+        _MM_TRANSPOSE4_PS(m0, m1, m2, m3);
+        float* move_at = reinterpret_cast<float*>(arena + at);
+        _mm_storeu_ps(move_at, m0);
+        _mm_storeu_ps(move_at + 4 * kCount[moves & 1], m1);
+        _mm_storeu_ps(move_at + 4 * kCount[moves & 3], m2);
+        _mm_storeu_ps(move_at + 4 * kCount[moves & 7], m3);
+        at += kCount[moves];
+      }
+    }
+    kept = keep;
+    end = at;
+  }
+#endif
+  static float dist2(const Nodes& p, std::int32_t a, std::int32_t b) {
+    const float ddx = p.X(a) - p.X(b), ddy = p.Y(a) - p.Y(b);
+    return ddx * ddx + ddy * ddy;
+  }
+  // The live runs to a fresh arena in working order, dropping inserted nodes (nodes up to k).
+  void compact(std::int32_t k) {
+    if (spare_.size() != arena_.size()) spare_.resize(arena_.size());
+    std::size_t write = 0;
+    for (Run& run : run_) {
+      const std::size_t from = run.begin;
+      run.begin = static_cast<std::uint32_t>(write);
+      for (std::uint32_t r = 0; r < run.size; ++r) {
+        const Record& rec = arena_[from + r];
+        if (rec.node > k) spare_[write++] = rec;
+      }
+      run.size = static_cast<std::uint32_t>(write - run.begin);
+    }
+    arena_.swap(spare_);
+    end_ = write;
+  }
+
+  bool block_scan_;
+  struct Owner {
+    std::int32_t node;  // NRST, working number
+    float dsq;          // DSQ
+  };
+  std::vector<Owner> owner_;  // of unprocessed nodes, by original number
+  std::vector<Run> run_;      // by working number
+  std::vector<Record> arena_, spare_;
+  std::size_t end_ = 0;
+};
+
+// The insertions of nodes 4..n on one thread on the working rings. The sets' scan after node j goes in
+// is made after the insertion of the next node k, whose start is found from k's record alone
+// (start_after), so that the records of the scan arrive while k goes in; the scans still run in node
+// order, each with j's ring as j's insertion left it. While node k goes in, the memory the next
+// insertions read first is also asked for: three ahead their start nodes' lines, two ahead the
+// start's and its neighbours' lines and set heads.
+std::int32_t insert_serially(std::int32_t n, const Nodes& p, MeshBuilder& mesh, TriangulationState& state,
+                             bool block_scan) {
+  StartSets sets(n, p, mesh, block_scan);
+  const RingStore& rings = mesh.rings();
+  const Nodes nodes = rings.nodes();
+  std::vector<std::int32_t> ring;  // of the node inserted last, whose scan is pending
+  std::int32_t j = 0, jw = 0;      // that node, 0 for none
+  std::int32_t inserted = 3;
+  for (std::int32_t k = 4; k <= n; ++k) {
+    if (k + 3 <= n) {
+      rings.prefetch(sets.start(k + 3));
+      rings.prefetch(mesh.working(k + 3));
+    }
+    if (k + 2 <= n) {
+      const std::int32_t v = sets.start(k + 2);
+      const std::int32_t* r = rings.ring(v);
+      const std::int32_t degree = std::min(rings.degree(v), RingStore::kInline);
+      sets.prefetch_head(v);
+      for (std::int32_t i = 0; i < degree; ++i) rings.prefetch(std::abs(r[i])), sets.prefetch_head(std::abs(r[i]));
+    }
+    const auto degree_j = static_cast<std::int32_t>(ring.size());
+    const std::int32_t start =
+        j == 0 ? sets.start(k) : sets.start_after(k, p, jw, nodes.X(jw), nodes.Y(jw), ring.data(), degree_j);
+    const std::int32_t status = mesh.add_at(k, start, inserted, state);
+    if (status != kMeshOk) return status;
+    if (j != 0) sets.insert(j, jw, nodes.X(jw), nodes.Y(jw), ring.data(), degree_j);
+    j = k;
+    jw = mesh.working(k);
+    ring.assign(rings.ring(jw), rings.ring(jw) + rings.degree(jw));
+    sets.prefetch_runs(ring.data(), static_cast<std::int32_t>(ring.size()));
+  }
+  return kMeshOk;
+}
+
+bool pipelined_road(std::int32_t n, const MeshOptions& options) {
+  return options.threads >= 2 && n > options.pipeline_minimum;
+}
+
 // Steps after the pre-pass: the first triangle, then every further node in index order.
 std::int32_t build_mesh(std::int32_t n, const Nodes& p, Adjacency& m, TriangulationState& state,
                         const MeshOptions& options) {
@@ -259,6 +522,7 @@ std::int32_t build_mesh(std::int32_t n, const Nodes& p, Adjacency& m, Triangulat
     static constexpr std::int32_t kAdj[6] = {2, -3, 3, -1, 1, -2};
     for (int e = 1; e <= 6; ++e) m.ADJ(e) = kAdj[e - 1];
   } else {
+    m.nfree = 1;
     return kMeshCollinear;
   }
   for (int e = 1; e <= 6; ++e) m.LINK(e) = kLinks[e - 1];
@@ -268,30 +532,32 @@ std::int32_t build_mesh(std::int32_t n, const Nodes& p, Adjacency& m, Triangulat
   m.nfree = 7;
   if (n == 3) return kMeshOk;
 
-  if (options.threads >= 2 && n > options.pipeline_minimum)
-    return build_pipelined(n, p, m, state, options, std::min(options.threads - 1, kMaxSetsThreads));
-  NearestSets sets(static_cast<std::size_t>(n), p, options.block_scan);
-  EntriesOfK entries;
-  std::int32_t inserted = 3;
-  for (std::int32_t k = 4; k <= n; ++k) {
-    const std::int32_t status = TRADD(k, sets.nearest(k), inserted, p, m, entries, state);
-    if (status != kMeshOk) return status;
-    sets.insert(k, m);
+  const bool pipelined = pipelined_road(n, options);
+  const std::int32_t parts = std::min(options.threads - 1, kMaxSetsThreads);
+  if (!options.working_rings || pipelined) {
+    LinkedConstruction linked{p, m, {}};
+    if (pipelined) return build_pipelined(n, p, linked, state, options, parts);
+    return insert_serially(n, p, linked, state, options);
   }
-  return kMeshOk;
+  MeshBuilder builder(n, p, m);
+  const std::int32_t status = insert_serially(n, p, builder, state, options.block_scan);
+  builder.write(m);
+  return status;
 }
 
 }  // namespace
 
+// Without options the nodes come as callers give them, typically scattered: the working rings.
 std::int32_t TRMESH(std::int32_t& n, float* x, float* y, float* companion, Adjacency& m,
                     TriangulationState& state) {
-  return TRMESH(n, x, y, companion, m, state, MeshOptions{});
+  return TRMESH(n, x, y, companion, m, state, 1);
 }
 
 std::int32_t TRMESH(std::int32_t& n, float* x, float* y, float* companion, Adjacency& m,
                     TriangulationState& state, std::int32_t threads) {
   MeshOptions options;
   options.threads = threads;
+  options.working_rings = true;
   return TRMESH(n, x, y, companion, m, state, options);
 }
 
@@ -318,7 +584,8 @@ std::int32_t TRMESH(std::int32_t& n, float* x, float* y, float* companion, Adjac
   std::vector<float> xy(2 * count);
   for (std::size_t i = 0; i < count; ++i) xy[2 * i] = x[i], xy[2 * i + 1] = y[i];
   const Nodes p{xy.data(), xy.data() + 1, 2};
-  if (m.stride == 2) return build_mesh(n, p, m, state, options);
+  // The working rings are written out at the end; the linked lists are built in interleaved storage.
+  if (m.stride == 2 || (options.working_rings && !pipelined_road(n, options))) return build_mesh(n, p, m, state, options);
   PackedMesh packed;
   packed.pairs.assign(2 * std::max<std::size_t>(6 * count, 6), 0);
   packed.last.assign(count, 0);
@@ -331,6 +598,112 @@ std::int32_t TRMESH(std::int32_t& n, float* x, float* y, float* companion, Adjac
   for (std::int32_t i = 1; i <= n; ++i) m.LAST(i) = work.LAST(i);
   m.nfree = work.nfree;
   return status;
+}
+
+// ---------------------------------------------------------------- the working rings
+
+namespace {
+
+// Node numbers (1-based) in the order of a Z curve over the nodes' extent, 16 bits per axis, equal keys
+// in node order (a radix sort, byte by byte).
+std::vector<std::int32_t> z_order(std::int32_t n, const Nodes& p) {
+  const auto count = static_cast<std::size_t>(n);
+  float xmin = p.X(1), xmax = xmin, ymin = p.Y(1), ymax = ymin;
+  for (std::int32_t k = 2; k <= n; ++k) {
+    xmin = std::min(xmin, p.X(k)), xmax = std::max(xmax, p.X(k));
+    ymin = std::min(ymin, p.Y(k)), ymax = std::max(ymax, p.Y(k));
+  }
+  const double sx = 65535.0 / std::max(static_cast<double>(xmax) - xmin, 1e-300);
+  const double sy = 65535.0 / std::max(static_cast<double>(ymax) - ymin, 1e-300);
+  const auto spread = [](std::uint32_t v) {  // bits of v to the even bit positions
+    v &= 0xFFFFu;
+    v = (v | (v << 8)) & 0x00FF00FFu;
+    v = (v | (v << 4)) & 0x0F0F0F0Fu;
+    v = (v | (v << 2)) & 0x33333333u;
+    v = (v | (v << 1)) & 0x55555555u;
+    return v;
+  };
+  const auto cell = [](double offset, double scale) {
+    const double c = std::min(std::max(offset * scale, 0.0), 65535.0);
+    return static_cast<std::uint32_t>(c);
+  };
+  std::vector<std::uint32_t> key(count), key2(count);
+  std::vector<std::int32_t> order(count), order2(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto k = static_cast<std::int32_t>(i) + 1;
+    key[i] = spread(cell(static_cast<double>(p.X(k)) - xmin, sx)) |
+             (spread(cell(static_cast<double>(p.Y(k)) - ymin, sy)) << 1);
+    order[i] = k;
+  }
+  for (int shift = 0; shift < 32; shift += 8) {
+    std::size_t start[257] = {};
+    for (std::size_t i = 0; i < count; ++i) ++start[((key[i] >> shift) & 255u) + 1];
+    for (int b = 0; b < 256; ++b) start[b + 1] += start[b];
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t at = start[(key[i] >> shift) & 255u]++;
+      key2[at] = key[i];
+      order2[at] = order[i];
+    }
+    key.swap(key2);
+    order.swap(order2);
+  }
+  return order;
+}
+
+// Numbers the nodes along the Z curve (label: working number of each original node, original: the
+// reverse) and returns their coordinates, interleaved, in that order.
+std::vector<float> working_coordinates(std::int32_t n, const Nodes& p, std::vector<std::int32_t>& label,
+                                       std::vector<std::int32_t>& original) {
+  const std::vector<std::int32_t> order = z_order(n, p);
+  std::vector<float> xy(2 * order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const std::int32_t k = order[i];
+    const auto v = static_cast<std::int32_t>(i) + 1;
+    label[static_cast<std::size_t>(k) - 1] = v;
+    original[static_cast<std::size_t>(v)] = k;
+    xy[2 * i] = p.X(k);
+    xy[2 * i + 1] = p.Y(k);
+  }
+  return xy;
+}
+
+}  // namespace
+
+MeshBuilder::MeshBuilder(std::int32_t n, const Nodes& original, const Adjacency& m)
+    : n_(n), label_(static_cast<std::size_t>(n)), original_(static_cast<std::size_t>(n) + 1),
+      rings_(static_cast<std::size_t>(n), working_coordinates(n, original, label_, original_).data(), original_.data()),
+      nodes_(rings_.nodes()) {
+  for (std::int32_t k = 1; k <= 3; ++k) {
+    const std::int32_t lpl = m.LAST(k);
+    std::int32_t lp = lpl;
+    do {
+      lp = m.LINK(lp);
+      const std::int32_t a = m.ADJ(lp);
+      const std::int32_t w = label_[static_cast<std::size_t>(std::abs(a)) - 1];
+      rings_.append(label_[static_cast<std::size_t>(k) - 1], a < 0 ? -w : w, lp);
+    } while (lp != lpl);
+  }
+  rings_.nfree = m.nfree;
+}
+
+void MeshBuilder::write(Adjacency& m) const {
+  for (std::int32_t v = 1; v <= n_; ++v) {
+    const std::int32_t k = original_[static_cast<std::size_t>(v)];
+    const std::int32_t degree = rings_.degree(v);
+    if (degree == 0) {
+      m.LAST(k) = 0;
+      continue;
+    }
+    const std::int32_t* r = rings_.ring(v);
+    const std::int32_t* e = rings_.entries(v);
+    for (std::int32_t i = 0; i < degree; ++i) {
+      const std::int32_t w = original_[static_cast<std::size_t>(std::abs(r[i]))];
+      m.ADJ(e[i]) = r[i] < 0 ? -w : w;
+      m.LINK(e[i]) = e[i + 1 == degree ? 0 : i + 1];
+    }
+    m.LAST(k) = e[degree - 1];
+  }
+  m.nfree = rings_.nfree;
 }
 
 PackedMesh repack_rings(std::int32_t n, const Adjacency& mesh, std::span<const std::int32_t> order,

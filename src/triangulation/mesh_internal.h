@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <span>
 #include <utility>
 #include <vector>
@@ -35,6 +36,115 @@ struct PackedMesh {
 // The rings are written on `threads` threads, with the same result.
 PackedMesh repack_rings(std::int32_t n, const Adjacency& mesh, std::span<const std::int32_t> order = {},
                         std::int32_t threads = 1);
+
+// ---------------------------------------------------------------- working rings of the construction
+
+// The rings while the mesh is built: each node's ring in consecutive slots, in ring order from the entry
+// after LAST (the last slot holds LAST's entry), each slot with the number of the entry it stands for, so
+// that the linked lists follow at the end. A ring lives in a block of 8 slots of its own (nodes numbered
+// along a space-filling curve: the rings a search or a swap reads lie near each other).
+class RingStore {
+ public:
+  struct Pos {
+    std::int32_t v = 0, i = 0;  // node and slot
+  };
+  // Slots of a ring kept with its node; a longer ring moves to a block of the overflow store.
+  static constexpr std::int32_t kInline = 13;
+
+  // Nodes 1..n with their coordinates and original numbers, rings empty.
+  RingStore(std::size_t n, const float* xy, const std::int32_t* original);
+  ~RingStore();
+  RingStore(const RingStore&) = delete;
+  RingStore& operator=(const RingStore&) = delete;
+
+  // The coordinates as Nodes (working numbers).
+  Nodes nodes() const { return {&node_[1].x, &node_[1].y, sizeof(Node) / sizeof(float)}; }
+
+  std::int32_t degree(std::int32_t v) const { return node_[v].degree; }
+  std::int32_t original(std::int32_t v) const { return node_[v].original; }
+  // Asks for node v's lines ahead of their use.
+  void prefetch(std::int32_t v) const {
+    __builtin_prefetch(&node_[v]);
+    __builtin_prefetch(reinterpret_cast<const char*>(&node_[v]) + 64);
+  }
+  const std::int32_t* ring(std::int32_t v) const { return slots(node_[v]); }
+  std::int32_t* ring(std::int32_t v) { return slots(node_[v]); }
+  const std::int32_t* entries(std::int32_t v) const { return entry_slots(node_[v]); }
+  std::int32_t last(std::int32_t v) const { return degree(v) - 1; }
+  std::int32_t next(std::int32_t v, std::int32_t i) const { return i + 1 == degree(v) ? 0 : i + 1; }
+
+  // Slot holding nb exactly, else the last slot (as TRPTR). The whole ring is read, so that the loop
+  // ends where the ring ends rather than at a match.
+  std::int32_t find(std::int32_t v, std::int32_t nb) const {
+    const Node& h = node_[v];
+    const std::int32_t* a = slots(h);
+    std::int32_t at = h.degree - 1;
+    for (std::int32_t i = h.degree - 2; i >= 0; --i) at = a[i] == nb ? i : at;
+    return at;
+  }
+
+  // A new slot holding value for entry, at slot i (the later slots move up one).
+  void insert(std::int32_t v, std::int32_t i, std::int32_t value, std::int32_t entry) {
+    Node& h = node_[v];
+    if (h.degree == h.capacity) grow(h);
+    std::int32_t* a = slots(h);
+    std::int32_t* e = entry_slots(h);
+    for (std::int32_t j = h.degree; j > i; --j) a[j] = a[j - 1], e[j] = e[j - 1];
+    a[i] = value;
+    e[i] = entry;
+    ++h.degree;
+  }
+  // A new slot after slot i, as LINK places it: after the last slot, the new one comes first in ring
+  // order and the last slot stays last. Returns the new slot.
+  std::int32_t insert_after(std::int32_t v, std::int32_t i, std::int32_t value, std::int32_t entry) {
+    const std::int32_t at = i + 1 == degree(v) ? 0 : i + 1;
+    insert(v, at, value, entry);
+    return at;
+  }
+  // A new last slot.
+  void append(std::int32_t v, std::int32_t value, std::int32_t entry) { insert(v, degree(v), value, entry); }
+  // Removes slot i; returns its entry. Removing the last slot makes the one before it last.
+  std::int32_t remove(std::int32_t v, std::int32_t i) {
+    Node& h = node_[v];
+    std::int32_t* a = slots(h);
+    std::int32_t* e = entry_slots(h);
+    const std::int32_t entry = e[i];
+    for (std::int32_t j = i + 1; j < h.degree; ++j) a[j - 1] = a[j], e[j - 1] = e[j];
+    --h.degree;
+    return entry;
+  }
+
+  std::int32_t nfree = 1;  // the next entry number
+
+ private:
+  // One node in two cache lines: coordinates, ring size, original number, and the ring's first slots
+  // (or, for a ring in the overflow store, its block there in place of the slots).
+  struct alignas(64) Node {
+    float x, y;
+    std::int32_t degree, capacity;
+    std::int32_t original;
+    std::int32_t nb[kInline];
+    std::int32_t entry[kInline];
+    std::int32_t unused;
+  };
+  static_assert(sizeof(Node) == 128);
+  static std::size_t block(const Node& h) {
+    std::size_t base;
+    std::memcpy(&base, h.entry, sizeof base);
+    return base;
+  }
+  const std::int32_t* slots(const Node& h) const { return h.capacity == kInline ? h.nb : overflow_nb_.data() + block(h); }
+  std::int32_t* slots(Node& h) { return h.capacity == kInline ? h.nb : overflow_nb_.data() + block(h); }
+  const std::int32_t* entry_slots(const Node& h) const {
+    return h.capacity == kInline ? h.entry : overflow_entry_.data() + block(h);
+  }
+  std::int32_t* entry_slots(Node& h) { return h.capacity == kInline ? h.entry : overflow_entry_.data() + block(h); }
+  void grow(Node& h);
+
+  Node* node_ = nullptr;  // nodes 0..n
+  std::vector<std::int32_t> overflow_nb_, overflow_entry_;
+  std::vector<std::vector<std::size_t>> free_;  // free overflow blocks by capacity 32, 64, ...
+};
 
 // ---------------------------------------------------------------- predicates
 
@@ -101,6 +211,12 @@ struct Location {
 Location TRLOC(std::int32_t nst, float px, float py, std::int32_t n, const Nodes& nodes, const Adjacency& mesh,
                TriangulationState& state);
 
+// The same search on the working rings, the nodes there numbered by label (working number of original
+// node k at element k-1): nst is the working number of an inserted node, or 0 for a random start; the
+// restart draws are original numbers, mapped by label.
+Location TRLOC(std::int32_t nst, float px, float py, std::int32_t n, const Nodes& nodes, const RingStore& rings,
+               const std::int32_t* label, TriangulationState& state);
+
 // Number of restarts after which TRLOC gives up: 100 + 10·min(N, 1000).
 std::int64_t trloc_restart_cap(std::int32_t n);
 
@@ -133,8 +249,15 @@ std::int32_t PRENOD(std::int32_t& n, float* x, float* y, float* companion);
 // threads: with 2 or more and more than pipeline_minimum nodes (below that the threads cost more than
 // they save), the nearest-node sets are kept, in up to four parts, by threads of their own a few
 // insertions behind the inserting one (see build_pipelined); the results are the same.
+// working_rings: on one thread, the insertions work on the working rings (MeshBuilder) instead of on
+// the linked lists themselves (the plain form, also kept to check the rings against). The working
+// rings pay off where successive insertions fall far apart (nodes as callers give them, scattered);
+// the lists serve an order whose recent insertions lie close together better (the gridding job's
+// value order, along one contour at a time: the lists' entries, allocated in insertion order, keep
+// them close in memory), and the threaded road always works on them.
 struct MeshOptions {
   bool block_scan = true;
+  bool working_rings = false;
   std::int32_t threads = 1;
   std::int32_t pipeline_minimum = 20000;
   std::size_t pipeline_buffer = std::size_t{1} << 20;  // int32 values of rings in flight between the two
@@ -189,6 +312,37 @@ class EntriesOfK {
 // property by swaps around it. Returns 0, or -4 on a failed search or swap.
 std::int32_t TRADD(std::int32_t k, std::int32_t ist, std::int32_t& n, const Nodes& nodes, Adjacency& m,
                    EntriesOfK& ek, TriangulationState& state);
+
+// The construction on the working rings. Nodes are given and inserted by original number (1..n); the
+// rings hold working numbers along a space-filling curve, with their coordinates interleaved in that
+// order. Every step is the one TRADD takes on the linked lists, entry for entry, so that write() gives
+// the arrays the linked construction leaves.
+class MeshBuilder {
+ public:
+  // Nodes 1, 2, 3 form the first triangle, whose rings are taken from the first six entries of m.
+  MeshBuilder(std::int32_t n, const Nodes& original, const Adjacency& m);
+
+  // TRADD of original node k, the search starting at the node of working number start (an inserted
+  // node); inserted counts the nodes in.
+  std::int32_t add_at(std::int32_t k, std::int32_t start, std::int32_t& inserted, TriangulationState& state);
+  std::int32_t working(std::int32_t k) const { return label_[static_cast<std::size_t>(k) - 1]; }
+  const RingStore& rings() const { return rings_; }
+  // The linked lists of nodes 1..n (LAST 0 for a node not inserted) and nfree.
+  void write(Adjacency& m) const;
+
+ private:
+  // The steps of add() on working numbers (k, i1, ...).
+  void insert_in_triangle(std::int32_t k, std::int32_t i1, std::int32_t i2, std::int32_t i3);
+  void insert_outside(std::int32_t k, std::int32_t i1, std::int32_t i2);
+  bool insert_on_hull_edge(std::int32_t k, const Location& loc);
+  std::int32_t flip(std::int32_t in1, std::int32_t in2, std::int32_t io1, std::int32_t io2, std::int32_t at_in2);
+
+  std::int32_t n_;
+  std::vector<std::int32_t> label_;     // working number of original node k at element k-1
+  std::vector<std::int32_t> original_;  // original number of working node v at element v
+  RingStore rings_;
+  Nodes nodes_;                         // working coordinates, kept with the rings
+};
 
 // The nearest-node structure. Every unprocessed node I belongs to the set of NRST(I), the triangulation
 // node nearest to it found so far, at squared distance DSQ(I). When K is inserted, every node I in the

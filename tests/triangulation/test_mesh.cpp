@@ -427,3 +427,118 @@ TEST(Trmesh, BlockScanAndSetsThreadMatchRecordScan) {
     }
   }
 }
+
+// The construction on the working rings (nodes renumbered along a curve, rings in slots, written out
+// at the end) must leave every array exactly as the insertions on the linked lists do: which edge a
+// node on an edge splits, the order of each list, the entry numbers and the hull marks. The cases
+// are where a difference could hide: cocircular lattices (in any order), collinear runs and a
+// collinear start, duplicates and near-coincident nodes, insertions that all fall outside the hull,
+// and rings that outgrow their slots (a centre with hundreds of neighbours), into separate arrays and
+// into interleaved storage.
+TEST(Trmesh, WorkingRingsMatchLinkedLists) {
+  std::mt19937 rng(17);
+  struct Case {
+    std::string name;
+    std::vector<float> x, y;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"random", uniform(rng, 5000, 0, 1000), uniform(rng, 5000, 0, 1000)});
+  {
+    std::vector<std::pair<float, float>> p;
+    for (int i = 0; i < 70; ++i)
+      for (int j = 0; j < 50; ++j) p.emplace_back(1.0f * i, 1.0f * j);
+    Case rows{"lattice row order", {}, {}};
+    for (auto [px, py] : p) rows.x.push_back(px), rows.y.push_back(py);
+    cases.push_back(rows);
+    std::shuffle(p.begin(), p.end(), rng);
+    Case shuffled{"lattice shuffled", {}, {}};
+    for (auto [px, py] : p) shuffled.x.push_back(px), shuffled.y.push_back(py);
+    cases.push_back(shuffled);
+  }
+  {
+    // Integer nodes on a small range: exact duplicates (dropped by the pre-pass), nodes on edges and
+    // long collinear runs; the first 40 nodes on one line.
+    Case c{"duplicates on a coarse lattice", {}, {}};
+    for (int i = 0; i < 40; ++i) c.x.push_back(static_cast<float>(i)), c.y.push_back(static_cast<float>(i));
+    std::uniform_int_distribution<int> d(0, 40);
+    for (int i = 0; i < 3000; ++i) c.x.push_back(static_cast<float>(d(rng))), c.y.push_back(static_cast<float>(d(rng)));
+    cases.push_back(c);
+  }
+  {
+    // Sorted by x: every node lies outside the hull of the ones before it.
+    Case c{"outside the hull", uniform(rng, 3000, 0, 1000), uniform(rng, 3000, 0, 1000)};
+    std::sort(c.x.begin(), c.x.end());
+    cases.push_back(c);
+  }
+  {
+    // A centre and 400 nodes on a circle around it, inserted in turn: the centre's ring grows past
+    // its slots and moves between blocks again and again.
+    Case c{"centre of a circle", {0, 100, 0}, {0, 0, 100}};
+    for (int i = 1; i < 400; ++i) {
+      const double a = 2 * M_PI * i / 400.0;
+      c.x.push_back(static_cast<float>(100 * std::cos(a)));
+      c.y.push_back(static_cast<float>(100 * std::sin(a)));
+    }
+    cases.push_back(c);
+  }
+  {
+    Case c{"clusters with near twins", {}, {}};
+    std::normal_distribution<float> g(0.0f, 0.5f);
+    for (int i = 0; i < 4000; ++i) {
+      const float cx = 100.0f * static_cast<float>(rng() % 5);
+      c.x.push_back(cx + g(rng));
+      c.y.push_back(g(rng));
+      if (i % 7 == 0) c.x.push_back(c.x.back() + 1e-6f), c.y.push_back(c.y.back());
+    }
+    cases.push_back(c);
+  }
+  const auto run = [&](const Case& c, bool working_rings, std::int32_t threads, bool interleaved) {
+    Built b;
+    b.n = static_cast<std::int32_t>(c.x.size());
+    b.x = c.x, b.y = c.y;
+    const std::size_t entries = 6 * c.x.size();
+    tri::MeshOptions options;
+    options.working_rings = working_rings;
+    options.threads = threads;
+    options.pipeline_minimum = 0;
+    tri::PackedMesh packed;
+    packed.pairs.assign(2 * entries, 0);
+    packed.last.assign(c.x.size(), 0);
+    b.adj.assign(entries, 0), b.link.assign(entries, 0), b.last.assign(c.x.size(), 0);
+    tri::Adjacency mesh = interleaved ? packed.view() : tri::Adjacency{b.adj.data(), b.link.data(), b.last.data()};
+    b.status = tri::TRMESH(b.n, b.x.data(), b.y.data(), nullptr, mesh, state(), options);
+    b.nfree = mesh.nfree;
+    if (interleaved) {
+      for (std::size_t e = 0; e < entries; ++e) b.adj[e] = packed.pairs[2 * e], b.link[e] = packed.pairs[2 * e + 1];
+      b.last = packed.last;
+    }
+    return b;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const tri::TriangulationState saved = state();
+    const Built reference = run(c, false, 1, false);
+    const tri::TriangulationState after = state();
+    ASSERT_EQ(reference.status, 0);
+    struct Setting {
+      std::int32_t threads;
+      bool interleaved;
+    };  // the working rings are built on one thread
+    for (const Setting s : {Setting{1, false}, Setting{1, true}}) {
+      SCOPED_TRACE(s.threads);
+      SCOPED_TRACE(s.interleaved);
+      state() = saved;
+      const Built b = run(c, true, s.threads, s.interleaved);
+      EXPECT_EQ(b.status, reference.status);
+      ASSERT_EQ(b.n, reference.n);
+      ASSERT_EQ(b.nfree, reference.nfree);
+      EXPECT_TRUE(b.adj == reference.adj);
+      EXPECT_TRUE(b.link == reference.link);
+      EXPECT_TRUE(b.last == reference.last);
+      EXPECT_TRUE(b.x == reference.x && b.y == reference.y);
+      EXPECT_EQ(state().seed_x, after.seed_x);
+      EXPECT_EQ(state().seed_y, after.seed_y);
+      EXPECT_EQ(state().seed_z, after.seed_z);
+    }
+  }
+}
