@@ -14,17 +14,23 @@
 #endif
 #include <io.h>
 #include <windows.h>
+
+#include <mutex>
 #endif
 
 #ifdef _WIN32
 // The Windows C runtime (64-bit offsets through _FILE_OFFSET_BITS=64) has no symbolic links and no
 // positioned transfers: lstat is stat, and pread/pwrite seek there, transfer and seek back to where
-// the file was. That is safe because calls into the library never overlap.
+// the file was. A job's threads may transfer at offsets of one file together (slices of a grid read on
+// the pool), so the seek, the transfer and the seek back are taken under one lock.
 namespace {
 int lstat(const char* path, struct stat* st) { return ::stat(path, st); }
 
+std::mutex positioned_transfer;
+
 template <typename Transfer>
 ssize_t at_offset(int fd, off_t offset, Transfer transfer) {
+  const std::lock_guard<std::mutex> one_at_a_time(positioned_transfer);
   off_t here = ::lseek(fd, 0, SEEK_CUR);
   if (here < 0 || ::lseek(fd, offset, SEEK_SET) != offset) return -1;
   ssize_t r = transfer();
