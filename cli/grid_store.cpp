@@ -433,11 +433,15 @@ bool write_native(io::File& file, const GridData& grid, std::int32_t row_order) 
     const float* from = grid.values.data() + static_cast<std::size_t>(j0 - 1) * nx;
     piece.resize(static_cast<std::size_t>(j1 - j0 + 1) * nx);
     convert_piece(from, piece.data(), piece.size(), range);
-  if (h.row_order == 1) {
+    if (h.row_order == 1) {
       if (!file.write_at(io::row_offset(h, j0), piece.data(), piece.size() * 4)) return false;
+      // The piece goes to the device while the next ones are converted: the sync of the commit then
+      // waits for little more than the last.
+      file.start_writeback(io::row_offset(h, j0), static_cast<std::int64_t>(piece.size() * 4));
     } else {
       for (std::int64_t j = j0; j <= j1; ++j)
         if (!file.write_at(io::row_offset(h, j), piece.data() + static_cast<std::size_t>(j - j0) * nx, nx * 4)) return false;
+      file.start_writeback(io::row_offset(h, j1), static_cast<std::int64_t>(piece.size() * 4));
     }
   }
   settle_zero(grid.values, range);
