@@ -108,10 +108,8 @@ PreparedPoints prepare_points(const GridJobArgs& a, const std::string& input) {
   return p;
 }
 
-// A warning on stderr when more than half of a gridded output holds no value.
-void warn_when_mostly_null(const GridData& g) {
-  std::int64_t nulls = 0;
-  for (float v : g.values) nulls += !(v > kNullThreshold);
+// A warning on stderr when more than half of a gridded output (`nulls` of its nodes null) holds no value.
+void warn_when_mostly_null(const GridData& g, std::int64_t nulls) {
   const std::int64_t total = static_cast<std::int64_t>(g.values.size());
   if (2 * nulls <= total) return;
   std::fprintf(stderr, "devarev: warning: %lld of the %lld output nodes (%.1f %%) are null\n", static_cast<long long>(nulls),
@@ -156,8 +154,10 @@ void run_gridding(const GridJobArgs& a, const std::string& method, const Griddin
     throw JobError(failure(e.status()), e.status());
   }
   Progress::global().done();
-  GridData g = from_engine(std::move(result));
-  warn_when_mostly_null(g);
+  std::int64_t nulls = 0;
+  const std::int32_t threads = engine.context().threads();
+  GridData g = from_engine(std::move(result), threads > 0 ? threads : static_cast<std::int32_t>(std::thread::hardware_concurrency()), &nulls);
+  warn_when_mostly_null(g, nulls);
   g.long_name = points.value_name;
   g.units.clear();
   write_any_grid(a.output, g, format, a.crs, a.row_order);

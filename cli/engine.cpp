@@ -1,7 +1,10 @@
 #include "engine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <thread>
+#include <vector>
 
 namespace devarev::cli {
 
@@ -63,6 +66,36 @@ GridData from_engine(devarev::Grid&& grid) {
   g.values = std::move(grid.values);
   for (float& v : g.values)
     if (std::isnan(v)) v = kNull;
+  return g;
+}
+
+GridData from_engine(devarev::Grid&& grid, std::int32_t threads, std::int64_t* nulls) {
+  if (grid.order != devarev::RowOrder::south_up || grid.values.size() != static_cast<std::size_t>(grid.nodes())) {
+    GridData g = from_engine(static_cast<const devarev::Grid&>(grid));
+    *nulls = 0;
+    for (float v : g.values) *nulls += !(v > kNullThreshold);
+    return g;
+  }
+  GridData g = frame_of(grid);
+  g.values = std::move(grid.values);
+  const std::int64_t n = static_cast<std::int64_t>(g.values.size());
+  // Pieces of at least 2^20 nodes, one per thread.
+  const std::int64_t pieces = std::clamp<std::int64_t>(n >> 20, 1, std::max<std::int32_t>(threads, 1));
+  std::vector<std::int64_t> counts(static_cast<std::size_t>(pieces), 0);
+  auto convert = [&](std::int64_t q) {
+    std::int64_t count = 0;
+    for (float* v = g.values.data() + n * q / pieces; v != g.values.data() + n * (q + 1) / pieces; ++v) {
+      if (std::isnan(*v)) *v = kNull;
+      count += !(*v > kNullThreshold);
+    }
+    counts[static_cast<std::size_t>(q)] = count;
+  };
+  std::vector<std::thread> helpers;
+  for (std::int64_t q = 1; q < pieces; ++q) helpers.emplace_back(convert, q);
+  convert(0);
+  for (std::thread& t : helpers) t.join();
+  *nulls = 0;
+  for (std::int64_t c : counts) *nulls += c;
   return g;
 }
 

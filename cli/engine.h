@@ -1,6 +1,7 @@
 // The command's grids and points in the terms of the library's public API, and back.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@ devarev::Grid to_engine(const GridData& grid);
 GridData from_engine(const devarev::Grid& grid);
 // The same, taking over the grid's values instead of copying them.
 GridData from_engine(devarev::Grid&& grid);
+// The same on `threads` threads (pieces of the nodes, the same values), counting into *nulls the
+// nodes that end without a value (at most kNullThreshold).
+GridData from_engine(devarev::Grid&& grid, std::int32_t threads, std::int64_t* nulls);
 
 // Points in memory for the gridding functions: map coordinates in double precision, the value as
 // read (NaN for a missing measurement, which the API skips).

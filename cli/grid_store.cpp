@@ -364,6 +364,62 @@ io::GridHeader native_header_without_range(const GridData& grid, std::int32_t ro
   return h;
 }
 
+// Copies n values to `to` with every null as kNull and widens `range` by the others, as
+// range.add(v) for each non-null value in turn would. Eight lanes of minima and maxima keep the
+// loop free of branches and of one long dependency chain; min and max do not depend on the order
+// of the comparisons except for the sign of a zero extreme, which the caller settles (settle_zero).
+void convert_piece(const float* from, float* to, std::size_t n, ValueRange& range) {
+  constexpr int kLanes = 8;
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  float lo[kLanes], hi[kLanes];
+  int valid[kLanes];
+  for (int l = 0; l < kLanes; ++l) {
+    lo[l] = inf;
+    hi[l] = -inf;
+    valid[l] = 0;
+  }
+  std::size_t k = 0;
+  for (; k + kLanes <= n; k += kLanes)
+    for (int l = 0; l < kLanes; ++l) {
+      const float v = from[k + l];
+      const bool keep = v > kNullThreshold;  // false for NaN too
+      to[k + l] = keep ? v : kNull;
+      const float a = keep ? v : inf, b = keep ? v : -inf;
+      lo[l] = a < lo[l] ? a : lo[l];
+      hi[l] = hi[l] < b ? b : hi[l];
+      valid[l] += keep;
+    }
+  for (; k < n; ++k) {
+    const float v = from[k];
+    const bool keep = v > kNullThreshold;
+    to[k] = keep ? v : kNull;
+    if (keep) {
+      lo[0] = v < lo[0] ? v : lo[0];
+      hi[0] = hi[0] < v ? v : hi[0];
+      ++valid[0];
+    }
+  }
+  for (int l = 0; l < kLanes; ++l)
+    if (valid[l] > 0) {
+      if (!range.any) range.lo = lo[l], range.hi = hi[l];
+      range.any = true;
+      range.lo = std::min(range.lo, lo[l]);
+      range.hi = std::max(range.hi, hi[l]);
+    }
+}
+
+// A zero extreme found in lanes may carry the other sign than the first zero of the values, which
+// one pass in order keeps: that zero is taken.
+void settle_zero(const std::vector<float>& values, ValueRange& range) {
+  if (!range.any || (range.lo != 0.0f && range.hi != 0.0f)) return;
+  for (float v : values)
+    if (v == 0.0f) {
+      if (range.lo == 0.0f) range.lo = v;
+      if (range.hi == 0.0f) range.hi = v;
+      return;
+    }
+}
+
 // Header and rows of the native grid file of to_native(grid, row_order) through an open handle,
 // the rows converted in pieces of about 1 MiB instead of in a copy of the whole grid.
 bool write_native(io::File& file, const GridData& grid, std::int32_t row_order) {
@@ -375,21 +431,20 @@ bool write_native(io::File& file, const GridData& grid, std::int32_t row_order) 
   for (std::int64_t j0 = 1; j0 <= h.ny; j0 += rows_per_piece) {
     const std::int64_t j1 = std::min<std::int64_t>(h.ny, j0 + rows_per_piece - 1);
     const float* from = grid.values.data() + static_cast<std::size_t>(j0 - 1) * nx;
-    piece.assign(from, from + static_cast<std::size_t>(j1 - j0 + 1) * nx);
-    for (float& v : piece) {
-      if (is_null(v)) {
-        v = kNull;
-      } else {
-        range.add(v);
-      }
-    }
+    piece.resize(static_cast<std::size_t>(j1 - j0 + 1) * nx);
+    convert_piece(from, piece.data(), piece.size(), range);
     if (h.row_order == 1) {
       if (!file.write_at(io::row_offset(h, j0), piece.data(), piece.size() * 4)) return false;
+      // The piece goes to the device while the next ones are converted: the sync of the commit then
+      // waits for little more than the last.
+      file.start_writeback(io::row_offset(h, j0), static_cast<std::int64_t>(piece.size() * 4));
     } else {
       for (std::int64_t j = j0; j <= j1; ++j)
         if (!file.write_at(io::row_offset(h, j), piece.data() + static_cast<std::size_t>(j - j0) * nx, nx * 4)) return false;
+      file.start_writeback(io::row_offset(h, j1), static_cast<std::int64_t>(piece.size() * 4));
     }
   }
+  settle_zero(grid.values, range);
   range.set(h);
   return io::write_header(file, h);  // last: its range is known once the rows are
 }

@@ -17,6 +17,7 @@
 #include "devarev/status.h"
 #include "io/io.h"
 #include "minc/minc.h"
+#include "parallel/parallel.h"
 #include "spline/spline.h"
 #include "triangulation/triangulation.h"
 
@@ -68,25 +69,80 @@ struct ShiftedPoints {
   io::PointArrays arrays() const { return {x, y, z}; }
 };
 
-ShiftedPoints shift_points(const Points& p, const GridGeometry& g, ValueTransform transform, bool keep_map) {
+ShiftedPoints shift_points(const Points& p, const GridGeometry& g, ValueTransform transform, bool keep_map,
+                           std::int32_t threads) {
   ShiftedPoints s;
   const std::size_t n = p.x.size();
-  s.x.reserve(n);
-  s.y.reserve(n);
-  s.z.reserve(n);
-  for (std::size_t k = 0; k < n; ++k) {
+  // The shifted point k, false when it is left out; `mapped`: its map position is kept.
+  auto shift = [&](std::size_t k, float* fx, float* fy, float* fz, bool* mapped) {
     const double x = p.x[k], y = p.y[k], z = p.z[k];
-    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) continue;
-    const float fx = static_cast<float>(x - g.x0), fy = static_cast<float>(y - g.y0), fz = static_cast<float>(z);
-    if (!std::isfinite(fx) || !std::isfinite(fy) || !std::isfinite(fz)) continue;
-    s.x.push_back(fx);
-    s.y.push_back(fy);
-    s.z.push_back(fz);
-    if (keep_map && !(transform == ValueTransform::log && !(fz > 0.0f))) {  // a log skips z <= 0
-      s.map_x.push_back(x);
-      s.map_y.push_back(y);
+    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) return false;
+    *fx = static_cast<float>(x - g.x0), *fy = static_cast<float>(y - g.y0), *fz = static_cast<float>(z);
+    if (!std::isfinite(*fx) || !std::isfinite(*fy) || !std::isfinite(*fz)) return false;
+    *mapped = keep_map && !(transform == ValueTransform::log && !(*fz > 0.0f));  // a log skips z <= 0
+    return true;
+  };
+  if (threads <= 1 || n < (std::size_t{1} << 18)) {
+    s.x.reserve(n);
+    s.y.reserve(n);
+    s.z.reserve(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      float fx, fy, fz;
+      bool mapped;
+      if (!shift(k, &fx, &fy, &fz, &mapped)) continue;
+      s.x.push_back(fx);
+      s.y.push_back(fy);
+      s.z.push_back(fz);
+      if (mapped) {
+        s.map_x.push_back(p.x[k]);
+        s.map_y.push_back(p.y[k]);
+      }
     }
+    return s;
   }
+  // On the threads: each piece counts the points it keeps, then places them at its offsets, so the
+  // arrays hold them in their order as the loop above would.
+  const auto pieces = static_cast<std::size_t>(4 * threads);
+  std::vector<std::size_t> at(pieces + 1, 0), map_at(pieces + 1, 0);
+  parallel::KeptPool kept(threads);
+  kept.pool().for_each_index(static_cast<std::int64_t>(pieces), [&](std::int64_t q) {
+    std::size_t kept_points = 0, kept_map = 0;
+    for (std::size_t k = n * q / pieces; k < n * (q + 1) / pieces; ++k) {
+      float fx, fy, fz;
+      bool mapped;
+      if (!shift(k, &fx, &fy, &fz, &mapped)) continue;
+      ++kept_points;
+      kept_map += mapped;
+    }
+    at[q + 1] = kept_points;
+    map_at[q + 1] = kept_map;
+  });
+  for (std::size_t q = 0; q < pieces; ++q) {
+    at[q + 1] += at[q];
+    map_at[q + 1] += map_at[q];
+  }
+  s.x.resize(at[pieces]);
+  s.y.resize(at[pieces]);
+  s.z.resize(at[pieces]);
+  s.map_x.resize(map_at[pieces]);
+  s.map_y.resize(map_at[pieces]);
+  kept.pool().for_each_index(static_cast<std::int64_t>(pieces), [&](std::int64_t q) {
+    std::size_t to = at[q], map_to = map_at[q];
+    for (std::size_t k = n * q / pieces; k < n * (q + 1) / pieces; ++k) {
+      float fx, fy, fz;
+      bool mapped;
+      if (!shift(k, &fx, &fy, &fz, &mapped)) continue;
+      s.x[to] = fx;
+      s.y[to] = fy;
+      s.z[to] = fz;
+      ++to;
+      if (mapped) {
+        s.map_x[map_to] = p.x[k];
+        s.map_y[map_to] = p.y[k];
+        ++map_to;
+      }
+    }
+  });
   return s;
 }
 
@@ -94,7 +150,7 @@ ShiftedPoints shift_points(const Points& p, const GridGeometry& g, ValueTransfor
 // in map units: origin shifted back, spacing `dx`, `dy` of the map geometry, nulls as NaN, and the
 // nodes farther than `max_distance` (when positive) from every point of `shifted` null too.
 Grid map_result(io::Grid&& out, const GridGeometry& g, double dx, double dy, const std::string& long_name,
-                const ShiftedPoints& shifted, double max_distance) {
+                const ShiftedPoints& shifted, double max_distance, std::int32_t threads) {
   Grid r;
   r.nx = out.header.nx;
   r.ny = out.header.ny;
@@ -105,8 +161,19 @@ Grid map_result(io::Grid&& out, const GridGeometry& g, double dx, double dy, con
   r.crs = g.crs;
   r.order = RowOrder::south_up;
   r.values = std::move(out.values);
-  for (float& v : r.values)
-    if (!(v > kNullThreshold)) v = std::numeric_limits<float>::quiet_NaN();
+  // Nulls to NaN, node by node: in pieces on the threads for a large grid (the same bytes either way).
+  const std::int64_t n = static_cast<std::int64_t>(r.values.size());
+  auto nan_nulls = [&](std::int64_t k0, std::int64_t k1) {
+    for (float* v = r.values.data() + k0; v != r.values.data() + k1; ++v)
+      if (!(*v > kNullThreshold)) *v = std::numeric_limits<float>::quiet_NaN();
+  };
+  if (threads > 1 && n >= (std::int64_t{1} << 20)) {
+    parallel::KeptPool kept(threads);
+    const std::int64_t pieces = 4 * static_cast<std::int64_t>(threads);
+    kept.pool().for_each_index(pieces, [&](std::int64_t q) { nan_nulls(n * q / pieces, n * (q + 1) / pieces); });
+  } else {
+    nan_nulls(0, n);
+  }
   r.long_name = long_name;
   if (max_distance > 0) null_beyond_distance(r, shifted.map_x, shifted.map_y, max_distance);
   return r;
@@ -203,7 +270,7 @@ Grid minimum_curvature(Context& context, const Points& points, const GridGeometr
 
   Context::State& state = context.state();
   const api::JobScope scope(job, state);
-  const ShiftedPoints shifted = shift_points(points, geometry, options.transform, options.max_distance > 0);
+  const ShiftedPoints shifted = shift_points(points, geometry, options.transform, options.max_distance > 0, thread_count(state));
   const io::PointArrays arrays = shifted.arrays();
   io::Grid out;
   minc::MincRequest rq;
@@ -228,7 +295,8 @@ Grid minimum_curvature(Context& context, const Points& points, const GridGeometr
   }
   if (r.status < 0) throw Error(job, r.status, minc_failure(r.status));
   return map_result(std::move(out), geometry, geometry.dx, geometry.dy,
-                    "minimum-curvature surface" + transform_suffix(options.transform), shifted, options.max_distance);
+                    "minimum-curvature surface" + transform_suffix(options.transform), shifted, options.max_distance,
+                    thread_count(state));
 }
 
 // ---------------------------------------------------------------- triangulation
@@ -240,7 +308,7 @@ Grid triangulate(Context& context, const Points& points, const GridGeometry& geo
 
   Context::State& state = context.state();
   const api::JobScope scope(job, state);
-  const ShiftedPoints shifted = shift_points(points, geometry, options.transform, options.max_distance > 0);
+  const ShiftedPoints shifted = shift_points(points, geometry, options.transform, options.max_distance > 0, thread_count(state));
   const io::PointArrays arrays = shifted.arrays();
   io::Grid out;
   triangulation::TriangulateJob tj;
@@ -256,7 +324,7 @@ Grid triangulate(Context& context, const Points& points, const GridGeometry& geo
   if (!r.written) throw Error(job, -998, "the triangulation gave no grid");
   return map_result(std::move(out), geometry, geometry.dx, geometry.dy,
                     "linear interpolation on the Delaunay triangulation" + transform_suffix(options.transform), shifted,
-                    options.max_distance);
+                    options.max_distance, thread_count(state));
 }
 
 // ---------------------------------------------------------------- smoothing spline
@@ -290,7 +358,7 @@ Grid smoothing_spline(Context& context, const Points& points, const GridGeometry
 
   Context::State& state = context.state();
   const api::JobScope scope(job, state);
-  const ShiftedPoints shifted = shift_points(points, geometry, options.transform, options.max_distance > 0);
+  const ShiftedPoints shifted = shift_points(points, geometry, options.transform, options.max_distance > 0, thread_count(state));
   const io::PointArrays arrays = shifted.arrays();
   io::Grid out;
   spline::SplineJob sj;
@@ -312,7 +380,8 @@ Grid smoothing_spline(Context& context, const Points& points, const GridGeometry
   const double kx = static_cast<double>(out.header.nx - 1) / (geometry.nx - 1);
   const double ky = static_cast<double>(out.header.ny - 1) / (geometry.ny - 1);
   return map_result(std::move(out), geometry, geometry.dx / kx, geometry.dy / ky,
-                    "smoothing spline" + transform_suffix(options.transform), shifted, options.max_distance);
+                    "smoothing spline" + transform_suffix(options.transform), shifted, options.max_distance,
+                    thread_count(state));
 }
 
 }  // namespace devarev

@@ -68,6 +68,9 @@ class File {
   bool truncate(std::int64_t length);
   // Forces written data to the device; false when the system reports a failure.
   bool sync();
+  // Asks the system to start writing the given range to the device now, without waiting, so that a
+  // later sync() has less left to do; a hint only (nothing where the system has no such call).
+  void start_writeback(std::int64_t offset, std::int64_t bytes);
   void close();
   // True once any write through this handle has failed (kept after close), for callers that check a
   // whole series of writes at its end.

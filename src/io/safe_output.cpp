@@ -1,6 +1,9 @@
 // Outputs replaced atomically (sibling temporary, flush, rename) and file identity.
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <fcntl.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -76,6 +79,15 @@ bool File::sync() {
   } while (r != 0 && errno == EINTR);
   // Some file systems (pipes, special files) cannot sync; that is not a failed write.
   return r == 0 || errno == EINVAL || errno == EROFS;
+#endif
+}
+
+void File::start_writeback(std::int64_t offset, std::int64_t bytes) {
+#ifdef __linux__
+  if (fd_ >= 0 && offset >= 0 && bytes > 0) ::sync_file_range(fd_, offset, bytes, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)offset;
+  (void)bytes;
 #endif
 }
 

@@ -935,39 +935,52 @@ std::int32_t run(Job& job, const ConvergedOptions& options, ConvergedReport* rep
   parallel::Pool pool(threads_for(options));
   Points points;
   Values values;
-  auto take = [&](std::span<const float> rec, auto& to, auto& to_values) {
+  // The point of a record in work-node units and its transformed value; false for a record left out.
+  auto admit = [&](std::span<const float> rec, Point* p, double* value) {
     float x, y, z;
-    if (!frame_point(job, rec, &x, &y, &z)) return;
+    if (!frame_point(job, rec, &x, &y, &z)) return false;
     const float u = x - pl.xorg, v = y - pl.yorg;
-    if (!(u >= xlo && u <= xhi && v >= ylo && v <= yhi)) return;
-    if (!io::apply_transform(rq.ztrans, z) || !std::isfinite(z)) return;
-    to.push_back({u, v, 0.0f});
-    to_values.push_back(z);
+    if (!(u >= xlo && u <= xhi && v >= ylo && v <= yhi)) return false;
+    if (!io::apply_transform(rq.ztrans, z) || !std::isfinite(z)) return false;
+    *p = {u, v, 0.0f};
+    *value = z;
+    return true;
+  };
+  auto take = [&](std::span<const float> rec, auto& to, auto& to_values) {
+    Point p;
+    double value;
+    if (!admit(rec, &p, &value)) return;
+    to.push_back(p);
+    to_values.push_back(value);
   };
   if (rq.points && pool.threads() > 1) {
-    // Points in memory: pieces of them on the pool, joined in their order.
+    // Points in memory: the pieces on the pool count the points they admit, then place them at their
+    // offsets in reading order (two cheap passes instead of per-piece arrays grown and copied).
     const io::PointArrays& m = *rq.points;
     const std::size_t n = std::min({m.x.size(), m.y.size(), m.z.size()});
     const std::size_t pieces = std::clamp<std::size_t>(n / 65536, 1, 4 * static_cast<std::size_t>(pool.threads()));
-    std::vector<std::vector<Point>> piece_points(pieces);
-    std::vector<std::vector<double>> piece_values(pieces);
+    std::vector<std::size_t> at(pieces + 1, 0);
     pool.for_each_index(static_cast<std::int64_t>(pieces), [&](std::int64_t k) {
       const auto q = static_cast<std::size_t>(k);
+      std::size_t count = 0;
+      Point p;
+      double value;
       for (std::size_t i = n * q / pieces; i < n * (q + 1) / pieces; ++i) {
         const float rec[3] = {m.x[i], m.y[i], m.z[i]};
-        take(rec, piece_points[q], piece_values[q]);
+        count += admit(rec, &p, &value);
       }
+      at[q + 1] = count;
     });
-    std::vector<std::size_t> at(pieces + 1, 0);
-    for (std::size_t q = 0; q < pieces; ++q) at[q + 1] = at[q] + piece_points[q].size();
+    for (std::size_t q = 0; q < pieces; ++q) at[q + 1] += at[q];
     points.resize(at[pieces]);
     values.resize(at[pieces]);
     pool.for_each_index(static_cast<std::int64_t>(pieces), [&](std::int64_t k) {
       const auto q = static_cast<std::size_t>(k);
-      std::copy(piece_points[q].begin(), piece_points[q].end(), points.begin() + static_cast<std::ptrdiff_t>(at[q]));
-      std::copy(piece_values[q].begin(), piece_values[q].end(), values.begin() + static_cast<std::ptrdiff_t>(at[q]));
-      std::vector<Point>().swap(piece_points[q]);
-      std::vector<double>().swap(piece_values[q]);
+      std::size_t to = at[q];
+      for (std::size_t i = n * q / pieces; i < n * (q + 1) / pieces; ++i) {
+        const float rec[3] = {m.x[i], m.y[i], m.z[i]};
+        to += admit(rec, points.data() + to, values.data() + to);
+      }
     });
   } else {
     io::PointSource reader(rq.points, rq.input_name, rq.nch);

@@ -78,6 +78,13 @@ struct Job {
 
 TEST(ApiThreads, EveryRoadGivesTheSameBytesForAnyThreadCount) {
   const Scatter few = scatter(4000, 299), many = scatter(30000, 399);
+  // Enough points and nodes for the points' shift and the result's nulls to run in pieces on the
+  // threads: some records not finite, some values a log cannot take (left out of the distance mask).
+  Scatter lots = scatter(300000, 399);
+  for (std::size_t k = 0; k < lots.x.size(); k += 997) lots.z[k] = -1;
+  for (std::size_t k = 5; k < lots.x.size(); k += 1009) lots.x[k] = std::nan("");
+  for (std::size_t k = 7; k < lots.x.size(); k += 1013) lots.z[k] = HUGE_VAL;
+  const GridGeometry fine{1030, 1030, 0, 0, 0.39, 0.39, ""};
   const Grid magnetic = field(160);
   Grid holed = magnetic;
   for (int j = 40; j < 70; ++j)
@@ -97,6 +104,13 @@ TEST(ApiThreads, EveryRoadGivesTheSameBytesForAnyThreadCount) {
   const std::vector<Job> jobs = {
       {"minimum curvature, converged",
        [&](Context& c) { return bytes_of(minimum_curvature(c, many.points(), coarse)); }},
+      {"minimum curvature, converged, 3e5 points onto 1030 x 1030, log, distance mask",
+       [&](Context& c) {
+         MinimumCurvatureOptions o;
+         o.transform = ValueTransform::log;
+         o.max_distance = 1.5;
+         return bytes_of(minimum_curvature(c, lots.points(), fine, o));
+       }},
       {"minimum curvature, blocks",
        [&](Context& c) {
          MinimumCurvatureOptions o;

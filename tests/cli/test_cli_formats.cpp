@@ -3,7 +3,10 @@
 // and completion made from the option definitions, --size, --region, the columns named on stderr.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -179,6 +182,51 @@ TEST(CliFormats, XyzWritesNullsAsNaNAndReadsThemBack) {
   r = run_cli("info r.xyz");
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(contains(r.err, "regular")) << r.err;
+}
+
+// The range in a native file's header is that of one pass over the valid values in row order
+// (first value, then std::min and std::max), bit for bit: a zero extreme keeps the sign of the first
+// zero, nulls and NaN are left out, a grid of nulls gets 0 and 0. 7 × 5 nodes: more than one piece
+// of eight values and a remainder.
+TEST(CliFormats, NativeHeaderRangeIsThatOfOnePassInOrder) {
+  REQUIRE_CLI();
+  ScopedWorkDir wd;
+  const float nan = std::nanf("");
+  struct Case {
+    const char* name;
+    float first_zero, later_zero, sign;  // zeros at nodes 6 and 17, the others sign × (1 + k % 5)
+    bool all_null;
+  };
+  const Case cases[] = {{"max -0 before +0", -0.0f, 0.0f, -1, false}, {"max +0 before -0", 0.0f, -0.0f, -1, false},
+                        {"min -0 before +0", -0.0f, 0.0f, 1, false},  {"min +0 before -0", 0.0f, -0.0f, 1, false},
+                        {"every node null", 0.0f, 0.0f, 1, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_test_grid("in.grd", 7, 5, 0, 0, 1, 1, [&](int i, int j) {
+      const int k = (j - 1) * 7 + (i - 1);
+      if (c.all_null || k == 0 || k == 14) return kNull;
+      if (k == 5 || k == 30) return nan;
+      if (k == 6) return c.first_zero;
+      if (k == 17) return c.later_zero;
+      return c.sign * static_cast<float>(1 + k % 5);
+    });
+    ASSERT_EQ(run_cli("convert in.grd -o out.grd").code, 0);
+    const auto in = io::read_grid("in.grd"), out = io::read_grid("out.grd");
+    ASSERT_TRUE(in && out);
+    bool any = false;
+    float lo = 0.0f, hi = 0.0f;
+    for (float v : in->values) {
+      if (!(v > kNullThreshold)) continue;
+      if (!any) lo = hi = v;
+      any = true;
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+    }
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(out->header.zmin), std::bit_cast<std::uint32_t>(lo)) << out->header.zmin;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(out->header.zmax), std::bit_cast<std::uint32_t>(hi)) << out->header.zmax;
+    for (std::size_t k = 0; k < out->values.size(); ++k)
+      EXPECT_EQ(out->values[k], in->values[k] > kNullThreshold ? in->values[k] : kNull) << k;
+  }
 }
 
 TEST(CliFormats, DashIsStandardInputAndOutput) {

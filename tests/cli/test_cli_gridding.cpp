@@ -237,5 +237,30 @@ TEST(CliProgress, ShownOnATerminalOnlyAndSilencedByQuiet) {
   EXPECT_EQ(r.err, "");
 }
 
+// More than half of the output null: a warning with the count of null nodes, the same for any
+// thread count; a grid mostly covered gets none. 1500 × 1500 nodes: the count runs in pieces.
+TEST(CliGridding, MostlyNullOutputIsCountedOnAnyThreads) {
+  REQUIRE_CLI();
+  ScopedWorkDir wd;
+  const std::string text = "x,y,z\n0,0,1\n100,0,2\n0,100,3\n100,100,4\n50,50,5\n";
+  write_bytes("c.csv", text.data(), text.size());
+  std::string first;
+  for (const char* threads : {"1", "3", "0"}) {
+    SCOPED_TRACE(threads);
+    const RunResult r = run_cli(std::string("--threads ") + threads + " grid triangulate c.csv --spacing 1 --region 0,1499,0,1499 -o t.grd");
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto g = io::read_grid("t.grd");
+    ASSERT_TRUE(g);
+    long long nulls = 0;
+    for (float v : g->values) nulls += !(v > kNullThreshold);
+    EXPECT_NE(r.err.find(std::to_string(nulls) + " of the 2250000 output nodes"), std::string::npos) << r.err;
+    if (first.empty()) first = r.err;
+    EXPECT_EQ(r.err, first);
+  }
+  const RunResult covered = run_cli("grid triangulate c.csv --spacing 1 --region 0,100,0,100 -o c.grd");
+  ASSERT_EQ(covered.code, 0) << covered.err;
+  EXPECT_EQ(covered.err.find("are null"), std::string::npos) << covered.err;
+}
+
 }  // namespace
 }  // namespace devarev::test
