@@ -735,9 +735,11 @@ PackedMesh repack_rings(std::int32_t n, const Adjacency& mesh, std::span<const s
   // Ring sizes, their running sum (the first entry of each ring), then the rings: each node's part is
   // written from its own ring alone, so blocks of nodes are filled on the threads independently.
   std::vector<std::int32_t> first(count + 1, 0);
-  parallel::Pool pool(std::max<std::int32_t>(1, std::min<std::int32_t>(threads, n / 65536 + 1)));
   const std::size_t block = 16384;
   const auto blocks = static_cast<std::int64_t>((count + block - 1) / block);
+  // The job's kept threads (none to start, so that every block may have one).
+  parallel::KeptPool kept(std::max<std::int32_t>(1, threads));
+  parallel::Pool& pool = kept.pool();
   pool.for_each_index(blocks, [&](std::int64_t b) {
     for (std::size_t i = static_cast<std::size_t>(b) * block; i < std::min(count, static_cast<std::size_t>(b + 1) * block); ++i) {
       const std::int32_t lpl = mesh.LAST(node_at(i));
