@@ -23,7 +23,7 @@
 
 namespace devarev::triangulation {
 
-std::int32_t PRENOD(std::int32_t& n, float* x, float* y, float* companion) {
+std::int32_t PRENOD(std::int32_t& n, float* x, float* y, float* companion, std::int32_t threads) {
   if (n < 1) return kMeshTooFewNodes;
   for (std::int32_t i = 0; i < n; ++i) {
     if (!std::isfinite(x[i]) || !std::isfinite(y[i])) return kMeshInvalidNodes;
@@ -54,14 +54,25 @@ std::int32_t PRENOD(std::int32_t& n, float* x, float* y, float* companion) {
     const auto c = static_cast<std::int32_t>(q < 32767.0f ? q : 32767.0f);
     return c < 0 ? 0 : c;
   };
-  for (std::size_t i = 0; i < count; ++i) {
+  // The keys and their gathering in sorted order: each element on its own, in blocks on the threads
+  // when there are enough of them.
+  constexpr std::size_t kBlock = std::size_t{1} << 15;
+  const std::int32_t helpers = count >= 2 * kBlock ? std::max<std::int32_t>(1, threads) : 1;
+  const auto in_blocks = [&](const auto& body) {
+    parallel::KeptPool kept(helpers);  // let go before the sort takes it
+    kept.pool().for_each_index(static_cast<std::int64_t>((count + kBlock - 1) / kBlock), [&](std::int64_t b) {
+      const std::size_t from = static_cast<std::size_t>(b) * kBlock;
+      for (std::size_t i = from; i < std::min(count, from + kBlock); ++i) body(i);
+    });
+  };
+  in_blocks([&](std::size_t i) {
     key[i] = cell(y[i] - ymin, dy) * 32768 + cell(x[i] - xmin, dx);
     flag[i] = static_cast<std::int32_t>(i) + 1;
-  }
-  KSORTI(key, order);
+  });
+  KSORTI(key, order, threads);
   {  // the keys in sorted order
     std::vector<std::int32_t> sorted(count);
-    for (std::size_t i = 0; i < count; ++i) sorted[i] = key[static_cast<std::size_t>(order[i]) - 1];
+    in_blocks([&](std::size_t i) { sorted[i] = key[static_cast<std::size_t>(order[i]) - 1]; });
     key.swap(sorted);
   }
 
@@ -571,7 +582,7 @@ std::int32_t TRMESH(std::int32_t& n, float* x, float* y, float* companion, Adjac
   state.flptol = 20.0f * eps;
 
   if (n > std::numeric_limits<std::int32_t>::max() / 6) return kMeshInvalidNodes;
-  const std::int32_t pre = PRENOD(n, x, y, companion);
+  const std::int32_t pre = PRENOD(n, x, y, companion, std::max<std::int32_t>(1, options.threads));
   if (pre < 0) return pre;
   if (n < 3) {
     for (std::int32_t i = 1; i <= n; ++i) m.LAST(i) = 0;
@@ -724,9 +735,11 @@ PackedMesh repack_rings(std::int32_t n, const Adjacency& mesh, std::span<const s
   // Ring sizes, their running sum (the first entry of each ring), then the rings: each node's part is
   // written from its own ring alone, so blocks of nodes are filled on the threads independently.
   std::vector<std::int32_t> first(count + 1, 0);
-  parallel::Pool pool(std::max<std::int32_t>(1, std::min<std::int32_t>(threads, n / 65536 + 1)));
   const std::size_t block = 16384;
   const auto blocks = static_cast<std::int64_t>((count + block - 1) / block);
+  // The job's kept threads (none to start, so that every block may have one).
+  parallel::KeptPool kept(std::max<std::int32_t>(1, threads));
+  parallel::Pool& pool = kept.pool();
   pool.for_each_index(blocks, [&](std::int64_t b) {
     for (std::size_t i = static_cast<std::size_t>(b) * block; i < std::min(count, static_cast<std::size_t>(b + 1) * block); ++i) {
       const std::int32_t lpl = mesh.LAST(node_at(i));

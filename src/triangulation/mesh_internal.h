@@ -240,8 +240,9 @@ inline void ring_of(std::int32_t k, const Adjacency& mesh, std::vector<std::int3
 // Node pre-pass: drops near-coincident nodes (same cell of a 32767 x 32767 lattice over the extent),
 // keeping companion values with their nodes, and exchanges node 1 with the first node off the line of
 // nodes 1, 2, 3 when those are collinear. Returns 0, -1 (too few nodes, zero extent), -2 (collinear)
-// or -996 (non-finite coordinates or an extent that overflows).
-std::int32_t PRENOD(std::int32_t& n, float* x, float* y, float* companion);
+// or -996 (non-finite coordinates or an extent that overflows). The keys are sorted on `threads`
+// threads, with the same permutation.
+std::int32_t PRENOD(std::int32_t& n, float* x, float* y, float* companion, std::int32_t threads = 1);
 
 // Choices of how TRMESH computes, none of which changes its results. block_scan: the nearest-node sets
 // are scanned four records at a time where the processor allows it, else one record at a time (the

@@ -199,6 +199,38 @@ TEST(Trmesh, PrepassDropsOneOfTwoNodesInACell) {
   EXPECT_EQ(check_mesh(b.view()), "");
 }
 
+// The pre-pass on threads (keys, their sort and their gathering in blocks) must keep and order the
+// nodes as on one thread, at a size where the blocks are used: every fifth point shares a cell with
+// an earlier one, so which of them stays rests on the sort's order of equal keys.
+TEST(Trmesh, PrepassOnThreadsKeepsTheSerialNodes) {
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<float> u(0.0f, 1000.0f), tiny(0.0f, 1e-3f);
+  std::vector<float> x, y, z;
+  for (int i = 0; i < 90000; ++i) {
+    if (i % 5 == 4) {
+      const auto j = static_cast<std::size_t>(rng() % x.size());
+      x.push_back(x[j] + tiny(rng)), y.push_back(y[j] + tiny(rng));
+    } else {
+      x.push_back(u(rng)), y.push_back(u(rng));
+    }
+    z.push_back(static_cast<float>(i));
+  }
+  std::int32_t n1 = static_cast<std::int32_t>(x.size());
+  std::vector<float> x1 = x, y1 = y, z1 = z;
+  ASSERT_EQ(tri::PRENOD(n1, x1.data(), y1.data(), z1.data(), 1), 0);
+  ASSERT_LT(n1, 80000);  // the shared cells were found
+  for (const std::int32_t threads : {2, 7}) {
+    SCOPED_TRACE(threads);
+    std::int32_t n = static_cast<std::int32_t>(x.size());
+    std::vector<float> xt = x, yt = y, zt = z;
+    ASSERT_EQ(tri::PRENOD(n, xt.data(), yt.data(), zt.data(), threads), 0);
+    ASSERT_EQ(n, n1);
+    EXPECT_EQ(xt, x1);
+    EXPECT_EQ(yt, y1);
+    EXPECT_EQ(zt, z1);
+  }
+}
+
 // Structural invariants after every kind of construction.
 TEST(Trmesh, InvariantsHoldOnVariedNodeSets) {
   std::mt19937 rng(20261222);
