@@ -16,11 +16,6 @@
 #include "triangulation/sort.h"
 #include "parallel/parallel.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#include <xmmintrin.h>
-#endif
-
 namespace devarev::triangulation {
 
 std::int32_t PRENOD(std::int32_t& n, float* x, float* y, float* companion, std::int32_t threads) {
@@ -361,9 +356,11 @@ class StartSets {
       Run& run = run_[static_cast<std::size_t>(std::abs(ring[t]))];
       Record* records = arena + run.begin;
       std::uint32_t kept = 0, r = 0;
-#if defined(__SSE2__)
-      if (block_scan_) scan_fours(records, run.size, r, kept, arena, end, k, xk, yk);
-#endif
+      if (block_scan_) {
+        std::size_t kept_fours = 0;
+        r = static_cast<std::uint32_t>(scan_set_fours(records, run.size, kept_fours, arena, end, k, xk, yk));
+        kept = static_cast<std::uint32_t>(kept_fours);
+      }
       for (; r < run.size; ++r) {
         const Record rec = records[r];
         const float ddx = rec.x - xk, ddy = rec.y - yk;
@@ -387,63 +384,10 @@ class StartSets {
   void prefetch_head(std::int32_t v) const { __builtin_prefetch(&run_[static_cast<std::size_t>(v)]); }
 
  private:
-  struct Record {
-    float x, y, dsq;
-    std::int32_t node;
-  };
+  using Record = SetRecord;
   struct Run {
     std::uint32_t begin, size;  // the arena holds fewer than 2^32 records (N < 2^31 / 6)
   };
-#if defined(__SSE2__)
-  // The scan four records at a time, with the same distances, rounded alike (products and their sum
-  // in single precision, no contraction), and the same records kept and moved. All four are stored
-  // at the next place of both destinations and only those that belong there advance it; a later
-  // store overwrites the others. The kept place stays at or below the records read; the caller made
-  // room at the end of the arena for every record scanned.
-  static void scan_fours(Record* records, std::uint32_t size, std::uint32_t& r, std::uint32_t& kept, Record* arena,
-                         std::size_t& end, std::int32_t k, float xk, float yk) {
-    static constexpr std::uint8_t kCount[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
-    const __m128 vxk = _mm_set1_ps(xk), vyk = _mm_set1_ps(yk);
-    const __m128i vk = _mm_set1_epi32(k);
-    std::uint32_t keep = kept;
-    std::size_t at = end;
-    for (; r + 4 <= size; r += 4) {
-      float* base = reinterpret_cast<float*>(records + r);
-      const __m128 r0 = _mm_loadu_ps(base), r1 = _mm_loadu_ps(base + 4), r2 = _mm_loadu_ps(base + 8),
-                   r3 = _mm_loadu_ps(base + 12);
-      __m128 vx = r0, vy = r1, vdsq = r2, vnode = r3;
-      _MM_TRANSPOSE4_PS(vx, vy, vdsq, vnode);
-      const __m128 ddx = _mm_sub_ps(vx, vxk), ddy = _mm_sub_ps(vy, vyk);
-      const __m128 d = _mm_add_ps(_mm_mul_ps(ddx, ddx), _mm_mul_ps(ddy, ddy));
-      const __m128 alive = _mm_castsi128_ps(_mm_cmpgt_epi32(_mm_castps_si128(vnode), vk));
-      const __m128 nearer = _mm_cmplt_ps(d, vdsq);
-      const int moves = _mm_movemask_ps(_mm_and_ps(alive, nearer));
-      const int stays = _mm_movemask_ps(_mm_andnot_ps(nearer, alive));
-      if (stays == 15 && keep == r) {  // the whole block stays where it is
-        keep += 4;
-        continue;
-      }
-      float* keep_at = reinterpret_cast<float*>(records + keep);
-      _mm_storeu_ps(keep_at, r0);
-      _mm_storeu_ps(keep_at + 4 * kCount[stays & 1], r1);
-      _mm_storeu_ps(keep_at + 4 * kCount[stays & 3], r2);
-      _mm_storeu_ps(keep_at + 4 * kCount[stays & 7], r3);
-      keep += kCount[stays];
-      if (moves != 0) {
-        __m128 m0 = vx, m1 = vy, m2 = d, m3 = vnode;
-        _MM_TRANSPOSE4_PS(m0, m1, m2, m3);
-        float* move_at = reinterpret_cast<float*>(arena + at);
-        _mm_storeu_ps(move_at, m0);
-        _mm_storeu_ps(move_at + 4 * kCount[moves & 1], m1);
-        _mm_storeu_ps(move_at + 4 * kCount[moves & 3], m2);
-        _mm_storeu_ps(move_at + 4 * kCount[moves & 7], m3);
-        at += kCount[moves];
-      }
-    }
-    kept = keep;
-    end = at;
-  }
-#endif
   static float dist2(const Nodes& p, std::int32_t a, std::int32_t b) {
     const float ddx = p.X(a) - p.X(b), ddy = p.Y(a) - p.Y(b);
     return ddx * ddx + ddy * ddy;

@@ -345,6 +345,25 @@ class MeshBuilder {
   Nodes nodes_;                         // working coordinates, kept with the rings
 };
 
+// A record of a nearest-node set: a node not yet inserted, its coordinates and its squared distance
+// to the set's node.
+struct SetRecord {
+  float x, y, dsq;
+  std::int32_t node;
+};
+static_assert(sizeof(SetRecord) == 4 * sizeof(float));
+
+// The scan of a set's run after node k (at xk, yk) is inserted, in blocks of four records, without a
+// branch on the outcome of each record (it is close to random): the same distances, rounded the same
+// way (products and their sum in single precision, no contraction), as the record-by-record scan, and
+// the same records kept (at the run's start, counted in `kept`) and moved (to moved[end..], `end`
+// advanced, with dsq the distance to k). Every record of a block is stored at the next position of both
+// destinations, and only those that belong there advance it; a later store overwrites the others.
+// The kept positions stay at or below the records already read; the caller made room after `end` for
+// every record scanned. Returns the number of records scanned (0 without SSE2).
+std::size_t scan_set_fours(SetRecord* run, std::size_t size, std::size_t& kept, SetRecord* moved, std::size_t& end,
+                           std::int32_t k, float xk, float yk);
+
 // The nearest-node structure. Every unprocessed node I belongs to the set of NRST(I), the triangulation
 // node nearest to it found so far, at squared distance DSQ(I). When K is inserted, every node I in the
 // set of a neighbour of K with |IK|^2 < DSQ(I) moves to K's set. Which node ends up in which set does
@@ -366,19 +385,7 @@ class NearestSets {
   void insert(std::int32_t k, const std::int32_t* neighbours, std::size_t degree);
 
  private:
-  struct Record {
-    float x, y, dsq;
-    std::int32_t node;
-  };
-  static_assert(sizeof(Record) == 4 * sizeof(float));
-
-  // The scan of a run in blocks of four records, without a branch on the outcome of each record (it
-  // is close to random): the same distances, rounded the same way, as the record-by-record scan, and
-  // the same records kept and moved. Every record of a block is stored at the next position of both
-  // destinations, and only those that belong there advance it; a later store overwrites the others.
-  // The positions stay at or below the records already read (kept) and inside the arena (moved: the
-  // caller made room for every record scanned). Returns the number of records scanned.
-  std::size_t scan_blocks(Record* run, std::size_t size, std::size_t& kept, std::int32_t k, float xk, float yk);
+  using Record = SetRecord;
 
   float dist2(std::int32_t a, std::int32_t b) const {
     const float ddx = p_.X(a) - p_.X(b), ddy = p_.Y(a) - p_.Y(b);

@@ -59,7 +59,7 @@ void NearestSets::insert(std::int32_t k, const std::int32_t* neighbours, std::si
     Record* run = arena_.data() + begin_[j];
     const std::size_t size = size_[j];
     std::size_t kept = 0;
-    std::size_t r = block_scan_ ? scan_blocks(run, size, kept, k, xk, yk) : 0;
+    std::size_t r = block_scan_ ? scan_set_fours(run, size, kept, arena_.data(), end_, k, xk, yk) : 0;
     for (; r < size; ++r) {
       Record rec = run[r];
       if (rec.node <= k) continue;  // already inserted (K itself among them)
@@ -78,18 +78,17 @@ void NearestSets::insert(std::int32_t k, const std::int32_t* neighbours, std::si
   for (std::size_t q = begin_[kk]; q < end_; ++q) nrst_[static_cast<std::size_t>(arena_[q].node)] = k;
 }
 
-std::size_t NearestSets::scan_blocks(Record* run, std::size_t size, std::size_t& kept, std::int32_t k, float xk,
-                                     float yk) {
+std::size_t scan_set_fours(SetRecord* run, std::size_t size, std::size_t& kept, SetRecord* moved, std::size_t& end,
+                           std::int32_t k, float xk, float yk) {
 #if defined(__SSE2__)
   static constexpr std::uint8_t kBelow[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
   const __m128 vxk = _mm_set1_ps(xk), vyk = _mm_set1_ps(yk);
   const __m128i vk = _mm_set1_epi32(k);
-  Record* arena = arena_.data();
-  std::size_t end = end_, keep = kept, r = 0;
+  std::size_t keep = kept, at = end, r = 0;
   for (; r + 4 <= size; r += 4) {
     float* base = reinterpret_cast<float*>(run + r);
-    __m128 r0 = _mm_loadu_ps(base), r1 = _mm_loadu_ps(base + 4);
-    __m128 r2 = _mm_loadu_ps(base + 8), r3 = _mm_loadu_ps(base + 12);
+    const __m128 r0 = _mm_loadu_ps(base), r1 = _mm_loadu_ps(base + 4), r2 = _mm_loadu_ps(base + 8),
+                 r3 = _mm_loadu_ps(base + 12);
     __m128 vx = r0, vy = r1, vdsq = r2, vnode = r3;
     _MM_TRANSPOSE4_PS(vx, vy, vdsq, vnode);
     const __m128 ddx = _mm_sub_ps(vx, vxk), ddy = _mm_sub_ps(vy, vyk);
@@ -104,26 +103,28 @@ std::size_t NearestSets::scan_blocks(Record* run, std::size_t size, std::size_t&
       keep += 4;
       continue;
     }
-    __m128 m0 = vx, m1 = vy, m2 = d, m3 = vnode;
-    _MM_TRANSPOSE4_PS(m0, m1, m2, m3);
     float* keep_at = reinterpret_cast<float*>(run + keep);
     _mm_storeu_ps(keep_at, r0);
     _mm_storeu_ps(keep_at + 4 * kBelow[stays & 1], r1);
     _mm_storeu_ps(keep_at + 4 * kBelow[stays & 3], r2);
     _mm_storeu_ps(keep_at + 4 * kBelow[stays & 7], r3);
-    float* move_at = reinterpret_cast<float*>(arena + end);
-    _mm_storeu_ps(move_at, m0);
-    _mm_storeu_ps(move_at + 4 * kBelow[moves & 1], m1);
-    _mm_storeu_ps(move_at + 4 * kBelow[moves & 3], m2);
-    _mm_storeu_ps(move_at + 4 * kBelow[moves & 7], m3);
     keep += kBelow[stays];
-    end += kBelow[moves];
+    if (moves != 0) {
+      __m128 m0 = vx, m1 = vy, m2 = d, m3 = vnode;
+      _MM_TRANSPOSE4_PS(m0, m1, m2, m3);
+      float* move_at = reinterpret_cast<float*>(moved + at);
+      _mm_storeu_ps(move_at, m0);
+      _mm_storeu_ps(move_at + 4 * kBelow[moves & 1], m1);
+      _mm_storeu_ps(move_at + 4 * kBelow[moves & 3], m2);
+      _mm_storeu_ps(move_at + 4 * kBelow[moves & 7], m3);
+      at += kBelow[moves];
+    }
   }
-  end_ = end;
   kept = keep;
+  end = at;
   return r;
 #else
-  (void)run, (void)size, (void)kept, (void)k, (void)xk, (void)yk;
+  (void)run, (void)size, (void)kept, (void)moved, (void)end, (void)k, (void)xk, (void)yk;
   return 0;
 #endif
 }
