@@ -241,21 +241,8 @@ void attach_data(Level& lv, const Points& points, const std::vector<std::uint32_
     // Quadrant of the datum: flag 3, 4, 2, 1 for (xi < 0, eta < 0), (>= 0, < 0), (< 0, >= 0), (>= 0, >= 0).
     static constexpr std::uint8_t kFlag[4] = {3, 4, 2, 1};
     const int quadrant = (xi < 0.0f ? 0 : 1) + (eta < 0.0f ? 0 : 2);
-    const float x = std::fabs(xi), y = std::fabs(eta);
-    const float t = (x + 2.0f * y + 1.0f) * x;
-    const float b5 = 4.0f / (t + y * y + y);
-    const float b4 = b5 * t / 2.0f - 1.0f;
-    const float b3 = b5 * x;
-    const float b1 = (y + 1.0f) * b3 - 2.0f * b4;
-    const float d2c = (b3 + 2.0f) - (b5 * (y * y) + 2.0f * b4 + b1);
-    const float d1c = (b1 + b4) - b3;
     Level::Constraint c;
-    c.c[0] = d1c;
-    c.c[1] = d2c;
-    c.c[2] = b1;
-    c.c[3] = b4;
-    c.c[4] = b5 * pt.r;
-    c.c[5] = 1.0f / (d1c + 1.0f + d2c + b1 + b4 + b5);
+    datum_coefficients(std::fabs(xi), std::fabs(eta), pt.r, c.c);
     lv.flag[p] = kFlag[quadrant];
     out.constraints.push_back(c);
   };

@@ -262,22 +262,7 @@ void BWTS(bool setz, float tw, float empty, int nc, int nr, std::span<float> z, 
       const std::ptrdiff_t p = node(i, j, nc);
       if (f[p] <= 0) continue;
       float* dp = d.data() + 6 * p;
-      const float x = std::fabs(dp[1]);
-      const float y = std::fabs(dp[2]);
-      const float zbar = dp[5];
-      const float t = (x + 2.0f * y + 1.0f) * x;
-      const float b5 = 4.0f / (t + y * y + y);
-      const float b4 = b5 * t / 2.0f - 1.0f;
-      const float b3 = b5 * x;
-      const float b1 = (y + 1.0f) * b3 - 2.0f * b4;
-      const float d2 = (b3 + 2.0f) - (b5 * (y * y) + 2.0f * b4 + b1);
-      const float d1 = (b1 + b4) - b3;
-      dp[0] = d1;
-      dp[1] = d2;
-      dp[2] = b1;
-      dp[3] = b4;
-      dp[4] = b5 * zbar;
-      dp[5] = 1.0f / (d1 + 1.0f + d2 + b1 + b4 + b5);
+      datum_coefficients(std::fabs(dp[1]), std::fabs(dp[2]), dp[5], dp);
     }
   }
 }

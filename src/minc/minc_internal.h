@@ -11,6 +11,24 @@ namespace devarev::minc {
 
 // ------------------------------------------------------------------ kernel
 
+// Coefficients of the constraint of a datum of value z off its node by |xi| = x, |eta| = y node
+// spacings (Briggs, 1974): d1, d2, b1, b4 of the neighbours, b5·z, and 1/(d1 + 1 + d2 + b1 + b4 + b5).
+inline void datum_coefficients(float x, float y, float z, float out[6]) {
+  const float t = (x + 2.0f * y + 1.0f) * x;
+  const float b5 = 4.0f / (t + y * y + y);
+  const float b4 = b5 * t / 2.0f - 1.0f;
+  const float b3 = b5 * x;
+  const float b1 = (y + 1.0f) * b3 - 2.0f * b4;
+  const float d2 = (b3 + 2.0f) - (b5 * (y * y) + 2.0f * b4 + b1);
+  const float d1 = (b1 + b4) - b3;
+  out[0] = d1;
+  out[1] = d2;
+  out[2] = b1;
+  out[3] = b4;
+  out[4] = b5 * z;
+  out[5] = 1.0f / (d1 + 1.0f + d2 + b1 + b4 + b5);
+}
+
 struct CurvmnResult {
   float err0 = 0.0f;  // largest change of the first sweep divided by the relaxation factor
   float err1 = 0.0f;  // the same for the last sweep that passed the divergence tests
