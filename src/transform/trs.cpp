@@ -11,52 +11,22 @@
 #include <thread>
 #include <vector>
 
+#include "parallel/huge_pages.h"
 #include "transform/internal.h"
-
-#ifndef _WIN32
-#include <sys/mman.h>
-#endif
 
 namespace devarev::transform {
 
-namespace {
-constexpr std::size_t kHugePage = std::size_t{1} << 21;  // 2 MiB, the x86-64 and arm64 huge page
-}  // namespace
-
 void assign_large(std::vector<float>& v, std::size_t n, float value) {
-  if (v.capacity() < n) {
-    std::vector<float>().swap(v);
-    v.reserve(n);
-#if !defined(_WIN32) && defined(MADV_HUGEPAGE)
-    // The whole huge pages inside the new array; a hint only, refused is fine.
-    const auto begin = reinterpret_cast<std::uintptr_t>(v.data());
-    const std::uintptr_t first = (begin + kHugePage - 1) / kHugePage * kHugePage;
-    const std::uintptr_t last = (begin + n * sizeof(float)) / kHugePage * kHugePage;
-    if (last > first) static_cast<void>(madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE));
-#endif
-  }
+  if (v.capacity() < n) std::vector<float>().swap(v);  // the old array goes before the new one comes
+  parallel::reserve_huge(v, n);
   v.assign(n, value);
 }
 
-#ifdef _WIN32
-void LargeArrayFree::operator()(float* p) const { delete[] p; }
-LargeArray large_array(std::size_t floats) { return LargeArray(new float[floats]); }
-#else
-void LargeArrayFree::operator()(float* p) const { std::free(p); }
+void LargeArrayFree::operator()(float* p) const { parallel::free_aligned(p); }
 LargeArray large_array(std::size_t floats) {
-  constexpr std::size_t kHuge = kHugePage;
-  if (floats > (SIZE_MAX - kHuge) / sizeof(float)) throw std::bad_alloc();
-  const std::size_t bytes = std::max<std::size_t>(floats * sizeof(float), 1);
-  const std::size_t align = bytes >= kHuge ? kHuge : 64;
-  const std::size_t rounded = (bytes + align - 1) / align * align;
-  void* p = std::aligned_alloc(align, rounded);
-  if (!p) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-  if (align == kHuge) static_cast<void>(madvise(p, rounded, MADV_HUGEPAGE));  // a hint; refused is fine
-#endif
-  return LargeArray(static_cast<float*>(p));
+  if (floats > SIZE_MAX / sizeof(float)) throw std::bad_alloc();
+  return LargeArray(static_cast<float*>(parallel::allocate_aligned(floats * sizeof(float), 64)));
 }
-#endif
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "parallel/huge_pages.h"
 #include "triangulation/mesh_internal.h"
 
 namespace devarev::triangulation {
@@ -184,7 +185,7 @@ std::int32_t TRADD(std::int32_t k, std::int32_t ist, std::int32_t& n, const Node
 // ---------------------------------------------------------------- the same steps on the working rings
 
 RingStore::RingStore(std::size_t n, const float* xy, const std::int32_t* original)
-    : node_(static_cast<Node*>(::operator new[]((n + 1) * sizeof(Node), std::align_val_t{alignof(Node)}))) {
+    : node_(static_cast<Node*>(parallel::allocate_aligned(node_bytes(n), alignof(Node)))) {
   for (std::size_t v = 0; v <= n; ++v) {
     Node& h = node_[v];
     h.x = v > 0 ? xy[2 * (v - 1)] : 0.0f;
@@ -195,7 +196,7 @@ RingStore::RingStore(std::size_t n, const float* xy, const std::int32_t* origina
   }
 }
 
-RingStore::~RingStore() { ::operator delete[](node_, std::align_val_t{alignof(Node)}); }
+RingStore::~RingStore() { parallel::free_aligned(node_); }
 
 void RingStore::grow(Node& h) {
   const std::int32_t capacity = h.capacity == kInline ? 32 : 2 * h.capacity;

@@ -14,6 +14,7 @@
 
 #include "triangulation/mesh_internal.h"
 #include "triangulation/sort.h"
+#include "parallel/huge_pages.h"
 #include "parallel/parallel.h"
 
 namespace devarev::triangulation {
@@ -296,8 +297,15 @@ std::int32_t insert_serially(std::int32_t n, const Nodes& p, Construction& mesh,
 class StartSets {
  public:
   StartSets(std::int32_t n, const Nodes& p, const MeshBuilder& builder, bool block_scan)
-      : block_scan_(block_scan), owner_(static_cast<std::size_t>(n) + 1, Owner{0, 0.0f}), run_(static_cast<std::size_t>(n) + 1, Run{0, 0}),
-        arena_(2 * static_cast<std::size_t>(n) + 16) {
+      : block_scan_(block_scan) {
+    // Reached at random: on huge pages where the system gives them.
+    const auto nodes = static_cast<std::size_t>(n) + 1;
+    parallel::reserve_huge(owner_, nodes);
+    parallel::reserve_huge(run_, nodes);
+    parallel::reserve_huge(arena_, 2 * static_cast<std::size_t>(n) + 16);
+    owner_.assign(nodes, Owner{0, 0.0f});
+    run_.assign(nodes, Run{0, 0});
+    arena_.resize(2 * static_cast<std::size_t>(n) + 16);
     // Every unprocessed node joins the set of the nearest of nodes 1, 2, 3 (ties to the lower number).
     std::int32_t first[4] = {0, builder.working(1), builder.working(2), builder.working(3)};
     std::vector<std::int8_t> which(static_cast<std::size_t>(n) + 1, 0);
@@ -394,7 +402,10 @@ class StartSets {
   }
   // The live runs to a fresh arena in working order, dropping inserted nodes (nodes up to k).
   void compact(std::int32_t k) {
-    if (spare_.size() != arena_.size()) spare_.resize(arena_.size());
+    if (spare_.size() != arena_.size()) {
+      parallel::reserve_huge(spare_, arena_.size());
+      spare_.resize(arena_.size());
+    }
     std::size_t write = 0;
     for (Run& run : run_) {
       const std::size_t from = run.begin;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <span>
 #include <utility>
 #include <vector>
@@ -140,8 +141,13 @@ class RingStore {
   }
   std::int32_t* entry_slots(Node& h) { return h.capacity == kInline ? h.entry : overflow_entry_.data() + block(h); }
   void grow(Node& h);
+  // Bytes of nodes 0..n (std::bad_alloc when they cannot be counted).
+  static std::size_t node_bytes(std::size_t n) {
+    if (n >= SIZE_MAX / sizeof(Node)) throw std::bad_alloc();
+    return (n + 1) * sizeof(Node);
+  }
 
-  Node* node_ = nullptr;  // nodes 0..n
+  Node* node_ = nullptr;  // nodes 0..n, on huge pages where the system gives them
   std::vector<std::int32_t> overflow_nb_, overflow_entry_;
   std::vector<std::vector<std::size_t>> free_;  // free overflow blocks by capacity 32, 64, ...
 };
