@@ -41,6 +41,7 @@ struct GridWriteRequest {
 
 struct FormatsModule {
   std::uint32_t interface_version;
+  std::uint32_t layout;  // kFormatsLayout of the module's build
   const char* project_version;
   // "3.6.2 (built with 3.6.2)": the GDAL release in use and the one the module was built with.
   std::string (*gdal_version)();
@@ -60,6 +61,11 @@ struct FormatsModule {
 
 // Bumped whenever FormatsModule or a type it passes changes.
 inline constexpr std::uint32_t kFormatsInterfaceVersion = 1;
+// The sizes of what passes between the two sides, a check against a module of another build even
+// where the version above was not bumped.
+inline constexpr std::uint32_t kFormatsLayout = static_cast<std::uint32_t>(
+    sizeof(FormatsModule) + 31 * sizeof(GridData) + 961 * sizeof(PlotOptions) + 29791 * sizeof(GridWriteRequest) +
+    923521 * sizeof(PlotSummary));
 
 // The module, loaded on the first call; throws JobError naming `need` (what the job was doing) and
 // the module's path when it cannot be loaded.

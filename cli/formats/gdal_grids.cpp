@@ -319,7 +319,8 @@ std::string crs_label(const std::string& wkt) {
 
 extern "C" __attribute__((visibility("default"))) const devarev::cli::FormatsModule* devarev_formats_module() {
   using namespace devarev::cli;
-  static const FormatsModule table = {kFormatsInterfaceVersion, DEVAREV_VERSION, gdal_version, read_gdal, is_xyz_grid,
-                                      write_gdal, crs_to_wkt, crs_label, crs_is_geographic, render_map};
+  static const FormatsModule table = {kFormatsInterfaceVersion, kFormatsLayout, DEVAREV_VERSION,
+                                      gdal_version, read_gdal, is_xyz_grid, write_gdal, crs_to_wkt,
+                                      crs_label, crs_is_geographic, render_map};
   return &table;
 }
