@@ -43,8 +43,6 @@ struct FormatsModule {
   std::uint32_t interface_version;
   std::uint32_t layout;  // kFormatsLayout of the module's build
   const char* project_version;
-  // "3.6.2 (built with 3.6.2)": the GDAL release in use and the one the module was built with.
-  std::string (*gdal_version)();
   // Any raster GDAL opens (only its netCDF and GMT drivers with `netcdf_only`); throws JobError.
   GridData (*read_grid)(const std::string& path, bool netcdf_only);
   // Whether GDAL takes the file for an XYZ grid.

@@ -14,7 +14,6 @@
 #include <cpl_string.h>
 #include <cpl_vsi.h>
 #include <gdal_priv.h>
-#include <gdal_version.h>
 #include <netcdf.h>
 #include <ogr_spatialref.h>
 
@@ -285,10 +284,6 @@ void write_gdal(OutputSink& out, const GridData& grid, const GridWriteRequest& r
     throw JobError(path + ": the netCDF file could not be completed", -998);
 }
 
-std::string gdal_version() {
-  return std::string(GDALVersionInfo("RELEASE_NAME")) + " (built with " GDAL_RELEASE_NAME ")";
-}
-
 }  // namespace
 
 // The command's CRS helpers (grid_store.h), here with GDAL behind them; picture.cpp uses them too.
@@ -320,7 +315,7 @@ std::string crs_label(const std::string& wkt) {
 extern "C" __attribute__((visibility("default"))) const devarev::cli::FormatsModule* devarev_formats_module() {
   using namespace devarev::cli;
   static const FormatsModule table = {kFormatsInterfaceVersion, kFormatsLayout, DEVAREV_VERSION,
-                                      gdal_version, read_gdal, is_xyz_grid, write_gdal, crs_to_wkt,
+                                      read_gdal, is_xyz_grid, write_gdal, crs_to_wkt,
                                       crs_label, crs_is_geographic, render_map};
   return &table;
 }
