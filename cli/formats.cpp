@@ -44,8 +44,8 @@ const LoadedModule& loaded_module() {
       module.failure = "it has no table of formats functions";
       return;
     }
-    if (table->interface_version != kFormatsInterfaceVersion || table->layout != kFormatsLayout || !table->project_version ||
-        std::strcmp(table->project_version, DEVAREV_VERSION) != 0) {
+    if (table->interface_version != kFormatsInterfaceVersion || table->layout != kFormatsLayout ||
+        !table->project_version || std::strcmp(table->project_version, DEVAREV_VERSION) != 0) {
       module.failure = std::string("it belongs to another build of devarev (") +
                        (table->project_version ? table->project_version : "?") + ")";
       return;

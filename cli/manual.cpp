@@ -154,9 +154,11 @@ std::string version_text() {
   struct stat st;
   const std::string module = formats_module_path();
   if (!module.empty() && ::stat(module.c_str(), &st) == 0)
-    v += "GDAL: built with " DEVAREV_GDAL_VERSION ", in " + std::string(kFormatsModuleFile) + " (loaded when a job needs it)\n";
+    v += "GDAL: built with " DEVAREV_GDAL_VERSION ", in " + std::string(kFormatsModuleFile) +
+         " (loaded when a job needs it)\n";
   else
-    v += std::string("GDAL: none: ") + kFormatsModuleFile + " is not beside devarev (native grids and point files only)\n";
+    v += std::string("GDAL: none: ") + kFormatsModuleFile +
+         " is not beside devarev (native grids and point files only)\n";
   v += "CLI11: " CLI11_VERSION "\n";
   v += "build: " DEVAREV_BUILD "\n";
   return v;

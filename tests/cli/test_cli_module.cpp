@@ -18,10 +18,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+[[maybe_unused]] bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 // Runs `program args` in the current directory, with `environment` ("NAME=value ...") before it.
-RunResult run_program(const std::string& program, const std::string& args, const std::string& environment = "") {
+[[maybe_unused]] RunResult run_program(const std::string& program, const std::string& args,
+                                       const std::string& environment = "") {
   RunResult r;
   const std::string cmd = environment + " '" + program + "' " + args + " >run_stdout.txt 2>run_stderr.txt";
   const int status = std::system(cmd.c_str());
@@ -33,7 +36,7 @@ RunResult run_program(const std::string& program, const std::string& args, const
   return r;
 }
 
-std::vector<std::string> names_in(const fs::path& dir) {
+[[maybe_unused]] std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
