@@ -30,7 +30,9 @@ const LoadedModule& loaded_module() {
       module.failure = "the folder of the devarev executable is not known";
       return;
     }
-    void* handle = ::dlopen(module.path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Lazy binding, as for a library linked at start: binding every function of GDAL's hundred-odd
+    // libraries at once would cost the GDAL jobs time the linked command did not spend.
+    void* handle = ::dlopen(module.path.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (!handle) {
       // dlerror() names the file first; the message names it already.
       const char* reason = ::dlerror();
