@@ -55,7 +55,6 @@ bool looks_netcdf(const std::string& path) {
   return got == 8 && std::memcmp(magic, "\x89HDF\r\n\x1a\n", 8) == 0;
 }
 
-
 // Fields of an XYZ line split at blanks, commas or semicolons.
 void xyz_fields(const std::string& line, std::vector<std::string>& fields) {
   fields.clear();

@@ -116,6 +116,13 @@ TEST(CliFormatsModule, NativeJobsRunWithoutItAndTheOthersFailNamingIt) {
   EXPECT_EQ(version.code, 0);
   EXPECT_TRUE(contains(version.out, "GDAL: none: libdevarev-formats.so is not beside devarev")) << version.out;
   fs::current_path(wd.path());
+
+  // Another library under the module's name is refused, not called.
+  fs::copy_file(DEVAREV_LIBRARY_PATH, "alone/libdevarev-formats.so");
+  const RunResult stray = run_program(lone, "-q convert in.grd -o stray.tif");
+  EXPECT_EQ(stray.code, 1);
+  EXPECT_TRUE(contains(stray.err, "cannot be loaded: it has no table of formats functions")) << stray.err;
+  EXPECT_FALSE(fs::exists("stray.tif"));
 #endif
 }
 
