@@ -244,17 +244,6 @@ std::string absolute_path(const std::string& path) {
   return ec ? path : p.lexically_normal().string();
 }
 
-std::string to_lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-std::string extension_of(const std::string& path) {
-  std::string ext = std::filesystem::path(path).extension().string();
-  if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
-  return to_lower(ext);
-}
-
 std::string read_text_file(const std::string& path) {
   io::File file = io::File::open_read(path);
   if (!file.ok()) throw JobError(path + ": cannot open the file for reading");
@@ -285,22 +274,5 @@ void write_text_file(const std::string& path, const std::string& text) {
   if (!out.file().write(text.data(), text.size())) throw JobError(path + ": cannot write the file", -998);
   out.commit();
 }
-
-namespace {
-// Shortest text that reads back as the same value: plain decimals for ordinary magnitudes (map
-// coordinates such as 500000 read better than 5e+05), exponent form for very small or large ones.
-template <typename T>
-std::string shortest_text(T value) {
-  char buffer[128];
-  const T magnitude = value < 0 ? -value : value;
-  const bool plain = value == 0 || (magnitude >= T(1e-4) && magnitude < T(1e15));
-  auto r = plain ? std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed)
-                 : std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, r.ptr);
-}
-}  // namespace
-
-std::string float_text(float value) { return shortest_text(value); }
-std::string double_text(double value) { return shortest_text(value); }
 
 }  // namespace devarev::cli

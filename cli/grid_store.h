@@ -1,6 +1,7 @@
-// Grids in and out of the devarev command: the native binary grid file, and GeoTIFF, netCDF and
-// ASCII XYZ through GDAL. Nodes are points: node (i, j) lies at x0 + (i-1)·dx, y0 + (j-1)·dy, and a
-// raster cell of GDAL is centred on its node.
+// Grids in and out of the devarev command: the native binary grid file and ASCII XYZ read and
+// written here, GeoTIFF, netCDF and the rest through GDAL in the formats module (formats.h).
+// Nodes are points: node (i, j) lies at x0 + (i-1)·dx, y0 + (j-1)·dy, and a raster cell of GDAL is
+// centred on its node.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +13,6 @@
 #include "common.h"
 #include "io/io.h"
 
-class GDALDataset;
-class GDALDriver;
 namespace CLI {
 class App;
 }
@@ -71,10 +70,6 @@ void write_any_grid(const std::string& path, const GridData& grid, GridFormat fo
 // The same into an Output that the caller commits.
 void write_grid_to(Output& out, const GridData& grid, GridFormat format, const std::string& crs = "",
                    std::int32_t row_order = 1);
-
-// Makes a GDAL file of `driver` from `source` in memory and writes it into `out` (not committed).
-void gdal_copy_through_memory(GDALDriver* driver, GDALDataset* source, char** options, Output& out,
-                              const std::string& what);
 
 // Several grids of one job: each written beside its target by write(), and all put in place by
 // commit() only once every one is complete.

@@ -1,10 +1,11 @@
 #include "manual.h"
 
-#include <gdal.h>
-#include <gdal_version.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <vector>
+
+#include "formats.h"
 
 #ifndef DEVAREV_VERSION
 #define DEVAREV_VERSION "unknown"
@@ -149,7 +150,15 @@ std::string bash_completion(const CLI::App& app) {
 std::string version_text() {
   std::string v = "devarev " DEVAREV_VERSION "\n";
   v += "library: DEVarev32 " DEVAREV_VERSION "\n";
-  v += std::string("GDAL: ") + GDALVersionInfo("RELEASE_NAME") + " (built with " GDAL_RELEASE_NAME ")\n";
+  // The GDAL release the formats module was built with; the module itself is not loaded for this.
+  struct stat st;
+  const std::string module = formats_module_path();
+  if (!module.empty() && ::stat(module.c_str(), &st) == 0)
+    v += "GDAL: built with " DEVAREV_GDAL_VERSION ", in " + std::string(kFormatsModuleFile) +
+         " (loaded when a job needs it)\n";
+  else
+    v += std::string("GDAL: none: ") + kFormatsModuleFile +
+         " is not beside devarev (native grids and point files only)\n";
   v += "CLI11: " CLI11_VERSION "\n";
   v += "build: " DEVAREV_BUILD "\n";
   return v;

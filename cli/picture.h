@@ -48,7 +48,7 @@ struct PlotSummary {
 };
 
 // Draws the map of `grid` into `path`, PNG, PDF or SVG by its extension, written beside it and put
-// in place only once complete.
+// in place only once complete. The drawing is done by the formats module (formats.h).
 PlotSummary draw_map(const GridData& grid, const PlotOptions& options, const std::string& path);
 
 }  // namespace devarev::cli

@@ -360,7 +360,8 @@ TEST(CliHabits, VersionNamesLibraryGdalAndBuildAndTheLibraryHasASoname) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out.rfind(std::string("devarev ") + DEVAREV_VERSION + "\n", 0), 0u) << r.out;
   EXPECT_TRUE(contains(r.out, std::string("library: DEVarev32 ") + DEVAREV_VERSION)) << r.out;
-  EXPECT_TRUE(contains(r.out, std::string("GDAL: ") + GDALVersionInfo("RELEASE_NAME"))) << r.out;
+  // The GDAL that the formats module was built with: --version does not load the module.
+  EXPECT_TRUE(contains(r.out, std::string("GDAL: built with ") + GDAL_RELEASE_NAME + ", in libdevarev-formats.so")) << r.out;
   EXPECT_TRUE(contains(r.out, "build: ")) << r.out;
   const std::string dynamic = shell_output(std::string("readelf -d '") + DEVAREV_LIBRARY_PATH + "' 2>/dev/null");
   if (dynamic.empty()) GTEST_SKIP() << "readelf is not available";

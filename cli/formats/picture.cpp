@@ -1,3 +1,4 @@
+// Maps of grids drawn with cairo, part of the formats module; see picture.h.
 #include "picture.h"
 
 #include <algorithm>
@@ -16,7 +17,7 @@
 
 #include "colour_maps.h"
 #include "common.h"
-#include "io/io.h"
+#include "formats/module.h"
 
 namespace devarev::cli {
 namespace {
@@ -403,7 +404,8 @@ void draw_colour_bar(Pen& pen, const Rect& r, double f, const ColourMap& cmap, c
 
 }  // namespace
 
-PlotSummary draw_map(const GridData& grid, const PlotOptions& o, const std::string& path) {
+PlotSummary render_map(const GridData& grid, const PlotOptions& o, const std::string& path,
+                       const std::function<OutputSink&()>& open_output) {
   const std::string ext = extension_of(path);
   if (ext != "png" && ext != "pdf" && ext != "svg")
     throw UsageError("-o: '" + path + "': the map is written as .png, .pdf or .svg");
@@ -471,13 +473,12 @@ PlotSummary draw_map(const GridData& grid, const PlotOptions& o, const std::stri
   // cairo does not report every failed write of its own (the last ones, made while a PDF is
   // finished, go unchecked), so the sink remembers any failure itself.
   struct Sink {
-    Output out;
+    OutputSink& out;
     bool failed = false;
-    explicit Sink(const std::string& p) : out(p) {}
-  } sink(path);
+  } sink{open_output()};
   auto write = [](void* closure, const unsigned char* data, unsigned int length) {
     auto* s = static_cast<Sink*>(closure);
-    if (!s->failed && !s->out.file().write(data, length)) s->failed = true;
+    if (!s->failed && !s->out.write(data, length)) s->failed = true;
     return s->failed ? CAIRO_STATUS_WRITE_ERROR : CAIRO_STATUS_SUCCESS;
   };
   SurfacePtr surface(nullptr, cairo_surface_destroy);
@@ -863,7 +864,6 @@ PlotSummary draw_map(const GridData& grid, const PlotOptions& o, const std::stri
       throw JobError(path + std::string(": cannot write the ") + (ext == "pdf" ? "PDF" : "SVG") + " file", -998);
   }
   surface.reset();
-  sink.out.commit();
   return summary;
 }
 
