@@ -732,14 +732,31 @@ void asymm_row(std::span<const float> kernel, std::int32_t p, std::int32_t q, co
   const std::int64_t hx = (p - 1) / 2, hy = (q - 1) / 2, nxe = window_row.nxe;
   const Table2<const float> k{kernel.data(), p};
   const std::int64_t first = hx + 1, last = nxe - hx;
+  double* values = sum + nxe;  // the input row in double precision
   std::fill_n(sum, nxe, 0.0);
-  // Term by term across the row (b outer, a inner for every node): the coefficient's x offset is
-  // applied with its sign, its y offset with the opposite sign.
+  // Term by term for every node (b outer, a inner): the coefficient's x offset is applied with its
+  // sign, its y offset with the opposite sign. Eight nodes at a time keep their sums in registers
+  // through a coefficient row.
+  constexpr std::int64_t kBlock = 8;
   for (std::int64_t b = -hy; b <= hy; ++b) {
     const float* row = window_row(r - b);
-    for (std::int64_t a = -hx; a <= hx; ++a) {
-      const double kk = k(hx + 1 + a, hy + 1 + b);
-      for (std::int64_t x = first; x <= last; ++x) sum[x - 1] += kk * static_cast<double>(row[x + a - 1]);
+    for (std::int64_t x = 0; x < nxe; ++x) values[x] = static_cast<double>(row[x]);
+    const float* kb = &k(1, hy + 1 + b);  // K(hx+1+a, hy+1+b) at kb[hx + a]
+    std::int64_t x = first;
+    for (; x + kBlock - 1 <= last; x += kBlock) {
+      double s[kBlock];
+      for (std::int64_t t = 0; t < kBlock; ++t) s[t] = sum[x - 1 + t];
+      for (std::int64_t a = -hx; a <= hx; ++a) {
+        const double kk = kb[hx + a];
+        const double* v = values + (x + a - 1);
+        for (std::int64_t t = 0; t < kBlock; ++t) s[t] += kk * v[t];
+      }
+      for (std::int64_t t = 0; t < kBlock; ++t) sum[x - 1 + t] = s[t];
+    }
+    for (; x <= last; ++x) {
+      double s = sum[x - 1];
+      for (std::int64_t a = -hx; a <= hx; ++a) s += static_cast<double>(kb[hx + a]) * values[x + a - 1];
+      sum[x - 1] = s;
     }
   }
   for (std::int64_t x = first; x <= last; ++x) out[x - 1] = static_cast<float>(sum[x - 1]);
@@ -945,8 +962,9 @@ bool ASYMM(std::span<const float> kernel, std::int32_t p, std::int32_t q, float 
   const std::int64_t hy = (q - 1) / 2, nxe = input.nxe, nye = input.nye;
   bool ok = convolve_rows(input, output, hy, threads, band_rows, hy + 1, nye - hy, null_value,
                           [&](std::int64_t r, const RowSpan& rows, float* out) {
-                            std::vector<double> sum(static_cast<std::size_t>(nxe));
-                            asymm_row(kernel, p, q, rows, r, out, sum.data());
+                            thread_local std::vector<double> scratch;
+                            scratch.resize(static_cast<std::size_t>(2 * nxe));
+                            asymm_row(kernel, p, q, rows, r, out, scratch.data());
                           });
   std::vector<float> out(static_cast<std::size_t>(nxe), null_value);
   for (std::int64_t r = 1; r <= std::min(hy, nye); ++r) ok = write_row(output, r, out) && ok;

@@ -108,7 +108,7 @@ struct RowSpan {
 void symm_row(std::int32_t index, std::span<const float> quadrant, std::int32_t m1, std::int32_t m2, float dx, float dy,
               const RowSpan& rows, std::int64_t r, float* s);
 // One output row r of ASYMM into `out` (only the columns (p+1)/2 .. nxe-(p-1)/2 are set) from the rows
-// r-(q-1)/2 .. r+(q-1)/2 of `rows`; `sum` is scratch of nxe doubles.
+// r-(q-1)/2 .. r+(q-1)/2 of `rows`; `sum` is scratch of 2·nxe doubles.
 void asymm_row(std::span<const float> kernel, std::int32_t p, std::int32_t q, const RowSpan& rows, std::int64_t r,
                float* out, double* sum);
 
