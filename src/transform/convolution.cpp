@@ -892,8 +892,8 @@ std::optional<bool> rows_from_whole_input(const GridFile& input_grid, const Grid
     slices.emplace(input, lo, n, std::clamp<std::int64_t>((n + 4 * workers - 1) / (4 * workers), 8, 64), whole->data());
   }
   const std::int64_t reads = slices && workers > 1 ? slices->count() : 0;
-  // Chunks of up to 16 rows (the window of a chunk stays in a core's cache), a quarter of the rows
-  // left per thread, at least 2.
+  // Chunks of up to 16 rows (the window of a chunk stays in a core's cache) and of at most a quarter
+  // of each thread's share of the rows left, at least 2.
   std::vector<std::int64_t> starts;
   for (std::int64_t r = first; r <= last;) {
     starts.push_back(r);
