@@ -311,7 +311,7 @@ struct Arithmetic {
   }
   void rows(std::int64_t r0, std::int64_t r1) {
     const transform::RowSpan rows{in.data(), 1, nxe};
-    std::vector<double> sum(static_cast<std::size_t>(nxe));
+    std::vector<double> sum(static_cast<std::size_t>(2 * nxe));
     for (std::int64_t r = r0; r <= r1; ++r) {
       float* o = &out[static_cast<std::size_t>((r - 1) * nxe)];
       if (index < 200) transform::symm_row(index, k, m1, m2, 1, 1, rows, r, o);

@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <utility>
 #include <cmath>
 #include <complex>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace devarev::transform {
 namespace {
@@ -730,14 +732,31 @@ void asymm_row(std::span<const float> kernel, std::int32_t p, std::int32_t q, co
   const std::int64_t hx = (p - 1) / 2, hy = (q - 1) / 2, nxe = window_row.nxe;
   const Table2<const float> k{kernel.data(), p};
   const std::int64_t first = hx + 1, last = nxe - hx;
+  double* values = sum + nxe;  // the input row in double precision
   std::fill_n(sum, nxe, 0.0);
-  // Term by term across the row (b outer, a inner for every node): the coefficient's x offset is
-  // applied with its sign, its y offset with the opposite sign.
+  // Term by term for every node (b outer, a inner): the coefficient's x offset is applied with its
+  // sign, its y offset with the opposite sign. Eight nodes at a time keep their sums in registers
+  // through a coefficient row.
+  constexpr std::int64_t kBlock = 8;
   for (std::int64_t b = -hy; b <= hy; ++b) {
     const float* row = window_row(r - b);
-    for (std::int64_t a = -hx; a <= hx; ++a) {
-      const double kk = k(hx + 1 + a, hy + 1 + b);
-      for (std::int64_t x = first; x <= last; ++x) sum[x - 1] += kk * static_cast<double>(row[x + a - 1]);
+    for (std::int64_t x = 0; x < nxe; ++x) values[x] = static_cast<double>(row[x]);
+    const float* kb = &k(1, hy + 1 + b);  // K(hx+1+a, hy+1+b) at kb[hx + a]
+    std::int64_t x = first;
+    for (; x + kBlock - 1 <= last; x += kBlock) {
+      double s[kBlock];
+      for (std::int64_t t = 0; t < kBlock; ++t) s[t] = sum[x - 1 + t];
+      for (std::int64_t a = -hx; a <= hx; ++a) {
+        const double kk = kb[hx + a];
+        const double* v = values + (x + a - 1);
+        for (std::int64_t t = 0; t < kBlock; ++t) s[t] += kk * v[t];
+      }
+      for (std::int64_t t = 0; t < kBlock; ++t) sum[x - 1 + t] = s[t];
+    }
+    for (; x <= last; ++x) {
+      double s = sum[x - 1];
+      for (std::int64_t a = -hx; a <= hx; ++a) s += static_cast<double>(kb[hx + a]) * values[x + a - 1];
+      sum[x - 1] = s;
     }
   }
   for (std::int64_t x = first; x <= last; ++x) out[x - 1] = static_cast<float>(sum[x - 1]);
@@ -748,45 +767,162 @@ namespace {
 // Grids on files of at most this many values are read whole before their rows are formed.
 constexpr std::int64_t kWholeFloats = std::int64_t{1} << 24;  // 64 MiB
 
+// An array for a whole input, kept between calls and lent to one call at a time (a call that finds it
+// lent gets one of its own): a fresh array of some MiB costs more in page faults than reading into it.
+class InputArray {
+ public:
+  explicit InputArray(std::size_t floats) {
+    Kept& k = kept();
+    {
+      const std::lock_guard<std::mutex> lock(k.mutex);
+      if (!k.lent) {
+        if (k.size < floats) {
+          k.rows.reset();
+          k.size = 0;
+          k.rows = large_array(floats);
+          k.size = floats;
+        }
+        k.lent = lent_ = true;
+        data_ = k.rows.get();
+        return;
+      }
+    }
+    own_ = large_array(floats);
+    data_ = own_.get();
+  }
+  ~InputArray() {
+    if (!lent_) return;
+    const std::lock_guard<std::mutex> lock(kept().mutex);
+    kept().lent = false;
+  }
+  InputArray(const InputArray&) = delete;
+  InputArray& operator=(const InputArray&) = delete;
+  float* data() const { return data_; }
+
+ private:
+  struct Kept {
+    std::mutex mutex;
+    LargeArray rows;
+    std::size_t size = 0;
+    bool lent = false;
+  };
+  static Kept& kept() {
+    static Kept k;
+    return k;
+  }
+  LargeArray own_;
+  float* data_ = nullptr;
+  bool lent_ = false;
+};
+
+// Slices of the input rows lo .. lo+n-1 read into `to` on demand, each by the first item that asks
+// for it; the others that need it wait until it is in.
+class SlicedInput {
+ public:
+  SlicedInput(const GridFile& input, std::int64_t lo, std::int64_t n, std::int64_t slice_rows, float* to)
+      : input_(input), lo_(lo), hi_(lo + n - 1), rows_(slice_rows), to_(to),
+        count_((n + slice_rows - 1) / slice_rows), state_(std::make_unique<std::atomic<int>[]>(static_cast<std::size_t>(count_))) {
+    for (std::int64_t s = 0; s < count_; ++s) state_[s] = kNotRead;
+  }
+  std::int64_t count() const { return count_; }
+  // True once slice s is in (read here when nobody has started it), false when it could not be read.
+  bool fetch(std::int64_t s) {
+    int expected = kNotRead;
+    if (state_[s].compare_exchange_strong(expected, kReading)) {
+      const std::int64_t a = lo_ + s * rows_, b = std::min(hi_, a + rows_ - 1);
+      const bool ok = input_.read_rows(a, b - a + 1, to_ + (a - lo_) * input_.nxe);
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        state_[s] = ok ? kIn : kFailed;
+      }
+      arrived_.notify_all();
+      return ok;
+    }
+    if (expected == kReading) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      arrived_.wait(lock, [&] { return state_[s].load() != kReading; });
+    }
+    return state_[s].load() == kIn;
+  }
+  // True once the rows a .. b are in.
+  bool fetch_rows(std::int64_t a, std::int64_t b) {
+    bool ok = true;
+    for (std::int64_t s = (a - lo_) / rows_; s <= (b - lo_) / rows_; ++s) ok = fetch(s) && ok;
+    return ok;
+  }
+
+ private:
+  static constexpr int kNotRead = 0, kReading = 1, kIn = 2, kFailed = 3;
+  GridFile input_;
+  std::int64_t lo_, hi_, rows_;
+  float* to_;
+  std::int64_t count_;
+  std::unique_ptr<std::atomic<int>[]> state_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+};
+
 // Output rows [first, last] of a convolution with a half height of `reach` rows whose input rows
-// first-reach .. last+reach are read whole first (slices on the pool) unless they are in memory; the
-// rows are then formed in chunks on the pool, each chunk going to the output in one transfer as soon
-// as it is formed (the output may be the input's file: every input row is held before any is
-// replaced). Nothing when the input could not be read, else whether every chunk was written.
+// first-reach .. last+reach are all held in memory before any output row replaces one (the output may
+// be the input's file): straight from the input's memory, or read from its file into a kept array in
+// slices. Slices and chunks of output rows are items of one loop on the pool: the slices first (on one
+// thread each chunk reads the slices it needs as it comes to them), each chunk waiting only for the
+// slices of its rows and going to the output in one transfer as soon as it is formed; the chunks
+// shrink towards the end so that the threads finish together. Nothing when the input file is too short
+// for the rows (the banded road pads them), else whether every row was read and every chunk written.
 template <typename Row>
 std::optional<bool> rows_from_whole_input(const GridFile& input_grid, const GridFile& output_grid, std::int64_t reach,
                                           std::int32_t threads, std::int64_t first, std::int64_t last, float null_value,
                                           Row&& row) {
   const GridFile input = direct(input_grid), output = direct(output_grid);
-  const std::int64_t nxe = input.nxe, lo = first - reach, hi = last + reach;
+  const std::int64_t nxe = input.nxe, lo = first - reach, hi = last + reach, n = hi - lo + 1;
+  const bool held = in_memory(input);
+  if (!held && (input.file == nullptr || input.file->size() < hi * nxe * 4)) return std::nullopt;
   parallel::KeptPool kept(threads);
   parallel::Pool& pool = kept.pool();
-  LargeArray whole;
+  const std::int64_t workers = pool.threads();
+  std::optional<InputArray> whole;
+  std::optional<SlicedInput> slices;
   const float* rows = nullptr;
-  if (in_memory(input)) {
+  if (held) {
     rows = input.grid->memory_row(lo);
   } else {
-    whole = large_array(static_cast<std::size_t>((hi - lo + 1) * nxe));
-    const std::int64_t slices = std::clamp<std::int64_t>(pool.threads(), 1, 16), n = hi - lo + 1;
-    std::atomic<bool> read = true;
-    pool.for_each_index(slices, [&](std::int64_t k) {
-      const std::int64_t a = lo + n * k / slices, b = lo + n * (k + 1) / slices - 1;
-      if (a <= b && !input.read_rows(a, b - a + 1, whole.get() + (a - lo) * nxe)) read = false;
-    });
-    if (!read) return std::nullopt;
-    rows = whole.get();
+    whole.emplace(static_cast<std::size_t>(n * nxe));
+    rows = whole->data();
+    slices.emplace(input, lo, n, std::clamp<std::int64_t>((n + 4 * workers - 1) / (4 * workers), 8, 64), whole->data());
   }
+  const std::int64_t reads = slices && workers > 1 ? slices->count() : 0;
+  // Chunks of up to 16 rows (the window of a chunk stays in a core's cache) and of at most a quarter
+  // of each thread's share of the rows left, at least 2.
+  std::vector<std::int64_t> starts;
+  for (std::int64_t r = first; r <= last;) {
+    starts.push_back(r);
+    r += std::clamp<std::int64_t>((last - r + 1) / (4 * workers), 2, 16);
+  }
+  starts.push_back(last + 1);
   const RowSpan input_rows{rows, lo, nxe};
-  const std::int64_t count = last - first + 1;
-  const std::int64_t chunk = std::clamp<std::int64_t>(count / (16 * std::int64_t{pool.threads()}), 1, 8);
-  std::atomic<bool> written = true;
-  pool.for_each_index((count + chunk - 1) / chunk, [&](std::int64_t c) {
-    const std::int64_t r0 = first + c * chunk, n = std::min(chunk, last - r0 + 1);
-    std::vector<float> out(static_cast<std::size_t>(n * nxe), null_value);
-    for (std::int64_t k = 0; k < n; ++k) row(r0 + k, input_rows, out.data() + k * nxe);
-    if (!output.write_rows(r0, n, out.data())) written = false;
+  std::atomic<bool> ok = true;
+  pool.for_each_index(reads + static_cast<std::int64_t>(starts.size()) - 1, [&](std::int64_t item) {
+    if (item < reads) {
+      if (!slices->fetch(item)) ok = false;
+      return;
+    }
+    const std::size_t c = static_cast<std::size_t>(item - reads);
+    const std::int64_t r0 = starts[c], count = std::min(starts[c + 1], last + 1) - r0;
+    if (slices && !slices->fetch_rows(r0 - reach, r0 + count - 1 + reach)) {
+      ok = false;
+      return;
+    }
+    thread_local std::vector<float> out;
+    out.resize(static_cast<std::size_t>(count * nxe));
+    for (std::int64_t k = 0; k < count; ++k) {
+      float* o = out.data() + k * nxe;
+      std::fill_n(o, nxe, null_value);
+      row(r0 + k, input_rows, o);
+    }
+    if (!output.write_rows(r0, count, out.data())) ok = false;
   });
-  return written.load();
+  return ok.load();
 }
 
 // The output rows [first, last] of a convolution: over grids in memory in one loop of chunks; from a
@@ -826,8 +962,9 @@ bool ASYMM(std::span<const float> kernel, std::int32_t p, std::int32_t q, float 
   const std::int64_t hy = (q - 1) / 2, nxe = input.nxe, nye = input.nye;
   bool ok = convolve_rows(input, output, hy, threads, band_rows, hy + 1, nye - hy, null_value,
                           [&](std::int64_t r, const RowSpan& rows, float* out) {
-                            std::vector<double> sum(static_cast<std::size_t>(nxe));
-                            asymm_row(kernel, p, q, rows, r, out, sum.data());
+                            thread_local std::vector<double> scratch;
+                            scratch.resize(static_cast<std::size_t>(2 * nxe));
+                            asymm_row(kernel, p, q, rows, r, out, scratch.data());
                           });
   std::vector<float> out(static_cast<std::size_t>(nxe), null_value);
   for (std::int64_t r = 1; r <= std::min(hy, nye); ++r) ok = write_row(output, r, out) && ok;

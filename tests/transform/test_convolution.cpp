@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "io/io.h"
@@ -445,6 +446,55 @@ TEST(SpaceConvolution, BandsAndThreadsGiveTheSameBytes) {
           SCOPED_TRACE(testing::Message() << "in memory, in place " << in_place << ", " << threads << " threads, chunk " << chunk);
           EXPECT_EQ(in_memory(in_place, threads, chunk), reference);
         }
+  }
+}
+
+// The input of a grid file is read into an array kept from one call to the next: a call must form its
+// rows from its own input only, whatever an earlier call (other values, a smaller or a larger grid)
+// left there, and calls at the same time must not share it. Each run is compared with the bytes of
+// one band row at a time on one thread.
+TEST(SpaceConvolution, SuccessiveAndConcurrentCallsKeepTheirOwnInput) {
+  test::ScopedWorkDir wd;
+  struct Grid {
+    std::int64_t nxe, nye;
+    double phase;
+  };
+  const Grid grids[] = {{47, 61, 0.0}, {53, 83, 1.3}, {31, 40, 2.1}};
+  auto field = [](double phase) {
+    return [phase](std::int64_t c, std::int64_t r) {
+      return static_cast<float>(std::sin(0.31 * c + phase) * std::cos(0.17 * r - phase) + 0.02 * (c - r) * phase);
+    };
+  };
+  for (const float index : {102.0f, 204.0f}) {
+    SCOPED_TRACE(index);
+    const int side = index < 200 ? 9 : 11;
+    std::vector<float> k;
+    ASSERT_EQ(transform::CLCFLT(design_state(), 1, 1, side, side, k, filter(index, {{1, 0.0f}, {3, 1.0f}, {5, 30.0f}}), nullptr), 0);
+    const auto d = design_state().design;
+    auto run = [&](const std::string& name, const Grid& g, std::int32_t threads, std::int64_t band) {
+      GridOnFile in(name, g.nxe, g.nye, field(g.phase));
+      const bool ok = index < 200 ? transform::SYMM(static_cast<int>(index), k, d.m1, d.m2, 1, 1, kNull, in.grid, in.grid, threads, band)
+                                  : transform::ASYMM(k, side, side, kNull, in.grid, in.grid, threads, band);
+      return ok ? test::read_bytes(name) : std::vector<unsigned char>();
+    };
+    std::vector<std::vector<unsigned char>> reference;
+    for (const Grid& g : grids) reference.push_back(run("ref", g, 1, 1));
+    for (std::int32_t threads : {1, 3, 8})
+      for (int round = 0; round < 2; ++round)
+        for (std::size_t n = 0; n < std::size(grids); ++n) {
+          SCOPED_TRACE(testing::Message() << threads << " threads, grid " << n);
+          EXPECT_EQ(run("one", grids[n], threads, 0), reference[n]);
+        }
+    std::vector<std::vector<unsigned char>> got[2];
+    std::thread other([&] {
+      for (int round = 0; round < 20; ++round) got[1].push_back(run("other", grids[round % 2], 3, 0));
+    });
+    for (int round = 0; round < 20; ++round) got[0].push_back(run("this", grids[(round + 1) % 2], 3, 0));
+    other.join();
+    for (int round = 0; round < 20; ++round) {
+      EXPECT_EQ(got[1][static_cast<std::size_t>(round)], reference[static_cast<std::size_t>(round % 2)]);
+      EXPECT_EQ(got[0][static_cast<std::size_t>(round)], reference[static_cast<std::size_t>((round + 1) % 2)]);
+    }
   }
 }
 
