@@ -173,9 +173,11 @@ void BM_ConvolutionTable(benchmark::State& state) {
       transform::TransformState ts;
       transform::CLCFLT(ts, 1, 1, 21, 21, k, fpar, nullptr);
       const auto d = ts.design;
+      // The input array kept between calls, as a context keeps it.
+      transform::KeptArray kept;
       auto convolve = [&](std::int32_t threads) {
-        return job.index < 200 ? transform::SYMM(static_cast<int>(job.index), k, d.m1, d.m2, 1, 1, kNull, g, g, threads)
-                               : transform::ASYMM(k, 21, 21, kNull, g, g, threads);
+        return job.index < 200 ? transform::SYMM(static_cast<int>(job.index), k, d.m1, d.m2, 1, 1, kNull, g, g, threads, 0, &kept)
+                               : transform::ASYMM(k, 21, 21, kNull, g, g, threads, 0, &kept);
       };
       std::vector<double> one, many, peer;
       for (int round = 0; round < 5; ++round) {

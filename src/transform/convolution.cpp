@@ -767,52 +767,23 @@ namespace {
 // Grids on files of at most this many values are read whole before their rows are formed.
 constexpr std::int64_t kWholeFloats = std::int64_t{1} << 24;  // 64 MiB
 
-// An array for a whole input, kept between calls and lent to one call at a time (a call that finds it
-// lent gets one of its own): a fresh array of some MiB costs more in page faults than reading into it.
+// The array a whole input is read into: the caller's kept array when it gives one, else one of the
+// call's own.
 class InputArray {
  public:
-  explicit InputArray(std::size_t floats) {
-    Kept& k = kept();
-    {
-      const std::lock_guard<std::mutex> lock(k.mutex);
-      if (!k.lent) {
-        if (k.size < floats) {
-          k.rows.reset();
-          k.size = 0;
-          k.rows = large_array(floats);
-          k.size = floats;
-        }
-        k.lent = lent_ = true;
-        data_ = k.rows.get();
-        return;
-      }
+  InputArray(std::size_t floats, KeptArray* kept) {
+    if (kept) {
+      data_ = kept->at_least(floats).data();
+    } else {
+      own_ = large_array(floats);
+      data_ = own_.get();
     }
-    own_ = large_array(floats);
-    data_ = own_.get();
   }
-  ~InputArray() {
-    if (!lent_) return;
-    const std::lock_guard<std::mutex> lock(kept().mutex);
-    kept().lent = false;
-  }
-  InputArray(const InputArray&) = delete;
-  InputArray& operator=(const InputArray&) = delete;
   float* data() const { return data_; }
 
  private:
-  struct Kept {
-    std::mutex mutex;
-    LargeArray rows;
-    std::size_t size = 0;
-    bool lent = false;
-  };
-  static Kept& kept() {
-    static Kept k;
-    return k;
-  }
   LargeArray own_;
   float* data_ = nullptr;
-  bool lent_ = false;
 };
 
 // Slices of the input rows lo .. lo+n-1 read into `to` on demand, each by the first item that asks
@@ -873,7 +844,7 @@ class SlicedInput {
 template <typename Row>
 std::optional<bool> rows_from_whole_input(const GridFile& input_grid, const GridFile& output_grid, std::int64_t reach,
                                           std::int32_t threads, std::int64_t first, std::int64_t last, float null_value,
-                                          Row&& row) {
+                                          KeptArray* kept_input, Row&& row) {
   const GridFile input = direct(input_grid), output = direct(output_grid);
   const std::int64_t nxe = input.nxe, lo = first - reach, hi = last + reach, n = hi - lo + 1;
   const bool held = in_memory(input);
@@ -887,7 +858,7 @@ std::optional<bool> rows_from_whole_input(const GridFile& input_grid, const Grid
   if (held) {
     rows = input.grid->memory_row(lo);
   } else {
-    whole.emplace(static_cast<std::size_t>(n * nxe));
+    whole.emplace(static_cast<std::size_t>(n * nxe), kept_input);
     rows = whole->data();
     slices.emplace(input, lo, n, std::clamp<std::int64_t>((n + 4 * workers - 1) / (4 * workers), 8, 64), whole->data());
   }
@@ -930,7 +901,8 @@ std::optional<bool> rows_from_whole_input(const GridFile& input_grid, const Grid
 // through their files.
 template <typename Row>
 bool convolve_rows(const GridFile& input, const GridFile& output, std::int64_t reach, std::int32_t threads,
-                   std::int64_t band_rows, std::int64_t first, std::int64_t last, float null_value, Row&& row) {
+                   std::int64_t band_rows, std::int64_t first, std::int64_t last, float null_value,
+                   KeptArray* kept_input, Row&& row) {
   if (first > last) return true;
   const bool inside = first - reach >= 1 && last + reach <= input.nye;
   if (in_memory(input) && in_memory(output) && inside) {
@@ -938,7 +910,7 @@ bool convolve_rows(const GridFile& input, const GridFile& output, std::int64_t r
     return true;
   }
   if (inside && band_rows <= 0 && input.nxe * (last - first + 1 + 2 * reach) <= kWholeFloats)
-    if (const std::optional<bool> done = rows_from_whole_input(input, output, reach, threads, first, last, null_value, row))
+    if (const std::optional<bool> done = rows_from_whole_input(input, output, reach, threads, first, last, null_value, kept_input, row))
       return *done;
   BandedRows bands(input, output, reach, threads, band_rows);
   return bands.run(first, last, null_value, row);
@@ -947,9 +919,10 @@ bool convolve_rows(const GridFile& input, const GridFile& output, std::int64_t r
 }  // namespace
 
 bool SYMM(std::int32_t index, std::span<const float> quadrant, std::int32_t m1, std::int32_t m2, float dx, float dy,
-          float null_value, const GridFile& input, const GridFile& output, std::int32_t threads, std::int64_t band_rows) {
+          float null_value, const GridFile& input, const GridFile& output, std::int32_t threads, std::int64_t band_rows,
+          KeptArray* kept_input) {
   const std::int64_t nye = input.nye;
-  bool ok = convolve_rows(input, output, m2 - 1, threads, band_rows, m2, nye - m2 + 1, null_value,
+  bool ok = convolve_rows(input, output, m2 - 1, threads, band_rows, m2, nye - m2 + 1, null_value, kept_input,
                           [&](std::int64_t r, const RowSpan& rows, float* s) { symm_row(index, quadrant, m1, m2, dx, dy, rows, r, s); });
   std::vector<float> out(static_cast<std::size_t>(input.nxe), null_value);
   for (std::int64_t r = 1; r <= std::min<std::int64_t>(m2 - 1, nye); ++r) ok = write_row(output, r, out) && ok;
@@ -958,9 +931,9 @@ bool SYMM(std::int32_t index, std::span<const float> quadrant, std::int32_t m1, 
 }
 
 bool ASYMM(std::span<const float> kernel, std::int32_t p, std::int32_t q, float null_value, const GridFile& input,
-           const GridFile& output, std::int32_t threads, std::int64_t band_rows) {
+           const GridFile& output, std::int32_t threads, std::int64_t band_rows, KeptArray* kept_input) {
   const std::int64_t hy = (q - 1) / 2, nxe = input.nxe, nye = input.nye;
-  bool ok = convolve_rows(input, output, hy, threads, band_rows, hy + 1, nye - hy, null_value,
+  bool ok = convolve_rows(input, output, hy, threads, band_rows, hy + 1, nye - hy, null_value, kept_input,
                           [&](std::int64_t r, const RowSpan& rows, float* out) {
                             thread_local std::vector<double> scratch;
                             scratch.resize(static_cast<std::size_t>(2 * nxe));

@@ -119,16 +119,18 @@ void asymm_row(std::span<const float> kernel, std::int32_t p, std::int32_t q, co
 // Rows are read and written a band at a time (band_rows, 0: a few rows per thread), formed on
 // `threads` threads while the bands before and after are written and read; over grids that are both
 // in memory the rows are formed straight from the input in chunks (band_rows rows, 0: up to 8) in one
-// loop, and without a band size an input of at most 64 MiB on a file is read in slices into an array
-// kept between calls, in the loop that forms the chunks of rows (each as soon as the slices of its
-// rows are in) and writes each as it is formed. The values are the same for any band and thread count.
+// loop, and without a band size an input of at most 64 MiB on a file is read in slices (into
+// `kept_input` when given, the caller's array kept between calls, else into one of the call's own), in
+// the loop that forms the chunks of rows (each as soon as the slices of its rows are in) and writes each
+// as it is formed. The values are the same for any band and thread count.
 bool SYMM(std::int32_t index, std::span<const float> quadrant, std::int32_t m1, std::int32_t m2, float dx, float dy,
           float null_value, const GridFile& input, const GridFile& output, std::int32_t threads = 1,
-          std::int64_t band_rows = 0);
+          std::int64_t band_rows = 0, KeptArray* kept_input = nullptr);
 
 // Slides the full p × q operator (double-precision sums): output(x, r) = Σ K(h+1+a, h+1+b)·f(x+a, r-b).
 // Bands and threads as SYMM.
 bool ASYMM(std::span<const float> kernel, std::int32_t p, std::int32_t q, float null_value, const GridFile& input,
-           const GridFile& output, std::int32_t threads = 1, std::int64_t band_rows = 0);
+           const GridFile& output, std::int32_t threads = 1, std::int64_t band_rows = 0,
+           KeptArray* kept_input = nullptr);
 
 }  // namespace devarev::transform

@@ -34,8 +34,9 @@ std::int32_t filter_file(TrsRun& run, std::vector<float>& fcoef, const GridFile&
   const std::int32_t index = static_cast<std::int32_t>(std::lround(fpar(6)));
   const SpaceDesign& design = run.state.design;
   const bool written = index < 200
-                           ? SYMM(index, fcoef, design.m1, design.m2, q.dx, q.dy, kNull, input, output, q.threads)
-                           : ASYMM(fcoef, q.nwin, q.nwin, kNull, input, output, q.threads);
+                           ? SYMM(index, fcoef, design.m1, design.m2, q.dx, q.dy, kNull, input, output, q.threads, 0,
+                                  &run.state.kept_input)
+                           : ASYMM(fcoef, q.nwin, q.nwin, kNull, input, output, q.threads, 0, &run.state.kept_input);
   return written ? 0 : kOutputFailure;
 }
 

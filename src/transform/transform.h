@@ -57,8 +57,6 @@ struct SpaceDesign {
   std::int32_t m1 = 0, m2 = 0;
 };
 
-// Everything the transform pipeline keeps from one TRS call to the next (zero at load). Each caller
-// owns one (the entry points: the process-wide default context's) and hands it to every job.
 // Uninitialised float arrays of a lattice. Large ones are asked to be backed by transparent huge pages
 // (Linux, where the system allows it): faulting in a fresh 64 MiB array page by page on many threads
 // costs more than the transform itself. Throws std::bad_alloc.
@@ -72,16 +70,35 @@ LargeArray large_array(std::size_t floats);
 // freshly allocated: the hint must come before the pages are first touched.
 void assign_large(std::vector<float>& v, std::size_t n, float value);
 
+// An array kept from one job to the next, so that a later job writes into pages already in place: a
+// fresh array of some MiB costs more in page faults than a small job's arithmetic. Its contents are
+// never read before a job writes them; one job uses it at a time.
+struct KeptArray {
+  LargeArray data;
+  std::size_t size = 0;
+  // At least `floats` values (the array grows when it is smaller). Throws std::bad_alloc.
+  std::span<float> at_least(std::size_t floats) {
+    if (size < floats) {
+      data.reset();
+      size = 0;
+      data = large_array(floats);
+      size = floats;
+    }
+    return {data.get(), floats};
+  }
+};
+
+// Everything the transform pipeline keeps from one TRS call to the next (zero at load). Each caller
+// owns one (the entry points: the process-wide default context's) and hands it to every job.
 struct TransformState {
   FilterVector fpar;
   ResponseContext response;
   SpaceDesign design;
   // The spectrum array of the last job over a grid in memory (or the extended grid of a space-domain
-  // filter), kept for the next one when it is at most kKeptWorkFloats: a fresh array of that size
-  // costs more in page faults than a small job's transform. Its contents are never read before a job
-  // writes them.
-  LargeArray kept_work;
-  std::size_t kept_work_size = 0;
+  // filter), kept for the next one when it is at most kKeptWorkFloats.
+  KeptArray kept_work;
+  // The input of a space-domain convolution read from a grid file (at most 64 MiB, see SYMM).
+  KeptArray kept_input;
   static constexpr std::size_t kKeptWorkFloats = std::size_t{1} << 24;  // 64 MiB
 };
 

@@ -156,22 +156,12 @@ TrsResult run_request(TransformState& state, TrsRequest& q, std::span<float> wor
     return fail(kInvalidArgument);
   const Road road = road_of(q.index, q.ifft);
 
-  // The state's kept array of at least `size` floats (a job in memory: its pages are reused by the
-  // next job of the context instead of being faulted in afresh).
-  auto kept_work = [&state](std::size_t size) {
-    if (state.kept_work_size < size) {
-      state.kept_work.reset();
-      state.kept_work = large_array(size);
-      state.kept_work_size = size;
-    }
-    return std::span<float>(state.kept_work.get(), size);
-  };
   LargeArray own_work;
   const std::int64_t need = work_floats(q.index, n, q.ifft, q.nx, q.ny);
   if (need > 0) {
     const auto size = static_cast<std::size_t>(need);
     if (work.empty() && memory && size <= TransformState::kKeptWorkFloats) {
-      work = kept_work(size);
+      work = state.kept_work.at_least(size);
     } else if (work.empty()) {
       own_work = large_array(size);
       work = {own_work.get(), size};
@@ -199,7 +189,7 @@ TrsResult run_request(TransformState& state, TrsRequest& q, std::span<float> wor
   const bool in_work = memory && !work.empty() && q.index != 205;
   const bool in_kept = memory && work.empty() && road == Road::space_domain && extended_floats <= TransformState::kKeptWorkFloats;
   ScratchGrid extended(run, extension::kExtendedGridName,
-                       in_work ? work.first(extended_floats) : in_kept ? kept_work(extended_floats) : std::span<float>());
+                       in_work ? work.first(extended_floats) : in_kept ? state.kept_work.at_least(extended_floats) : std::span<float>());
   if (!extended.ok()) return fail(kOutputFailure);
   extension::WorkGrid& grid = extended.grid();
   run.grid = &grid;

@@ -449,10 +449,10 @@ TEST(SpaceConvolution, BandsAndThreadsGiveTheSameBytes) {
   }
 }
 
-// The input of a grid file is read into an array kept from one call to the next: a call must form its
-// rows from its own input only, whatever an earlier call (other values, a smaller or a larger grid)
-// left there, and calls at the same time must not share it. Each run is compared with the bytes of
-// one band row at a time on one thread.
+// The input of a grid file is read into the caller's array kept from one call to the next: a call must
+// form its rows from its own input only, whatever an earlier call (other values, a smaller or a larger
+// grid) left there, and calls at the same time with arrays of their own (or none) must not meet. Each
+// run is compared with the bytes of one band row at a time on one thread.
 TEST(SpaceConvolution, SuccessiveAndConcurrentCallsKeepTheirOwnInput) {
   test::ScopedWorkDir wd;
   struct Grid {
@@ -471,25 +471,29 @@ TEST(SpaceConvolution, SuccessiveAndConcurrentCallsKeepTheirOwnInput) {
     std::vector<float> k;
     ASSERT_EQ(transform::CLCFLT(design_state(), 1, 1, side, side, k, filter(index, {{1, 0.0f}, {3, 1.0f}, {5, 30.0f}}), nullptr), 0);
     const auto d = design_state().design;
-    auto run = [&](const std::string& name, const Grid& g, std::int32_t threads, std::int64_t band) {
+    auto run = [&](const std::string& name, const Grid& g, std::int32_t threads, std::int64_t band,
+                   transform::KeptArray* kept) {
       GridOnFile in(name, g.nxe, g.nye, field(g.phase));
-      const bool ok = index < 200 ? transform::SYMM(static_cast<int>(index), k, d.m1, d.m2, 1, 1, kNull, in.grid, in.grid, threads, band)
-                                  : transform::ASYMM(k, side, side, kNull, in.grid, in.grid, threads, band);
+      const bool ok = index < 200 ? transform::SYMM(static_cast<int>(index), k, d.m1, d.m2, 1, 1, kNull, in.grid, in.grid,
+                                                    threads, band, kept)
+                                  : transform::ASYMM(k, side, side, kNull, in.grid, in.grid, threads, band, kept);
       return ok ? test::read_bytes(name) : std::vector<unsigned char>();
     };
     std::vector<std::vector<unsigned char>> reference;
-    for (const Grid& g : grids) reference.push_back(run("ref", g, 1, 1));
+    for (const Grid& g : grids) reference.push_back(run("ref", g, 1, 1, nullptr));
+    transform::KeptArray kept;
     for (std::int32_t threads : {1, 3, 8})
       for (int round = 0; round < 2; ++round)
         for (std::size_t n = 0; n < std::size(grids); ++n) {
           SCOPED_TRACE(testing::Message() << threads << " threads, grid " << n);
-          EXPECT_EQ(run("one", grids[n], threads, 0), reference[n]);
+          EXPECT_EQ(run("one", grids[n], threads, 0, &kept), reference[n]);
         }
     std::vector<std::vector<unsigned char>> got[2];
     std::thread other([&] {
-      for (int round = 0; round < 20; ++round) got[1].push_back(run("other", grids[round % 2], 3, 0));
+      transform::KeptArray own;
+      for (int round = 0; round < 20; ++round) got[1].push_back(run("other", grids[round % 2], 3, 0, &own));
     });
-    for (int round = 0; round < 20; ++round) got[0].push_back(run("this", grids[(round + 1) % 2], 3, 0));
+    for (int round = 0; round < 20; ++round) got[0].push_back(run("this", grids[(round + 1) % 2], 3, 0, nullptr));
     other.join();
     for (int round = 0; round < 20; ++round) {
       EXPECT_EQ(got[1][static_cast<std::size_t>(round)], reference[static_cast<std::size_t>(round % 2)]);

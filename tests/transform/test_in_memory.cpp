@@ -299,9 +299,9 @@ TEST(InMemory, AKeptSpectrumArrayCarriesNothingIntoTheNextJob) {
       run_case(kept, "kept", other, before);
       run_case(dropped, "dropped", other, before);
     }
-    ASSERT_GT(kept.kept_work_size, 0u);
-    dropped.kept_work.reset();
-    dropped.kept_work_size = 0;
+    ASSERT_GT(kept.kept_work.size, 0u);
+    dropped.kept_work = {};
+    dropped.kept_input = {};
     EXPECT_TRUE(run_case(kept, "kept", in, c) == run_case(dropped, "dropped", in, c));
   }
 }
