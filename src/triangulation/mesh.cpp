@@ -263,11 +263,14 @@ std::int32_t build_pipelined(std::int32_t n, const Nodes& p, Construction& mesh,
 
 // The insertions on the caller's linked lists themselves.
 struct LinkedConstruction {
+  LinkedConstruction(std::int32_t n, const Nodes& nodes, Adjacency& mesh)
+      : p(nodes), m(mesh), twins(6 * static_cast<std::size_t>(n), mesh) {}
   const Nodes& p;
   Adjacency& m;
   EntriesOfK entries;
+  EntryTwins twins;
   std::int32_t add(std::int32_t k, std::int32_t ist, std::int32_t& inserted, TriangulationState& state) {
-    return TRADD(k, ist, inserted, p, m, entries, state);
+    return TRADD(k, ist, inserted, p, m, entries, twins, state);
   }
   void ring(std::int32_t k, std::vector<std::int32_t>& out) const { ring_of(k, m, out); }
 };
@@ -490,7 +493,7 @@ std::int32_t build_mesh(std::int32_t n, const Nodes& p, Adjacency& m, Triangulat
   const bool pipelined = pipelined_road(n, options);
   const std::int32_t parts = std::min(options.threads - 1, kMaxSetsThreads);
   if (!options.working_rings || pipelined) {
-    LinkedConstruction linked{p, m, {}};
+    LinkedConstruction linked(n, p, m);
     if (pipelined) return build_pipelined(n, p, linked, state, options, parts);
     return insert_serially(n, p, linked, state, options);
   }

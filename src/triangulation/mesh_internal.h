@@ -297,6 +297,8 @@ class EntriesOfK {
  public:
   void clear() { pairs_.clear(); }
   void add(std::int32_t node, std::int32_t entry) { pairs_.push_back({node, entry}); }
+  // The entry of the i-th record, in the order they were added.
+  std::int32_t entry_at(std::size_t i) const { return pairs_[i].second; }
   // The latest entry recorded for node, 0 if none. The whole (short) list is read, so that the loop
   // ends where the list ends rather than at a match.
   std::int32_t of(std::int32_t node) const {
@@ -309,10 +311,27 @@ class EntriesOfK {
   std::vector<std::pair<std::int32_t, std::int32_t>> pairs_;
 };
 
+// For each entry of the linked lists, the entry of the same edge seen from the other end: the entry
+// holding u in v's ring is the twin of the one holding v in u's ring (hull marks aside). A swap then
+// reaches the entries it changes directly instead of searching the rings.
+class EntryTwins {
+ public:
+  // Entries 1..entries; the first triangle's six (as build_mesh sets them) paired from the rings.
+  EntryTwins(std::size_t entries, const Adjacency& m);
+  std::int32_t of(std::int32_t e) const { return twin_[static_cast<std::size_t>(e)]; }
+  void pair(std::int32_t a, std::int32_t b) {
+    twin_[static_cast<std::size_t>(a)] = b;
+    twin_[static_cast<std::size_t>(b)] = a;
+  }
+
+ private:
+  std::vector<std::int32_t> twin_;
+};
+
 // Adds node k = n+1 at (x(k), y(k)) to the triangulation of nodes 1..n and restores the Delaunay
-// property by swaps around it. Returns 0, or -4 on a failed search or swap.
+// property by swaps around it, keeping twins. Returns 0, or -4 on a failed search or swap.
 std::int32_t TRADD(std::int32_t k, std::int32_t ist, std::int32_t& n, const Nodes& nodes, Adjacency& m,
-                   EntriesOfK& ek, TriangulationState& state);
+                   EntriesOfK& ek, EntryTwins& twins, TriangulationState& state);
 
 // The construction on the working rings. Nodes are given and inserted by original number (1..n); the
 // rings hold working numbers along a space-filling curve, with their coordinates interleaved in that
