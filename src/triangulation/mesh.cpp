@@ -5,6 +5,7 @@
 // have their own file.
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <exception>
 #include <thread>
 #include <cmath>
@@ -130,12 +131,19 @@ std::int32_t build_pipelined(std::int32_t n, const Nodes& p, Construction& mesh,
                              const MeshOptions& options, std::int32_t parts) {
   constexpr std::int32_t kBehind = 16;                // D
   constexpr std::size_t kWindow = 2 * (kBehind + 1);  // published NRST, by node modulo kWindow
-  const std::size_t capacity = std::max<std::size_t>(2, options.pipeline_buffer);  // int32 values in flight
+  // int32 values in flight: the largest power of two within the option (a position's slot is then a
+  // mask away, not a division).
+  const std::size_t capacity = std::bit_floor(std::max<std::size_t>(2, options.pipeline_buffer));
+  const std::size_t slot_mask = capacity - 1;
   const auto dist2 = [&](std::int32_t a, std::int32_t b) {
     const float ddx = p.X(a) - p.X(b), ddy = p.Y(a) - p.Y(b);
     return ddx * ddx + ddy * ddy;
   };
-  std::vector<std::int32_t> window(kWindow, 0);
+  // Each published NRST in a cache line of its own: the sets threads write neighbouring slots at once.
+  struct alignas(64) Published {
+    std::int32_t node = 0;
+  };
+  std::vector<Published> window(kWindow);
   std::vector<std::int32_t> buffer(capacity);
   // Positions and progress, one cache line each.
   struct alignas(64) Counter {
@@ -161,7 +169,7 @@ std::int32_t build_pipelined(std::int32_t n, const Nodes& p, Construction& mesh,
     NearestSets sets(static_cast<std::size_t>(n), p, options.block_scan, part, parts);
     const auto own = [&](std::int32_t k) { return k % parts == part; };
     for (std::int32_t k = 4; k <= std::min(n, kBehind + 4); ++k) {
-      if (own(k)) window[static_cast<std::size_t>(k) % kWindow] = sets.nearest(k);
+      if (own(k)) window[static_cast<std::size_t>(k) % kWindow].node = sets.nearest(k);
     }
     std::atomic<std::int32_t>& taken = progress[static_cast<std::size_t>(part)].taken;
     std::atomic<std::uint64_t>& read = reads[static_cast<std::size_t>(part)].value;
@@ -177,7 +185,7 @@ std::int32_t build_pipelined(std::int32_t n, const Nodes& p, Construction& mesh,
         available = written.value.load(std::memory_order_acquire);
         if (available <= at) return false;  // stopped
       }
-      value = buffer[at % capacity];
+      value = buffer[at & slot_mask];
       ++at;
       return true;
     };
@@ -191,7 +199,7 @@ std::int32_t build_pipelined(std::int32_t n, const Nodes& p, Construction& mesh,
       read.store(at, std::memory_order_release);
       sets.insert(k, ring.data(), ring.size());
       const std::int32_t later = k + kBehind + 1;
-      if (later <= n && own(later)) window[static_cast<std::size_t>(later) % kWindow] = sets.nearest(later);
+      if (later <= n && own(later)) window[static_cast<std::size_t>(later) % kWindow].node = sets.nearest(later);
       taken.store(k, std::memory_order_release);
     }
   };
@@ -199,6 +207,7 @@ std::int32_t build_pipelined(std::int32_t n, const Nodes& p, Construction& mesh,
   std::int32_t status = kMeshOk;
   const auto insert_nodes = [&] {
     std::vector<std::vector<std::int32_t>> recent(kBehind);  // rings of the last D insertions
+    std::vector<std::int32_t> seen(static_cast<std::size_t>(parts), 2);  // each part's progress as last read
     std::int32_t inserted = 3;
     std::uint64_t at = 0, freed = 0;
     const auto slowest_read = [&] {
@@ -213,19 +222,33 @@ std::int32_t build_pipelined(std::int32_t n, const Nodes& p, Construction& mesh,
         if (failed.load(std::memory_order_acquire)) return false;
         freed = slowest_read();
       }
-      buffer[at % capacity] = value;
+      buffer[at & slot_mask] = value;
       ++at;
       return true;
     };
     for (std::int32_t k = 4; k <= n; ++k) {
       const std::int32_t base = std::max(3, k - kBehind - 1);
-      std::atomic<std::int32_t>& taken = progress[static_cast<std::size_t>(k % parts)].taken;
-      wait_until([&] { return taken.load(std::memory_order_acquire) >= base || failed.load(std::memory_order_acquire); });
+      const auto part = static_cast<std::size_t>(k % parts);
+      std::atomic<std::int32_t>& taken = progress[part].taken;
+      // The progress last seen is read again only when it does not suffice: each read of a line the
+      // sets thread writes is a transfer between cores.
+      if (seen[part] < base) {
+        wait_until([&] {
+          seen[part] = taken.load(std::memory_order_acquire);
+          return seen[part] >= base || failed.load(std::memory_order_acquire);
+        });
+      }
       if (failed.load(std::memory_order_acquire)) return;
-      std::int32_t owner = window[static_cast<std::size_t>(k) % kWindow];
+      // The slot a few insertions on was written by another core: ask for it now.
+      __builtin_prefetch(&window[static_cast<std::size_t>(k + 4) % kWindow]);
+      std::int32_t owner = window[static_cast<std::size_t>(k) % kWindow].node;
+      // The distance test first: most of the recent nodes lie far from K (their rings are not read).
+      float owner_dsq = dist2(k, owner);
       for (std::int32_t q = base + 1; q < k; ++q) {
+        const float d = dist2(k, q);
+        if (!(d < owner_dsq)) continue;
         const std::vector<std::int32_t>& ring = recent[static_cast<std::size_t>(q) % kBehind];
-        if (std::find(ring.begin(), ring.end(), owner) != ring.end() && dist2(k, q) < dist2(k, owner)) owner = q;
+        if (std::find(ring.begin(), ring.end(), owner) != ring.end()) owner = q, owner_dsq = d;
       }
       status = mesh.add(k, owner, inserted, state);
       if (status != kMeshOk) break;
