@@ -141,6 +141,7 @@ std::int32_t TRFLIP(std::int32_t in1, std::int32_t in2, std::int32_t io1, std::i
   if (m.LAST(io1) == lph) m.LAST(io1) = lp;
   lp = twins.of(in1_in_io1);  // io1 in in1's ring
   const std::int32_t io2_in_in1 = m.LINK(lp);
+  __builtin_prefetch(&m.LINK(io2_in_in1));  // the next test starts there
   m.LINK(lph) = io2_in_in1;
   m.LINK(lp) = lph;
   m.ADJ(lph) = in2;
@@ -158,6 +159,22 @@ std::int32_t TRFLIP(std::int32_t in1, std::int32_t in2, std::int32_t io1, std::i
   return lph2;
 }
 
+// The first swap tests read, for each new neighbour v of K, the entry after K in v's ring, the one
+// after that and the coordinates of the node it holds: three steps that depend on each other, made for
+// every neighbour side by side (each step's loads are independent of one another), so that the misses
+// overlap instead of following one another in the tests.
+void ask_for_opposite_nodes(const Nodes& nodes, const Adjacency& m, const EntriesOfK& ek) {
+  constexpr std::size_t kAtMost = 8;
+  const std::size_t count = std::min(ek.size(), kAtMost);
+  std::int32_t at[kAtMost];
+  for (std::size_t i = 0; i < count; ++i) at[i] = m.LINK(ek.entry_at(i));
+  for (std::size_t i = 0; i < count; ++i) at[i] = m.LINK(at[i]);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::int32_t v = std::abs(m.ADJ(at[i]));
+    __builtin_prefetch(nodes.x_ + (v - 1) * nodes.stride);
+  }
+}
+
 }  // namespace
 
 // Adds node k = n+1 at (x(k), y(k)) to the triangulation of nodes 1..n and restores the Delaunay
@@ -173,6 +190,7 @@ std::int32_t TRADD(std::int32_t k, std::int32_t ist, std::int32_t& n, const Node
   } else if (!insert_on_hull_edge(k, loc, nodes, m, ek, twins)) {
     TRIINS(k, loc.i1, loc.i2, loc.i3, m, ek, twins);
   }
+  ask_for_opposite_nodes(nodes, m, ek);
   // Test the edges opposite K, swapping until every one passes.
   const std::int32_t lpf = m.LINK(m.LAST(k));
   std::int32_t io2 = m.ADJ(lpf);

@@ -297,6 +297,7 @@ class EntriesOfK {
  public:
   void clear() { pairs_.clear(); }
   void add(std::int32_t node, std::int32_t entry) { pairs_.push_back({node, entry}); }
+  std::size_t size() const { return pairs_.size(); }
   // The entry of the i-th record, in the order they were added.
   std::int32_t entry_at(std::size_t i) const { return pairs_[i].second; }
   // The latest entry recorded for node, 0 if none. The whole (short) list is read, so that the loop
