@@ -295,21 +295,49 @@ std::int32_t interpolate_grid(std::int32_t n, const Nodes& nodes, const float* z
 // entry after it leads straight to the next neighbour, without a search through a cold ring.
 class EntriesOfK {
  public:
-  void clear() { pairs_.clear(); }
-  void add(std::int32_t node, std::int32_t entry) { pairs_.push_back({node, entry}); }
+  void clear() {
+    pairs_.clear();
+    if (++generation_ == 0) {  // the stamps wrapped: forget them all
+      for (Slot& slot : slots_) slot.generation = 0;
+      generation_ = 1;
+    }
+  }
+  void add(std::int32_t node, std::int32_t entry) {
+    pairs_.push_back({node, entry});
+    if (pairs_.size() > kIndexed) return;  // of() then reads the list
+    std::uint32_t i = home(node);
+    while (slots_[i].generation == generation_ && slots_[i].node != node) i = (i + 1) & kMask;
+    slots_[i] = {node, entry, generation_};
+  }
   std::size_t size() const { return pairs_.size(); }
   // The entry of the i-th record, in the order they were added.
   std::int32_t entry_at(std::size_t i) const { return pairs_[i].second; }
-  // The latest entry recorded for node, 0 if none. The whole (short) list is read, so that the loop
-  // ends where the list ends rather than at a match.
+  // The latest entry recorded for node, 0 if none: from a small hash table while it holds every
+  // record (a node's later record replaces its earlier one there), else from the list.
   std::int32_t of(std::int32_t node) const {
+    if (pairs_.size() <= kIndexed) {
+      for (std::uint32_t i = home(node);; i = (i + 1) & kMask) {
+        const Slot& slot = slots_[i];
+        if (slot.generation != generation_) return 0;
+        if (slot.node == node) return slot.entry;
+      }
+    }
     std::int32_t entry = 0;
     for (const auto& [n, e] : pairs_) entry = n == node ? e : entry;
     return entry;
   }
 
  private:
+  static constexpr std::uint32_t kSlots = 128, kMask = kSlots - 1;
+  static constexpr std::size_t kIndexed = 64;  // records kept in the table, at most half its slots
+  struct Slot {
+    std::int32_t node = 0, entry = 0;
+    std::uint32_t generation = 0;
+  };
+  static std::uint32_t home(std::int32_t node) { return (static_cast<std::uint32_t>(node) * 2654435761u) >> 25; }
   std::vector<std::pair<std::int32_t, std::int32_t>> pairs_;
+  Slot slots_[kSlots];
+  std::uint32_t generation_ = 1;
 };
 
 // For each entry of the linked lists, the entry of the same edge seen from the other end: the entry
