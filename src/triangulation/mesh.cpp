@@ -166,7 +166,7 @@ std::int32_t build_pipelined(std::int32_t n, const Nodes& p, Construction& mesh,
   // The rings pass through a circular buffer value by value (a ring may be longer than the buffer).
   // Each side publishes its position when it has to wait for the other and at the end of every ring.
   const auto keep_sets = [&](std::int32_t part) {
-    NearestSets sets(static_cast<std::size_t>(n), p, options.block_scan, part, parts);
+    NearestSets sets(static_cast<std::size_t>(n), p, options.block_scan, part, parts, true);
     const auto own = [&](std::int32_t k) { return k % parts == part; };
     for (std::int32_t k = 4; k <= std::min(n, kBehind + 4); ++k) {
       if (own(k)) window[static_cast<std::size_t>(k) % kWindow].node = sets.nearest(k);

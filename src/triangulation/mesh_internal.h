@@ -418,12 +418,15 @@ std::size_t scan_set_fours(SetRecord* run, std::size_t size, std::size_t& kept, 
 // not depend on the order inside a set, so each set is held as a contiguous run of records
 // (coordinates, DSQ, node) in one arena: scanning a set is a sequential read instead of a chase through
 // scattered per-node arrays. Runs lie in the arena in node order; K's run is appended when K is
-// inserted, shrinks in place later, and the arena is compacted when it fills (it holds 2N records).
+// inserted, shrinks in place later, and the arena is compacted when it fills (it holds 2N records, more
+// on a thread of its own).
 class NearestSets {
  public:
   // part, parts: the sets hold only the nodes k with k mod parts = part mod parts (the moves of a node
   // depend on no other node's record, so the parts can be kept apart, each by its own thread).
-  NearestSets(std::size_t n, const Nodes& p, bool block_scan, std::int32_t part = 0, std::int32_t parts = 1);
+  // own_thread: kept by a thread other than the inserting one (the arena is then larger).
+  NearestSets(std::size_t n, const Nodes& p, bool block_scan, std::int32_t part = 0, std::int32_t parts = 1,
+              bool own_thread = false);
 
   std::int32_t nearest(std::int32_t k) const { return nrst_[static_cast<std::size_t>(k)]; }
 

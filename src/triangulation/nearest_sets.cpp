@@ -1,5 +1,6 @@
 // The nearest-node sets of the construction: each insertion starts its triangle search at the
 // triangulation node nearest to the new node found so far.
+#include <algorithm>
 #include <cstdlib>
 
 #if defined(__SSE2__)
@@ -11,10 +12,16 @@
 
 namespace devarev::triangulation {
 
-NearestSets::NearestSets(std::size_t n, const Nodes& p, bool block_scan, std::int32_t part, std::int32_t parts)
+NearestSets::NearestSets(std::size_t n, const Nodes& p, bool block_scan, std::int32_t part, std::int32_t parts,
+                         bool own_thread)
     : p_(p), block_scan_(block_scan), nrst_(n + 1, 0), begin_(n + 1, 0), size_(n + 1, 0) {
   const std::int32_t first = 4 + ((part - 4) % parts + parts) % parts;  // the part's first node from 4
-  arena_.resize(2 * (n / static_cast<std::size_t>(parts) + 1) + 16);
+  // The arena holds the part's records twice over, and on a thread of its own up to six times more
+  // (at most 2^22 records more): there every compaction stalls the insertions waiting for the part,
+  // and a larger arena fills less often.
+  const std::size_t records = n / static_cast<std::size_t>(parts) + 1;
+  const std::size_t slack = own_thread ? std::min<std::size_t>(6 * records, std::size_t{1} << 22) : 0;
+  arena_.resize(2 * records + slack + 16);
   // Every unprocessed node joins the set of the nearest of nodes 1, 2, 3 (ties to the lower number).
   const auto k_max = static_cast<std::int32_t>(n);
   for (std::int32_t k = first; k <= k_max; k += parts) {
