@@ -705,7 +705,9 @@ PackedMesh repack_rings(std::int32_t n, const Adjacency& mesh, std::span<const s
   // Ring sizes, their running sum (the first entry of each ring), then the rings: each node's part is
   // written from its own ring alone, so blocks of nodes are filled on the threads independently.
   std::vector<std::int32_t> first(count + 1, 0);
-  const std::size_t block = 16384;
+  // Blocks small enough that a mesh of 10^5 nodes keeps every thread busy: each ring is a walk
+  // through entries scattered in insertion order.
+  const std::size_t block = 2048;
   const auto blocks = static_cast<std::int64_t>((count + block - 1) / block);
   // The job's kept threads (none to start, so that every block may have one).
   parallel::KeptPool kept(std::max<std::int32_t>(1, threads));
