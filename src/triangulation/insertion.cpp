@@ -25,9 +25,24 @@ std::int32_t TRLINK(std::int32_t k, std::int32_t lp, Adjacency& m) {
 // Links node k inside the counterclockwise triangle (i1, i2, i3).
 void TRIINS(std::int32_t k, std::int32_t i1, std::int32_t i2, std::int32_t i3, Adjacency& m, EntriesOfK& ek,
             EntryTwins& twins) {
-  const std::int32_t a1 = TRLINK(k, TRPTR(m.LAST(i1), i2, m), m);
-  const std::int32_t a2 = TRLINK(k, TRPTR(m.LAST(i2), i3, m), m);
-  const std::int32_t a3 = TRLINK(k, TRPTR(m.LAST(i3), i1, m), m);
+  // The three searches (TRPTR of i2 in i1's ring, i3 in i2's, i1 in i3's) step by step side by side:
+  // the rings are cold, and each step of one search is independent of the others' steps.
+  const std::int32_t v[3] = {i1, i2, i3}, nb[3] = {i2, i3, i1};
+  std::int32_t lpl[3], lp[3];
+  for (int j = 0; j < 3; ++j) lpl[j] = m.LAST(v[j]);
+  for (int j = 0; j < 3; ++j) lp[j] = m.LINK(lpl[j]);
+  for (;;) {
+    bool done = true;
+    for (int j = 0; j < 3; ++j) {
+      if (m.ADJ(lp[j]) == nb[j] || lp[j] == lpl[j]) continue;
+      lp[j] = m.LINK(lp[j]);
+      done = false;
+    }
+    if (done) break;
+  }
+  const std::int32_t a1 = TRLINK(k, lp[0], m);
+  const std::int32_t a2 = TRLINK(k, lp[1], m);
+  const std::int32_t a3 = TRLINK(k, lp[2], m);
   ek.add(i1, a1);
   ek.add(i2, a2);
   ek.add(i3, a3);
@@ -128,8 +143,9 @@ bool insert_on_hull_edge(std::int32_t k, const Location& loc, const Nodes& nodes
 // in1's ring, and io2's entry in in2's ring is the twin of in2's entry in io2's ring. A search for a
 // neighbour finds the entry holding it exactly, or the last entry, which is where a neighbour marked as
 // the hull's stands; a twin is that same entry, so the lists change exactly as under the searches.
-std::int32_t TRFLIP(std::int32_t in1, std::int32_t in2, std::int32_t io1, std::int32_t io2, Adjacency& m,
-                    const EntriesOfK& ek, EntryTwins& twins, std::int32_t lp_in2, std::int32_t& new_in2) {
+std::int32_t TRFLIP(std::int32_t in1, std::int32_t in2, std::int32_t io1, std::int32_t io2, const Nodes& nodes,
+                    Adjacency& m, const EntriesOfK& ek, EntryTwins& twins, std::int32_t lp_in2,
+                    std::int32_t& new_in2) {
   // Every neighbour in2 has gained is in ek.
   const std::int32_t in2_in_io2 = ek.of(io2);
   if (ek.of(in1) != 0 || in2_in_io2 == 0) return 0;
@@ -141,7 +157,8 @@ std::int32_t TRFLIP(std::int32_t in1, std::int32_t in2, std::int32_t io1, std::i
   if (m.LAST(io1) == lph) m.LAST(io1) = lp;
   lp = twins.of(in1_in_io1);  // io1 in in1's ring
   const std::int32_t io2_in_in1 = m.LINK(lp);
-  __builtin_prefetch(&m.LINK(io2_in_in1));  // the next test starts there
+  // The next test reads the node after io2 in in1's ring: its loads start now, beside the rest.
+  __builtin_prefetch(nodes.x_ + (std::abs(m.ADJ(m.LINK(io2_in_in1))) - 1) * nodes.stride);
   m.LINK(lph) = io2_in_in1;
   m.LINK(lp) = lph;
   m.ADJ(lph) = in2;
@@ -207,7 +224,7 @@ std::int32_t TRADD(std::int32_t k, std::int32_t ist, std::int32_t& n, const Node
       const std::int32_t in1 = std::abs(m.ADJ(m.LINK(lp)));
       if (TRFTST(in1, k, io1, io2, nodes, state)) {
         std::int32_t lp_k_in1 = 0;
-        lpo1 = TRFLIP(in1, k, io1, io2, m, ek, twins, lp_k, lp_k_in1);
+        lpo1 = TRFLIP(in1, k, io1, io2, nodes, m, ek, twins, lp_k, lp_k_in1);
         if (lpo1 == 0 || --swaps_left < 0) return kMeshSwapFailed;
         ek.add(in1, lp_k_in1);
         io1 = in1;
