@@ -253,7 +253,7 @@ std::int32_t build_pipelined(std::int32_t n, const Nodes& p, Construction& mesh,
       status = mesh.add(k, owner, inserted, state);
       if (status != kMeshOk) break;
       std::vector<std::int32_t>& ring = recent[static_cast<std::size_t>(k) % kBehind];
-      mesh.ring(k, ring);
+      mesh.neighbours(k, ring);
       if (!push(static_cast<std::int32_t>(ring.size()))) return;
       for (const std::int32_t v : ring) {
         if (!push(v)) return;
@@ -295,7 +295,9 @@ struct LinkedConstruction {
   std::int32_t add(std::int32_t k, std::int32_t ist, std::int32_t& inserted, TriangulationState& state) {
     return TRADD(k, ist, inserted, p, m, entries, twins, state);
   }
-  void ring(std::int32_t k, std::vector<std::int32_t>& out) const { ring_of(k, m, out); }
+  // K's neighbours right after its insertion: those it gained, as recorded (the sets take them in any
+  // order), without a walk through its ring.
+  void neighbours(std::int32_t, std::vector<std::int32_t>& out) const { entries.nodes(out); }
 };
 
 // The insertions of nodes 4..n on one thread, each search starting at the node's nearest-node set.
@@ -308,7 +310,7 @@ std::int32_t insert_serially(std::int32_t n, const Nodes& p, Construction& mesh,
   for (std::int32_t k = 4; k <= n; ++k) {
     const std::int32_t status = mesh.add(k, sets.nearest(k), inserted, state);
     if (status != kMeshOk) return status;
-    mesh.ring(k, ring);
+    mesh.neighbours(k, ring);
     sets.insert(k, ring.data(), ring.size());
   }
   return kMeshOk;

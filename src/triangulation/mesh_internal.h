@@ -310,6 +310,11 @@ class EntriesOfK {
     slots_[i] = {node, entry, generation_};
   }
   std::size_t size() const { return pairs_.size(); }
+  // The nodes recorded, in the order they were added, in place of the contents of out.
+  void nodes(std::vector<std::int32_t>& out) const {
+    out.clear();
+    for (const auto& [n, e] : pairs_) out.push_back(n);
+  }
   // The entry of the i-th record, in the order they were added.
   std::int32_t entry_at(std::size_t i) const { return pairs_[i].second; }
   // The latest entry recorded for node, 0 if none: from a small hash table while it holds every
