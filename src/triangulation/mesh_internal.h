@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
@@ -456,7 +457,8 @@ class NearestSets {
   std::vector<std::int32_t> nrst_;           // NRST of unprocessed nodes, 1-based
   // Run of each triangulation node's set; the arena holds fewer than 2^32 records (N < 2^31 / 6).
   std::vector<std::uint32_t> begin_, size_;
-  std::vector<Record> arena_;
+  std::unique_ptr<Record[]> arena_;
+  std::size_t arena_size_ = 0;
   std::size_t end_ = 0;
   std::vector<std::int32_t> neighbours_;
 };

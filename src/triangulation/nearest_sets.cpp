@@ -21,7 +21,9 @@ NearestSets::NearestSets(std::size_t n, const Nodes& p, bool block_scan, std::in
   // and a larger arena fills less often.
   const std::size_t records = n / static_cast<std::size_t>(parts) + 1;
   const std::size_t slack = own_thread ? std::min<std::size_t>(6 * records, std::size_t{1} << 22) : 0;
-  arena_.resize(2 * records + slack + 16);
+  // Left uninitialised: its pages are touched as the runs fill it, not all before the first insertion.
+  arena_size_ = 2 * records + slack + 16;
+  arena_.reset(new Record[arena_size_]);
   // Every unprocessed node joins the set of the nearest of nodes 1, 2, 3 (ties to the lower number).
   const auto k_max = static_cast<std::int32_t>(n);
   for (std::int32_t k = first; k <= k_max; k += parts) {
@@ -56,17 +58,17 @@ void NearestSets::insert(std::int32_t k, const Adjacency& m) {
 void NearestSets::insert(std::int32_t k, const std::int32_t* neighbours, std::size_t degree) {
   std::size_t pending = 0;
   for (std::size_t t = 0; t < degree; ++t) pending += size_[static_cast<std::size_t>(neighbours[t])];
-  if (end_ + pending > arena_.size()) compact(k);
+  if (end_ + pending > arena_size_) compact(k);
 
   const auto kk = static_cast<std::size_t>(k);
   begin_[kk] = static_cast<std::uint32_t>(end_);
   const float xk = p_.X(k), yk = p_.Y(k);
   for (std::size_t t = 0; t < degree; ++t) {
     const auto j = static_cast<std::size_t>(neighbours[t]);
-    Record* run = arena_.data() + begin_[j];
+    Record* run = arena_.get() + begin_[j];
     const std::size_t size = size_[j];
     std::size_t kept = 0;
-    std::size_t r = block_scan_ ? scan_set_fours(run, size, kept, arena_.data(), end_, k, xk, yk) : 0;
+    std::size_t r = block_scan_ ? scan_set_fours(run, size, kept, arena_.get(), end_, k, xk, yk) : 0;
     for (; r < size; ++r) {
       Record rec = run[r];
       if (rec.node <= k) continue;  // already inserted (K itself among them)
