@@ -389,7 +389,7 @@ std::int32_t MeshBuilder::add_at(std::int32_t k_original, std::int32_t start, st
   }
 }
 
-EntryTwins::EntryTwins(std::size_t entries, const Adjacency& m) : twin_(entries + 1, 0) {
+EntryTwins::EntryTwins(std::size_t entries, const Adjacency& m) : twin_(new std::int32_t[entries + 1]) {
   for (std::int32_t v = 1; v <= 3; ++v) {
     const std::int32_t lpl = m.LAST(v);
     std::int32_t lp = lpl;

@@ -360,7 +360,8 @@ class EntryTwins {
   }
 
  private:
-  std::vector<std::int32_t> twin_;
+  // Left uninitialised: every entry is paired when it is made, before it is read.
+  std::unique_ptr<std::int32_t[]> twin_;
 };
 
 // Adds node k = n+1 at (x(k), y(k)) to the triangulation of nodes 1..n and restores the Delaunay
