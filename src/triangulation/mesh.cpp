@@ -131,6 +131,8 @@ std::int32_t build_pipelined(std::int32_t n, const Nodes& p, Construction& mesh,
                              const MeshOptions& options, std::int32_t parts) {
   constexpr std::int32_t kBehind = 16;                // D
   constexpr std::size_t kWindow = 2 * (kBehind + 1);  // published NRST, by node modulo kWindow
+  constexpr std::int32_t kPublishEvery = 4;           // rings, well within D
+  static_assert(kPublishEvery <= kBehind, "a search start must never wait for a ring not yet published");
   // int32 values in flight: the largest power of two within the option (a position's slot is then a
   // mask away, not a division).
   const std::size_t capacity = std::bit_floor(std::max<std::size_t>(2, options.pipeline_buffer));
@@ -258,7 +260,9 @@ std::int32_t build_pipelined(std::int32_t n, const Nodes& p, Construction& mesh,
       for (const std::int32_t v : ring) {
         if (!push(v)) return;
       }
-      written.value.store(at, std::memory_order_release);
+      // Published every few rings: each store to the line the sets threads read takes it from them,
+      // and the sets may run a few rings behind without holding up a search start.
+      if (k % kPublishEvery == 0 || k == n) written.value.store(at, std::memory_order_release);
     }
     stop.store(true, std::memory_order_release);
   };
