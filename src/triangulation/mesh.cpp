@@ -121,8 +121,8 @@ constexpr std::int32_t kMaxSetsThreads = 4;
 // The insertions of nodes 4..n with the nearest-node sets kept by other threads. The insertion of K
 // needs NRST(K) as the sets hold it after the insertion of K-1. The sets are split by node number
 // modulo H, each part kept by a thread of its own (a node's moves depend only on its own record and
-// the rings). Each sets thread takes the rings of the inserted nodes (copied as each insertion ends) in
-// order, and after taking node J publishes NRST(J+D+1) when that node is in its part; the inserting
+// the rings). Each sets thread takes the rings of the inserted nodes (their neighbours as recorded when
+// each insertion ends) in order, and after taking node J publishes NRST(J+D+1) when that node is in its part; the inserting
 // thread waits until the part of K has taken node K-D-1, reads NRST(K) as it was then, and applies the
 // D insertions since then itself, as the sets do: K moves to the set of a later node K' when its owner
 // is a neighbour of K' and |K K'|^2 < |K owner|^2 (DSQ(K) is that squared distance, formed alike).
@@ -166,7 +166,8 @@ std::int32_t build_pipelined(std::int32_t n, const Nodes& p, Construction& mesh,
   };
 
   // The rings pass through a circular buffer value by value (a ring may be longer than the buffer).
-  // Each side publishes its position when it has to wait for the other and at the end of every ring.
+  // Each side publishes its position when it has to wait for the other; the sets threads also at the end
+  // of every ring, the inserting thread at the end of every kPublishEvery-th.
   const auto keep_sets = [&](std::int32_t part) {
     NearestSets sets(static_cast<std::size_t>(n), p, options.block_scan, part, parts, true);
     const auto own = [&](std::int32_t k) { return k % parts == part; };
