@@ -124,8 +124,9 @@ constexpr std::int32_t kMaxSetsThreads = 4;
 // the rings). Each sets thread takes the rings of the inserted nodes (their neighbours as recorded when
 // each insertion ends) in order, and after taking node J publishes NRST(J+D+1) when that node is in
 // its part; the inserting thread waits until the part of K has taken node K-D-1, reads NRST(K) as it
-// was then, and applies the D insertions since then itself, as the sets do: K moves to the set of a later node K' when its owner
-// is a neighbour of K' and |K K'|^2 < |K owner|^2 (DSQ(K) is that squared distance, formed alike).
+// was then, and applies the D insertions since then itself, as the sets do: K moves to the set of a
+// later node K' when its owner is a neighbour of K' and |K K'|^2 < |K owner|^2 (DSQ(K) is that squared
+// distance, formed alike).
 template <class Construction>
 std::int32_t build_pipelined(std::int32_t n, const Nodes& p, Construction& mesh, TriangulationState& state,
                              const MeshOptions& options, std::int32_t parts) {
