@@ -24,11 +24,33 @@ std::int32_t TRLINK(std::int32_t k, std::int32_t lp, Adjacency& m) {
 }
 
 // Links node k inside the counterclockwise triangle (i1, i2, i3).
-void TRIINS(std::int32_t k, std::int32_t i1, std::int32_t i2, std::int32_t i3, Adjacency& m, EntriesOfK& ek) {
-  ek.add(i1, TRLINK(k, TRPTR(m.LAST(i1), i2, m), m));
-  ek.add(i2, TRLINK(k, TRPTR(m.LAST(i2), i3, m), m));
-  ek.add(i3, TRLINK(k, TRPTR(m.LAST(i3), i1, m), m));
+void TRIINS(std::int32_t k, std::int32_t i1, std::int32_t i2, std::int32_t i3, Adjacency& m, EntriesOfK& ek,
+            EntryTwins& twins) {
+  // The three searches (TRPTR of i2 in i1's ring, i3 in i2's, i1 in i3's) step by step side by side:
+  // the rings are cold, and each step of one search is independent of the others' steps.
+  const std::int32_t v[3] = {i1, i2, i3}, nb[3] = {i2, i3, i1};
+  std::int32_t lpl[3], lp[3];
+  for (int j = 0; j < 3; ++j) lpl[j] = m.LAST(v[j]);
+  for (int j = 0; j < 3; ++j) lp[j] = m.LINK(lpl[j]);
+  for (;;) {
+    bool done = true;
+    for (int j = 0; j < 3; ++j) {
+      if (m.ADJ(lp[j]) == nb[j] || lp[j] == lpl[j]) continue;
+      lp[j] = m.LINK(lp[j]);
+      done = false;
+    }
+    if (done) break;
+  }
+  const std::int32_t a1 = TRLINK(k, lp[0], m);
+  const std::int32_t a2 = TRLINK(k, lp[1], m);
+  const std::int32_t a3 = TRLINK(k, lp[2], m);
+  ek.add(i1, a1);
+  ek.add(i2, a2);
+  ek.add(i3, a3);
   const std::int32_t e = m.nfree;
+  twins.pair(a1, e);
+  twins.pair(a2, e + 1);
+  twins.pair(a3, e + 2);
   m.ADJ(e) = i1;
   m.ADJ(e + 1) = i2;
   m.ADJ(e + 2) = i3;
@@ -40,7 +62,7 @@ void TRIINS(std::int32_t k, std::int32_t i1, std::int32_t i2, std::int32_t i3, A
 }
 
 // Links node k, outside the hull, to the hull chain that runs clockwise from i1 to i2.
-void TRBINS(std::int32_t k, std::int32_t i1, std::int32_t i2, Adjacency& m, EntriesOfK& ek) {
+void TRBINS(std::int32_t k, std::int32_t i1, std::int32_t i2, Adjacency& m, EntriesOfK& ek, EntryTwins& twins) {
   // K becomes the last (clockwise hull) neighbour of I1.
   const std::int32_t lp1 = m.LAST(i1);
   const std::int32_t first_chain = -m.ADJ(lp1);
@@ -58,13 +80,16 @@ void TRBINS(std::int32_t k, std::int32_t i1, std::int32_t i2, Adjacency& m, Entr
     nd = next;
   }
   // K's ring: I1, the chain in order, -I2, in consecutive entries.
+  // The entries holding K were added above in the same order (I1 first), so the twins follow ek.
   const std::int32_t first = m.nfree;
   std::int32_t e = first;
   m.ADJ(e) = i1;
+  twins.pair(e, ek.entry_at(0));
   nd = first_chain;
   for (;;) {
     ++e;
     m.LINK(e - 1) = e;
+    twins.pair(e, ek.entry_at(static_cast<std::size_t>(e - first)));
     if (nd == i2) {
       m.ADJ(e) = -i2;
       break;
@@ -81,7 +106,8 @@ void TRBINS(std::int32_t k, std::int32_t i1, std::int32_t i2, Adjacency& m, Entr
 // becomes a hull node between a and b, instead of being linked inside the triangle, which would leave
 // a zero-area triangle on the hull that no swap can remove. Uses four entries, like any new hull node.
 // Returns false (nothing changed) when the node is not on a hull edge of the triangle.
-bool insert_on_hull_edge(std::int32_t k, const Location& loc, const Nodes& nodes, Adjacency& m, EntriesOfK& ek) {
+bool insert_on_hull_edge(std::int32_t k, const Location& loc, const Nodes& nodes, Adjacency& m, EntriesOfK& ek,
+                         EntryTwins& twins) {
   const std::int32_t v[3] = {loc.i1, loc.i2, loc.i3};
   for (int e = 0; e < 3; ++e) {
     const std::int32_t a = v[e], b = v[(e + 1) % 3], c = v[(e + 2) % 3];
@@ -93,6 +119,9 @@ bool insert_on_hull_edge(std::int32_t k, const Location& loc, const Nodes& nodes
     ek.add(b, m.LAST(b));
     ek.add(c, TRLINK(k, TRPTR(m.LAST(c), a, m), m));
     const std::int32_t f = m.nfree;  // k's ring: b, c, -a
+    twins.pair(f, m.LAST(b));
+    twins.pair(f + 1, ek.of(c));
+    twins.pair(f + 2, m.LINK(m.LAST(a)));
     m.ADJ(f) = b;
     m.ADJ(f + 1) = c;
     m.ADJ(f + 2) = -a;
@@ -108,33 +137,60 @@ bool insert_on_hull_edge(std::int32_t k, const Location& loc, const Nodes& nodes
 
 // Replaces the diagonal io1-io2 of the counterclockwise quadrilateral (in1, io1, in2, io2) by in1-in2,
 // reusing the two freed entries. Returns the entry of in1 in in2's ring, or 0 when in1 and in2 are
-// already adjacent (nothing changed). lp_in2 is the entry of in2 in io1's ring; the entry of in2 in
-// in1's ring is stored in new_in2.
-std::int32_t TRFLIP(std::int32_t in1, std::int32_t in2, std::int32_t io1, std::int32_t io2, Adjacency& m,
-                    std::int32_t lp_in2, std::int32_t& new_in2) {
-  // Adjacency is symmetric, so in2's ring answers it; in2 is the node being inserted, whose short ring
-  // was just touched, while in1's ring is cold.
-  if (std::abs(m.ADJ(TRPTR(m.LAST(in2), in1, m))) == in1) return 0;
+// already adjacent (nothing changed). in2 is the node being inserted; lp_in2 is the entry of in2 in
+// io1's ring; the entry of in2 in in1's ring is stored in new_in2.
+// Every entry the lists' searches would find is reached through twins instead: the entry of io1 in
+// in1's ring is the twin of in1's entry in io1's ring (which follows io2 there), io2 follows io1 in
+// in1's ring, and io2's entry in in2's ring is the twin of in2's entry in io2's ring. A search for a
+// neighbour finds the entry holding it exactly, or the last entry, which is where a neighbour marked as
+// the hull's stands; a twin is that same entry, so the lists change exactly as under the searches.
+std::int32_t TRFLIP(std::int32_t in1, std::int32_t in2, std::int32_t io1, std::int32_t io2, const Nodes& nodes,
+                    Adjacency& m, const EntriesOfK& ek, EntryTwins& twins, std::int32_t lp_in2,
+                    std::int32_t& new_in2) {
+  // Every neighbour in2 has gained is in ek.
+  const std::int32_t in2_in_io2 = ek.of(io2);
+  if (ek.of(in1) != 0 || in2_in_io2 == 0) return 0;
   // io1's ring loses io2 (the entry after in2); in1's ring gains in2 after io1.
   std::int32_t lp = lp_in2;
   std::int32_t lph = m.LINK(lp);
-  m.LINK(lp) = m.LINK(lph);
+  const std::int32_t in1_in_io1 = m.LINK(lph);
+  m.LINK(lp) = in1_in_io1;
   if (m.LAST(io1) == lph) m.LAST(io1) = lp;
-  lp = TRPTR(m.LAST(in1), io1, m);
-  m.LINK(lph) = m.LINK(lp);
+  lp = twins.of(in1_in_io1);  // io1 in in1's ring
+  const std::int32_t io2_in_in1 = m.LINK(lp);
+  // The next test reads the node after io2 in in1's ring: its loads start now, beside the rest.
+  __builtin_prefetch(nodes.x_ + (std::abs(m.ADJ(m.LINK(io2_in_in1))) - 1) * nodes.stride);
+  m.LINK(lph) = io2_in_in1;
   m.LINK(lp) = lph;
   m.ADJ(lph) = in2;
   new_in2 = lph;
   // io2's ring loses io1 (the entry after in1); in2's ring gains in1 after io2.
-  lp = TRPTR(m.LAST(io2), in1, m);
-  lph = m.LINK(lp);
-  m.LINK(lp) = m.LINK(lph);
-  if (m.LAST(io2) == lph) m.LAST(io2) = lp;
-  lp = TRPTR(m.LAST(in2), io2, m);
-  m.LINK(lph) = m.LINK(lp);
-  m.LINK(lp) = lph;
-  m.ADJ(lph) = in1;
-  return lph;
+  lp = twins.of(io2_in_in1);  // in1 in io2's ring
+  const std::int32_t lph2 = m.LINK(lp);
+  m.LINK(lp) = m.LINK(lph2);
+  if (m.LAST(io2) == lph2) m.LAST(io2) = lp;
+  lp = twins.of(in2_in_io2);  // io2 in in2's ring
+  m.LINK(lph2) = m.LINK(lp);
+  m.LINK(lp) = lph2;
+  m.ADJ(lph2) = in1;
+  twins.pair(lph, lph2);
+  return lph2;
+}
+
+// The first swap tests read, for each new neighbour v of K, the entry after K in v's ring, the one
+// after that and the coordinates of the node it holds: three steps that depend on each other, made for
+// every neighbour side by side (each step's loads are independent of one another), so that the misses
+// overlap instead of following one another in the tests.
+void ask_for_opposite_nodes(const Nodes& nodes, const Adjacency& m, const EntriesOfK& ek) {
+  constexpr std::size_t kAtMost = 8;
+  const std::size_t count = std::min(ek.size(), kAtMost);
+  std::int32_t at[kAtMost];
+  for (std::size_t i = 0; i < count; ++i) at[i] = m.LINK(ek.entry_at(i));
+  for (std::size_t i = 0; i < count; ++i) at[i] = m.LINK(at[i]);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::int32_t v = std::abs(m.ADJ(at[i]));
+    __builtin_prefetch(nodes.x_ + (v - 1) * nodes.stride);
+  }
 }
 
 }  // namespace
@@ -142,16 +198,17 @@ std::int32_t TRFLIP(std::int32_t in1, std::int32_t in2, std::int32_t io1, std::i
 // Adds node k = n+1 at (x(k), y(k)) to the triangulation of nodes 1..n and restores the Delaunay
 // property by swaps around it. Returns 0, or -4 on a failed search or swap.
 std::int32_t TRADD(std::int32_t k, std::int32_t ist, std::int32_t& n, const Nodes& nodes, Adjacency& m,
-                   EntriesOfK& ek, TriangulationState& state) {
+                   EntriesOfK& ek, EntryTwins& twins, TriangulationState& state) {
   const Location loc = TRLOC(ist, nodes.X(k), nodes.Y(k), n, nodes, m, state);
   if (loc.failed || loc.i1 == 0) return kMeshSwapFailed;
   n = n + 1;
   ek.clear();
   if (loc.i3 == 0) {
-    TRBINS(k, loc.i1, loc.i2, m, ek);
-  } else if (!insert_on_hull_edge(k, loc, nodes, m, ek)) {
-    TRIINS(k, loc.i1, loc.i2, loc.i3, m, ek);
+    TRBINS(k, loc.i1, loc.i2, m, ek, twins);
+  } else if (!insert_on_hull_edge(k, loc, nodes, m, ek, twins)) {
+    TRIINS(k, loc.i1, loc.i2, loc.i3, m, ek, twins);
   }
+  ask_for_opposite_nodes(nodes, m, ek);
   // Test the edges opposite K, swapping until every one passes.
   const std::int32_t lpf = m.LINK(m.LAST(k));
   std::int32_t io2 = m.ADJ(lpf);
@@ -168,7 +225,7 @@ std::int32_t TRADD(std::int32_t k, std::int32_t ist, std::int32_t& n, const Node
       const std::int32_t in1 = std::abs(m.ADJ(m.LINK(lp)));
       if (TRFTST(in1, k, io1, io2, nodes, state)) {
         std::int32_t lp_k_in1 = 0;
-        lpo1 = TRFLIP(in1, k, io1, io2, m, lp_k, lp_k_in1);
+        lpo1 = TRFLIP(in1, k, io1, io2, nodes, m, ek, twins, lp_k, lp_k_in1);
         if (lpo1 == 0 || --swaps_left < 0) return kMeshSwapFailed;
         ek.add(in1, lp_k_in1);
         io1 = in1;
@@ -330,6 +387,23 @@ std::int32_t MeshBuilder::add_at(std::int32_t k_original, std::int32_t start, st
     io2 = io1;
     lpo1 = r.next(k, lpo1);
     io1 = std::abs(r.ring(k)[lpo1]);
+  }
+}
+
+EntryTwins::EntryTwins(std::size_t entries, const Adjacency& m) : twin_(new std::int32_t[entries + 1]) {
+  for (std::int32_t v = 1; v <= 3; ++v) {
+    const std::int32_t lpl = m.LAST(v);
+    std::int32_t lp = lpl;
+    do {
+      lp = m.LINK(lp);
+      const std::int32_t u = std::abs(m.ADJ(lp));
+      const std::int32_t lu = m.LAST(u);
+      std::int32_t e = lu;
+      do {
+        e = m.LINK(e);
+      } while (std::abs(m.ADJ(e)) != v && e != lu);
+      twin_[static_cast<std::size_t>(lp)] = e;
+    } while (lp != lpl);
   }
 }
 

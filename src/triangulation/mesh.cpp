@@ -5,6 +5,7 @@
 // have their own file.
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <exception>
 #include <thread>
 #include <cmath>
@@ -121,22 +122,32 @@ constexpr std::int32_t kMaxSetsThreads = 4;
 // The insertions of nodes 4..n with the nearest-node sets kept by other threads. The insertion of K
 // needs NRST(K) as the sets hold it after the insertion of K-1. The sets are split by node number
 // modulo H, each part kept by a thread of its own (a node's moves depend only on its own record and
-// the rings). Each sets thread takes the rings of the inserted nodes (copied as each insertion ends) in
-// order, and after taking node J publishes NRST(J+D+1) when that node is in its part; the inserting
-// thread waits until the part of K has taken node K-D-1, reads NRST(K) as it was then, and applies the
-// D insertions since then itself, as the sets do: K moves to the set of a later node K' when its owner
-// is a neighbour of K' and |K K'|^2 < |K owner|^2 (DSQ(K) is that squared distance, formed alike).
+// the rings). Each sets thread takes the rings of the inserted nodes (their neighbours as recorded when
+// each insertion ends) in order, and after taking node J publishes NRST(J+D+1) when that node is in
+// its part; the inserting thread waits until the part of K has taken node K-D-1, reads NRST(K) as it
+// was then, and applies the D insertions since then itself, as the sets do: K moves to the set of a
+// later node K' when its owner is a neighbour of K' and |K K'|^2 < |K owner|^2 (DSQ(K) is that squared
+// distance, formed alike).
 template <class Construction>
 std::int32_t build_pipelined(std::int32_t n, const Nodes& p, Construction& mesh, TriangulationState& state,
                              const MeshOptions& options, std::int32_t parts) {
   constexpr std::int32_t kBehind = 16;                // D
   constexpr std::size_t kWindow = 2 * (kBehind + 1);  // published NRST, by node modulo kWindow
-  const std::size_t capacity = std::max<std::size_t>(2, options.pipeline_buffer);  // int32 values in flight
+  constexpr std::int32_t kPublishEvery = 4;           // rings, well within D
+  static_assert(kPublishEvery <= kBehind, "a search start must never wait for a ring not yet published");
+  // int32 values in flight: the largest power of two within the option (a position's slot is then a
+  // mask away, not a division).
+  const std::size_t capacity = std::bit_floor(std::max<std::size_t>(2, options.pipeline_buffer));
+  const std::size_t slot_mask = capacity - 1;
   const auto dist2 = [&](std::int32_t a, std::int32_t b) {
     const float ddx = p.X(a) - p.X(b), ddy = p.Y(a) - p.Y(b);
     return ddx * ddx + ddy * ddy;
   };
-  std::vector<std::int32_t> window(kWindow, 0);
+  // Each published NRST in a cache line of its own: the sets threads write neighbouring slots at once.
+  struct alignas(64) Published {
+    std::int32_t node = 0;
+  };
+  std::vector<Published> window(kWindow);
   std::vector<std::int32_t> buffer(capacity);
   // Positions and progress, one cache line each.
   struct alignas(64) Counter {
@@ -157,12 +168,13 @@ std::int32_t build_pipelined(std::int32_t n, const Nodes& p, Construction& mesh,
   };
 
   // The rings pass through a circular buffer value by value (a ring may be longer than the buffer).
-  // Each side publishes its position when it has to wait for the other and at the end of every ring.
+  // Each side publishes its position when it has to wait for the other; the sets threads also at the end
+  // of every ring, the inserting thread at the end of every kPublishEvery-th.
   const auto keep_sets = [&](std::int32_t part) {
-    NearestSets sets(static_cast<std::size_t>(n), p, options.block_scan, part, parts);
+    NearestSets sets(static_cast<std::size_t>(n), p, options.block_scan, part, parts, true);
     const auto own = [&](std::int32_t k) { return k % parts == part; };
     for (std::int32_t k = 4; k <= std::min(n, kBehind + 4); ++k) {
-      if (own(k)) window[static_cast<std::size_t>(k) % kWindow] = sets.nearest(k);
+      if (own(k)) window[static_cast<std::size_t>(k) % kWindow].node = sets.nearest(k);
     }
     std::atomic<std::int32_t>& taken = progress[static_cast<std::size_t>(part)].taken;
     std::atomic<std::uint64_t>& read = reads[static_cast<std::size_t>(part)].value;
@@ -178,7 +190,7 @@ std::int32_t build_pipelined(std::int32_t n, const Nodes& p, Construction& mesh,
         available = written.value.load(std::memory_order_acquire);
         if (available <= at) return false;  // stopped
       }
-      value = buffer[at % capacity];
+      value = buffer[at & slot_mask];
       ++at;
       return true;
     };
@@ -192,7 +204,7 @@ std::int32_t build_pipelined(std::int32_t n, const Nodes& p, Construction& mesh,
       read.store(at, std::memory_order_release);
       sets.insert(k, ring.data(), ring.size());
       const std::int32_t later = k + kBehind + 1;
-      if (later <= n && own(later)) window[static_cast<std::size_t>(later) % kWindow] = sets.nearest(later);
+      if (later <= n && own(later)) window[static_cast<std::size_t>(later) % kWindow].node = sets.nearest(later);
       taken.store(k, std::memory_order_release);
     }
   };
@@ -200,6 +212,7 @@ std::int32_t build_pipelined(std::int32_t n, const Nodes& p, Construction& mesh,
   std::int32_t status = kMeshOk;
   const auto insert_nodes = [&] {
     std::vector<std::vector<std::int32_t>> recent(kBehind);  // rings of the last D insertions
+    std::vector<std::int32_t> seen(static_cast<std::size_t>(parts), 2);  // each part's progress as last read
     std::int32_t inserted = 3;
     std::uint64_t at = 0, freed = 0;
     const auto slowest_read = [&] {
@@ -214,29 +227,45 @@ std::int32_t build_pipelined(std::int32_t n, const Nodes& p, Construction& mesh,
         if (failed.load(std::memory_order_acquire)) return false;
         freed = slowest_read();
       }
-      buffer[at % capacity] = value;
+      buffer[at & slot_mask] = value;
       ++at;
       return true;
     };
     for (std::int32_t k = 4; k <= n; ++k) {
       const std::int32_t base = std::max(3, k - kBehind - 1);
-      std::atomic<std::int32_t>& taken = progress[static_cast<std::size_t>(k % parts)].taken;
-      wait_until([&] { return taken.load(std::memory_order_acquire) >= base || failed.load(std::memory_order_acquire); });
+      const auto part = static_cast<std::size_t>(k % parts);
+      std::atomic<std::int32_t>& taken = progress[part].taken;
+      // The progress last seen is read again only when it does not suffice: each read of a line the
+      // sets thread writes is a transfer between cores.
+      if (seen[part] < base) {
+        wait_until([&] {
+          seen[part] = taken.load(std::memory_order_acquire);
+          return seen[part] >= base || failed.load(std::memory_order_acquire);
+        });
+      }
       if (failed.load(std::memory_order_acquire)) return;
-      std::int32_t owner = window[static_cast<std::size_t>(k) % kWindow];
+      // The slot a few insertions on was written by another core: ask for it now.
+      __builtin_prefetch(&window[static_cast<std::size_t>(k + 4) % kWindow]);
+      std::int32_t owner = window[static_cast<std::size_t>(k) % kWindow].node;
+      // The distance test first: most of the recent nodes lie far from K (their rings are not read).
+      float owner_dsq = dist2(k, owner);
       for (std::int32_t q = base + 1; q < k; ++q) {
+        const float d = dist2(k, q);
+        if (!(d < owner_dsq)) continue;
         const std::vector<std::int32_t>& ring = recent[static_cast<std::size_t>(q) % kBehind];
-        if (std::find(ring.begin(), ring.end(), owner) != ring.end() && dist2(k, q) < dist2(k, owner)) owner = q;
+        if (std::find(ring.begin(), ring.end(), owner) != ring.end()) owner = q, owner_dsq = d;
       }
       status = mesh.add(k, owner, inserted, state);
       if (status != kMeshOk) break;
       std::vector<std::int32_t>& ring = recent[static_cast<std::size_t>(k) % kBehind];
-      mesh.ring(k, ring);
+      mesh.neighbours(k, ring);
       if (!push(static_cast<std::int32_t>(ring.size()))) return;
       for (const std::int32_t v : ring) {
         if (!push(v)) return;
       }
-      written.value.store(at, std::memory_order_release);
+      // Published every few rings: each store to the line the sets threads read takes it from them,
+      // and the sets may run a few rings behind without holding up a search start.
+      if (k % kPublishEvery == 0 || k == n) written.value.store(at, std::memory_order_release);
     }
     stop.store(true, std::memory_order_release);
   };
@@ -264,13 +293,18 @@ std::int32_t build_pipelined(std::int32_t n, const Nodes& p, Construction& mesh,
 
 // The insertions on the caller's linked lists themselves.
 struct LinkedConstruction {
+  LinkedConstruction(std::int32_t n, const Nodes& nodes, Adjacency& mesh)
+      : p(nodes), m(mesh), twins(6 * static_cast<std::size_t>(n), mesh) {}
   const Nodes& p;
   Adjacency& m;
   EntriesOfK entries;
+  EntryTwins twins;
   std::int32_t add(std::int32_t k, std::int32_t ist, std::int32_t& inserted, TriangulationState& state) {
-    return TRADD(k, ist, inserted, p, m, entries, state);
+    return TRADD(k, ist, inserted, p, m, entries, twins, state);
   }
-  void ring(std::int32_t k, std::vector<std::int32_t>& out) const { ring_of(k, m, out); }
+  // K's neighbours right after its insertion: those it gained, as recorded (the sets take them in any
+  // order), without a walk through its ring.
+  void neighbours(std::int32_t, std::vector<std::int32_t>& out) const { entries.nodes(out); }
 };
 
 // The insertions of nodes 4..n on one thread, each search starting at the node's nearest-node set.
@@ -283,7 +317,7 @@ std::int32_t insert_serially(std::int32_t n, const Nodes& p, Construction& mesh,
   for (std::int32_t k = 4; k <= n; ++k) {
     const std::int32_t status = mesh.add(k, sets.nearest(k), inserted, state);
     if (status != kMeshOk) return status;
-    mesh.ring(k, ring);
+    mesh.neighbours(k, ring);
     sets.insert(k, ring.data(), ring.size());
   }
   return kMeshOk;
@@ -501,7 +535,7 @@ std::int32_t build_mesh(std::int32_t n, const Nodes& p, Adjacency& m, Triangulat
   const bool pipelined = pipelined_road(n, options);
   const std::int32_t parts = std::min(options.threads - 1, kMaxSetsThreads);
   if (!options.working_rings || pipelined) {
-    LinkedConstruction linked{p, m, {}};
+    LinkedConstruction linked(n, p, m);
     if (pipelined) return build_pipelined(n, p, linked, state, options, parts);
     return insert_serially(n, p, linked, state, options);
   }
@@ -690,7 +724,9 @@ PackedMesh repack_rings(std::int32_t n, const Adjacency& mesh, std::span<const s
   // Ring sizes, their running sum (the first entry of each ring), then the rings: each node's part is
   // written from its own ring alone, so blocks of nodes are filled on the threads independently.
   std::vector<std::int32_t> first(count + 1, 0);
-  const std::size_t block = 16384;
+  // Blocks small enough that a mesh of 10^5 nodes keeps every thread busy: each ring is a walk
+  // through entries scattered in insertion order.
+  const std::size_t block = 2048;
   const auto blocks = static_cast<std::int64_t>((count + block - 1) / block);
   // The job's kept threads (none to start, so that every block may have one).
   parallel::KeptPool kept(std::max<std::int32_t>(1, threads));

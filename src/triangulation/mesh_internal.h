@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <span>
 #include <utility>
@@ -301,24 +302,78 @@ std::int32_t interpolate_grid(std::int32_t n, const Nodes& nodes, const float* z
 // entry after it leads straight to the next neighbour, without a search through a cold ring.
 class EntriesOfK {
  public:
-  void clear() { pairs_.clear(); }
-  void add(std::int32_t node, std::int32_t entry) { pairs_.push_back({node, entry}); }
-  // The latest entry recorded for node, 0 if none. The whole (short) list is read, so that the loop
-  // ends where the list ends rather than at a match.
+  void clear() {
+    pairs_.clear();
+    if (++generation_ == 0) {  // the stamps wrapped: forget them all
+      for (Slot& slot : slots_) slot.generation = 0;
+      generation_ = 1;
+    }
+  }
+  void add(std::int32_t node, std::int32_t entry) {
+    pairs_.push_back({node, entry});
+    if (pairs_.size() > kIndexed) return;  // of() then reads the list
+    std::uint32_t i = home(node);
+    while (slots_[i].generation == generation_ && slots_[i].node != node) i = (i + 1) & kMask;
+    slots_[i] = {node, entry, generation_};
+  }
+  std::size_t size() const { return pairs_.size(); }
+  // The nodes recorded, in the order they were added, in place of the contents of out.
+  void nodes(std::vector<std::int32_t>& out) const {
+    out.clear();
+    for (const auto& [n, e] : pairs_) out.push_back(n);
+  }
+  // The entry of the i-th record, in the order they were added.
+  std::int32_t entry_at(std::size_t i) const { return pairs_[i].second; }
+  // The latest entry recorded for node, 0 if none: from a small hash table while it holds every
+  // record (a node's later record replaces its earlier one there), else from the list.
   std::int32_t of(std::int32_t node) const {
+    if (pairs_.size() <= kIndexed) {
+      for (std::uint32_t i = home(node);; i = (i + 1) & kMask) {
+        const Slot& slot = slots_[i];
+        if (slot.generation != generation_) return 0;
+        if (slot.node == node) return slot.entry;
+      }
+    }
     std::int32_t entry = 0;
     for (const auto& [n, e] : pairs_) entry = n == node ? e : entry;
     return entry;
   }
 
  private:
+  static constexpr std::uint32_t kSlots = 128, kMask = kSlots - 1;
+  static constexpr std::size_t kIndexed = 64;  // records kept in the table, at most half its slots
+  struct Slot {
+    std::int32_t node = 0, entry = 0;
+    std::uint32_t generation = 0;
+  };
+  static std::uint32_t home(std::int32_t node) { return (static_cast<std::uint32_t>(node) * 2654435761u) >> 25; }
   std::vector<std::pair<std::int32_t, std::int32_t>> pairs_;
+  Slot slots_[kSlots];
+  std::uint32_t generation_ = 1;
+};
+
+// For each entry of the linked lists, the entry of the same edge seen from the other end: the entry
+// holding u in v's ring is the twin of the one holding v in u's ring (hull marks aside). A swap then
+// reaches the entries it changes directly instead of searching the rings.
+class EntryTwins {
+ public:
+  // Entries 1..entries; the first triangle's six (as build_mesh sets them) paired from the rings.
+  EntryTwins(std::size_t entries, const Adjacency& m);
+  std::int32_t of(std::int32_t e) const { return twin_[static_cast<std::size_t>(e)]; }
+  void pair(std::int32_t a, std::int32_t b) {
+    twin_[static_cast<std::size_t>(a)] = b;
+    twin_[static_cast<std::size_t>(b)] = a;
+  }
+
+ private:
+  // Left uninitialised: every entry is paired when it is made, before it is read.
+  std::unique_ptr<std::int32_t[]> twin_;
 };
 
 // Adds node k = n+1 at (x(k), y(k)) to the triangulation of nodes 1..n and restores the Delaunay
-// property by swaps around it. Returns 0, or -4 on a failed search or swap.
+// property by swaps around it, keeping twins. Returns 0, or -4 on a failed search or swap.
 std::int32_t TRADD(std::int32_t k, std::int32_t ist, std::int32_t& n, const Nodes& nodes, Adjacency& m,
-                   EntriesOfK& ek, TriangulationState& state);
+                   EntriesOfK& ek, EntryTwins& twins, TriangulationState& state);
 
 // The construction on the working rings. Nodes are given and inserted by original number (1..n); the
 // rings hold working numbers along a space-filling curve, with their coordinates interleaved in that
@@ -376,12 +431,15 @@ std::size_t scan_set_fours(SetRecord* run, std::size_t size, std::size_t& kept, 
 // not depend on the order inside a set, so each set is held as a contiguous run of records
 // (coordinates, DSQ, node) in one arena: scanning a set is a sequential read instead of a chase through
 // scattered per-node arrays. Runs lie in the arena in node order; K's run is appended when K is
-// inserted, shrinks in place later, and the arena is compacted when it fills (it holds 2N records).
+// inserted, shrinks in place later, and the arena is compacted when it fills (it holds 2N records, more
+// on a thread of its own).
 class NearestSets {
  public:
   // part, parts: the sets hold only the nodes k with k mod parts = part mod parts (the moves of a node
   // depend on no other node's record, so the parts can be kept apart, each by its own thread).
-  NearestSets(std::size_t n, const Nodes& p, bool block_scan, std::int32_t part = 0, std::int32_t parts = 1);
+  // own_thread: kept by a thread other than the inserting one (the arena is then larger).
+  NearestSets(std::size_t n, const Nodes& p, bool block_scan, std::int32_t part = 0, std::int32_t parts = 1,
+              bool own_thread = false);
 
   std::int32_t nearest(std::int32_t k) const { return nrst_[static_cast<std::size_t>(k)]; }
 
@@ -406,7 +464,8 @@ class NearestSets {
   std::vector<std::int32_t> nrst_;           // NRST of unprocessed nodes, 1-based
   // Run of each triangulation node's set; the arena holds fewer than 2^32 records (N < 2^31 / 6).
   std::vector<std::uint32_t> begin_, size_;
-  std::vector<Record> arena_;
+  std::unique_ptr<Record[]> arena_;
+  std::size_t arena_size_ = 0;
   std::size_t end_ = 0;
   std::vector<std::int32_t> neighbours_;
 };

@@ -1,5 +1,6 @@
 // The nearest-node sets of the construction: each insertion starts its triangle search at the
 // triangulation node nearest to the new node found so far.
+#include <algorithm>
 #include <cstdlib>
 
 #if defined(__SSE2__)
@@ -11,10 +12,18 @@
 
 namespace devarev::triangulation {
 
-NearestSets::NearestSets(std::size_t n, const Nodes& p, bool block_scan, std::int32_t part, std::int32_t parts)
+NearestSets::NearestSets(std::size_t n, const Nodes& p, bool block_scan, std::int32_t part, std::int32_t parts,
+                         bool own_thread)
     : p_(p), block_scan_(block_scan), nrst_(n + 1, 0), begin_(n + 1, 0), size_(n + 1, 0) {
   const std::int32_t first = 4 + ((part - 4) % parts + parts) % parts;  // the part's first node from 4
-  arena_.resize(2 * (n / static_cast<std::size_t>(parts) + 1) + 16);
+  // The arena holds the part's records twice over, and on a thread of its own up to six times more
+  // (at most 2^22 records more): there every compaction stalls the insertions waiting for the part,
+  // and a larger arena fills less often.
+  const std::size_t records = n / static_cast<std::size_t>(parts) + 1;
+  const std::size_t slack = own_thread ? std::min<std::size_t>(6 * records, std::size_t{1} << 22) : 0;
+  // Left uninitialised: its pages are touched as the runs fill it, not all before the first insertion.
+  arena_size_ = 2 * records + slack + 16;
+  arena_.reset(new Record[arena_size_]);
   // Every unprocessed node joins the set of the nearest of nodes 1, 2, 3 (ties to the lower number).
   const auto k_max = static_cast<std::int32_t>(n);
   for (std::int32_t k = first; k <= k_max; k += parts) {
@@ -49,17 +58,17 @@ void NearestSets::insert(std::int32_t k, const Adjacency& m) {
 void NearestSets::insert(std::int32_t k, const std::int32_t* neighbours, std::size_t degree) {
   std::size_t pending = 0;
   for (std::size_t t = 0; t < degree; ++t) pending += size_[static_cast<std::size_t>(neighbours[t])];
-  if (end_ + pending > arena_.size()) compact(k);
+  if (end_ + pending > arena_size_) compact(k);
 
   const auto kk = static_cast<std::size_t>(k);
   begin_[kk] = static_cast<std::uint32_t>(end_);
   const float xk = p_.X(k), yk = p_.Y(k);
   for (std::size_t t = 0; t < degree; ++t) {
     const auto j = static_cast<std::size_t>(neighbours[t]);
-    Record* run = arena_.data() + begin_[j];
+    Record* run = arena_.get() + begin_[j];
     const std::size_t size = size_[j];
     std::size_t kept = 0;
-    std::size_t r = block_scan_ ? scan_set_fours(run, size, kept, arena_.data(), end_, k, xk, yk) : 0;
+    std::size_t r = block_scan_ ? scan_set_fours(run, size, kept, arena_.get(), end_, k, xk, yk) : 0;
     for (; r < size; ++r) {
       Record rec = run[r];
       if (rec.node <= k) continue;  // already inserted (K itself among them)

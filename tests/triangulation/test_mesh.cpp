@@ -467,6 +467,32 @@ TEST(Trmesh, BlockScanAndSetsThreadMatchRecordScan) {
 // collinear start, duplicates and near-coincident nodes, insertions that all fall outside the hull,
 // and rings that outgrow their slots (a centre with hundreds of neighbours), into separate arrays and
 // into interleaved storage.
+// The entries recorded while a node goes in, looked up as the latest record of each node, for record
+// counts up to and beyond what the lookup table holds, with repeated nodes and nodes never recorded.
+TEST(EntriesOfK, LatestRecordOfEachNode) {
+  std::mt19937 rng(5);
+  tri::EntriesOfK ek;
+  for (const std::size_t count : {0, 1, 3, 40, 64, 65, 200}) {
+    SCOPED_TRACE(count);
+    ek.clear();
+    std::vector<std::pair<std::int32_t, std::int32_t>> added;
+    // Nodes drawn from a range twice the count, so that some come again; entries all different.
+    std::uniform_int_distribution<std::int32_t> node(1, static_cast<std::int32_t>(2 * count + 1));
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::int32_t v = node(rng), e = static_cast<std::int32_t>(1000 + i);
+      ek.add(v, e);
+      added.emplace_back(v, e);
+    }
+    ASSERT_EQ(ek.size(), count);
+    for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(ek.entry_at(i), added[i].second);
+    for (std::int32_t v = 1; v <= static_cast<std::int32_t>(2 * count + 1); ++v) {
+      std::int32_t latest = 0;
+      for (const auto& [n, e] : added) latest = n == v ? e : latest;
+      EXPECT_EQ(ek.of(v), latest) << "node " << v;
+    }
+  }
+}
+
 TEST(Trmesh, WorkingRingsMatchLinkedLists) {
   std::mt19937 rng(17);
   struct Case {
@@ -511,6 +537,18 @@ TEST(Trmesh, WorkingRingsMatchLinkedLists) {
       c.x.push_back(static_cast<float>(100 * std::cos(a)));
       c.y.push_back(static_cast<float>(100 * std::sin(a)));
     }
+    cases.push_back(c);
+  }
+  {
+    // Nodes on a convex arc, then one far off its outer side that sees every one of them: more than
+    // a hundred neighbours gained in one insertion.
+    Case c{"node seeing a long hull chain", {}, {}};
+    for (int i = 0; i < 150; ++i) {
+      const double a = M_PI * (0.05 + 0.9 * i / 149.0);
+      c.x.push_back(static_cast<float>(100 * std::cos(a)));
+      c.y.push_back(static_cast<float>(100 * std::sin(a)));
+    }
+    c.x.push_back(0.0f), c.y.push_back(1000.0f);
     cases.push_back(c);
   }
   {
