@@ -349,8 +349,11 @@ class StartSets {
   void prefetch_runs(const std::int32_t* ring, std::int32_t degree) const {
     for (std::int32_t t = 0; t < degree; ++t) {
       const Run& run = run_[static_cast<std::size_t>(std::abs(ring[t]))];
-      const Record* records = arena_.data() + run.begin;
-      for (std::uint32_t r = 0; r < std::min<std::uint32_t>(run.size, 64); r += 4) __builtin_prefetch(records + r);
+      // Every line the run's first 64 records touch (a run need not start on a line).
+      const char* from = reinterpret_cast<const char*>(arena_.data() + run.begin);
+      const char* to = reinterpret_cast<const char*>(arena_.data() + run.begin + std::min<std::uint32_t>(run.size, 64));
+      for (const char* line = from; line < to; line += 64) __builtin_prefetch(line);
+      if (to > from) __builtin_prefetch(to - 1);
     }
   }
 
