@@ -641,7 +641,7 @@ std::vector<float> working_coordinates(std::int32_t n, const Nodes& p, std::vect
 
 MeshBuilder::MeshBuilder(std::int32_t n, const Nodes& original, const Adjacency& m)
     : n_(n), label_(static_cast<std::size_t>(n)), original_(static_cast<std::size_t>(n) + 1),
-      rings_(static_cast<std::size_t>(n), working_coordinates(n, original, label_, original_).data(), original_.data()),
+      rings_(static_cast<std::size_t>(n), working_coordinates(n, original, label_, original_).data()),
       nodes_(rings_.nodes()) {
   for (std::int32_t k = 1; k <= 3; ++k) {
     const std::int32_t lpl = m.LAST(k);
