@@ -241,7 +241,7 @@ std::int32_t TRADD(std::int32_t k, std::int32_t ist, std::int32_t& n, const Node
 
 // ---------------------------------------------------------------- the same steps on the working rings
 
-RingStore::RingStore(std::size_t n, const float* xy, const std::int32_t* original)
+RingStore::RingStore(std::size_t n, const float* xy)
     : node_(static_cast<Node*>(parallel::allocate_aligned(node_bytes(n), alignof(Node)))) {
   for (std::size_t v = 0; v <= n; ++v) {
     Node& h = node_[v];
@@ -249,7 +249,6 @@ RingStore::RingStore(std::size_t n, const float* xy, const std::int32_t* origina
     h.y = v > 0 ? xy[2 * (v - 1) + 1] : 0.0f;
     h.degree = 0;
     h.capacity = kInline;
-    h.original = original[v];
   }
 }
 

@@ -331,13 +331,13 @@ std::int32_t insert_serially(std::int32_t n, const Nodes& p, Construction& mesh,
 class StartSets {
  public:
   StartSets(std::int32_t n, const Nodes& p, const MeshBuilder& builder, bool block_scan)
-      : block_scan_(block_scan) {
+      : block_scan_(block_scan), working_(builder.rings().nodes()) {
     // Reached at random: on huge pages where the system gives them.
     const auto nodes = static_cast<std::size_t>(n) + 1;
     parallel::reserve_huge(owner_, nodes);
     parallel::reserve_huge(run_, nodes);
     parallel::reserve_huge(arena_, 2 * static_cast<std::size_t>(n) + 16);
-    owner_.assign(nodes, Owner{0, 0.0f});
+    owner_.assign(nodes, 0);
     run_.assign(nodes, Run{0, 0});
     arena_.resize(2 * static_cast<std::size_t>(n) + 16);
     // Every unprocessed node joins the set of the nearest of nodes 1, 2, 3 (ties to the lower number).
@@ -356,33 +356,38 @@ class StartSets {
     for (std::int32_t k = 4; k <= n; ++k) {
       const int j = which[static_cast<std::size_t>(k)];
       const float d = dist2(p, k, j);
-      owner_[static_cast<std::size_t>(k)] = {first[j], d};
+      owner_[static_cast<std::size_t>(k)] = first[j];
       arena_[fill[j]++] = {p.X(k), p.Y(k), d, k};
     }
   }
 
   // NRST(k), working number.
-  std::int32_t start(std::int32_t k) const { return owner_[static_cast<std::size_t>(k)].node; }
+  std::int32_t start(std::int32_t k) const { return owner_[static_cast<std::size_t>(k)]; }
 
   // NRST(k) as insert(j, jw, xj, yj, ring, degree) of the node inserted before k would leave it, from
   // k's set as it is: k moves to j when its owner is a neighbour of j and it is nearer to j (the
-  // distance formed as the scan forms it).
+  // distances formed as the scan forms them: DSQ(k) is k's distance to its owner, formed alike).
   std::int32_t start_after(std::int32_t k, const Nodes& p, std::int32_t jw, float xj, float yj, const std::int32_t* ring,
                            std::int32_t degree) const {
-    const Owner o = owner_[static_cast<std::size_t>(k)];
+    const std::int32_t o = owner_[static_cast<std::size_t>(k)];
     bool neighbour = false;
-    for (std::int32_t t = 0; t < degree; ++t) neighbour = neighbour || std::abs(ring[t]) == o.node;
+    for (std::int32_t t = 0; t < degree; ++t) neighbour = neighbour || std::abs(ring[t]) == o;
     const float ddx = p.X(k) - xj, ddy = p.Y(k) - yj;
     const float d = ddx * ddx + ddy * ddy;
-    return neighbour && d < o.dsq ? jw : o.node;
+    const float odx = p.X(k) - working_.X(o), ody = p.Y(k) - working_.Y(o);
+    const float dsq = odx * odx + ody * ody;
+    return neighbour && d < dsq ? jw : o;
   }
 
   // Asks for the records that insert() with these neighbours will scan.
   void prefetch_runs(const std::int32_t* ring, std::int32_t degree) const {
     for (std::int32_t t = 0; t < degree; ++t) {
       const Run& run = run_[static_cast<std::size_t>(std::abs(ring[t]))];
-      const Record* records = arena_.data() + run.begin;
-      for (std::uint32_t r = 0; r < std::min<std::uint32_t>(run.size, 64); r += 4) __builtin_prefetch(records + r);
+      // Every line the run's first 64 records touch (a run need not start on a line).
+      const char* from = reinterpret_cast<const char*>(arena_.data() + run.begin);
+      const char* to = reinterpret_cast<const char*>(arena_.data() + run.begin + std::min<std::uint32_t>(run.size, 64));
+      for (const char* line = from; line < to; line += 64) __builtin_prefetch(line);
+      if (to > from) __builtin_prefetch(to - 1);
     }
   }
 
@@ -418,7 +423,7 @@ class StartSets {
       run.size = kept;
     }
     run_[static_cast<std::size_t>(kw)] = {static_cast<std::uint32_t>(end_), static_cast<std::uint32_t>(end - end_)};
-    for (std::size_t q = end_; q < end; ++q) owner_[static_cast<std::size_t>(arena[q].node)] = {kw, arena[q].dsq};
+    for (std::size_t q = end_; q < end; ++q) owner_[static_cast<std::size_t>(arena[q].node)] = kw;
     end_ = end;
   }
 
@@ -455,12 +460,11 @@ class StartSets {
   }
 
   bool block_scan_;
-  struct Owner {
-    std::int32_t node;  // NRST, working number
-    float dsq;          // DSQ
-  };
-  std::vector<Owner> owner_;  // of unprocessed nodes, by original number
+  // NRST of unprocessed nodes (working numbers), by original number; DSQ is formed again from the
+  // coordinates where it is needed.
+  std::vector<std::int32_t> owner_;
   std::vector<Run> run_;      // by working number
+  Nodes working_;             // coordinates by working number
   std::vector<Record> arena_, spare_;
   std::size_t end_ = 0;
 };
@@ -671,7 +675,7 @@ std::vector<float> working_coordinates(std::int32_t n, const Nodes& p, std::vect
 
 MeshBuilder::MeshBuilder(std::int32_t n, const Nodes& original, const Adjacency& m)
     : n_(n), label_(static_cast<std::size_t>(n)), original_(static_cast<std::size_t>(n) + 1),
-      rings_(static_cast<std::size_t>(n), working_coordinates(n, original, label_, original_).data(), original_.data()),
+      rings_(static_cast<std::size_t>(n), working_coordinates(n, original, label_, original_).data()),
       nodes_(rings_.nodes()) {
   for (std::int32_t k = 1; k <= 3; ++k) {
     const std::int32_t lpl = m.LAST(k);

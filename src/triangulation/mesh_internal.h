@@ -43,18 +43,19 @@ PackedMesh repack_rings(std::int32_t n, const Adjacency& mesh, std::span<const s
 
 // The rings while the mesh is built: each node's ring in consecutive slots, in ring order from the entry
 // after LAST (the last slot holds LAST's entry), each slot with the number of the entry it stands for, so
-// that the linked lists follow at the end. A ring lives in a block of 8 slots of its own (nodes numbered
-// along a space-filling curve: the rings a search or a swap reads lie near each other).
+// that the linked lists follow at the end. A ring's slots live in its node's record, or in a block of
+// the overflow store when it outgrows them (nodes numbered along a space-filling curve: the rings a
+// search or a swap reads lie near each other).
 class RingStore {
  public:
   struct Pos {
     std::int32_t v = 0, i = 0;  // node and slot
   };
   // Slots of a ring kept with its node; a longer ring moves to a block of the overflow store.
-  static constexpr std::int32_t kInline = 13;
+  static constexpr std::int32_t kInline = 10;
 
-  // Nodes 1..n with their coordinates and original numbers, rings empty.
-  RingStore(std::size_t n, const float* xy, const std::int32_t* original);
+  // Nodes 1..n with their coordinates (interleaved), rings empty.
+  RingStore(std::size_t n, const float* xy);
   ~RingStore();
   RingStore(const RingStore&) = delete;
   RingStore& operator=(const RingStore&) = delete;
@@ -63,7 +64,6 @@ class RingStore {
   Nodes nodes() const { return {&node_[1].x, &node_[1].y, sizeof(Node) / sizeof(float)}; }
 
   std::int32_t degree(std::int32_t v) const { return node_[v].degree; }
-  std::int32_t original(std::int32_t v) const { return node_[v].original; }
   // Asks for node v's lines ahead of their use.
   void prefetch(std::int32_t v) const {
     __builtin_prefetch(&node_[v]);
@@ -119,17 +119,17 @@ class RingStore {
   std::int32_t nfree = 1;  // the next entry number
 
  private:
-  // One node in two cache lines: coordinates, ring size, original number, and the ring's first slots
-  // (or, for a ring in the overflow store, its block there in place of the slots).
-  struct alignas(64) Node {
+  // One node in 96 bytes, within two cache lines: coordinates, ring size, and the ring's first slots
+  // (or, for a ring in the overflow store, its block there in place of the slots). Rings longer than
+  // 10 are rare in a Delaunay mesh (the mean degree is below 6); two nodes take three lines instead of
+  // four, less to fault in and to keep in the caches.
+  struct alignas(32) Node {
     float x, y;
     std::int32_t degree, capacity;
-    std::int32_t original;
     std::int32_t nb[kInline];
     std::int32_t entry[kInline];
-    std::int32_t unused;
   };
-  static_assert(sizeof(Node) == 128);
+  static_assert(sizeof(Node) == 96);
   static std::size_t block(const Node& h) {
     std::size_t base;
     std::memcpy(&base, h.entry, sizeof base);
