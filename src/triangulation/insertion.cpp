@@ -199,7 +199,7 @@ void ask_for_opposite_nodes(const Nodes& nodes, const Adjacency& m, const Entrie
 // property by swaps around it. Returns 0, or -4 on a failed search or swap.
 std::int32_t TRADD(std::int32_t k, std::int32_t ist, std::int32_t& n, const Nodes& nodes, Adjacency& m,
                    EntriesOfK& ek, EntryTwins& twins, TriangulationState& state) {
-  const Location loc = TRLOC(ist, nodes.X(k), nodes.Y(k), n, nodes, m, state);
+  const Location loc = TRLOC(ist, nodes.X(k), nodes.Y(k), n, nodes, m, twins, state);
   if (loc.failed || loc.i1 == 0) return kMeshSwapFailed;
   n = n + 1;
   ek.clear();

@@ -64,6 +64,7 @@ class InconsistentTriangles {
 struct LinkedRings {
   using Pos = std::int32_t;
   const Adjacency& m;
+  const EntryTwins* twins = nullptr;  // during the construction: each entry's twin, so a walk skips searches
   Pos last(std::int32_t v) const { return m.LAST(v); }
   Pos link(Pos p) const { return m.LINK(p); }
   std::int32_t adj(Pos p) const { return m.ADJ(p); }
@@ -73,6 +74,10 @@ struct LinkedRings {
   Pos offset(Pos p, int i) const { return p + i; }
   bool valid(std::int32_t nst, std::int32_t n) const { return nst >= 1 && nst <= n; }  // a start node as given
   std::int32_t drawn(std::int32_t r) const { return m.random_label ? m.random_label[r - 1] : r; }
+  // With twins: the entry after the twin of e (e holds b in a's ring; its twin holds a in b's ring, and
+  // the entry after it holds the node that follows a around b), else 0.
+  bool has_twins() const { return twins != nullptr; }
+  Pos after_twin(Pos e) const { return m.LINK(twins->of(e)); }
 };
 
 // The rings of the construction's working store, nodes renumbered by `label`. A position is a slot.
@@ -88,6 +93,8 @@ struct StoredRings {
   Pos offset(Pos p, int i) const { return {p.v, p.i + i}; }
   bool valid(std::int32_t nst, std::int32_t) const { return nst >= 1; }  // an inserted node, or 0
   std::int32_t drawn(std::int32_t original) const { return label[original - 1]; }
+  bool has_twins() const { return false; }
+  Pos after_twin(Pos) const { return {}; }
 };
 
 template <class Rings>
@@ -243,30 +250,50 @@ class TriangleSearch {
     }
   }
 
+  // The walk needs, at every step, the entry of N1 in N2's ring. On the linked entries with twins it
+  // follows from the entries at hand (N1 follows N3 around N2, N3 being N0 at the first step), and a
+  // search of the ring is made only when the entry found does not hold N1 itself: a search finds that
+  // same entry, as a ring holds each neighbour once.
+  Pos known_entry(Pos candidate, std::int32_t v, std::int32_t nb) const {
+    if constexpr (std::is_same_v<Pos, std::int32_t>) {
+      if (candidate != 0 && m_.adj(candidate) == nb) return candidate;
+    }
+    return m_.find(v, nb);
+  }
+
   Phase walk() {
     n3_ = n0_;
     std::int32_t n1s = n1_, n2s = n2_;
     steps_ = 0;
+    // The entry of N2 in N0's ring: lp_, or after it when the walk starts at N0's first neighbour.
+    Pos next{};
+    if (m_.has_twins()) {
+      if (std::abs(m_.adj(lp_)) != n2_) lp_ = m_.link(lp_);
+      if (std::abs(m_.adj(lp_)) == n2_) next = m_.after_twin(lp_);
+    }
     for (;;) {
       if (left(n1_, n2_)) return in_triangle();
-      lp_ = m_.find(n2_, n1_);
+      lp_ = known_entry(next, n2_, n1_);
       if (m_.adj(lp_) < 0) {
         nf_ = n2_;
         nl_ = n1_;
         return Phase::outside;
       }
-      const std::int32_t n4 = std::abs(m_.adj(m_.link(lp_)));
+      const Pos n4_entry = m_.link(lp_);
+      const std::int32_t n4 = std::abs(m_.adj(n4_entry));
       bool go_on;
       if (left(n0_, n4)) {
         n3_ = n1_;
         n1_ = n4;
         n2s = n2_;
         go_on = n1_ != n1s && n1_ != n0_;
+        next = m_.has_twins() ? n4_entry : Pos{};  // N4 in N2's ring
       } else {
         n3_ = n2_;
         n2_ = n4;
         n1s = n1_;
         go_on = n2_ != n2s && n2_ != n0_;
+        if (m_.has_twins()) next = m_.after_twin(n4_entry);  // N1 follows N2 around N4
       }
       // The walk met its start again: a cycle.
       if (!go_on || ++steps_ > walk_cap_) return restart_at_random();
@@ -361,6 +388,16 @@ Location TRLOC(std::int32_t nst, float px, float py, std::int32_t n, const Nodes
     return out;
   }
   return TriangleSearch<LinkedRings>(px, py, n, p, LinkedRings{m}, state).run(nst);
+}
+
+Location TRLOC(std::int32_t nst, float px, float py, std::int32_t n, const Nodes& p, const Adjacency& m,
+               const EntryTwins& twins, TriangulationState& state) {
+  if (!std::isfinite(px) || !std::isfinite(py) || n < 1) {
+    Location out;
+    out.failed = true;
+    return out;
+  }
+  return TriangleSearch<LinkedRings>(px, py, n, p, LinkedRings{m, &twins}, state).run(nst);
 }
 
 Location TRLOC(std::int32_t nst, float px, float py, std::int32_t n, const Nodes& p, const RingStore& rings,

@@ -218,6 +218,12 @@ struct Location {
 Location TRLOC(std::int32_t nst, float px, float py, std::int32_t n, const Nodes& nodes, const Adjacency& mesh,
                TriangulationState& state);
 
+// The same search on the linked lists while they are built, using each entry's twin (kept by the
+// construction for every entry) in place of searches through rings; the same result and draws.
+class EntryTwins;
+Location TRLOC(std::int32_t nst, float px, float py, std::int32_t n, const Nodes& nodes, const Adjacency& mesh,
+               const EntryTwins& twins, TriangulationState& state);
+
 // The same search on the working rings, the nodes there numbered by label (working number of original
 // node k at element k-1): nst is the working number of an inserted node, or 0 for a random start; the
 // restart draws are original numbers, mapped by label.

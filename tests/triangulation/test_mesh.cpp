@@ -612,3 +612,70 @@ TEST(Trmesh, WorkingRingsMatchLinkedLists) {
     }
   }
 }
+
+// The triangle search on the lists under construction with their twins takes each walk step's entry
+// from the twins instead of searching the ring: before every insertion, searches from node 1 (long
+// walks, onto the hull and beyond it) and from random starts give the same answers and the same draws
+// as the search through the rings.
+TEST(Trloc, TwinsGiveTheSearchOfTheRings) {
+  std::mt19937 rng(29);
+  struct Case {
+    std::string name;
+    std::vector<float> x, y;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"random", uniform(rng, 600, 0, 100), uniform(rng, 600, 0, 100)});
+  {
+    // Queries on lattice nodes and on the midpoints of lattice edges: points on edges and vertices.
+    Case c{"lattice shuffled", {0, 1, 0}, {0, 0, 1}};
+    std::vector<std::pair<float, float>> p;
+    for (int i = 0; i < 25; ++i)
+      for (int j = 0; j < 20; ++j)
+        if (i + j > 1) p.emplace_back(1.0f * i, 1.0f * j);
+    std::shuffle(p.begin(), p.end(), rng);
+    for (auto [px, py] : p) c.x.push_back(px), c.y.push_back(py);
+    cases.push_back(c);
+  }
+  {
+    Case c{"outside the hull", uniform(rng, 400, 0, 100), uniform(rng, 400, 0, 100)};
+    std::sort(c.x.begin(), c.x.end());
+    cases.push_back(c);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto n = static_cast<std::int32_t>(c.x.size());
+    std::vector<float> x = c.x, y = c.y;
+    std::vector<std::int32_t> adj(6 * x.size()), link(6 * x.size()), last(x.size());
+    tri::Adjacency m{adj.data(), link.data(), last.data()};
+    std::int32_t first = 3;  // the first triangle as the construction leaves it
+    tri::TriangulationState s = state();
+    ASSERT_EQ(tri::TRMESH(first, x.data(), y.data(), nullptr, m, s), 0);
+    ASSERT_EQ(first, 3);
+    const tri::Nodes nodes{x.data(), y.data()};
+    tri::EntriesOfK ek;
+    tri::EntryTwins twins(6 * x.size(), m);
+    std::uniform_real_distribution<float> far(-20.0f, 120.0f);
+    std::int32_t inserted = 3;
+    std::int64_t differing = 0, compared = 0;
+    for (std::int32_t k = 4; k <= n; ++k) {
+      std::vector<std::pair<float, float>> queries = {{x[k - 1], y[k - 1]}, {far(rng), far(rng)}};
+      const std::int32_t j = 1 + static_cast<std::int32_t>(rng() % static_cast<std::uint32_t>(inserted));
+      queries.emplace_back(x[j - 1], y[j - 1]);
+      queries.emplace_back(0.5f * (x[j - 1] + x[k - 2]), 0.5f * (y[j - 1] + y[k - 2]));
+      for (const auto [qx, qy] : queries) {
+        for (const std::int32_t start : {1, 0, j}) {
+          tri::TriangulationState plain = s, with = s;
+          const tri::Location a = tri::TRLOC(start, qx, qy, inserted, nodes, m, plain);
+          const tri::Location b = tri::TRLOC(start, qx, qy, inserted, nodes, m, twins, with);
+          ++compared;
+          differing += a.i1 != b.i1 || a.i2 != b.i2 || a.i3 != b.i3 || a.failed != b.failed ||
+                       plain.seed_x != with.seed_x || plain.seed_y != with.seed_y || plain.seed_z != with.seed_z;
+          s = plain;
+        }
+      }
+      ASSERT_EQ(tri::TRADD(k, 1, inserted, nodes, m, ek, twins, s), 0);
+    }
+    EXPECT_EQ(differing, 0) << "of " << compared;
+    EXPECT_EQ(inserted, n);
+  }
+}
