@@ -662,7 +662,7 @@ TEST(Trloc, TwinsGiveTheSearchOfTheRings) {
       const std::int32_t j = 1 + static_cast<std::int32_t>(rng() % static_cast<std::uint32_t>(inserted));
       queries.emplace_back(x[j - 1], y[j - 1]);
       queries.emplace_back(0.5f * (x[j - 1] + x[k - 2]), 0.5f * (y[j - 1] + y[k - 2]));
-      for (const auto [qx, qy] : queries) {
+      for (const auto& [qx, qy] : queries) {
         for (const std::int32_t start : {1, 0, j}) {
           tri::TriangulationState plain = s, with = s;
           const tri::Location a = tri::TRLOC(start, qx, qy, inserted, nodes, m, plain);
