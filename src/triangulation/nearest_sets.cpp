@@ -87,10 +87,29 @@ void NearestSets::insert(std::int32_t k, const std::int32_t* neighbours, std::si
   for (std::size_t q = begin_[kk]; q < end_; ++q) nrst_[static_cast<std::size_t>(arena_[q].node)] = k;
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// Number of bits set among the low four (the records of a block before each one).
+constexpr std::uint8_t kBelow[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+
+// Stores those of the four records r0..r3 whose bit is set in `mask` one after the other at `at`
+// (each later record written over the place of a dropped one); returns how many.
+inline std::size_t store_selected(SetRecord* at, __m128 r0, __m128 r1, __m128 r2, __m128 r3, int mask) {
+  float* to = reinterpret_cast<float*>(at);
+  _mm_storeu_ps(to, r0);
+  _mm_storeu_ps(to + 4 * kBelow[mask & 1], r1);
+  _mm_storeu_ps(to + 4 * kBelow[mask & 3], r2);
+  _mm_storeu_ps(to + 4 * kBelow[mask & 7], r3);
+  return kBelow[mask];
+}
+
+}  // namespace
+#endif
+
 std::size_t scan_set_fours(SetRecord* run, std::size_t size, std::size_t& kept, SetRecord* moved, std::size_t& end,
                            std::int32_t k, float xk, float yk) {
 #if defined(__SSE2__)
-  static constexpr std::uint8_t kBelow[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
   const __m128 vxk = _mm_set1_ps(xk), vyk = _mm_set1_ps(yk);
   const __m128i vk = _mm_set1_epi32(k);
   std::size_t keep = kept, at = end, r = 0;
@@ -112,21 +131,11 @@ std::size_t scan_set_fours(SetRecord* run, std::size_t size, std::size_t& kept, 
       keep += 4;
       continue;
     }
-    float* keep_at = reinterpret_cast<float*>(run + keep);
-    _mm_storeu_ps(keep_at, r0);
-    _mm_storeu_ps(keep_at + 4 * kBelow[stays & 1], r1);
-    _mm_storeu_ps(keep_at + 4 * kBelow[stays & 3], r2);
-    _mm_storeu_ps(keep_at + 4 * kBelow[stays & 7], r3);
-    keep += kBelow[stays];
+    keep += store_selected(run + keep, r0, r1, r2, r3, stays);
     if (moves != 0) {
       __m128 m0 = vx, m1 = vy, m2 = d, m3 = vnode;
       _MM_TRANSPOSE4_PS(m0, m1, m2, m3);
-      float* move_at = reinterpret_cast<float*>(moved + at);
-      _mm_storeu_ps(move_at, m0);
-      _mm_storeu_ps(move_at + 4 * kBelow[moves & 1], m1);
-      _mm_storeu_ps(move_at + 4 * kBelow[moves & 3], m2);
-      _mm_storeu_ps(move_at + 4 * kBelow[moves & 7], m3);
-      at += kBelow[moves];
+      at += store_selected(moved + at, m0, m1, m2, m3, moves);
     }
   }
   kept = keep;

@@ -55,6 +55,12 @@ Built build(std::vector<float> x, std::vector<float> y, std::vector<float> z = {
   return b;
 }
 
+// A named node set of a table of cases.
+struct NodeSet {
+  std::string name;
+  std::vector<float> x, y;
+};
+
 std::vector<float> uniform(std::mt19937& rng, std::size_t n, float lo, float hi) {
   std::uniform_real_distribution<float> d(lo, hi);
   std::vector<float> v(n);
@@ -234,11 +240,7 @@ TEST(Trmesh, PrepassOnThreadsKeepsTheSerialNodes) {
 // Structural invariants after every kind of construction.
 TEST(Trmesh, InvariantsHoldOnVariedNodeSets) {
   std::mt19937 rng(20261222);
-  struct Case {
-    std::string name;
-    std::vector<float> x, y;
-  };
-  std::vector<Case> cases;
+  std::vector<NodeSet> cases;
   for (std::size_t n : {4, 5, 10, 100, 2000}) {
     cases.push_back({"random " + std::to_string(n), uniform(rng, n, 0, 1000), uniform(rng, n, 0, 1000)});
   }
@@ -248,17 +250,17 @@ TEST(Trmesh, InvariantsHoldOnVariedNodeSets) {
     for (int i = 0; i < 30; ++i)
       for (int j = 0; j < 20; ++j) p.emplace_back(10.0f * i, 10.0f * j);
     std::shuffle(p.begin(), p.end(), rng);
-    Case c{"lattice shuffled", {}, {}};
+    NodeSet c{"lattice shuffled", {}, {}};
     for (auto [px, py] : p) c.x.push_back(px), c.y.push_back(py);
     cases.push_back(c);
-    Case ordered{"lattice row order", {}, {}};
+    NodeSet ordered{"lattice row order", {}, {}};
     for (int j = 0; j < 20; ++j)
       for (int i = 0; i < 30; ++i) ordered.x.push_back(10.0f * i), ordered.y.push_back(10.0f * j);
     cases.push_back(ordered);
   }
   {
     // Many nodes on one line and a few off it.
-    Case c{"line plus three", {}, {}};
+    NodeSet c{"line plus three", {}, {}};
     for (int i = 0; i < 200; ++i) c.x.push_back(5.0f * i), c.y.push_back(0);
     c.x.insert(c.x.begin() + 50, {300, 600, 100});
     c.y.insert(c.y.begin() + 50, {40, -70, 20});
@@ -266,7 +268,7 @@ TEST(Trmesh, InvariantsHoldOnVariedNodeSets) {
   }
   {
     // Random nodes with a near twin each (same lattice cell or the next one) and exact duplicates.
-    Case c{"near-coincident pairs", uniform(rng, 500, 0, 1000), uniform(rng, 500, 0, 1000)};
+    NodeSet c{"near-coincident pairs", uniform(rng, 500, 0, 1000), uniform(rng, 500, 0, 1000)};
     for (std::size_t i = 0; i < 500; i += 2) {
       c.x.push_back(c.x[i] + 0.01f);
       c.y.push_back(c.y[i] - 0.01f);
@@ -278,7 +280,7 @@ TEST(Trmesh, InvariantsHoldOnVariedNodeSets) {
   {
     // Small units (a lattice in degrees, spacing 0.001; random nodes over 0.01): quadrilaterals far
     // below unit size still get their swaps, so no zero-area or non-Delaunay triangle is left.
-    Case lattice{"lattice in small units", {}, {}};
+    NodeSet lattice{"lattice in small units", {}, {}};
     std::vector<std::pair<float, float>> p;
     for (int i = 0; i < 30; ++i)
       for (int j = 0; j < 20; ++j) p.emplace_back(0.001f * i, 0.001f * j);
@@ -289,14 +291,14 @@ TEST(Trmesh, InvariantsHoldOnVariedNodeSets) {
   }
   {
     // Nodes on a circle (all cocircular) plus its centre.
-    Case c{"circle", {500}, {500}};
+    NodeSet c{"circle", {500}, {500}};
     for (int i = 0; i < 64; ++i) {
       c.x.push_back(static_cast<float>(500 + 400 * std::cos(i * 2 * M_PI / 64)));
       c.y.push_back(static_cast<float>(500 + 400 * std::sin(i * 2 * M_PI / 64)));
     }
     cases.push_back(c);
   }
-  for (const Case& c : cases) {
+  for (const NodeSet& c : cases) {
     SCOPED_TRACE(c.name);
     const Built b = build(c.x, c.y);
     ASSERT_EQ(b.status, 0);
@@ -379,19 +381,15 @@ TEST(Trmesh, NodeOnHullEdgeSplitsTheEdge) {
 // clusters have near-coincident nodes dropped by the pre-pass.
 TEST(Trmesh, BlockScanAndSetsThreadMatchRecordScan) {
   std::mt19937 rng(4);
-  struct Case {
-    std::string name;
-    std::vector<float> x, y;
-  };
-  std::vector<Case> cases;
+  std::vector<NodeSet> cases;
   cases.push_back({"random", uniform(rng, 20000, 0, 1000), uniform(rng, 20000, 0, 1000)});
   {
-    Case c{"random sorted by a smooth field", uniform(rng, 20000, 0, 1000), uniform(rng, 20000, 0, 1000)};
+    NodeSet c{"random sorted by a smooth field", uniform(rng, 20000, 0, 1000), uniform(rng, 20000, 0, 1000)};
     std::vector<std::size_t> idx(c.x.size());
     std::iota(idx.begin(), idx.end(), 0);
     const auto field = [&](std::size_t i) { return std::sin(c.x[i] / 50.0f) * std::cos(c.y[i] / 70.0f); };
     std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) { return field(a) < field(b); });
-    Case sorted{c.name, {}, {}};
+    NodeSet sorted{c.name, {}, {}};
     for (std::size_t i : idx) sorted.x.push_back(c.x[i]), sorted.y.push_back(c.y[i]);
     cases.push_back(sorted);
   }
@@ -400,12 +398,12 @@ TEST(Trmesh, BlockScanAndSetsThreadMatchRecordScan) {
     for (int i = 0; i < 120; ++i)
       for (int j = 0; j < 90; ++j) p.emplace_back(2.0f * i, 2.0f * j);
     std::shuffle(p.begin(), p.end(), rng);
-    Case c{"lattice shuffled", {}, {}};
+    NodeSet c{"lattice shuffled", {}, {}};
     for (auto [px, py] : p) c.x.push_back(px), c.y.push_back(py);
     cases.push_back(c);
   }
   {
-    Case c{"clusters", {}, {}};
+    NodeSet c{"clusters", {}, {}};
     std::normal_distribution<float> g(0.0f, 3.0f);
     const std::vector<float> cx = uniform(rng, 20, 0, 1000), cy = uniform(rng, 20, 0, 1000);
     for (int i = 0; i < 15000; ++i) {
@@ -415,7 +413,7 @@ TEST(Trmesh, BlockScanAndSetsThreadMatchRecordScan) {
     }
     cases.push_back(c);
   }
-  for (const Case& c : cases) {
+  for (const NodeSet& c : cases) {
     SCOPED_TRACE(c.name);
     // The record scan and the block scan on one thread; both with the sets on a second thread; the
     // sets in two and four parts on threads of their own, with a buffer between the threads shorter
@@ -495,28 +493,24 @@ TEST(EntriesOfK, LatestRecordOfEachNode) {
 
 TEST(Trmesh, WorkingRingsMatchLinkedLists) {
   std::mt19937 rng(17);
-  struct Case {
-    std::string name;
-    std::vector<float> x, y;
-  };
-  std::vector<Case> cases;
+  std::vector<NodeSet> cases;
   cases.push_back({"random", uniform(rng, 5000, 0, 1000), uniform(rng, 5000, 0, 1000)});
   {
     std::vector<std::pair<float, float>> p;
     for (int i = 0; i < 70; ++i)
       for (int j = 0; j < 50; ++j) p.emplace_back(1.0f * i, 1.0f * j);
-    Case rows{"lattice row order", {}, {}};
+    NodeSet rows{"lattice row order", {}, {}};
     for (auto [px, py] : p) rows.x.push_back(px), rows.y.push_back(py);
     cases.push_back(rows);
     std::shuffle(p.begin(), p.end(), rng);
-    Case shuffled{"lattice shuffled", {}, {}};
+    NodeSet shuffled{"lattice shuffled", {}, {}};
     for (auto [px, py] : p) shuffled.x.push_back(px), shuffled.y.push_back(py);
     cases.push_back(shuffled);
   }
   {
     // Integer nodes on a small range: exact duplicates (dropped by the pre-pass), nodes on edges and
     // long collinear runs; the first 40 nodes on one line.
-    Case c{"duplicates on a coarse lattice", {}, {}};
+    NodeSet c{"duplicates on a coarse lattice", {}, {}};
     for (int i = 0; i < 40; ++i) c.x.push_back(static_cast<float>(i)), c.y.push_back(static_cast<float>(i));
     std::uniform_int_distribution<int> d(0, 40);
     for (int i = 0; i < 3000; ++i) c.x.push_back(static_cast<float>(d(rng))), c.y.push_back(static_cast<float>(d(rng)));
@@ -524,14 +518,14 @@ TEST(Trmesh, WorkingRingsMatchLinkedLists) {
   }
   {
     // Sorted by x: every node lies outside the hull of the ones before it.
-    Case c{"outside the hull", uniform(rng, 3000, 0, 1000), uniform(rng, 3000, 0, 1000)};
+    NodeSet c{"outside the hull", uniform(rng, 3000, 0, 1000), uniform(rng, 3000, 0, 1000)};
     std::sort(c.x.begin(), c.x.end());
     cases.push_back(c);
   }
   {
     // A centre and 400 nodes on a circle around it, inserted in turn: the centre's ring grows past
     // its slots and moves between blocks again and again.
-    Case c{"centre of a circle", {0, 100, 0}, {0, 0, 100}};
+    NodeSet c{"centre of a circle", {0, 100, 0}, {0, 0, 100}};
     for (int i = 1; i < 400; ++i) {
       const double a = 2 * M_PI * i / 400.0;
       c.x.push_back(static_cast<float>(100 * std::cos(a)));
@@ -542,7 +536,7 @@ TEST(Trmesh, WorkingRingsMatchLinkedLists) {
   {
     // Nodes on a convex arc, then one far off its outer side that sees every one of them: more than
     // a hundred neighbours gained in one insertion.
-    Case c{"node seeing a long hull chain", {}, {}};
+    NodeSet c{"node seeing a long hull chain", {}, {}};
     for (int i = 0; i < 150; ++i) {
       const double a = M_PI * (0.05 + 0.9 * i / 149.0);
       c.x.push_back(static_cast<float>(100 * std::cos(a)));
@@ -552,7 +546,7 @@ TEST(Trmesh, WorkingRingsMatchLinkedLists) {
     cases.push_back(c);
   }
   {
-    Case c{"clusters with near twins", {}, {}};
+    NodeSet c{"clusters with near twins", {}, {}};
     std::normal_distribution<float> g(0.0f, 0.5f);
     for (int i = 0; i < 4000; ++i) {
       const float cx = 100.0f * static_cast<float>(rng() % 5);
@@ -562,7 +556,7 @@ TEST(Trmesh, WorkingRingsMatchLinkedLists) {
     }
     cases.push_back(c);
   }
-  const auto run = [&](const Case& c, bool working_rings, std::int32_t threads, bool interleaved) {
+  const auto run = [&](const NodeSet& c, bool working_rings, std::int32_t threads, bool interleaved) {
     Built b;
     b.n = static_cast<std::int32_t>(c.x.size());
     b.x = c.x, b.y = c.y;
@@ -584,7 +578,7 @@ TEST(Trmesh, WorkingRingsMatchLinkedLists) {
     }
     return b;
   };
-  for (const Case& c : cases) {
+  for (const NodeSet& c : cases) {
     SCOPED_TRACE(c.name);
     const tri::TriangulationState saved = state();
     const Built reference = run(c, false, 1, false);
@@ -619,15 +613,11 @@ TEST(Trmesh, WorkingRingsMatchLinkedLists) {
 // as the search through the rings.
 TEST(Trloc, TwinsGiveTheSearchOfTheRings) {
   std::mt19937 rng(29);
-  struct Case {
-    std::string name;
-    std::vector<float> x, y;
-  };
-  std::vector<Case> cases;
+  std::vector<NodeSet> cases;
   cases.push_back({"random", uniform(rng, 600, 0, 100), uniform(rng, 600, 0, 100)});
   {
     // Queries on lattice nodes and on the midpoints of lattice edges: points on edges and vertices.
-    Case c{"lattice shuffled", {0, 1, 0}, {0, 0, 1}};
+    NodeSet c{"lattice shuffled", {0, 1, 0}, {0, 0, 1}};
     std::vector<std::pair<float, float>> p;
     for (int i = 0; i < 25; ++i)
       for (int j = 0; j < 20; ++j)
@@ -637,11 +627,11 @@ TEST(Trloc, TwinsGiveTheSearchOfTheRings) {
     cases.push_back(c);
   }
   {
-    Case c{"outside the hull", uniform(rng, 400, 0, 100), uniform(rng, 400, 0, 100)};
+    NodeSet c{"outside the hull", uniform(rng, 400, 0, 100), uniform(rng, 400, 0, 100)};
     std::sort(c.x.begin(), c.x.end());
     cases.push_back(c);
   }
-  for (const Case& c : cases) {
+  for (const NodeSet& c : cases) {
     SCOPED_TRACE(c.name);
     const auto n = static_cast<std::int32_t>(c.x.size());
     std::vector<float> x = c.x, y = c.y;
